@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace isp {
+
+// Attribute bytes of status text: bit 0 red, bit 1 green, bit 2 blue, bit 3 bold.
+enum StatusAttr : std::uint8_t {
+  kAttrPlain = 0,
+  kAttrRed = 1,
+  kAttrBold = 8,
+  kAttrError = 9,    // bold red: errors and conflicts
+  kAttrSuccess = 10, // bold green: the final success line
+  kAttrBoldBlue = 12,
+};
+
+// The step-by-step report every long procedure writes to: one line per step,
+// a right-hand status column, and an in-place progress percentage.
+class StatusSink {
+ public:
+  virtual ~StatusSink() = default;
+  virtual void AMclear() = 0;
+  virtual void AMadd(const std::string& text) = 0;
+  virtual void AMrep(const std::string& text) = 0;
+  virtual void AMins(const std::string& text) = 0;
+  virtual void AMstatus(const std::string& text, std::int32_t width, std::uint8_t attr) = 0;
+  virtual void AMprogress(std::int32_t position, std::int32_t total, std::int32_t minStep) = 0;
+  virtual std::string LastStatus() const = 0;
+};
+
+}  // namespace isp
