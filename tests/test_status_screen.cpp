@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/status_screen.h"
+
+namespace isp {
+namespace {
+
+// A 67 × 5 panel: 8 × 16 pixel cells.
+StatusScreen makeScreen(int columns = 67, int rows = 5) {
+  StatusScreen s;
+  s.setSurface({columns * 8 + 5, rows * 16 + 3, 8, 16});
+  s.AMclear();
+  return s;
+}
+
+TEST(StatusScreen, ClearMeasuresColumnsAndRowsWithLimits) {
+  struct Case { int w, h, cw, ch, columns, rows; };
+  const Case cases[] = {
+      {672, 208, 8, 15, 84, 13},
+      {8 * 300, 16 * 300, 8, 16, 255, 256},  // both limits
+      {8 * 256, 16 * 256, 8, 16, 255, 256},  // 256 columns already become 255
+      {8 * 255, 16 * 10, 8, 16, 255, 10},
+  };
+  for (const Case& c : cases) {
+    StatusScreen s;
+    s.setSurface({c.w, c.h, c.cw, c.ch});
+    s.AMclear();
+    EXPECT_EQ(s.Columns(), c.columns) << c.w;
+    EXPECT_EQ(s.Rows(), c.rows) << c.h;
+    EXPECT_EQ(s.CurrentLine(), 0);
+  }
+}
+
+TEST(StatusScreen, ScrollingDropsTheFirstLine) {
+  StatusScreen s = makeScreen(20, 4);
+  for (int i = 1; i <= 5; ++i) s.AMadd("line " + std::to_string(i));
+  EXPECT_EQ(s.CurrentLine(), 4);
+  for (int r = 1; r <= 4; ++r) EXPECT_EQ(s.trimmedLine(r), "line " + std::to_string(r + 1));
+}
+
+TEST(StatusScreen, LinesArePaddedToColumns) {
+  StatusScreen s = makeScreen(10, 2);
+  s.AMadd("abc");
+  EXPECT_EQ(s.line(1).text, "abc       ");
+  s.AMadd("a text longer than ten");
+  EXPECT_EQ(s.line(2).text, "a text lon");
+  EXPECT_EQ(s.RawText(), "a text longer than ten");
+}
+
+TEST(StatusScreen, StatusIsRightAlignedWithTwoSpaceGap) {
+  struct Case { std::string status; int width; std::string tail; };
+  const Case cases[] = {
+      {"ok", 4, "  ok"},
+      {"ERROR", 4, "  ERROR"},
+      {"new", 10, "       new"},
+      {"?", 4, "   ?"},
+      {"", 4, "    "},
+  };
+  for (const Case& c : cases) {
+    StatusScreen s = makeScreen(67, 3);
+    s.AMadd(std::string(70, 'x'));
+    s.AMstatus(c.status, c.width, kAttrError);
+    const StatusLine& l = s.line(1);
+    ASSERT_EQ(l.text.size(), 67u);
+    EXPECT_EQ(l.text.substr(67 - c.tail.size()), c.tail) << c.status;
+    EXPECT_EQ(l.text.substr(0, 67 - c.tail.size()), std::string(67 - c.tail.size(), 'x'));
+    for (std::size_t col = 0; col < 67; ++col)
+      EXPECT_EQ(l.attr[col], col >= 67 - c.tail.size() ? kAttrError : 0) << c.status << " col " << col;
+    EXPECT_EQ(s.LastStatus(), c.status);
+  }
+}
+
+TEST(StatusScreen, StatusBeforeAnyLineDoesNothing) {
+  StatusScreen s = makeScreen();
+  s.AMstatus("ok", 4, 0);
+  s.AMprogress(5, 10, 1);
+  EXPECT_EQ(s.LastStatus(), "");
+  EXPECT_EQ(s.CurrentLine(), 0);
+  EXPECT_TRUE(s.line(1).text.empty());
+}
+
+TEST(StatusScreen, ReplaceClearsStatusAndItsColours) {
+  StatusScreen s = makeScreen(20, 2);
+  s.AMadd("Erasing");
+  s.AMstatus("ERROR", 4, kAttrError);
+  s.AMrep("Erasing again");
+  EXPECT_EQ(s.line(1).text, "Erasing again       ");
+  for (std::uint8_t a : s.line(1).attr) EXPECT_EQ(a, 0);
+  EXPECT_EQ(s.LastStatus(), "");
+}
+
+TEST(StatusScreen, InsertAppendsToRawText) {
+  StatusScreen s = makeScreen(30, 2);
+  s.AMadd("Version: ");
+  s.AMins("1.23");
+  EXPECT_EQ(s.trimmedLine(1), "Version: 1.23");
+  EXPECT_EQ(s.CurrentLine(), 1);
+}
+
+TEST(StatusScreen, ProgressArithmeticAndMinimumStep) {
+  struct Case { int pos, total; std::string shown; };
+  const Case cases[] = {
+      {5, 0, "5%"}, {250, 100, "100%"}, {-3, 10, "0%"}, {1, 3, "33%"}, {2, 3, "66%"},
+      {2000000000, 2100000000, "95%"},  // no overflow in position × 100
+  };
+  for (const Case& c : cases) {
+    StatusScreen s = makeScreen(20, 2);
+    s.AMadd("Writing");
+    s.AMprogress(c.pos, c.total, 1);
+    EXPECT_EQ(s.LastStatus(), c.shown) << c.pos << "/" << c.total;
+    EXPECT_EQ(s.line(1).text.substr(20 - c.shown.size()), c.shown);
+  }
+}
+
+TEST(StatusScreen, ProgressDoesNotGoBackwardsUntilTheNextLine) {
+  StatusScreen s = makeScreen(20, 3);
+  s.AMadd("Writing");
+  s.AMprogress(50, 100, 1);
+  int redraws = 0;
+  s.onRedraw = [&](StatusScreen::Redraw) { ++redraws; };
+  s.AMprogress(40, 100, 1);
+  s.AMprogress(50, 100, 1);
+  EXPECT_EQ(redraws, 0);
+  EXPECT_EQ(s.LastPercent(), 50);
+  EXPECT_EQ(s.LastStatus(), "50%");
+  s.AMprogress(55, 100, 10);  // below the minimum step
+  EXPECT_EQ(s.LastPercent(), 50);
+  s.AMadd("Verifying");
+  EXPECT_EQ(s.LastStatus(), "");
+  s.AMprogress(0, 100, 1);  // first progress on a new line always draws
+  EXPECT_EQ(s.LastStatus(), "0%");
+  EXPECT_EQ(s.progressLine(), 2);
+  EXPECT_EQ(s.progressPercent(), 0);
+}
+
+TEST(StatusScreen, TitleFollowsTheCurrentStepAndIsCutAtTheColon) {
+  StatusScreen s = makeScreen(20, 2);
+  s.setCaption("ISP");
+  s.AMadd("Device type: panel");
+  EXPECT_EQ(s.title(), "ISP - Device type");
+  s.AMstatus("ok", 4, 0);
+  EXPECT_EQ(s.title(), "ISP");
+  s.AMadd("Writing");
+  EXPECT_EQ(s.title(), "ISP - Writing             ");
+  s.AMprogress(3, 4, 1);
+  EXPECT_EQ(s.title(), "ISP - 75% - Writing          ");
+}
+
+TEST(StatusScreen, FinishedLinesAreLoggedWithTheirLastStatus) {
+  StatusScreen s = makeScreen(30, 2);
+  std::vector<std::string> log;
+  s.onLineDone = [&](const std::string& t, const std::string& st) { log.push_back(t + "|" + st); };
+  s.AMadd("Erasing");
+  s.AMprogress(50, 100, 1);
+  s.AMstatus("ok", 4, 0);
+  s.AMadd("Writing");
+  s.AMprogress(10, 100, 1);  // progress is not a status
+  s.AMadd("Replaced");
+  s.AMstatus("ERROR", 4, 9);
+  s.AMrep("Replaced again");  // the status went with the old text
+  s.AMadd("");
+  s.AMstatus("?", 4, 0);
+  s.flushLog();
+  s.flushLog();  // only once
+  EXPECT_EQ(log, (std::vector<std::string>{"Erasing|ok", "Writing|", "Replaced again|", "|?"}));
+}
+
+TEST(StatusColours, ShadeAndLevels) {
+  const StatusColours light = makeStatusColours(0xF0F0F0, 0x000000);
+  EXPECT_EQ(light.shade, 0xD2D2D2u);  // 7 × 240 / 8
+  EXPECT_EQ(light.red, 0xD00000u);
+  EXPECT_EQ(light.green, 0x00D000u);
+  EXPECT_EQ(light.blue, 0x0000D0u);
+  const StatusColours dark = makeStatusColours(0xE0E0E0, 0x202020);  // sum 672: full levels
+  EXPECT_EQ(dark.red, 0xFF0000u);
+  EXPECT_EQ(dark.shade, 0xC8C8C8u);  // (7 × 224 + 32) / 8
+  EXPECT_EQ(attributeColour(0, light), 0x000000u);
+  EXPECT_EQ(attributeColour(8, light), 0x000000u);
+  EXPECT_EQ(attributeColour(9, light), 0xD00000u);
+  EXPECT_EQ(attributeColour(10, light), 0x00D000u);
+  EXPECT_EQ(attributeColour(12, light), 0x0000D0u);
+  EXPECT_EQ(attributeColour(0xF3, light), 0xD0D000u);  // high bits ignored
+  EXPECT_TRUE(attributeBold(9));
+  EXPECT_FALSE(attributeBold(1));
+}
+
+}  // namespace
+}  // namespace isp
