@@ -1,0 +1,133 @@
+#include "app/isp_shell.h"
+
+#include <openssl/rand.h>
+
+#include <random>
+
+#include "app/command_line.h"
+
+namespace isp {
+namespace {
+
+constexpr std::size_t kNonceLength = 12;
+
+// The nonce proves to the permission server that its answer belongs to this run,
+// so it comes from the cryptographic generator; the clock only backs it up.
+ShortString drawNonce(Clock& clock) {
+  unsigned char bytes[kNonceLength];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::mt19937 gen(clock.tickCount() ^ static_cast<unsigned>(std::random_device{}()));
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(gen() & 0xFF);
+  }
+  return ShortString(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+}  // namespace
+
+IspShell::IspShell(IspContext& ctx, WindowHost& window, StatusSink& status, ShellServices& services,
+                   Clock& clock)
+    : ctx_(ctx), window_(window), status_(status), services_(services), clock_(clock) {}
+
+namespace {
+struct TypeRange {
+  std::uint16_t lo, hi;
+};
+// Panel families, communicator systems, wireless controllers and bus expanders.
+constexpr TypeRange kSessionPickedTypes[] = {
+      {26, 26},   {28, 28},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
+      {137, 137}, {146, 148}, {152, 154}, {157, 158}, {169, 176}, {191, 191}, {193, 198},
+      {200, 207}, {218, 219}, {241, 248},
+};
+}  // namespace
+
+bool IspShell::picksImageInSession(std::uint16_t t) {
+  for (const TypeRange& r : kSessionPickedTypes)
+    if (t >= r.lo && t <= r.hi) return true;
+  return false;
+}
+
+void IspShell::startUp(const std::vector<std::string>& args) {
+  ctx_.ExitCode = kResultNone;
+  SessionOptions& o = ctx_.options;
+  o.autoMode = o.fullAutoMode = o.defaultsMode = o.portNumberValid = false;
+  if (!args.empty()) {
+    if (const auto port = parsePortNumber(args[0])) {
+      o.portNumber = *port;
+      o.portNumberValid = true;
+    }
+  }
+  window_.hideOpenCommand();
+  services_.ReadFiles();
+  ctx_.ChosenImageIndex = 0;
+  ctx_.RunImageIndex = 1;
+  services_.openFirstImage();
+
+  if (services_.hasLoadedImage()) {
+    window_.AllEnable(false);
+    if (o.portNumberValid) {
+      if (args.size() >= 2) {
+        window_.setMainWindowEnabled(false);
+        applyAutoWord(args[1], o);
+      }
+      services_.setSelectedPort(portNameOf(o.portNumber));
+      IprogramClick();
+    }
+    services_.selectNoPort();
+    return;
+  }
+
+  window_.AllDisable(true);
+  window_.enableApplication();
+  ctx_.ExitCode = kResultNoFirmware;
+  if (o.portNumberValid && args.size() >= 2 && isFullAutoWord(args[1])) window_.requestTerminate();
+}
+
+bool IspShell::tryNextImage() const {
+  if (ctx_.flags.Cancelled || ctx_.deviceReached) return false;
+  if (ctx_.resultCode() != kResultNoDevice) return false;
+  if (ctx_.RunImageIndex == 0 || ctx_.ChosenImageIndex != 0 || ctx_.DeviceType == 0) return false;
+  for (const TypeRange& r : kSessionPickedTypes)
+    for (unsigned t = r.lo; t <= r.hi; ++t)
+      if (services_.hasImageForType(static_cast<std::uint16_t>(t))) return false;
+  if (services_.rs485Checked() && services_.hasImageForType(199)) return false;
+  return true;
+}
+
+void IspShell::IprogramClick() {
+  ctx_.questionCounters.fill(0);
+  ctx_.flags.AutoYesCount = 0;
+  ctx_.OptionKind = 0;
+  ctx_.SerialOverride = 0;
+  ctx_.SessionNonce = drawNonce(clock_);
+
+  status_.AMclear();
+  ctx_.RunImageIndex = 0;
+  do {
+    ++ctx_.RunImageIndex;  // 16-bit: wraps to 0 after 65,535
+    services_.Programowanie();
+    services_.endUsbSession();
+  } while (tryNextImage());
+
+  if (!ctx_.flags.Cancelled && ctx_.RunImageIndex == 0) ctx_.ExitCode = kResultNoDevice;
+  if (ctx_.flags.Cancelled && services_.usesHid(ctx_.DeviceType)) services_.fireUsbDeviceChange();
+  services_.RSdone();
+  const std::uint8_t result = ctx_.resultCode();
+  if (result != kResultSame && result != kResultWritten) {
+    const std::string last = status_.LastStatus();
+    if (!last.empty() && last != "?") status_.AMadd("");
+    status_.AMstatus("?", 4, kAttrPlain);
+  }
+  window_.AllEnable(true);
+  if (ctx_.options.quitAfterRun) window_.requestTerminate();
+  if (ctx_.deviceReached && ctx_.options.fullAutoMode) window_.requestTerminate();
+  ctx_.options.autoMode = false;
+  window_.bringToFront();
+}
+
+void IspShell::IstopClick() {
+  ctx_.flags.Deadline = 0;
+  ctx_.flags.AbortRequested = true;
+  ctx_.flags.Cancelled = true;
+}
+
+}  // namespace isp

@@ -1,0 +1,63 @@
+#pragma once
+// Start-up, the Program command and the Stop command: what happens around each
+// programming session. Plain C++: the window and everything else it needs come in
+// through WindowHost and ShellServices, so tests drive it with doubles.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/isp_context.h"
+#include "platform/clock.h"
+#include "platform/status_sink.h"
+#include "platform/window_host.h"
+
+namespace isp {
+
+class ShellServices {
+ public:
+  virtual ~ShellServices() = default;
+  // Firmware delivered with the program.
+  virtual void ReadFiles() = 0;
+  // Makes image 1 the current image (ChosenImageIndex 0, RunImageIndex 1).
+  virtual void openFirstImage() = 0;
+  virtual bool hasLoadedImage() const = 0;
+  // The delivered set holds an image for this device type.
+  virtual bool hasImageForType(std::uint16_t type) const = 0;
+  // One programming session.
+  virtual void Programowanie() = 0;
+  // The connection dialog's port list and options.
+  virtual void setSelectedPort(const std::string& name) = 0;
+  virtual void selectNoPort() = 0;
+  virtual bool rs485Checked() const = 0;
+  virtual void RSdone() = 0;
+  // USB: the keep-alive off and the session's device forgotten; the device list rebuilt.
+  virtual void endUsbSession() = 0;
+  virtual void fireUsbDeviceChange() = 0;
+  virtual bool usesHid(std::uint16_t type) const = 0;
+};
+
+class IspShell {
+ public:
+  IspShell(IspContext& ctx, WindowHost& window, StatusSink& status, ShellServices& services, Clock& clock);
+
+  // After the windows exist and the status panel is initialised: everything up to the
+  // message loop. args are the command-line arguments without the program name.
+  void startUp(const std::vector<std::string>& args);
+  void IprogramClick();
+  void IstopClick();
+
+  // Sets whose members the session picks by itself: when one of these types has an image,
+  // the Program command does not move on to the next image on its own.
+  static bool picksImageInSession(std::uint16_t type);
+
+ private:
+  bool tryNextImage() const;
+
+  IspContext& ctx_;
+  WindowHost& window_;
+  StatusSink& status_;
+  ShellServices& services_;
+  Clock& clock_;
+};
+
+}  // namespace isp

@@ -1,0 +1,41 @@
+#pragma once
+// Everything one running updater keeps between its phases. One object per updater,
+// passed explicitly, so two updaters can live side by side in one test.
+#include <array>
+#include <cstdint>
+
+#include "engine/session_options.h"
+#include "link/run_flags.h"
+#include "platform/bytes.h"
+
+namespace isp {
+
+// Process exit code: low byte the result code, second byte OptionKind for results 5 and 6.
+enum ResultCode : std::uint8_t {
+  kResultNone = 0,
+  kResultNoFirmware = 1,
+  kResultPortFailed = 2,
+  kResultNoDevice = 3,
+  kResultFailed = 4,
+  kResultSame = 5,
+  kResultWritten = 6,
+};
+
+struct IspContext {
+  SessionOptions options;
+  RunFlags flags;
+  std::uint32_t ExitCode = 0;
+  std::uint8_t OptionKind = 0;
+  // Auto-answer counters of the questions before writing; reset by every Program command.
+  std::array<std::uint8_t, 10> questionCounters{};
+  std::uint8_t SerialOverride = 0;
+  ShortString SessionNonce;
+  std::uint16_t RunImageIndex = 0;
+  std::uint16_t ChosenImageIndex = 0;
+  std::uint16_t DeviceType = 0;
+  bool deviceReached = false;
+
+  std::uint8_t resultCode() const { return static_cast<std::uint8_t>(ExitCode & 0xFF); }
+};
+
+}  // namespace isp
