@@ -1,0 +1,34 @@
+#pragma once
+// TAMImage: a picture button. Enabling or disabling it also swaps its picture.
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+namespace isp {
+
+class TAMImage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TAMImage(QWidget* parent = nullptr);
+  // Resource names match without regard to case ("IA_prog" finds IA_PROG).
+  void AMenable(const QString& resource);
+  void AMdisable(const QString& resource);
+  const QString& pictureName() const { return picture_; }
+  bool hasPicture() const { return !pixmap_.isNull(); }
+
+ signals:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void load(const QString& resource);
+  QPixmap pixmap_;
+  QString picture_;
+  bool pressed_ = false;
+};
+
+}  // namespace isp

@@ -1,0 +1,55 @@
+#pragma once
+// TAMStatus: the status panel. The text model (platform/status_screen.h) holds what is
+// shown; this widget measures the cell from the real font and paints the model.
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+#include "platform/status_screen.h"
+
+namespace isp {
+
+class TAMStatus : public QWidget, public StatusSink {
+  Q_OBJECT
+ public:
+  explicit TAMStatus(QWidget* parent = nullptr);
+
+  // Colours from the system palette, a fixed-pitch 12-point font, then AMclear.
+  void AMinit();
+  // The host may change the font size between AMinit and AMclear.
+  void setFontPointSize(int points);
+  const QFont& panelFont() const { return font_; }
+
+  void AMclear() override;
+  void AMadd(const std::string& text) override { screen_.AMadd(text); }
+  void AMrep(const std::string& text) override { screen_.AMrep(text); }
+  void AMins(const std::string& text) override { screen_.AMins(text); }
+  void AMstatus(const std::string& text, std::int32_t width, std::uint8_t attr) override {
+    screen_.AMstatus(text, width, attr);
+  }
+  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t minStep) override {
+    screen_.AMprogress(position, total, minStep);
+  }
+  std::string LastStatus() const override { return screen_.LastStatus(); }
+
+  StatusScreen& screen() { return screen_; }
+  const StatusColours& colours() const { return colours_; }
+
+ signals:
+  // The task-bar title: caption, " - ", the current step.
+  void titleChanged(const QString& title);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  StatusScreen screen_;
+  StatusColours colours_;
+  QFont font_;
+};
+
+// A fixed-pitch font of the given size that exists on this system: Courier New where
+// installed (or its metric twin), else the system's fixed font.
+QFont fixedPitchFont(int pointSize, bool bold = false);
+
+}  // namespace isp

@@ -1,0 +1,98 @@
+#include "app/qt_host.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+namespace isp {
+
+void QtPump::processMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void QtPump::idle(std::uint32_t maxMs, int fd) {
+  // A millisecond or so at a time: short enough for Stop and repaints to feel instant,
+  // long enough that a waiting loop does not burn a core.
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(maxMs));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(maxMs));
+  }
+}
+
+void QtPump::setTimer(std::uint32_t periodMs, std::function<void()> onTick) {
+  onTick_ = std::move(onTick);
+  QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    if (onTick_) onTick_();
+  });
+  timer_.start(static_cast<int>(periodMs));
+}
+
+bool runningHeadless() {
+  const QString p = QGuiApplication::platformName();
+  return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
+}
+
+DialogResult QtDialogs::safeDefault(DialogButtons buttons) {
+  return buttons == DialogButtons::Ok ? DialogResult::Ok : DialogResult::No;
+}
+
+bool QtDialogs::headless() const { return headless_ < 0 ? runningHeadless() : headless_ == 1; }
+
+DialogResult QtDialogs::message(const std::string& text, DialogIcon icon, DialogButtons buttons) {
+  if (headless()) {
+    const DialogResult r = safeDefault(buttons);
+    std::string oneLine = text;
+    for (char& c : oneLine)
+      if (c == '\r' || c == '\n') c = ' ';
+    std::fprintf(log_, "dialog: %s -> %s\n", oneLine.c_str(), dialogResultName(r));
+    std::fflush(log_);
+    return r;
+  }
+  QMessageBox box(parent_);
+  box.setWindowTitle(QStringLiteral("ISP"));
+  box.setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  switch (icon) {
+    case DialogIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case DialogIcon::Confirmation: box.setIcon(QMessageBox::Question); break;
+    case DialogIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case DialogIcon::Error: box.setIcon(QMessageBox::Critical); break;
+  }
+  switch (buttons) {
+    case DialogButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case DialogButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case DialogButtons::YesNoYesToAll:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
+      break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return DialogResult::Ok;
+    case QMessageBox::Yes: return DialogResult::Yes;
+    case QMessageBox::No: return DialogResult::No;
+    case QMessageBox::YesToAll: return DialogResult::YesToAll;
+    default: return DialogResult::Cancel;
+  }
+}
+
+std::optional<std::string> QtDialogs::inputBox(const std::string& caption, const std::string& prompt,
+                                               const std::string& initial) {
+  if (headless()) {
+    std::fprintf(log_, "dialog: %s: %s -> Cancel\n", caption.c_str(), prompt.c_str());
+    std::fflush(log_);
+    return std::nullopt;
+  }
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent_, QString::fromStdString(caption),
+                                               QString::fromStdString(prompt), QLineEdit::Normal,
+                                               QString::fromStdString(initial), &ok);
+  if (!ok) return std::nullopt;
+  const QByteArray bytes = answer.toLatin1();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace isp

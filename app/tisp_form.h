@@ -1,0 +1,94 @@
+#pragma once
+// TispFORM: the main window. It shows the firmware title, the four command buttons,
+// the status panel, two session check boxes, the USB device list and a status bar;
+// maps keys to commands; locks and unlocks the commands around a run; refuses to
+// close while a run can still be stopped; runs the 100 ms keep-alive tick.
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QRect>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "app/am_image.h"
+#include "app/am_status.h"
+#include "engine/isp_context.h"
+#include "platform/pump.h"
+#include "platform/window_host.h"
+
+namespace isp {
+
+class TispFORM : public QWidget, public WindowHost {
+  Q_OBJECT
+ public:
+  // What the window needs from the rest of the program.
+  struct Hooks {
+    std::function<void()> program, stop, info;
+    std::function<void()> keepAliveTick;
+    std::function<bool()> severalFirmwares;
+    std::function<bool(std::uint16_t)> usesHid;
+    // Check "&none" in the port list and empty SelectedPort.
+    std::function<void()> forgetPort;
+  };
+
+  TispFORM(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent = nullptr);
+  ~TispFORM() override;
+
+  static constexpr int kClientWidth = 688;
+  static constexpr int kClientHeight = 318;
+  // Top-left of a window of `window` size in `workArea`: centred, then up to 200 pixels higher.
+  static QPoint placement(const QRect& workArea, const QSize& window);
+  static QString makersNotice();
+
+  // WindowHost
+  void AllDisable(bool lockAll) override;
+  void AllEnable(bool restore) override;
+  void showFirmwareTitle(const std::string& text) override;
+  void setLinkText(const std::string& text) override;
+  void setMainWindowEnabled(bool on) override;
+  void enableApplication() override;
+  void hideOpenCommand() override;
+  void bringToFront() override;
+  void requestTerminate() override;
+
+  // Keyboard shortcuts: 9 Ctrl+I, 15 Ctrl+O, 16 Ctrl+P, 27 Esc. True when consumed.
+  bool FormKeyPress(int ch);
+  bool terminateRequested() const { return terminateRequested_; }
+  // Firmware title is fixed by the image (KeepCaption).
+  void setKeepCaption(bool keep) { keepCaption_ = keep; }
+
+  TAMImage* Iopen;
+  TAMImage* Iprogram;
+  TAMImage* Istop;
+  TAMImage* Iinfo;
+  QLabel* Lver;
+  TAMStatus* Info1;
+  QCheckBox* CBman;
+  QCheckBox* CBdonotscan;
+  QListWidget* LBhiddevs;
+  QStatusBar* StatusBar1;
+  QLabel* panel0;
+  QLabel* panel1;
+  int hidListTop = 0;  // where the USB list was placed at creation
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  static bool runningOffscreen();
+  bool applicationEnabled_ = true;
+  bool terminateRequested_ = false;
+  bool keepCaption_ = false;
+  IspContext& ctx_;
+  Pump& pump_;
+  Hooks hooks_;
+};
+
+// Character code of a key event as the window's shortcuts see it (Ctrl+letter = 1..26).
+int shortcutCharOf(int key, Qt::KeyboardModifiers modifiers);
+
+}  // namespace isp
