@@ -3,9 +3,21 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+// The pictures live in a static library: register them before the first lookup.
+static void registerPictures() {
+  static const bool done = [] {
+    Q_INIT_RESOURCE(resources);
+    return true;
+  }();
+  (void)done;
+}
+
 namespace isp {
 
-TAMImage::TAMImage(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+TAMImage::TAMImage(QWidget* parent) : QWidget(parent) {
+  registerPictures();
+  setCursor(Qt::PointingHandCursor);
+}
 
 void TAMImage::AMenable(const QString& resource) {
   setEnabled(true);

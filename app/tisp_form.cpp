@@ -50,6 +50,7 @@ TispFORM::TispFORM(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent)
   place(Lver, 168, 7, 512, 33);
   Lver->setAlignment(Qt::AlignCenter);
   Lver->setAutoFillBackground(true);
+  Lver->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   QFont title = fixedPitchFont(10, true);
   title.setPixelSize(15);
   Lver->setFont(title);

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QImage>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/qt_host.h"
+#include "app/tisp_form.h"
+#include "fake_platform.h"
+
+namespace isp {
+namespace {
+
+struct Form : ::testing::Test {
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_app_form";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+
+  IspContext ctx;
+  test::VirtualClock clock;
+  test::FakePump pump{clock};
+  int programs = 0, stops = 0, infos = 0, forgotten = 0;
+  bool several = false;
+  TispFORM::Hooks hooks() {
+    TispFORM::Hooks h;
+    h.program = [this] { ++programs; };
+    h.stop = [this] { ++stops; };
+    h.info = [this] { ++infos; };
+    h.severalFirmwares = [this] { return several; };
+    h.usesHid = [](std::uint16_t t) { return t == 190 || t == 250; };
+    h.forgetPort = [this] { ++forgotten; };
+    return h;
+  }
+};
+
+TEST_F(Form, PlacementSitsUpTo200PixelsAboveTheCentre) {
+  struct Case { int areaW, areaH, winW, winH, left, top; };
+  const Case cases[] = {
+      {1280, 900, 690, 357, 295, 71},
+      {1280, 700, 690, 357, 295, 0},
+      {600, 400, 690, 357, 0, 0},
+      {1920, 1080, 690, 357, 615, 161},
+  };
+  for (const Case& c : cases) {
+    const QPoint p = TispFORM::placement(QRect(0, 0, c.areaW, c.areaH), QSize(c.winW, c.winH));
+    EXPECT_EQ(p.x(), c.left) << c.areaW << "x" << c.areaH;
+    EXPECT_EQ(p.y(), c.top) << c.areaW << "x" << c.areaH;
+  }
+}
+
+TEST_F(Form, ControlsSitWhereTheyBelong) {
+  TispFORM f(ctx, pump, hooks());
+  EXPECT_EQ(f.size(), QSize(688, 318));
+  EXPECT_EQ(f.Iprogram->geometry(), QRect(48, 8, 31, 31));
+  EXPECT_EQ(f.Istop->geometry(), QRect(88, 8, 31, 31));
+  EXPECT_EQ(f.Lver->geometry(), QRect(168, 7, 512, 33));
+  EXPECT_EQ(f.Info1->geometry(), QRect(8, 48, 672, 208));
+  EXPECT_EQ(f.CBdonotscan->geometry(), QRect(8, 273, 233, 17));
+  EXPECT_EQ(f.windowTitle(), "ISP");
+  EXPECT_EQ(f.Iprogram->toolTip(), "Program (Ctrl+P)");
+  EXPECT_EQ(f.Istop->toolTip(), "Stop (ESC)");
+  EXPECT_EQ(f.CBman->text(), "&Manual firmware select");
+  EXPECT_TRUE(f.panel0->text().contains(ISP_BUILD_DATE));
+  EXPECT_EQ(f.hidListTop, 257);
+  EXPECT_TRUE(f.LBhiddevs->isHidden());
+}
+
+TEST_F(Form, ShortcutsFollowTheButtons) {
+  TispFORM f(ctx, pump, hooks());
+  f.show();
+  f.AllEnable(false);
+  EXPECT_TRUE(f.FormKeyPress(16));  // Ctrl+P
+  EXPECT_FALSE(f.FormKeyPress(27));  // Stop inactive
+  EXPECT_FALSE(f.FormKeyPress(9));   // Info hidden without a choice of firmware
+  EXPECT_FALSE(f.FormKeyPress('a'));
+  f.AllDisable(false);  // a run that can be stopped
+  EXPECT_FALSE(f.FormKeyPress(16));
+  EXPECT_TRUE(f.FormKeyPress(27));
+  f.AllDisable(true);  // a locked run
+  EXPECT_FALSE(f.FormKeyPress(27));
+  EXPECT_EQ(programs, 1);
+  EXPECT_EQ(stops, 1);
+  // Through the real keyboard path: Esc reaches Stop whichever control has the focus.
+  f.AllDisable(false);
+  f.CBman->setFocus();
+  QTest::keyClick(f.CBman, Qt::Key_Escape);
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(shortcutCharOf(Qt::Key_P, Qt::ControlModifier), 16);
+  EXPECT_EQ(shortcutCharOf(Qt::Key_I, Qt::ControlModifier), 9);
+  EXPECT_EQ(shortcutCharOf(Qt::Key_P, Qt::NoModifier), 0);
+}
+
+TEST_F(Form, PicturesFollowTheEnabledState) {
+  TispFORM f(ctx, pump, hooks());
+  f.AllDisable(false);
+  EXPECT_EQ(f.Iprogram->pictureName(), "II_PROG");
+  EXPECT_EQ(f.Istop->pictureName(), "IA_STOP");
+  EXPECT_TRUE(f.Istop->isEnabledTo(&f));
+  EXPECT_TRUE(f.Istop->hasPicture());
+  f.AllEnable(false);
+  EXPECT_EQ(f.Iprogram->pictureName(), "IA_PROG");
+  EXPECT_EQ(f.Istop->pictureName(), "II_STOP");
+  EXPECT_FALSE(f.Istop->isEnabledTo(&f));
+  for (const char* name : {"IA_OPEN", "IA_PROG", "IA_STOP", "IA_INFO", "II_OPEN", "II_PROG", "II_STOP", "II_INFO"}) {
+    const QImage img(QStringLiteral(":/data/") + name + ".png");
+    EXPECT_EQ(img.size(), QSize(31, 31)) << name;
+  }
+}
+
+TEST_F(Form, DisableClearsTheStopFlagsAndEnableShowsTheChoices) {
+  TispFORM f(ctx, pump, hooks());
+  f.show();
+  ctx.flags.AbortRequested = ctx.flags.Cancelled = true;
+  f.AllDisable(true);
+  EXPECT_FALSE(ctx.flags.AbortRequested);
+  EXPECT_FALSE(ctx.flags.Cancelled);
+  EXPECT_TRUE(f.CBman->isHidden());
+  several = true;
+  ctx.DeviceType = 12;
+  f.AllEnable(false);
+  EXPECT_TRUE(f.CBman->isVisible());
+  EXPECT_TRUE(f.Iinfo->isVisible());
+  EXPECT_TRUE(f.CBdonotscan->isVisible());
+  several = false;
+  f.AllDisable(true);
+  f.AllEnable(false);
+  EXPECT_FALSE(f.CBman->isVisible());
+}
+
+TEST_F(Form, PortIsKeptOnlyAfterARunThatReachedItsQuestions) {
+  struct Case { std::uint32_t exitCode; bool cancelled; int forgotten; };
+  const Case cases[] = {{5, false, 0}, {6, false, 0}, {0x5706, false, 0}, {4, false, 0},
+                        {3, false, 1}, {2, false, 1}, {5, true, 1},    {6, true, 1}};
+  for (const Case& c : cases) {
+    TispFORM f(ctx, pump, hooks());
+    forgotten = 0;
+    ctx.ExitCode = c.exitCode;
+    ctx.flags.Cancelled = c.cancelled;
+    f.setLinkText(" COM3");
+    f.AllEnable(false);
+    EXPECT_EQ(forgotten, c.forgotten) << c.exitCode << " cancelled " << c.cancelled;
+    EXPECT_EQ(f.panel1->text(), c.forgotten ? " " : " COM3") << c.exitCode;
+  }
+}
+
+TEST_F(Form, CloseIsRefusedWhileStopIsActive) {
+  TispFORM f(ctx, pump, hooks());
+  f.show();
+  f.AllDisable(false);
+  QCloseEvent refused;
+  QApplication::sendEvent(&f, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  f.AllDisable(true);  // locked: the window cannot be closed either
+  QCloseEvent locked;
+  QApplication::sendEvent(&f, &locked);
+  EXPECT_FALSE(locked.isAccepted());
+  f.AllEnable(false);
+  QCloseEvent allowed;
+  QApplication::sendEvent(&f, &allowed);
+  EXPECT_TRUE(allowed.isAccepted());
+}
+
+TEST_F(Form, StatusPanelMeasuresItsCellFromTheRealFont) {
+  TispFORM f(ctx, pump, hooks());
+  f.Info1->AMinit();
+  f.Info1->setFontPointSize(10);
+  f.Info1->AMclear();
+  const QFontMetrics fm(f.Info1->panelFont());
+  EXPECT_TRUE(QFontInfo(f.Info1->panelFont()).fixedPitch());
+  EXPECT_EQ(f.Info1->screen().Columns(), std::min(255, 672 / fm.horizontalAdvance(' ')));
+  EXPECT_EQ(f.Info1->screen().Rows(), 208 / fm.height());
+  EXPECT_GT(f.Info1->screen().Columns(), 40);
+  f.Info1->AMadd("Device type: test");
+  EXPECT_EQ(f.windowTitle(), "ISP - Device type");
+  f.Info1->AMstatus("ok", 4, 0);
+  EXPECT_EQ(f.windowTitle(), "ISP");
+}
+
+TEST_F(Form, ProgressShadingDarkensOnlyThePartNotDone) {
+  TispFORM f(ctx, pump, hooks());
+  f.Info1->AMinit();
+  f.Info1->setFontPointSize(10);
+  f.Info1->AMclear();
+  f.Info1->AMadd("Writing");
+  f.Info1->AMprogress(50, 100, 1);
+  const QImage img = f.Info1->grab().toImage();
+  const int cellH = f.Info1->screen().surface().cellHeight;
+  const int y = cellH / 2;
+  const QColor done = img.pixelColor(img.width() / 2 - 40, y);
+  const QColor todo = img.pixelColor(img.width() / 2 + 40, y);
+  const QColor face = QColor::fromRgb(f.Info1->colours().face);
+  EXPECT_EQ(done.rgb() & 0xFFFFFF, face.rgb() & 0xFFFFFF);
+  EXPECT_LT(todo.lightness(), done.lightness());
+  // Outside the progress line nothing is shaded.
+  EXPECT_EQ(img.pixelColor(img.width() - 3, cellH + cellH / 2).rgb() & 0xFFFFFF, face.rgb() & 0xFFFFFF);
+}
+
+TEST(QtDialogsHeadless, AnswersTheSafeDefaultAndLogsIt) {
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* log = open_memstream(&buf, &len);
+  {
+    QtDialogs d(log);
+    d.setHeadless(true);
+    EXPECT_EQ(d.askKind("Continue ?", 1), DialogResult::No);
+    EXPECT_EQ(d.askKind("Downgrade ?", 4), DialogResult::No);
+    EXPECT_EQ(d.askKind("Done.", 0), DialogResult::Ok);
+    EXPECT_EQ(d.inputBox("Serial number", "Enter new serial number:", ""), std::nullopt);
+  }
+  std::fclose(log);
+  const std::string out(buf, len);
+  std::free(buf);
+  EXPECT_NE(out.find("dialog: Continue ? -> No\n"), std::string::npos);
+  EXPECT_NE(out.find("dialog: Done. -> OK\n"), std::string::npos);
+  EXPECT_NE(out.find("Enter new serial number: -> Cancel"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace isp
