@@ -45,7 +45,7 @@ Byte descrambleStep(std::uint32_t& state, Byte scrambled) {
 }
 
 std::uint32_t scramblerSeed(std::uint32_t tickCount, std::uint16_t r) {
-  return (tickCount % 65536u) * 65536u + std::min<std::uint32_t>(r, 65534u);
+  return (tickCount % 65536u) * 65536u + r;
 }
 
 void Scrambler::startSession(std::uint32_t tickCount, std::uint16_t r) {
