@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The updater's main job on what this build carries. Without a display it runs offscreen.
-set -euo pipefail
+# The updater's main job on what this build carries: an automatic run on COM3.
+# Without a display it runs offscreen and prints its status lines.
+set -uo pipefail
 cd "$(dirname "$0")"
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
-build/bin/isp "$@" || code=$?
-echo "isp exit code: ${code:-0}"
+args=("$@")
+((${#args[@]})) || args=(3 FULLAUTO)
+build/bin/isp "${args[@]}"
+code=$?
+echo "isp exit code: $code"
