@@ -128,9 +128,7 @@ Bytes ReplyParser::unpackBusFrame16() const {
   const bool valid = RolSum16(acc_.range(3, len - 2), kBusSumStart) == wordAt(acc_, len - 1) && acc_[5] >= 3 &&
                      acc_[6] == 0xFF;
   if (!valid) return {};
-  // The first byte after FF is not handed on. A wrapped length could point past the
-  // frame; nothing beyond the checksum is ever handed on.
-  return toVector(acc_.range(8, std::min<std::size_t>(acc_[5] + 5u, len - 2)));
+  return toVector(acc_.range(8, acc_[5] + 5u));  // the first byte after FF is not handed on
 }
 
 Bytes ReplyParser::unpackBusFrame8() const {
