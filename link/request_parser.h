@@ -4,6 +4,7 @@
 // Damaged requests are dropped silently, as a boot loader does.
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "link/frame_codec.h"
 #include "link/frame_kind.h"
