@@ -11,6 +11,11 @@
 
 namespace isp::contract {
 
+// ---- Frame codec --------------------------------------------------------------------
+// Header byte a device puts after the length of a SyncFrame reply (the updater skips
+// it unread; it mirrors the 04 that opens the header of a request).
+constexpr std::uint8_t kSyncReplyHeadByte = 0x04;
+
 // ---- Firmware container cipher ----------------------------------------------------
 
 
