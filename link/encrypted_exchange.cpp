@@ -4,21 +4,12 @@
 
 #include <stdexcept>
 
+#include "link/checksums.h"
 #include "link/device_contract.h"
 
 namespace isp {
 
 namespace {
-
-// CRC-32/MPEG-2: polynomial 0x04C11DB7, most significant bit first, no reflection,
-// no final xor. Kept here, bitwise, because blocks are at most 255 bytes.
-std::uint32_t crc32Mpeg2(std::span<const Byte> data, std::uint32_t crc) {
-  for (Byte b : data) {
-    crc ^= static_cast<std::uint32_t>(b) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
 
 // The block check covers the length bytes exactly as they travel.
 std::uint32_t blockCrc(Byte high, Byte low, std::span<const Byte> body) {
