@@ -228,8 +228,16 @@ Status buildImage(const ImageSpec& s, Bytes& payload) {
       if (row.code == *s.legacyCode) target = row.fingerprint;
     if (!target) return invalid("no legacy version with that code");
   }
-  if (target && !steerFingerprint(payload, l.fingerprintAt, *target))
-    return invalid("cannot reach that fingerprint with this filler; try another seed");
+  if (target) {
+    // Some fillers leave no three-byte solution; another value of the byte before
+    // the three usually does.
+    bool reached = false;
+    for (int tries = 0; tries < 256 && !reached; ++tries) {
+      reached = steerFingerprint(payload, l.fingerprintAt, *target);
+      if (!reached) payload[static_cast<std::size_t>(l.fingerprintAt + 60)] = static_cast<std::uint8_t>(tries);
+    }
+    if (!reached) return invalid("cannot reach that fingerprint with this filler; try another seed");
+  }
   return Status::ok();
 }
 
