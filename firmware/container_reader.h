@@ -1,0 +1,64 @@
+#pragma once
+// OpenFile: the one way an image gets into the working image — from an entry of the
+// container appended to the executable, from a slot, or from a built-in resource.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "firmware/container_index.h"
+#include "firmware/device_catalogue.h"
+#include "firmware/firmware_host.h"
+#include "firmware/firmware_set.h"
+#include "firmware/resource_images.h"
+#include "firmware/service_marker.h"
+
+namespace isp {
+
+struct ReaderEnvironment {
+  std::string executablePath;          // the running program (the container's file)
+  std::vector<std::string> arguments;  // command line, without the program name
+  const ResourceImages* resources = nullptr;
+  const ServiceMarker* serviceMarker = nullptr;
+};
+
+class ContainerReader {
+ public:
+  ContainerReader(FirmwareSet& set, DeviceCatalogue& catalogue, FirmwareHost& host, ReaderEnvironment env);
+
+  // resourceName non-empty: that built-in image of resourceSize bytes. Otherwise the
+  // slot of requestedType, or (type 0) container entry RunImageIndex. The outcome
+  // shows in the firmware set; failures leave RunImageIndex 0.
+  void OpenFile(const std::string& resourceName, std::int32_t resourceSize, DeviceType requestedType);
+
+  // A fatal firmware-set error ended the program.
+  bool terminated() const { return terminated_; }
+
+  // Sets the version label unless KeepCaption holds.
+  void setVersionLabel(const std::string& text);
+
+ private:
+  struct Load {
+    bool error = false;
+    bool fromSlot = false;
+    bool fromResource = false;
+  };
+  bool loadResource(const std::string& name, std::int32_t size);
+  // False when the load ended without a message.
+  bool loadFromFileOrSlot(DeviceType requestedType, Load& load);
+  bool readEntryPayload(const EntryLocation& where, const ProgramFile& file);
+  bool checkRecordFits() const;
+  void identify();
+  void complete(const Load& load);
+  void fatal(const std::string& message);
+  ProgramFile* openProgramFile();
+
+  FirmwareSet& set_;
+  DeviceCatalogue& catalogue_;
+  FirmwareHost& host_;
+  ReaderEnvironment env_;
+  ContainerIndex index_;
+  ProgramFile file_;
+  bool terminated_ = false;
+};
+
+}  // namespace isp

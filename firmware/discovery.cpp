@@ -1,0 +1,82 @@
+#include "firmware/discovery.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace isp {
+namespace {
+
+// Groups whose members must all be delivered together, after the small panel family.
+constexpr const char* kAllOrNothingGroups[] = {"mid-size Plus",      "wireless controllers", "wireless controllers 915 MHz",
+                                               "wireless keypads",   "communicator system",  "GPRS modules"};
+constexpr DeviceType kOptionalPanelPair[] = {174, 175};
+// 199 does not make a delivered expander set on its own.
+constexpr DeviceType kExpanderBusDefining[] = {193, 194, 195, 196, 197, 198, 200, 201, 202, 203, 204, 205, 206, 207};
+
+bool smallPanelIncomplete(const PresenceFlags& p, const SetGroup& g) {
+  for (DeviceType t : g.members) {
+    if (std::find(std::begin(kOptionalPanelPair), std::end(kOptionalPanelPair), t) != std::end(kOptionalPanelPair))
+      continue;
+    if (!p.present(t)) return true;
+  }
+  return p.present(174) != p.present(175);
+}
+
+}  // namespace
+
+void ReadFiles(ContainerReader& reader, FirmwareSet& set, DeviceCatalogue& catalogue, FirmwareHost& host) {
+  set.firmwareList.clear();
+  set.ImageDescriptions.clear();
+  set.RunImageIndex = 0;
+  do {
+    ++set.RunImageIndex;
+    reader.OpenFile("", 0, 0);
+    if (reader.terminated()) return;
+    if (set.RunImageIndex != 0) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%2u", static_cast<unsigned>(set.RunImageIndex));
+      DeviceType t = set.working.fileType;
+      catalogue.CatalogueName(t);  // for the chip note only
+      std::string line = std::string(number) + ": " + set.versionLabel + catalogue.ChipNote();
+      if (auto p = line.find("\r\n"); p != std::string::npos) line.erase(p, 2);
+      set.ImageDescriptions.push_back(line);
+    }
+  } while (set.RunImageIndex != 0);
+
+  set.presence.SetComplete = true;
+  set.SeveralFirmwares = set.ImageDescriptions.size() > 1;
+  bool incomplete = false;
+  PresenceFlags& p = set.presence;
+
+  const SetGroup& expanders = setGroupNamed("large panel bus expanders");
+  if (p.anyPresent(kExpanderBusDefining)) {
+    set.SeveralFirmwares = false;
+    if (!p.allPresent(expanders.members)) incomplete = true;
+  }
+
+  const SetGroup& small = setGroupNamed("small panel family");
+  if (p.anyPresent(small.members)) {
+    set.SeveralFirmwares = false;
+    if (smallPanelIncomplete(p, small)) {
+      DeviceType picked = 0;
+      for (DeviceType t : small.members)
+        if (p.present(t)) picked = t;
+      for (DeviceType t : small.members) p.clear(t);
+      set.KeepCaption = false;
+      reader.OpenFile("", 0, picked);
+      if (reader.terminated()) return;
+      incomplete = true;
+    }
+  }
+
+  for (const char* name : kAllOrNothingGroups) {
+    const SetGroup& g = setGroupNamed(name);
+    if (!p.anyPresent(g.members)) continue;
+    set.SeveralFirmwares = false;
+    if (!p.allPresent(g.members)) incomplete = true;
+  }
+
+  if (incomplete) host.dialogs().message("Incomplete set of firmwares.", DialogIcon::Warning, DialogButtons::Ok);
+}
+
+}  // namespace isp

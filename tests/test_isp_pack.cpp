@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "firmware/discovery.h"
+#include "link/device_contract.h"
+#include "support_firmware.h"
+
+namespace isp {
+namespace {
+
+using test::TempDir;
+
+struct RunResult {
+  int exitCode;
+  std::string output;
+};
+
+RunResult run(const std::string& args) {
+  const std::string cmd = std::string(ISP_BIN_DIR) + "/isp-pack " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string updaterStandIn(const TempDir& dir) {
+  const std::string path = dir.file("updater");
+  EXPECT_TRUE(writeFileAtomically(path, test::fakeUpdater(), true).isOk());
+  return path;
+}
+
+TEST(IspPack, ThreeUnrelatedImagesPackListAndDiscover) {
+  TempDir dir;
+  ASSERT_EQ(run("image -o " + dir.file("a") + " --type 19 --entry head --format 6 --version 2.10 --build 3 "
+                "--date 2021-04-05 --name First").exitCode, 0);
+  ASSERT_EQ(run("image -o " + dir.file("b") + " --type 67 --size-kind SK22 --format 3 --name Second --language GERMAN")
+                .exitCode, 0);
+  ASSERT_EQ(run("image -o " + dir.file("c") + " --type 2 --entry tail --payload 5000 --format 5 --name Third")
+                .exitCode, 0);
+  const std::string packed = dir.file("packed");
+  const RunResult b = run("build --updater " + updaterStandIn(dir) + " -o " + packed + " head:" + dir.file("a") +
+                          " size-keyed:" + dir.file("b") + " tail:" + dir.file("c"));
+  ASSERT_EQ(b.exitCode, 0) << b.output;
+  EXPECT_TRUE(std::filesystem::status(packed).permissions() != std::filesystem::perms::none);
+
+  const RunResult l = run("list " + packed);
+  EXPECT_EQ(l.exitCode, 0) << l.output;
+  EXPECT_NE(l.output.find(" 1  HeadRecord"), std::string::npos) << l.output;
+  EXPECT_NE(l.output.find("type 19    Keypad K-10 (W78E058B)  v2.10.003 2021-04-05 First"), std::string::npos) << l.output;
+  EXPECT_NE(l.output.find(" 2  SizeKeyed   length 8523      SK22      type 67"), std::string::npos) << l.output;
+  EXPECT_NE(l.output.find(" 3  TailRecord  length 5004"), std::string::npos) << l.output;
+  std::size_t oks = 0;
+  for (std::size_t p = 0; (p = l.output.find("checksum ok", p)) != std::string::npos; ++p) ++oks;
+  EXPECT_EQ(oks, 3u);
+
+  // The updater starts as it would: discovery, then image 1.
+  test::Updater u(packed);
+  ReadFiles(u.reader, u.set, u.catalogue, u.host);
+  EXPECT_TRUE(u.set.SeveralFirmwares);
+  EXPECT_EQ(u.set.ImageDescriptions.size(), 3u);
+  u.set.ChosenImageIndex = 0;
+  u.set.RunImageIndex = 1;
+  u.reader.OpenFile("", 0, 0);
+  EXPECT_EQ(u.set.currentType, 19);
+  EXPECT_EQ(u.host.titles.back(), "Keypad K-10\r\n v2.10.003 2021-04-05 First");
+  EXPECT_TRUE(u.set.hasImage());
+}
+
+TEST(IspPack, ListReportsADamagedEntry) {
+  TempDir dir;
+  ASSERT_EQ(run("image -o " + dir.file("a") + " --type 3 --entry tail").exitCode, 0);
+  const std::string packed = dir.file("packed");
+  ASSERT_EQ(run("build --updater " + updaterStandIn(dir) + " -o " + packed + " tail:" + dir.file("a") + " tail:" +
+                dir.file("a")).exitCode, 0);
+  Bytes bytes;
+  ASSERT_TRUE(readWholeFile(packed, bytes).isOk());
+  bytes[541'184 + 20 + 10] ^= 0x80;
+  ASSERT_TRUE(writeFileAtomically(packed, bytes, true).isOk());
+  const RunResult l = run("list " + packed);
+  EXPECT_EQ(l.exitCode, 1);
+  EXPECT_NE(l.output.find("BAD"), std::string::npos) << l.output;
+  EXPECT_NE(l.output.find(" 2  TailRecord"), std::string::npos) << l.output;
+}
+
+TEST(IspPack, ComparisonTableHoldsTheDeviceBlockChecksums) {
+  TempDir dir;
+  ASSERT_EQ(run("image -o " + dir.file("a") + " --type 5 --size-kind SK1").exitCode, 0);
+  Bytes img;
+  ASSERT_TRUE(readWholeFile(dir.file("a"), img).isOk());
+  ASSERT_EQ(img.size(), 25'540u);
+  const auto table = comparisonTableOf(SizeKind::SK1);
+  ASSERT_TRUE(table);
+  for (int n : {0, 1, 100, 191}) {
+    const std::size_t at = static_cast<std::size_t>(table->offset + 4 * n);
+    const std::uint32_t stored = img[at] | img[at + 1] << 8 | img[at + 2] << 16 | static_cast<std::uint32_t>(img[at + 3]) << 24;
+    EXPECT_EQ(stored, contract::tableBlockChecksum(img.data() + 128 * n)) << n;
+  }
+}
+
+TEST(IspPack, BadInputGivesAMessageAndNonZeroExit) {
+  TempDir dir;
+  struct Case {
+    std::string args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"", 2, "usage"},
+      {"frobnicate", 2, "unknown command"},
+      {"image -o " + dir.file("x") + " --type 1 --size-kind SK99", 2, "unknown size kind"},
+      {"image -o " + dir.file("x") + " --type 300 --format 3", 1, "up to 255"},
+      {"image -o " + dir.file("x") + " --type 1 --version 1.2", 1, "version must look like"},
+      {"image -o " + dir.file("x") + " --type 1 --bogus 3", 2, "unknown option"},
+      {"build --updater " + dir.file("missing") + " -o " + dir.file("y") + " tail:" + dir.file("x"), 1, "missing"},
+      {"list " + dir.file("missing"), 1, "missing"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("y")));
+  const RunResult help = run("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("build --updater"), std::string::npos);
+}
+
+TEST(IspPack, SizeKeyedImageMustHaveASizeKind) {
+  TempDir dir;
+  ASSERT_EQ(run("image -o " + dir.file("a") + " --type 3 --entry tail --payload 1000").exitCode, 0);
+  const RunResult r = run("build --updater " + updaterStandIn(dir) + " -o " + dir.file("p") + " size-keyed:" + dir.file("a"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("no size kind"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("p")));
+}
+
+}  // namespace
+}  // namespace isp

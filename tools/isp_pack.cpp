@@ -1,0 +1,304 @@
+// isp-pack: makes synthetic firmware images and packs them onto an updater the way
+// the updater reads them back.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "firmware/container_reader.h"
+#include "firmware/container_writer.h"
+#include "firmware/identification.h"
+#include "firmware/image_builder.h"
+#include "firmware/legacy_version.h"
+
+namespace {
+
+using namespace isp;
+
+const char* kUsage = R"(usage: isp-pack <command> [options]
+
+commands:
+  image -o FILE --type N [options]     write a plain (not enciphered) firmware image
+      --entry size-keyed|tail|head       entry kind (default size-keyed)
+      --size-kind SK1..SK33|legacy32     for size-keyed images (default SK7)
+      --payload N                        payload bytes of tail/head images (default 4096)
+      --format 0..6                      identification record format (default 3; 0 = none)
+      --version M.mm  --build N  --date YYYY-MM-DD  --name TEXT
+      --language N|KEYWORD               language code (default none)
+      --identity HEX                     identity value of tail/head images
+      --processors N                     processor headers of head images (default 1)
+      --seed N                           filler bytes (default 1)
+      --legacy-version M.mm --clock 24|12  legacy images: fingerprint of that version
+      --prototype                        legacy images: the prototype fingerprint
+      --record-in-b                      legacy images: record in record B, not A
+  build --updater FILE -o FILE KIND:IMAGE...
+                                       copy the updater, pad it to the scan start and
+                                       append the images enciphered; KIND is
+                                       size-keyed, tail or head
+  list FILE                            read a packed updater as the updater does
+  embed --image FILE -o FILE.cpp       write the image enciphered as the AUXIMG resource source
+  --help                               this text
+
+Exit status: 0 success, 1 failure, 2 bad usage.
+)";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+long number(const std::string& text, const std::string& what, int base = 10) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, base);
+  if (text.empty() || *end || errno) throw UsageError(what + ": not a number: \"" + text + "\"");
+  return v;
+}
+
+EntryKind entryKindOf(const std::string& s) {
+  if (s == "size-keyed") return EntryKind::SizeKeyed;
+  if (s == "tail") return EntryKind::TailRecord;
+  if (s == "head") return EntryKind::HeadRecord;
+  throw UsageError("unknown entry kind \"" + s + "\" (size-keyed, tail or head)");
+}
+
+const char* entryKindName(EntryKind k) {
+  switch (k) {
+    case EntryKind::SizeKeyed: return "SizeKeyed";
+    case EntryKind::TailRecord: return "TailRecord";
+    case EntryKind::HeadRecord: return "HeadRecord";
+  }
+  return "?";
+}
+
+// --key value pairs and bare words, in order.
+struct Args {
+  std::map<std::string, std::string> options;
+  std::vector<std::string> words;
+  std::vector<std::string> flags;
+};
+
+Args parse(int argc, char** argv, int first, const std::vector<std::string>& valueless) {
+  Args a;
+  for (int i = first; i < argc; ++i) {
+    std::string s = argv[i];
+    if (s.rfind("--", 0) == 0 || s == "-o") {
+      if (std::find(valueless.begin(), valueless.end(), s) != valueless.end()) {
+        a.flags.push_back(s);
+        continue;
+      }
+      if (i + 1 >= argc) throw UsageError(s + " needs a value");
+      a.options[s] = argv[++i];
+    } else {
+      a.words.push_back(s);
+    }
+  }
+  return a;
+}
+
+std::string need(const Args& a, const std::string& key) {
+  auto it = a.options.find(key);
+  if (it == a.options.end()) throw UsageError("missing " + key);
+  return it->second;
+}
+
+std::string opt(const Args& a, const std::string& key, const std::string& fallback) {
+  auto it = a.options.find(key);
+  return it == a.options.end() ? fallback : it->second;
+}
+
+bool flag(const Args& a, const std::string& f) { return std::find(a.flags.begin(), a.flags.end(), f) != a.flags.end(); }
+
+void check(const Status& st) {
+  if (!st) throw std::runtime_error(st.message());
+}
+
+int cmdImage(int argc, char** argv) {
+  const Args a = parse(argc, argv, 2, {"--record-in-b", "--prototype"});
+  static const std::vector<std::string> known = {"-o", "--type", "--entry", "--size-kind", "--payload", "--format",
+                                                 "--version", "--build", "--date", "--name", "--language",
+                                                 "--identity", "--processors", "--seed", "--legacy-version", "--clock"};
+  for (const auto& [k, v] : a.options)
+    if (std::find(known.begin(), known.end(), k) == known.end()) throw UsageError("unknown option " + k);
+  if (!a.words.empty()) throw UsageError("unexpected argument \"" + a.words[0] + "\"");
+  ImageSpec s;
+  const long type = number(need(a, "--type"), "--type");
+  if (type < 0 || type > 0xFFFF) throw UsageError("--type must be 0..65535");
+  s.type = static_cast<DeviceType>(type);
+  s.entryKind = entryKindOf(opt(a, "--entry", "size-keyed"));
+  const std::string sk = opt(a, "--size-kind", "SK7");
+  if (sk == "legacy32") {
+    s.sizeKind.reset();
+  } else if (auto k = sizeKindFromName(sk)) {
+    s.sizeKind = k;
+  } else {
+    throw UsageError("unknown size kind \"" + sk + "\" (SK1..SK33 or legacy32)");
+  }
+  s.payloadLength = static_cast<std::int32_t>(number(opt(a, "--payload", "4096"), "--payload"));
+  s.recordFormat = static_cast<int>(number(opt(a, "--format", "3"), "--format"));
+  if (s.recordFormat < 0 || s.recordFormat > 6) throw UsageError("--format must be 0..6");
+  s.version = opt(a, "--version", s.version);
+  s.build = static_cast<int>(number(opt(a, "--build", "0"), "--build"));
+  s.date = opt(a, "--date", s.date);
+  s.name = opt(a, "--name", "");
+  const std::string lang = opt(a, "--language", "255");
+  if (!lang.empty() && lang.find_first_not_of("0123456789") == std::string::npos) {
+    const long l = number(lang, "--language");
+    if (l < 0 || l > 255) throw UsageError("--language must be 0..255");
+    s.language = static_cast<LanguageCode>(l);
+  } else {
+    LanguageCode code = kNoLanguage;
+    LanguageFromText(lang, code);
+    if (code == kNoLanguage) throw UsageError("unknown language \"" + lang + "\"");
+    s.language = code;
+  }
+  s.identity = static_cast<std::uint32_t>(std::strtoul(opt(a, "--identity", "0").c_str(), nullptr, 16));
+  s.processors = static_cast<int>(number(opt(a, "--processors", "1"), "--processors"));
+  s.seed = static_cast<std::uint32_t>(number(opt(a, "--seed", "1"), "--seed"));
+  s.recordInB = flag(a, "--record-in-b");
+  s.prototype = flag(a, "--prototype");
+  if (a.options.count("--legacy-version")) {
+    const std::string v = a.options.at("--legacy-version");
+    const std::string clock = opt(a, "--clock", "24");
+    if (v.size() != 4 || v[1] != '.') throw UsageError("--legacy-version must look like 2.01");
+    if (clock != "24" && clock != "12") throw UsageError("--clock must be 24 or 12");
+    s.legacyCode = static_cast<std::uint16_t>((clock == "24" ? 0x8000 : 0) | (v[0] - '0') << 8 | (v[2] - '0') << 4 |
+                                              (v[3] - '0'));
+  }
+  Bytes payload;
+  check(buildImage(s, payload));
+  check(writeFileAtomically(need(a, "-o"), payload, false));
+  return 0;
+}
+
+int cmdBuild(int argc, char** argv) {
+  const Args a = parse(argc, argv, 2, {});
+  for (const auto& [k, v] : a.options)
+    if (k != "--updater" && k != "-o") throw UsageError("unknown option " + k);
+  if (a.words.empty()) throw UsageError("no images given (KIND:IMAGE)");
+  Bytes updater;
+  check(readWholeFile(need(a, "--updater"), updater));
+  std::vector<PackedEntry> entries;
+  for (const auto& w : a.words) {
+    const auto colon = w.find(':');
+    if (colon == std::string::npos) throw UsageError("image \"" + w + "\" must be KIND:FILE");
+    PackedEntry e{entryKindOf(w.substr(0, colon)), {}};
+    check(readWholeFile(w.substr(colon + 1), e.payload));
+    if (e.payload.empty() || e.payload.size() > static_cast<std::size_t>(kImageCapacity))
+      throw std::runtime_error(w.substr(colon + 1) + ": image must hold 1..10420420 bytes");
+    if (e.kind == EntryKind::SizeKeyed) {
+      const auto total = static_cast<std::int32_t>(e.payload.size()) + kTrailerBytes;
+      if (!sizeKindOfLength(total) && total != kLegacy32kLength)
+        throw std::runtime_error(w.substr(colon + 1) + ": " + std::to_string(e.payload.size()) +
+                                 " bytes is no size kind; a size-keyed image must have one");
+    }
+    entries.push_back(std::move(e));
+  }
+  check(writeFileAtomically(need(a, "-o"), packContainer(updater, entries), true));
+  return 0;
+}
+
+// Answers nothing: the listing only looks.
+class QuietHost : public FirmwareHost, public Dialogs {
+ public:
+  void showFirmwareTitle(const std::string&) override {}
+  void showInfoButton() override {}
+  std::optional<DeviceType> chooseDevice(const std::string&, const std::string&, const std::vector<DeviceChoice>&) override {
+    return std::nullopt;
+  }
+  Dialogs& dialogs() override { return *this; }
+  void requestTerminate() override {}
+  DialogResult message(const std::string&, DialogIcon, DialogButtons) override { return DialogResult::Ok; }
+  std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+int cmdList(int argc, char** argv) {
+  const Args a = parse(argc, argv, 2, {});
+  if (a.words.size() != 1 || !a.options.empty()) throw UsageError("list takes one file");
+  const std::string path = a.words[0];
+  ProgramFile probe;
+  check(probe.open(path));
+  probe.close();
+  int count = 0;
+  bool allGood = true;
+  for (int j = 1; j <= 0xFFFF; ++j) {
+    FirmwareSet set;
+    set.presence.SetComplete = true;  // look only: no slots, no list
+    DeviceCatalogue catalogue;
+    QuietHost host;
+    ContainerReader reader(set, catalogue, host, {path, {}, nullptr, nullptr});
+    set.RunImageIndex = static_cast<std::uint16_t>(j);
+    reader.OpenFile("", 0, 0);
+    const WorkingImage& w = set.working;
+    if (set.RunImageIndex == 0 && set.versionLabel != "File read error") break;
+    const bool good = set.RunImageIndex != 0;
+    allGood = allGood && good;
+    ++count;
+    DeviceType type = good && classOf(w.versionText) == IdentificationClass::FromRecord ? w.declaredType : 0;
+    const std::string name = catalogue.CatalogueName(type);
+    std::string version = w.versionText.size() > 2 ? w.versionText.substr(2) : "";
+    while (!version.empty() && version.back() == ' ') version.pop_back();
+    std::printf("%2d  %-10s  length %-8d  %-8s  type %-5u %s%s  %s  checksum %s\n", j, entryKindName(w.entryKind),
+                w.length, w.sizeKind ? sizeKindName(*w.sizeKind).c_str() : (w.length == kLegacy32kLength ? "legacy32" : "-"),
+                static_cast<unsigned>(type), name.c_str(), catalogue.ChipNote().c_str(),
+                good ? ("v" + version).c_str() : "-", good ? "ok" : "BAD (the updater stops here)");
+  }
+  if (count == 0) std::printf("no entries\n");
+  return allGood ? 0 : 1;
+}
+
+int cmdEmbed(int argc, char** argv) {
+  const Args a = parse(argc, argv, 2, {});
+  Bytes payload;
+  check(readWholeFile(need(a, "--image"), payload));
+  if (payload.size() + kTrailerBytes != static_cast<std::size_t>(kLegacy32kLength) &&
+      !sizeKindOfLength(static_cast<std::int32_t>(payload.size()) + kTrailerBytes))
+    throw std::runtime_error("a resource image must have a size kind or be a legacy 32 KiB image");
+  const Bytes enciphered = encipherPayload(payload);
+  std::ostringstream o;
+  o << "// Generated by isp-pack embed: the AUXIMG resource, enciphered as the container.\n"
+       "#include \"firmware/resource_images.h\"\n\nnamespace isp {\nnamespace {\n\nconst Byte kAuxImage[] = {";
+  for (std::size_t i = 0; i < enciphered.size(); ++i) {
+    if (i % 16 == 0) o << "\n   ";
+    o << ' ' << static_cast<unsigned>(enciphered[i]) << ',';
+  }
+  o << "\n};\n\n}  // namespace\n\nstd::span<const Byte> auxImageData() { return kAuxImage; }\n\n}  // namespace isp\n";
+  const std::string text = o.str();
+  check(writeFileAtomically(need(a, "-o"), Bytes(text.begin(), text.end()), false));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string cmd = argv[1];
+  try {
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (cmd == "image") return cmdImage(argc, argv);
+    if (cmd == "build") return cmdBuild(argc, argv);
+    if (cmd == "list") return cmdList(argc, argv);
+    if (cmd == "embed") return cmdEmbed(argc, argv);
+    throw UsageError("unknown command \"" + cmd + "\"");
+  } catch (const UsageError& e) {
+    std::cerr << "isp-pack: " << e.what() << "\n(isp-pack --help for usage)\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "isp-pack: " << e.what() << "\n";
+    return 1;
+  }
+}
