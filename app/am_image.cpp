@@ -55,7 +55,7 @@ void TAMImage::mouseReleaseEvent(QMouseEvent* event) {
   update();
   if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
       isEnabled())
-    emit clicked();
+    Q_EMIT clicked();
 }
 
 }  // namespace isp

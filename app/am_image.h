@@ -16,7 +16,7 @@ class TAMImage : public QWidget {
   const QString& pictureName() const { return picture_; }
   bool hasPicture() const { return !pixmap_.isNull(); }
 
- signals:
+ Q_SIGNALS:
   void clicked();
 
  protected:

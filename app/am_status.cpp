@@ -34,7 +34,7 @@ TAMStatus::TAMStatus(QWidget* parent) : QWidget(parent) {
   screen_.onTitle = [this](const std::string& t) {
     QString title = QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
     while (title.endsWith(' ')) title.chop(1);
-    emit titleChanged(title);
+    Q_EMIT titleChanged(title);
   };
 }
 

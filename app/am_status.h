@@ -35,7 +35,7 @@ class TAMStatus : public QWidget, public StatusSink {
   StatusScreen& screen() { return screen_; }
   const StatusColours& colours() const { return colours_; }
 
- signals:
+ Q_SIGNALS:
   // The task-bar title: caption, " - ", the current step.
   void titleChanged(const QString& title);
 

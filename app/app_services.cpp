@@ -1,21 +1,44 @@
 #include "app/app_services.h"
 
+#include <unistd.h>
+
+#include <climits>
+
+#include "firmware/discovery.h"
+
 namespace isp {
 
-// This build carries no firmware reader yet: nothing is delivered, so the program
-// starts in its no-firmware state (every command disabled, exit code 1).
-void AppServices::ReadFiles() {}
-void AppServices::openFirstImage() {}
-bool AppServices::hasLoadedImage() const { return false; }
-bool AppServices::hasImageForType(std::uint16_t) const { return false; }
+std::string runningExecutablePath(const char* argv0) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+  return argv0 ? argv0 : "";
+}
+
+AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs,
+                         const Settings& settings, std::string executablePath, std::vector<std::string> args)
+    : ctx_(ctx),
+      status_(status),
+      host_(window, dialogs),
+      marker_(ServiceMarkerFromFile::fromSettings(settings)),
+      reader_(ctx.firmware, ctx.catalogue, host_,
+              ReaderEnvironment{std::move(executablePath), std::move(args), &resources_, &marker_}) {}
+
+void AppServices::ReadFiles() { isp::ReadFiles(reader_, ctx_.firmware, ctx_.catalogue, host_); }
+
+void AppServices::openFirstImage() {
+  if (!reader_.terminated()) reader_.OpenFile("", 0, 0);
+}
 
 void AppServices::Programowanie() {
-  // Without firmware the Program command is never enabled; should it run anyway,
-  // the run ends plainly as "no image".
-  status_.AMadd("No firmware to program");
+  // The programming session is not part of this build yet: the run ends plainly,
+  // as a device that was not reached.
+  status_.AMadd("Programming sessions are not available in this build");
   status_.AMstatus("ERROR", 4, kAttrError);
-  ctx_.ExitCode = kResultNoFirmware;
-  ctx_.RunImageIndex = 0;
+  ctx_.ExitCode = kResultNoDevice;
+  ctx_.firmware.RunImageIndex = 0;
+  // A production line in FULLAUTO gets control back on this failure, as on any other.
+  if (ctx_.options.fullAutoMode) host_.requestTerminate();
 }
 
 }  // namespace isp

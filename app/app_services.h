@@ -1,22 +1,58 @@
 #pragma once
 // The real services behind the start-up and Program commands: the firmware the
 // program carries, the port list, the session driver and the USB list.
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/isp_shell.h"
 #include "engine/isp_context.h"
+#include "firmware/container_reader.h"
+#include "firmware/firmware_host.h"
+#include "firmware/resource_images.h"
+#include "firmware/service_marker.h"
+#include "platform/dialogs.h"
+#include "platform/settings.h"
 #include "platform/status_sink.h"
+#include "platform/window_host.h"
 
 namespace isp {
 
+// The window side of loading firmware.
+class AppFirmwareHost : public FirmwareHost {
+ public:
+  using Chooser = std::function<std::optional<DeviceType>(const std::string& caption, const std::string& info,
+                                                          const std::vector<DeviceChoice>& items)>;
+  AppFirmwareHost(WindowHost& window, Dialogs& dialogs) : window_(window), dialogs_(dialogs) {}
+  void showFirmwareTitle(const std::string& text) override { window_.showFirmwareTitle(text); }
+  void showInfoButton() override {
+    if (onShowInfo) onShowInfo();
+  }
+  std::optional<DeviceType> chooseDevice(const std::string& caption, const std::string& info,
+                                         const std::vector<DeviceChoice>& items) override {
+    return chooser ? chooser(caption, info, items) : std::nullopt;
+  }
+  Dialogs& dialogs() override { return dialogs_; }
+  void requestTerminate() override { window_.requestTerminate(); }
+
+  Chooser chooser;
+  std::function<void()> onShowInfo;
+
+ private:
+  WindowHost& window_;
+  Dialogs& dialogs_;
+};
+
 class AppServices : public ShellServices {
  public:
-  AppServices(IspContext& ctx, StatusSink& status) : ctx_(ctx), status_(status) {}
+  AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs, const Settings& settings,
+              std::string executablePath, std::vector<std::string> args);
 
   void ReadFiles() override;
   void openFirstImage() override;
-  bool hasLoadedImage() const override;
-  bool hasImageForType(std::uint16_t type) const override;
+  bool hasLoadedImage() const override { return ctx_.firmware.hasImage(); }
+  bool hasImageForType(std::uint16_t type) const override { return ctx_.firmware.presence.present(type); }
   void Programowanie() override;
   void setSelectedPort(const std::string& name) override { selectedPort_ = name; }
   void selectNoPort() override { selectedPort_.clear(); }
@@ -26,13 +62,22 @@ class AppServices : public ShellServices {
   void fireUsbDeviceChange() override {}
   bool usesHid(std::uint16_t) const override { return false; }
 
-  bool severalFirmwares() const { return false; }
+  bool severalFirmwares() const { return ctx_.firmware.SeveralFirmwares; }
   const std::string& selectedPort() const { return selectedPort_; }
+  AppFirmwareHost& firmwareHost() { return host_; }
+  ContainerReader& reader() { return reader_; }
 
  private:
   IspContext& ctx_;
   StatusSink& status_;
+  AppFirmwareHost host_;
+  BuiltInResourceImages resources_;
+  ServiceMarkerFromFile marker_;
+  ContainerReader reader_;
   std::string selectedPort_;
 };
+
+// Path of the running program, whose tail carries the firmware container.
+std::string runningExecutablePath(const char* argv0);
 
 }  // namespace isp

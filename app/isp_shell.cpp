@@ -58,8 +58,8 @@ void IspShell::startUp(const std::vector<std::string>& args) {
   }
   window_.hideOpenCommand();
   services_.ReadFiles();
-  ctx_.ChosenImageIndex = 0;
-  ctx_.RunImageIndex = 1;
+  ctx_.firmware.ChosenImageIndex = 0;
+  ctx_.firmware.RunImageIndex = 1;
   services_.openFirstImage();
 
   if (services_.hasLoadedImage()) {
@@ -85,7 +85,7 @@ void IspShell::startUp(const std::vector<std::string>& args) {
 bool IspShell::tryNextImage() const {
   if (ctx_.flags.Cancelled || ctx_.deviceReached) return false;
   if (ctx_.resultCode() != kResultNoDevice) return false;
-  if (ctx_.RunImageIndex == 0 || ctx_.ChosenImageIndex != 0 || ctx_.DeviceType == 0) return false;
+  if (ctx_.firmware.RunImageIndex == 0 || ctx_.firmware.ChosenImageIndex != 0 || ctx_.firmware.currentType == 0) return false;
   for (const TypeRange& r : kSessionPickedTypes)
     for (unsigned t = r.lo; t <= r.hi; ++t)
       if (services_.hasImageForType(static_cast<std::uint16_t>(t))) return false;
@@ -101,15 +101,15 @@ void IspShell::IprogramClick() {
   ctx_.SessionNonce = drawNonce(clock_);
 
   status_.AMclear();
-  ctx_.RunImageIndex = 0;
+  ctx_.firmware.RunImageIndex = 0;
   do {
-    ++ctx_.RunImageIndex;  // 16-bit: wraps to 0 after 65,535
+    ++ctx_.firmware.RunImageIndex;  // 16-bit: wraps to 0 after 65,535
     services_.Programowanie();
     services_.endUsbSession();
   } while (tryNextImage());
 
-  if (!ctx_.flags.Cancelled && ctx_.RunImageIndex == 0) ctx_.ExitCode = kResultNoDevice;
-  if (ctx_.flags.Cancelled && services_.usesHid(ctx_.DeviceType)) services_.fireUsbDeviceChange();
+  if (!ctx_.flags.Cancelled && ctx_.firmware.RunImageIndex == 0) ctx_.ExitCode = kResultNoDevice;
+  if (ctx_.flags.Cancelled && services_.usesHid(ctx_.firmware.currentType)) services_.fireUsbDeviceChange();
   services_.RSdone();
   const std::uint8_t result = ctx_.resultCode();
   if (result != kResultSame && result != kResultWritten) {

@@ -13,6 +13,7 @@
 #include "app/tisp_form.h"
 #include "engine/isp_context.h"
 #include "platform/clock.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ int main(int argc, char** argv) {
   isp::TispFORM mainWindow(ctx, pump, hooks);
   form = &mainWindow;
   dialogs.setParent(form);
-  isp::AppServices appServices(ctx, *form->Info1);
+  const isp::Settings settings = isp::Settings::loadDefault();
+  isp::AppServices appServices(ctx, *form, *form->Info1, dialogs, settings, isp::runningExecutablePath(argv[0]),
+                               args);
+  appServices.firmwareHost().onShowInfo = [form] { form->Iinfo->show(); };
   services = &appServices;
   isp::IspShell ispShell(ctx, *form, *form->Info1, appServices, clock);
   shell = &ispShell;

@@ -149,7 +149,7 @@ void TispFORM::AllEnable(bool restore) {
   const bool several = hooks_.severalFirmwares && hooks_.severalFirmwares();
   CBman->setVisible(several);
   if (several) Iinfo->show();
-  const std::uint16_t type = ctx_.DeviceType;
+  const std::uint16_t type = ctx_.firmware.currentType;
   const bool hid = hooks_.usesHid && hooks_.usesHid(type);
   // Bus modules reachable both ways keep the option.
   if (!hid || type == 159 || type == 190 || type == 217 || type == 225 || type == 226) CBdonotscan->show();

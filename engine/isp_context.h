@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "engine/session_options.h"
+#include "firmware/device_catalogue.h"
+#include "firmware/firmware_set.h"
 #include "link/run_flags.h"
 #include "platform/bytes.h"
 
@@ -30,10 +32,12 @@ struct IspContext {
   std::array<std::uint8_t, 10> questionCounters{};
   std::uint8_t SerialOverride = 0;
   ShortString SessionNonce;
-  std::uint16_t RunImageIndex = 0;
-  std::uint16_t ChosenImageIndex = 0;
-  std::uint16_t DeviceType = 0;
+  // The delivered firmware; also RunImageIndex, ChosenImageIndex and the current type.
+  FirmwareSet firmware;
+  DeviceCatalogue catalogue;
   bool deviceReached = false;
+
+  std::uint16_t deviceType() const { return firmware.currentType; }
 
   std::uint8_t resultCode() const { return static_cast<std::uint8_t>(ExitCode & 0xFF); }
 };

@@ -122,7 +122,7 @@ TEST_F(Form, DisableClearsTheStopFlagsAndEnableShowsTheChoices) {
   EXPECT_FALSE(ctx.flags.Cancelled);
   EXPECT_TRUE(f.CBman->isHidden());
   several = true;
-  ctx.DeviceType = 12;
+  ctx.firmware.currentType = 12;
   f.AllEnable(false);
   EXPECT_TRUE(f.CBman->isVisible());
   EXPECT_TRUE(f.Iinfo->isVisible());

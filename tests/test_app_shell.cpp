@@ -76,7 +76,7 @@ struct FakeServices : ShellServices {
   explicit FakeServices(IspContext& c) : ctx(c) {}
   void ReadFiles() override {}
   void openFirstImage() override {
-    if (!imageTypes.empty()) ctx.DeviceType = imageTypes[0];
+    if (!imageTypes.empty()) ctx.firmware.currentType = imageTypes[0];
   }
   bool hasLoadedImage() const override { return !imageTypes.empty(); }
   bool hasImageForType(std::uint16_t t) const override {
@@ -84,12 +84,12 @@ struct FakeServices : ShellServices {
   }
   void Programowanie() override {
     ctx.deviceReached = false;
-    if (ctx.RunImageIndex > imageTypes.size()) {  // the set is exhausted
-      ctx.RunImageIndex = 0;
+    if (ctx.firmware.RunImageIndex > imageTypes.size()) {  // the set is exhausted
+      ctx.firmware.RunImageIndex = 0;
       return;
     }
-    sessions.push_back(ctx.RunImageIndex);
-    ctx.DeviceType = imageTypes[ctx.RunImageIndex - 1];
+    sessions.push_back(ctx.firmware.RunImageIndex);
+    ctx.firmware.currentType = imageTypes[ctx.firmware.RunImageIndex - 1];
     if (answer) answer(*this);
   }
   void setSelectedPort(const std::string& name) override { ports.push_back(name); }
