@@ -136,9 +136,9 @@ bool TermiosSerial::readByte(std::uint8_t& b) {
 
 std::size_t TermiosSerial::write(const std::uint8_t* data, std::size_t n) {
   if (fd_ < 0) return 0;
-  // The descriptor is non-blocking; a full driver queue is waited out, but never
-  // longer than the block takes on the wire plus slack, so a stuck line (no
-  // reader on a pseudo-terminal, a removed adapter) cannot hang the program.
+  // The descriptor is non-blocking; a full driver queue is waited out, but a stall
+  // longer than the whole block's line time plus slack ends the write, so a stuck
+  // line (no reader on a pseudo-terminal, a removed adapter) cannot hang the program.
   const std::uint64_t lineMs = static_cast<std::uint64_t>(n) * kBitsPerByte * 1000 / baud_;
   const int waitMs = static_cast<int>(lineMs) + kWriteSlackMs;
   std::size_t done = 0;
