@@ -1,0 +1,154 @@
+#include "link/serial_port.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace isp {
+namespace {
+
+// Longest single idle while RSclear waits (ms): the time budget is checked at
+// least this often even on a pump that cannot wake on the port's descriptor.
+constexpr std::uint16_t kClearIdleMs = 10;
+// Pause of the availability test after opening and after closing: three message
+// rounds with this sleep after each (ms), so the driver settles between ports.
+constexpr std::uint32_t kAvailPauseMs = 8;
+constexpr int kAvailPauseRounds = 3;
+
+}  // namespace
+
+TAMRS::TAMRS(std::unique_ptr<SerialDevice> device, const SerialPortDirectory& ports, Clock& clock,
+             Pump& pump)
+    : device_(std::move(device)), ports_(ports), clock_(clock), pump_(pump) {}
+
+TAMRS::~TAMRS() { RSdone(); }
+
+void TAMRS::enumeratePorts() { portNames_ = buildPortList(ports_.announcedNames(), ExtraEntry); }
+
+bool TAMRS::openPort(const ShortString& name, std::uint16_t divisor, char parity) {
+  RSdone();
+  if (divisor == 0) {
+    lastOpenError_ = Status(ErrorKind::Invalid, "opening " + name + ": speed divisor 0");
+    return false;
+  }
+  const std::string path = ports_.pathOf(name);
+  if (path.empty()) {
+    lastOpenError_ = Status(ErrorKind::NotFound, "opening " + name + ": no such port");
+    return false;
+  }
+  const Status st = device_->open(path, kBaseBaud / divisor, parity);
+  if (!st) {
+    lastOpenError_ = st.prepend("opening " + name);
+    return false;
+  }
+  lastOpenError_ = Status::ok();
+  // The line starts with both modem outputs dropped; RSinit raises them once the
+  // port is fully set up, so a device wired to reset on DTR sees one clean edge.
+  device_->setDtr(false);
+  device_->setRts(false);
+  return true;
+}
+
+bool TAMRS::RSinit(std::uint16_t divisor, char parity) {
+  outCount_ = 0;
+  if (SelectedPort.empty()) {
+    lastOpenError_ = Status(ErrorKind::Invalid, "no serial port selected");
+    return false;
+  }
+  if (!device_->isOpen() || openPortName_ != SelectedPort || openDivisor_ != divisor ||
+      openParity_ != parity) {
+    if (!openPort(SelectedPort, divisor, parity)) return false;
+    openPortName_ = SelectedPort;
+    openDivisor_ = divisor;
+    openParity_ = parity;
+    RSsetDTR();
+    RSsetRTS();
+    return true;
+  }
+  std::uint8_t b = 0;
+  while (RSread(b)) pump_.processMessages();
+  return true;
+}
+
+void TAMRS::RSdone() {
+  device_->close();
+  openPortName_.clear();
+  openDivisor_ = 0;
+  openParity_ = 0;
+}
+
+bool TAMRS::RSread(std::uint8_t& b) {
+  if (!device_->isOpen() || device_->bytesWaiting() == 0) return false;
+  return device_->readByte(b);
+}
+
+void TAMRS::RSadd(std::string_view bytes) {
+  if (!device_->isOpen() || bytes.empty()) return;
+  for (const char c : bytes) {
+    if (outCount_ == kOutBufferSize) RSflush();
+    outBuffer_[outCount_++] = static_cast<std::uint8_t>(c);
+  }
+}
+
+void TAMRS::RSflush() {
+  if (!device_->isOpen() || outCount_ == 0) return;
+  // A short write shows up as missing replies, which the callers retry.
+  (void)device_->write(outBuffer_.data(), outCount_);
+  outCount_ = 0;
+}
+
+void TAMRS::RSwrite(std::string_view bytes) {
+  RSadd(bytes);
+  RSflush();
+}
+
+std::uint16_t TAMRS::RSclear(std::uint16_t ms) {
+  // The low 16 bits of the tick count are enough: callers wait well under 65 s.
+  const std::uint16_t start = static_cast<std::uint16_t>(clock_.tickCount());
+  std::uint16_t elapsed = 0;
+  do {
+    std::uint8_t b = 0;
+    if (!RSread(b)) {
+      pump_.processMessages();
+      if (elapsed < ms)
+        pump_.idle(std::min<std::uint16_t>(static_cast<std::uint16_t>(ms - elapsed), kClearIdleMs),
+                   device_->waitHandle());
+    }
+    elapsed = static_cast<std::uint16_t>(static_cast<std::uint16_t>(clock_.tickCount()) - start);
+  } while (elapsed < ms);
+  return elapsed;
+}
+
+bool TAMRS::RSgetCTS() { return device_->isOpen() && device_->cts(); }
+
+void TAMRS::RSsetDTR() {
+  if (device_->isOpen()) device_->setDtr(true);
+}
+void TAMRS::RSclrDTR() {
+  if (device_->isOpen()) device_->setDtr(false);
+}
+void TAMRS::RSsetRTS() {
+  if (device_->isOpen()) device_->setRts(true);
+}
+void TAMRS::RSclrRTS() {
+  if (device_->isOpen()) device_->setRts(false);
+}
+
+void TAMRS::letWindowBreathe() {
+  for (int i = 0; i < kAvailPauseRounds; ++i) {
+    pump_.processMessages();
+    clock_.sleepMs(kAvailPauseMs);
+  }
+  pump_.processMessages();
+}
+
+bool TAMRS::testAvailable(const ShortString& name) {
+  if (!ExtraEntry.empty() && name == ExtraEntry) return true;
+  RSdone();
+  const bool opened = openPort(name, 1, 'N');
+  letWindowBreathe();
+  RSdone();
+  letWindowBreathe();
+  return opened;
+}
+
+}  // namespace isp

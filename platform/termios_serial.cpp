@@ -1,0 +1,178 @@
+#include "platform/termios_serial.h"
+
+// termios2 and BOTHER come from the kernel's own header; glibc's <termios.h>
+// declares a different struct termios and must not be mixed in here.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace isp {
+namespace {
+
+// Worst case per byte on the wire: start + 8 data + parity + stop bits.
+constexpr std::uint64_t kBitsPerByte = 11;
+// Added to the line time of a block before a stalled write is given up (ms):
+// covers scheduling and a USB adapter's transfer latency.
+constexpr int kWriteSlackMs = 1000;
+
+std::string osText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+Status serialOpenError(int err, const std::string& path) {
+  const std::string what = path + ": " + osText(err);
+  switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+      return Status(ErrorKind::NotFound, what);
+    case EBUSY:
+    case EWOULDBLOCK:
+      return Status(ErrorKind::Busy, what + " (the port is in use by another program)");
+    case EACCES:
+    case EPERM:
+      return Status(ErrorKind::PermissionDenied,
+                    what +
+                        ". To use serial ports on Linux, add your user to the \"dialout\" group "
+                        "(sudo usermod -aG dialout $USER), then log out and log in again.");
+    case ENOTTY:
+      return Status(ErrorKind::Invalid, path + ": not a serial port");
+    default:
+      return Status(ErrorKind::Io, what);
+  }
+}
+
+void makeRawLine(struct termios2& tio, std::uint32_t baud, char parity) {
+  // Raw line: no input translation, no output processing, no echo or signals.
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY | INPCK | IUCLC);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD
+#ifdef CIBAUD
+                                         | CIBAUD
+#endif
+  );
+  tio.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER;
+  switch (parity) {
+    case 'E':
+    case 'e':
+      tio.c_cflag |= PARENB;
+      break;
+    case 'O':
+    case 'o':
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    default:
+      break;
+  }
+  tio.c_ispeed = baud;
+  tio.c_ospeed = baud;
+  // Reads never wait: callers ask how many bytes are waiting first.
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+}
+
+TermiosSerial::~TermiosSerial() { close(); }
+
+Status TermiosSerial::open(const std::string& path, std::uint32_t baud, char parity) {
+  close();
+  if (baud == 0) return Status(ErrorKind::Invalid, path + ": speed 0 baud");
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return serialOpenError(errno, path);
+
+  auto fail = [&](int err) {
+    ::close(fd);
+    return serialOpenError(err, path);
+  };
+  // TIOCEXCL does not stop a process with CAP_SYS_ADMIN; the advisory lock does,
+  // and it is what other well-behaved serial programs take as well.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+
+  struct termios2 tio {};
+  if (::ioctl(fd, TCGETS2, &tio) != 0) return fail(errno);
+  if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno);
+
+  makeRawLine(tio, baud, parity);
+  if (::ioctl(fd, TCSETS2, &tio) != 0) return fail(errno);
+
+  fd_ = fd;
+  baud_ = baud;
+  return Status::ok();
+}
+
+void TermiosSerial::close() {
+  if (fd_ < 0) return;
+  (void)::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);  // also releases the flock
+  fd_ = -1;
+  baud_ = 0;
+}
+
+std::size_t TermiosSerial::bytesWaiting() {
+  if (fd_ < 0) return 0;
+  int n = 0;
+  if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
+}
+
+bool TermiosSerial::readByte(std::uint8_t& b) {
+  if (fd_ < 0) return false;
+  for (;;) {
+    const ssize_t r = ::read(fd_, &b, 1);
+    if (r == 1) return true;
+    if (r < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+std::size_t TermiosSerial::write(const std::uint8_t* data, std::size_t n) {
+  if (fd_ < 0) return 0;
+  // The descriptor is non-blocking; a full driver queue is waited out, but a stall
+  // longer than the whole block's line time plus slack ends the write, so a stuck
+  // line (no reader on a pseudo-terminal, a removed adapter) cannot hang the program.
+  const std::uint64_t lineMs = static_cast<std::uint64_t>(n) * kBitsPerByte * 1000 / baud_;
+  const int waitMs = static_cast<int>(lineMs) + kWriteSlackMs;
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd_, data + done, n - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, waitMs) > 0 && (p.revents & POLLOUT)) continue;
+    }
+    break;
+  }
+  return done;
+}
+
+void TermiosSerial::setModemLine(int bit, bool on) {
+  if (fd_ < 0) return;
+  // Pseudo-terminals and some adapters have no modem lines (ENOTTY/EINVAL);
+  // the exchange works without them, so the failure is deliberately ignored.
+  (void)::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+void TermiosSerial::setDtr(bool on) { setModemLine(TIOCM_DTR, on); }
+void TermiosSerial::setRts(bool on) { setModemLine(TIOCM_RTS, on); }
+
+bool TermiosSerial::cts() {
+  if (fd_ < 0) return false;
+  int bits = 0;
+  if (::ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+  return (bits & TIOCM_CTS) != 0;
+}
+
+}  // namespace isp

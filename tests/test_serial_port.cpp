@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "fake_platform.h"
+#include "link/serial_port.h"
+#include "platform/termios_serial.h"
+#include "pty_pair.h"
+
+namespace isp {
+namespace {
+
+using test::FakePump;
+using test::PtyPair;
+using test::VirtualClock;
+
+// A serial line in memory: records every call, hands out queued input.
+class FakeSerial : public SerialDevice {
+ public:
+  Status open(const std::string& path, std::uint32_t baud, char parity) override {
+    log.push_back("open " + path + " " + std::to_string(baud) + " " + parity);
+    open_ = openResult.isOk();
+    return openResult;
+  }
+  void close() override {
+    if (open_) log.push_back("close");
+    open_ = false;
+  }
+  bool isOpen() const override { return open_; }
+  std::size_t bytesWaiting() override { return input.size(); }
+  bool readByte(std::uint8_t& b) override {
+    if (input.empty()) return false;
+    b = input.front();
+    input.pop_front();
+    ++bytesRead;
+    if (onRead) onRead();
+    return true;
+  }
+  std::size_t write(const std::uint8_t* data, std::size_t n) override {
+    writes.emplace_back(data, data + n);
+    return n;
+  }
+  void setDtr(bool on) override { log.push_back(on ? "dtr 1" : "dtr 0"); }
+  void setRts(bool on) override { log.push_back(on ? "rts 1" : "rts 0"); }
+  bool cts() override { return ctsLine; }
+
+  Status openResult;
+  std::vector<std::string> log;
+  std::vector<Bytes> writes;
+  std::deque<std::uint8_t> input;
+  std::function<void()> onRead;
+  int bytesRead = 0;
+  bool ctsLine = false;
+
+ private:
+  bool open_ = false;
+};
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<Byte>(i * 7 + i / 256);
+  return b;
+}
+
+std::string_view view(const Bytes& b, std::size_t from, std::size_t n) {
+  return {reinterpret_cast<const char*>(b.data()) + from, n};
+}
+
+// The port component with an in-memory line; no sysfs, ports come from aliases.
+class SerialPortFake : public ::testing::Test {
+ protected:
+  SerialPortFake() : pump_(clock_) {
+    settings_.parse("[ports]\nCOM2 = /dev/isp-test-com2\nCOM3 = /dev/isp-test-com3\n");
+    auto dev = std::make_unique<FakeSerial>();
+    line_ = dev.get();
+    port_ = std::make_unique<TAMRS>(std::move(dev), directory_, clock_, pump_);
+  }
+  VirtualClock clock_;
+  FakePump pump_;
+  Settings settings_;
+  SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
+  FakeSerial* line_ = nullptr;
+  std::unique_ptr<TAMRS> port_;
+};
+
+TEST_F(SerialPortFake, OpeningDropsDtrRtsAndRaisesThemOnlyAfterRSinitOpened) {
+  port_->SelectedPort = "COM2";
+  ASSERT_TRUE(port_->RSinit(12, 'N'));
+  EXPECT_EQ(line_->log, (std::vector<std::string>{"open /dev/isp-test-com2 9600 N", "dtr 0", "rts 0",
+                                                  "dtr 1", "rts 1"}));
+  EXPECT_EQ(port_->OpenPortName(), "COM2");
+  EXPECT_EQ(port_->OpenDivisor(), 12);
+  EXPECT_EQ(port_->OpenParity(), 'N');
+
+  line_->log.clear();
+  ASSERT_TRUE(port_->RSinit(24, 'E'));  // another speed and parity: reopened
+  EXPECT_EQ(line_->log, (std::vector<std::string>{"close", "open /dev/isp-test-com2 4800 E", "dtr 0",
+                                                  "rts 0", "dtr 1", "rts 1"}));
+  EXPECT_EQ(port_->OpenDivisor(), 24);
+  EXPECT_EQ(port_->OpenParity(), 'E');
+
+  line_->log.clear();
+  ASSERT_TRUE(port_->RSinit(24, 'E'));  // same again: left alone
+  EXPECT_TRUE(line_->log.empty());
+
+  port_->SelectedPort = "COM3";  // another port, same settings: reopened
+  ASSERT_TRUE(port_->RSinit(24, 'E'));
+  EXPECT_EQ(line_->log.at(1), "open /dev/isp-test-com3 4800 E");
+  EXPECT_EQ(port_->OpenPortName(), "COM3");
+}
+
+TEST_F(SerialPortFake, SameSettingsOnlyDrainTheInputWhileTheWindowLives) {
+  port_->SelectedPort = "COM2";
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  port_->RSadd("queued");
+  line_->input = {1, 2, 3, 4, 5};
+  line_->log.clear();
+  const int rounds = pump_.messageRounds;
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  EXPECT_TRUE(line_->log.empty());
+  EXPECT_TRUE(line_->input.empty());
+  EXPECT_EQ(pump_.messageRounds - rounds, 5);  // once between bytes
+  EXPECT_EQ(port_->OutCount(), 0);             // queued output is discarded
+  port_->RSflush();
+  EXPECT_TRUE(line_->writes.empty());
+}
+
+TEST_F(SerialPortFake, EmptySelectionOpensNothing) {
+  port_->SelectedPort = "";
+  EXPECT_FALSE(port_->RSinit(1, 'N'));
+  EXPECT_TRUE(line_->log.empty());
+  EXPECT_FALSE(port_->isOpen());
+  EXPECT_FALSE(port_->lastOpenError().isOk());
+}
+
+TEST_F(SerialPortFake, FailedOpenLeavesNothingOpenAndSaysWhy) {
+  port_->SelectedPort = "COM2";
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  line_->openResult = Status(ErrorKind::PermissionDenied, "/dev/isp-test-com2: Permission denied");
+  EXPECT_FALSE(port_->RSinit(2, 'N'));
+  EXPECT_FALSE(port_->isOpen());
+  EXPECT_EQ(port_->OpenPortName(), "");
+  EXPECT_EQ(port_->OpenDivisor(), 0);
+  EXPECT_EQ(port_->OpenParity(), 0);
+  EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(port_->lastOpenError().message(), "opening COM2: /dev/isp-test-com2: Permission denied");
+  EXPECT_EQ(std::count(line_->log.begin(), line_->log.end(), "dtr 1"), 1);  // only the first opening
+
+  line_->openResult = Status::ok();
+  EXPECT_FALSE(port_->RSinit(0, 'N'));  // no speed: refused before touching the line
+  EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::Invalid);
+}
+
+TEST_F(SerialPortFake, OutputIsWrittenInBlocksOfAtMost1024Bytes) {
+  port_->SelectedPort = "COM2";
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  const Bytes data = pattern(1500);
+  // 255-byte texts, as callers pass them.
+  std::size_t queued = 0;
+  while (queued < 1020) {
+    port_->RSadd(view(data, queued, 255));
+    queued += 255;
+  }
+  EXPECT_TRUE(line_->writes.empty());
+  EXPECT_EQ(port_->OutCount(), 1020);
+  port_->RSadd(view(data, queued, 4));  // fills the buffer exactly: still nothing written
+  queued += 4;
+  EXPECT_TRUE(line_->writes.empty());
+  port_->RSadd(view(data, queued, 1));  // the 1,025th byte
+  queued += 1;
+  ASSERT_EQ(line_->writes.size(), 1u);
+  EXPECT_EQ(line_->writes[0], Bytes(data.begin(), data.begin() + 1024));
+  EXPECT_EQ(port_->OutCount(), 1);
+  port_->RSadd(view(data, queued, data.size() - queued));
+  EXPECT_EQ(line_->writes.size(), 1u);
+  EXPECT_EQ(port_->OutCount(), 476);
+  port_->RSflush();
+  ASSERT_EQ(line_->writes.size(), 2u);
+  EXPECT_EQ(line_->writes[1], Bytes(data.begin() + 1024, data.end()));
+  EXPECT_EQ(port_->OutCount(), 0);
+  port_->RSflush();  // nothing queued: no empty write
+  EXPECT_EQ(line_->writes.size(), 2u);
+
+  port_->RSwrite(Bytes{0x00, 0x2B, 0x00});
+  ASSERT_EQ(line_->writes.size(), 3u);
+  EXPECT_EQ(line_->writes[2], (Bytes{0x00, 0x2B, 0x00}));
+}
+
+TEST_F(SerialPortFake, AClosedPortReadsWritesAndSignalsNothing) {
+  std::uint8_t b = 0;
+  line_->input = {9};
+  line_->ctsLine = true;
+  EXPECT_FALSE(port_->RSread(b));
+  port_->RSadd("abc");
+  EXPECT_EQ(port_->OutCount(), 0);
+  port_->RSwrite("abc");
+  EXPECT_TRUE(line_->writes.empty());
+  EXPECT_FALSE(port_->RSgetCTS());
+  port_->RSsetDTR();
+  port_->RSsetRTS();
+  port_->RSclrDTR();
+  port_->RSclrRTS();
+  EXPECT_TRUE(line_->log.empty());
+
+  port_->SelectedPort = "COM2";
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  EXPECT_TRUE(port_->RSgetCTS());
+  port_->RSdone();
+  EXPECT_FALSE(port_->isOpen());
+  EXPECT_EQ(port_->OpenPortName(), "");
+  EXPECT_EQ(port_->OpenDivisor(), 0);
+  EXPECT_EQ(port_->OpenParity(), 0);
+}
+
+TEST_F(SerialPortFake, RSclearLastsItsTimeWithoutInput) {
+  const std::uint32_t start = clock_.tickCount();
+  EXPECT_EQ(port_->RSclear(200), 200);  // a closed port waits just the same
+  EXPECT_EQ(clock_.tickCount() - start, 200u);
+  EXPECT_GT(pump_.messageRounds, 0);
+
+  port_->SelectedPort = "COM2";
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  const std::uint32_t start2 = clock_.tickCount();
+  EXPECT_EQ(port_->RSclear(200), 200);
+  EXPECT_EQ(clock_.tickCount() - start2, 200u);
+}
+
+TEST_F(SerialPortFake, RSclearLastsItsTimeWhileDataKeepArriving) {
+  port_->SelectedPort = "COM2";
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  // A busy line: one byte every virtual millisecond, and one more always waiting.
+  const std::uint32_t start = clock_.tickCount();
+  // The sender stops after a second, so a reader that ignores the clock ends too.
+  const auto sending = [&] { return clock_.tickCount() - start < 1000; };
+  clock_.onEachMs([&] {
+    if (sending()) line_->input.push_back(0x55);
+  });
+  line_->input = {0x55};
+  line_->onRead = [&] {
+    if (line_->input.empty() && sending()) line_->input.push_back(0x55);
+    clock_.advance(1);  // reading takes a byte time
+  };
+  const std::uint16_t took = port_->RSclear(200);
+  EXPECT_EQ(took, 200);
+  EXPECT_EQ(clock_.tickCount() - start, 200u);
+  EXPECT_GE(line_->bytesRead, 150);  // it was discarding, not just waiting
+}
+
+TEST_F(SerialPortFake, RSclearCountsAcrossTheTickCountWrap) {
+  clock_.set(0xFFFFFFA0u);  // 96 ms before the tick count wraps
+  EXPECT_EQ(port_->RSclear(200), 200);
+  EXPECT_EQ(clock_.tickCount(), 0xFFFFFFA0u + 200u);
+}
+
+TEST_F(SerialPortFake, AvailabilityTestOpensAtFullSpeedAndLeavesThePortClosed) {
+  port_->SelectedPort = "COM3";
+  ASSERT_TRUE(port_->RSinit(12, 'N'));
+  line_->log.clear();
+  const std::uint32_t start = clock_.tickCount();
+  EXPECT_TRUE(port_->testAvailable("COM2"));
+  EXPECT_EQ(line_->log, (std::vector<std::string>{"close", "open /dev/isp-test-com2 115200 N", "dtr 0",
+                                                  "rts 0", "close"}));
+  EXPECT_FALSE(port_->isOpen());
+  EXPECT_EQ(port_->OpenPortName(), "");
+  EXPECT_EQ(clock_.tickCount() - start, 48u);  // two pauses of 3 x 8 ms
+
+  line_->openResult = Status(ErrorKind::Busy, "/dev/isp-test-com2: Device or resource busy");
+  EXPECT_FALSE(port_->testAvailable("COM2"));
+  EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::Busy);
+}
+
+TEST_F(SerialPortFake, TheExtraEntryIsListedLastAndNeverOpened) {
+  port_->ExtraEntry = "&USB";
+  port_->enumeratePorts();
+  // No sysfs here; COM2 and COM3 point at paths that do not exist.
+  EXPECT_EQ(port_->PortNames(), (std::vector<std::string>{"&USB"}));
+  EXPECT_EQ(port_->PortCount(), 1);
+  EXPECT_TRUE(port_->testAvailable("&USB"));
+  EXPECT_TRUE(line_->log.empty());
+  port_->ExtraEntry = "";
+  port_->enumeratePorts();
+  EXPECT_EQ(port_->PortCount(), 0);
+}
+
+// The same component on a real tty: a pseudo-terminal whose other side the test holds.
+class SerialPortPty : public ::testing::Test {
+ protected:
+  SerialPortPty() : pump_(clock_) {
+    settings_.parse("[ports]\nCOM7 = " + pty_.slavePath() + "\nCOM8 = /dev/isp-no-such-port\n");
+    port_ = std::make_unique<TAMRS>(std::make_unique<TermiosSerial>(), directory_, clock_, pump_);
+    port_->SelectedPort = "COM7";
+  }
+  std::size_t waitingOnPort(std::size_t n) { return test::waitReadable(port_->waitHandle(), n); }
+
+  PtyPair pty_;
+  VirtualClock clock_;
+  FakePump pump_;
+  Settings settings_;
+  SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
+  std::unique_ptr<TAMRS> port_;
+};
+
+TEST_F(SerialPortPty, BytesCrossTheLineBothWays) {
+  ASSERT_TRUE(pty_.ok());
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  std::uint8_t b = 0;
+  EXPECT_FALSE(port_->RSread(b));  // nothing yet, and no waiting
+
+  pty_.send({0x00, 0x41, 0xFF});
+  ASSERT_EQ(waitingOnPort(3), 3u);
+  Bytes got;
+  while (port_->RSread(b)) got.push_back(b);
+  EXPECT_EQ(got, (Bytes{0x00, 0x41, 0xFF}));
+
+  port_->RSwrite(std::string_view("\x00\x0d\x0a\xff", 4));
+  EXPECT_EQ(pty_.receive(4), (Bytes{0x00, 0x0D, 0x0A, 0xFF}));  // raw: no line-end translation
+}
+
+TEST_F(SerialPortPty, OutputBufferFlushesAt1024Bytes) {
+  ASSERT_TRUE(pty_.ok());
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  const Bytes data = pattern(1500);
+  for (std::size_t at = 0; at < 1275; at += 255) port_->RSadd(view(data, at, 255));
+  EXPECT_EQ(port_->OutCount(), 1275 - 1024);
+  const Bytes first = pty_.receive(1024);
+  EXPECT_EQ(first, Bytes(data.begin(), data.begin() + 1024));
+  EXPECT_TRUE(pty_.receive(1, 50).empty());  // the rest waits for RSflush
+  port_->RSadd(view(data, 1275, 225));
+  port_->RSflush();
+  EXPECT_EQ(pty_.receive(476), Bytes(data.begin() + 1024, data.end()));
+}
+
+TEST_F(SerialPortPty, RSinitWithTheSameSettingsDrainsAndAnotherDivisorReopens) {
+  ASSERT_TRUE(pty_.ok());
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  const int handle = port_->waitHandle();
+  pty_.send({1, 2, 3, 4});
+  ASSERT_EQ(waitingOnPort(4), 4u);
+  const int rounds = pump_.messageRounds;
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  EXPECT_EQ(port_->waitHandle(), handle);
+  int left = -1;
+  ASSERT_EQ(::ioctl(port_->waitHandle(), FIONREAD, &left), 0);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(pump_.messageRounds - rounds, 4);
+
+  ASSERT_TRUE(port_->RSinit(18, 'N'));  // 6,400 baud
+  EXPECT_EQ(port_->OpenDivisor(), 18);
+  EXPECT_TRUE(port_->isOpen());
+  port_->RSwrite("ok");
+  EXPECT_EQ(pty_.receive(2), toBytes("ok"));
+}
+
+TEST_F(SerialPortPty, MissingAndBusyPortsFailCleanly) {
+  ASSERT_TRUE(pty_.ok());
+  port_->SelectedPort = "COM8";
+  EXPECT_FALSE(port_->RSinit(1, 'N'));
+  EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::NotFound);
+  EXPECT_NE(port_->lastOpenError().message().find("COM8"), std::string::npos);
+  EXPECT_FALSE(port_->isOpen());
+  EXPECT_FALSE(port_->testAvailable("COM8"));
+
+  TermiosSerial otherProgram;
+  ASSERT_TRUE(otherProgram.open(pty_.slavePath(), 115200, 'N'));
+  port_->SelectedPort = "COM7";
+  EXPECT_FALSE(port_->RSinit(1, 'N'));
+  EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::Busy);
+  EXPECT_FALSE(port_->isOpen());
+  EXPECT_EQ(port_->OpenPortName(), "");
+  EXPECT_FALSE(port_->testAvailable("COM7"));
+
+  otherProgram.close();
+  EXPECT_TRUE(port_->testAvailable("COM7"));
+  EXPECT_FALSE(port_->isOpen());  // the test leaves it closed
+  EXPECT_TRUE(port_->RSinit(1, 'N'));
+}
+
+TEST_F(SerialPortPty, RSclearThrowsAwayWhatArrivesAndLastsItsTime) {
+  ASSERT_TRUE(pty_.ok());
+  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  pty_.send(pattern(100));
+  ASSERT_EQ(waitingOnPort(100), 100u);
+  const std::uint32_t start = clock_.tickCount();
+  EXPECT_EQ(port_->RSclear(200), 200);
+  EXPECT_EQ(clock_.tickCount() - start, 200u);
+  std::uint8_t b = 0;
+  EXPECT_FALSE(port_->RSread(b));
+}
+
+}  // namespace
+}  // namespace isp

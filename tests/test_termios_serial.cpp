@@ -1,0 +1,155 @@
+#include <asm/termbits.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "platform/termios_serial.h"
+#include "pty_pair.h"
+
+namespace isp {
+namespace {
+
+using test::PtyPair;
+
+// The master side of a pseudo-terminal reports the line settings of its slave.
+struct termios2 lineOf(const PtyPair& pty) {
+  struct termios2 t {};
+  EXPECT_EQ(::ioctl(pty.master(), TCGETS2, &t), 0);
+  return t;
+}
+
+TEST(TermiosSerial, LineSettingsAreRawEightBitsOneStopWithTheAskedParity) {
+  struct Case { char parity; tcflag_t parityBits; };
+  const Case cases[] = {
+      {'N', 0}, {'E', PARENB}, {'e', PARENB}, {'O', PARENB | PARODD}, {'o', PARENB | PARODD}, {'x', 0},
+  };
+  for (const Case& c : cases) {
+    struct termios2 t {};
+    // Start from a line with every flag set, so anything left on is caught.
+    t.c_iflag = t.c_oflag = t.c_cflag = t.c_lflag = ~tcflag_t{0};
+    t.c_cc[VMIN] = t.c_cc[VTIME] = 5;
+    makeRawLine(t, 6400, c.parity);
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parityBits) << c.parity;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | INPCK), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    EXPECT_EQ(t.c_ispeed, 6400u);
+    EXPECT_EQ(t.c_ospeed, 6400u);
+  }
+}
+
+// Pseudo-terminals force 8 data bits and drop PARENB themselves, so the parity
+// letter is checked above; here the speeds reach a real tty driver.
+TEST(TermiosSerial, OpensAtEverySpeedTheDevicesUse) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  for (const std::uint32_t baud : {115200u, 57600u, 38400u, 28800u, 19200u, 9600u, 6400u, 4800u, 1200u}) {
+    TermiosSerial port;
+    ASSERT_TRUE(port.open(pty.slavePath(), baud, 'O')) << baud;
+    const struct termios2 t = lineOf(pty);
+    EXPECT_EQ(t.c_ospeed, baud);
+    EXPECT_EQ(t.c_ispeed, baud);
+    EXPECT_EQ(t.c_cflag & PARODD, static_cast<tcflag_t>(PARODD));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  }
+}
+
+TEST(TermiosSerial, CarriesEveryByteValueBothWaysWithoutBlocking) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  TermiosSerial port;
+  ASSERT_TRUE(port.open(pty.slavePath(), 115200, 'N'));
+  std::uint8_t b = 0;
+  EXPECT_EQ(port.bytesWaiting(), 0u);
+  EXPECT_FALSE(port.readByte(b));  // nothing there: returns at once
+
+  Bytes all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<Byte>(i));
+  EXPECT_EQ(port.write(all.data(), all.size()), all.size());
+  EXPECT_EQ(pty.receive(all.size()), all);
+
+  pty.send(all);
+  ASSERT_EQ(test::waitReadable(port.waitHandle(), all.size()), all.size());
+  EXPECT_EQ(port.bytesWaiting(), all.size());
+  Bytes got;
+  while (port.readByte(b)) got.push_back(b);
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(port.bytesWaiting(), 0u);
+}
+
+TEST(TermiosSerial, ModemLinesOnAPseudoTerminalAreHarmless) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  TermiosSerial port;
+  ASSERT_TRUE(port.open(pty.slavePath(), 115200, 'N'));
+  port.setDtr(false);
+  port.setRts(false);
+  port.setDtr(true);
+  port.setRts(true);
+  EXPECT_FALSE(port.cts());
+  EXPECT_TRUE(port.isOpen());
+  const Bytes ping = {0x55};
+  EXPECT_EQ(port.write(ping.data(), 1), 1u);
+  EXPECT_EQ(pty.receive(1), ping);
+}
+
+TEST(TermiosSerial, MissingDeviceIsNotFoundAndAFileIsNoSerialPort) {
+  TermiosSerial port;
+  const Status missing = port.open("/dev/isp-no-such-tty", 115200, 'N');
+  EXPECT_EQ(missing.kind(), ErrorKind::NotFound);
+  EXPECT_NE(missing.message().find("/dev/isp-no-such-tty"), std::string::npos);
+  EXPECT_FALSE(port.isOpen());
+
+  const std::string file = ::testing::TempDir() + "isp-not-a-tty";
+  std::ofstream(file) << "x";
+  const Status notTty = port.open(file, 115200, 'N');
+  EXPECT_EQ(notTty.kind(), ErrorKind::Invalid);
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(port.waitHandle(), -1);
+}
+
+TEST(TermiosSerial, APortInUseIsBusyUntilItsOwnerClosesIt) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  TermiosSerial owner;
+  ASSERT_TRUE(owner.open(pty.slavePath(), 115200, 'N'));
+  TermiosSerial other;
+  const Status busy = other.open(pty.slavePath(), 115200, 'N');
+  EXPECT_EQ(busy.kind(), ErrorKind::Busy);
+  EXPECT_FALSE(other.isOpen());
+  EXPECT_TRUE(owner.isOpen());  // the refused opener disturbed nothing
+
+  owner.close();
+  EXPECT_TRUE(other.open(pty.slavePath(), 115200, 'N'));
+}
+
+TEST(TermiosSerial, OpenErrorsMapToKindsWithTheSystemsWords) {
+  struct Case { int err; ErrorKind kind; const char* mustContain; };
+  const Case cases[] = {
+      {ENOENT, ErrorKind::NotFound, "No such file"},
+      {ENXIO, ErrorKind::NotFound, "/dev/ttyUSB0"},
+      {EBUSY, ErrorKind::Busy, "busy"},
+      {EACCES, ErrorKind::PermissionDenied, "Permission denied"},
+      {EACCES, ErrorKind::PermissionDenied, "\"dialout\" group"},
+      {EACCES, ErrorKind::PermissionDenied, "log in again"},
+      {EPERM, ErrorKind::PermissionDenied, "dialout"},
+      {EIO, ErrorKind::Io, "/dev/ttyUSB0"},
+  };
+  for (const Case& c : cases) {
+    const Status s = serialOpenError(c.err, "/dev/ttyUSB0");
+    EXPECT_EQ(s.kind(), c.kind) << c.err;
+    EXPECT_NE(s.message().find(c.mustContain), std::string::npos) << s.message();
+  }
+}
+
+}  // namespace
+}  // namespace isp
