@@ -27,6 +27,8 @@ TISP_INFO::TISP_INFO(QWidget* parent, std::FILE* log)
   QFont memoFont = fixedPitchFont(11);
   memoFont.setPixelSize(15);
   Minfo->setFont(memoFont);
+  // A short list makes a low window: the memo must not insist on its scroll-area minimum.
+  Minfo->setMinimumSize(1, 1);
   layout->addWidget(Minfo);
   Minfo->installEventFilter(this);
   installEventFilter(this);
