@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/am_status.h"
@@ -29,6 +30,9 @@ TISP_INFO::TISP_INFO(QWidget* parent, std::FILE* log)
   Minfo->setFont(memoFont);
   // A short list makes a low window: the memo must not insist on its scroll-area minimum.
   Minfo->setMinimumSize(1, 1);
+  // The window is sized at 9 x 17 pixels a character plus 10: that leaves 5 pixels a
+  // side for frame and margin, so the memo's usual 4-pixel margin would bring in scroll bars.
+  Minfo->document()->setDocumentMargin(1);
   layout->addWidget(Minfo);
   Minfo->installEventFilter(this);
   installEventFilter(this);
@@ -46,6 +50,17 @@ void TISP_INFO::present(const InfoView& view) {
     const QRect area = screen->geometry();
     move(area.left() + (area.width() - view.width) / 2, area.top() + (area.height() - view.height) / 2);
   }
+}
+
+void TISP_INFO::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Scroll bars decided while the window was hidden narrow the memo so much that they
+  // then seem needed for good; decide again now that it has its real size.
+  for (auto policy : {Qt::ScrollBarAlwaysOff, Qt::ScrollBarAsNeeded}) {
+    Minfo->setVerticalScrollBarPolicy(policy);
+    Minfo->setHorizontalScrollBarPolicy(policy);
+  }
+  Minfo->ensureCursorVisible();
 }
 
 bool TISP_INFO::headless() const { return headless_ < 0 ? runningHeadless() : headless_ == 1; }

@@ -30,6 +30,7 @@ class TISP_INFO : public QDialog {
   QPlainTextEdit* Minfo;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

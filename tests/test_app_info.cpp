@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -207,6 +208,19 @@ TEST_F(InfoWindow, ShowsTheTextReadOnlyWithTheCaretAtTheEnd) {
   EXPECT_FALSE(info.FormKeyPress(2));
   EXPECT_TRUE(info.FormKeyPress(27));
   EXPECT_FALSE(info.isVisible());
+}
+
+TEST_F(InfoWindow, AWholeWirelessListFitsWithoutScrollBars) {
+  Image img;
+  for (std::size_t r = 0; r < kWirelessRecordCount; ++r) img.record(r, 1, 0x10, 0x20, 0x21, 0x06, 0x15);
+  TISP_INFO info;
+  info.present(buildInfoView({"ORBEL-A controller v1.05 2021-06-15", "Wireless keypad v2.00 2020-02-02"}, img.bytes));
+  info.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(info.Minfo->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(info.Minfo->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(info.Minfo->textCursor().atEnd());
+  info.hide();
 }
 
 TEST_F(InfoWindow, EscClosesItAndTheMainWindowsCommandsAreBack) {
