@@ -1,0 +1,58 @@
+#include "app/qt_selection_dialogs.h"
+
+#include "app/qt_host.h"
+
+namespace isp {
+
+QtSelectionDialogs::QtSelectionDialogs(QWidget* mainWindow, std::FILE* log)
+    : log_(log), ch_(new TISP_CH(mainWindow)), adr_(new TISP_ADR(mainWindow)), exp_(new TISP_EXP(mainWindow)) {}
+
+QtSelectionDialogs::~QtSelectionDialogs() {
+  // Windows with a parent go with it; the pointers are empty once they have.
+  delete exp_.data();
+  delete adr_.data();
+  delete ch_.data();
+}
+
+bool QtSelectionDialogs::headless() const { return headless_ < 0 ? runningHeadless() : headless_ == 1; }
+
+void QtSelectionDialogs::logAnswer(const std::string& caption, ModalResult r, const std::string& choice) {
+  std::fprintf(log_, "dialog: %s -> %s%s\n", caption.c_str(), r == ModalResult::Ok ? "Ok" : "Cancel",
+               choice.empty() ? "" : (" (" + choice + ")").c_str());
+  std::fflush(log_);
+}
+
+namespace {
+
+std::string selectedText(const ChoiceList& list) {
+  return list.selected() >= 0 ? list.at(list.selected()).text : std::string();
+}
+
+std::string checkedCount(const CheckList& list) {
+  return std::to_string(list.checkedEnabledData().size()) + " of " + std::to_string(list.count()) + " ticked";
+}
+
+}  // namespace
+
+ModalResult QtSelectionDialogs::showChoose(ChooseDialogModel& m) {
+  if (!headless()) return ch_->showModal(m);
+  const ModalResult r = unattendedAnswer(m.list);
+  logAnswer(m.caption, r, selectedText(m.list));
+  return r;
+}
+
+ModalResult QtSelectionDialogs::showAddress(AddressDialogModel& m) {
+  if (!headless()) return adr_->showModal(m);
+  const ModalResult r = unattendedAnswer(m.list);
+  logAnswer(m.caption, r, selectedText(m.list));
+  return r;
+}
+
+ModalResult QtSelectionDialogs::showExpanders(ExpanderDialogModel& m) {
+  if (!headless()) return exp_->showModal(m);
+  const ModalResult r = unattendedAnswer(m.list);
+  logAnswer(m.caption, r, checkedCount(m.list));
+  return r;
+}
+
+}  // namespace isp

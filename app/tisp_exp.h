@@ -1,0 +1,48 @@
+#pragma once
+// TISP_EXP: tick the expander modules to update. It presents an ExpanderDialogModel;
+// the user's ticks (by click, Space, "&All" or "&None") go back into it.
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "platform/selection_dialogs.h"
+
+namespace isp {
+
+class TISP_EXP : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TISP_EXP(QWidget* parent = nullptr);
+
+  static constexpr int kClientWidth = 944;
+  static constexpr int kClientHeight = 102;
+
+  // Rows, ticks, enabled states, captions; the list and the window grow with the
+  // model's list height; nothing is selected.
+  void present(const ExpanderDialogModel& m);
+  void readBack(ExpanderDialogModel& m) const;
+  // present, place, wait for the user, readBack. Anything but OK is Cancel.
+  ModalResult showModal(ExpanderDialogModel& m);
+
+  // Top-left for a window of `window` size (frame included): centred across the work
+  // area, its top at one third of the height left free (never above the work area).
+  static QPoint placement(const QRect& workArea, const QSize& window);
+
+  void BallClick();
+  void BnoneClick();
+  // The ticks as the window holds them now.
+  const CheckList& checks() const { return list_; }
+
+  QListWidget* CLBexp;
+  QPushButton* Ball;
+  QPushButton* Bnone;
+  QPushButton* Bok;
+  QPushButton* Bcancel;
+
+ private:
+  void showChecks();
+  CheckList list_;
+  bool showing_ = false;
+};
+
+}  // namespace isp

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "app/qt_selection_dialogs.h"
+#include "app/tisp_adr.h"
+#include "app/tisp_ch.h"
+#include "app/tisp_exp.h"
+
+namespace isp {
+namespace {
+
+struct Dialogs : ::testing::Test {
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_app_dialogs";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+
+  // Runs `show` (which opens a modal window) and, once the window is up, `act` as the
+  // user. A window still open after the act is a failure: it is closed so the test ends.
+  template <class Show>
+  ModalResult whileShown(QDialog& dialog, Show show, const std::function<void()>& act) {
+    bool acted = false;
+    QTimer::singleShot(0, &dialog, [&] {
+      EXPECT_TRUE(dialog.isVisible());
+      act();
+      acted = true;
+      // Closing hides the window at once; the modal loop ends when control returns to it.
+      if (dialog.isVisible()) {
+        ADD_FAILURE() << "window still open after the user's keys";
+        dialog.reject();
+      }
+    });
+    const ModalResult r = show();
+    EXPECT_TRUE(acted);
+    return r;
+  }
+};
+
+TEST_F(Dialogs, WindowsHaveTheirSizesAndControlsTheirPlaces) {
+  TISP_CH ch;
+  EXPECT_EQ(ch.size(), QSize(488, 210));
+  EXPECT_EQ(ch.STinfo->geometry(), QRect(12, 16, 464, 49));
+  EXPECT_EQ(ch.STinfo->font().pixelSize(), 13);
+  EXPECT_EQ(ch.CBhardware->geometry(), QRect(12, 88, 464, 21));
+  EXPECT_EQ(ch.CBhardware->maxVisibleItems(), 12);
+  EXPECT_FALSE(ch.CBhardware->isEditable());
+  EXPECT_EQ(ch.Bok->geometry(), QRect(200, 128, 88, 25));
+  EXPECT_TRUE(ch.Bok->isDefault());
+  EXPECT_EQ(ch.Bcancel->geometry(), QRect(183, 168, 121, 25));
+
+  TISP_ADR adr;
+  EXPECT_EQ(adr.size(), QSize(256, 174));
+  EXPECT_EQ(adr.CBadr->geometry(), QRect(56, 40, 144, 21));
+  EXPECT_EQ(adr.CBadr->maxVisibleItems(), 17);
+  EXPECT_EQ(adr.Bok->geometry(), QRect(84, 88, 88, 25));
+  EXPECT_TRUE(adr.Bok->isDefault());
+  EXPECT_EQ(adr.Bcancel->geometry(), QRect(68, 128, 121, 25));
+
+  TISP_EXP exp;
+  EXPECT_EQ(exp.size(), QSize(944, 102));
+  EXPECT_EQ(exp.CLBexp->geometry(), QRect(16, 16, 721, 68));
+  EXPECT_EQ(exp.CLBexp->font().pixelSize(), 13);
+  EXPECT_EQ(exp.Ball->geometry(), QRect(746, 16, 72, 25));
+  EXPECT_EQ(exp.Bnone->geometry(), QRect(746, 48, 72, 25));
+  EXPECT_EQ(exp.Bok->geometry(), QRect(859, 16, 54, 25));
+  EXPECT_TRUE(exp.Bok->isDefault());
+  EXPECT_EQ(exp.Bcancel->geometry(), QRect(842, 48, 88, 25));
+  EXPECT_TRUE(exp.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+TEST_F(Dialogs, ChooseShowsTheSortedRowsWithTheirDataAndTexts) {
+  TISP_CH ch;
+  ChooseDialogModel m;
+  fillChooseDevice(m, {{40, "Zone expander", ""}, {7, "Alarm panel", " (chip B)"}, {19, "Keypad", ""}});
+  ch.present(m);
+  EXPECT_EQ(ch.windowTitle(), "Choose device");
+  EXPECT_EQ(ch.STinfo->text(), "Unknown firmware in file. Please choose device to continue.");
+  EXPECT_EQ(ch.Bok->text(), "&Ok");
+  EXPECT_EQ(ch.Bcancel->text(), "&Cancel");
+  ASSERT_EQ(ch.CBhardware->count(), 3);
+  EXPECT_EQ(ch.CBhardware->itemText(0), "Alarm panel (chip B)");
+  EXPECT_EQ(ch.CBhardware->itemData(0).toInt(), 7);
+  EXPECT_EQ(ch.CBhardware->itemText(2), "Zone expander");
+  EXPECT_EQ(ch.CBhardware->itemData(2).toInt(), 40);
+  EXPECT_EQ(ch.CBhardware->currentIndex(), -1);
+}
+
+TEST_F(Dialogs, ChooseReturnsTheRowPickedByKeyboard) {
+  TISP_CH ch;
+  ChooseDialogModel m;
+  fillChooseDevice(m, {{40, "Zone expander", ""}, {7, "Alarm panel", ""}, {19, "Keypad", ""}});
+  const ModalResult r = whileShown(ch, [&] { return ch.showModal(m); }, [&] {
+    EXPECT_EQ(ch.focusWidget(), ch.CBhardware);  // the list has the focus when the window opens
+    ch.CBhardware->setCurrentIndex(0);
+    QTest::keyClick(ch.CBhardware, Qt::Key_Down);
+    QTest::keyClick(ch.CBhardware, Qt::Key_Return);
+  });
+  EXPECT_EQ(r, ModalResult::Ok);
+  EXPECT_EQ(m.list.selectedData(), 19);  // "Keypad", second in text order
+}
+
+TEST_F(Dialogs, OkWithoutAChoiceLeavesNothingSelected) {
+  TISP_CH ch;
+  ChooseDialogModel m;
+  fillChooseFirmware(m, {" 1: Panel v1.00", " 2: Keypad v2.00"});
+  const ModalResult r =
+      whileShown(ch, [&] { return ch.showModal(m); }, [&] { QTest::keyClick(ch.Bok, Qt::Key_Space); });
+  EXPECT_EQ(r, ModalResult::Ok);
+  EXPECT_EQ(m.list.selectedData(), std::nullopt);
+}
+
+TEST_F(Dialogs, EscAndTheCloseBoxCancelEveryWindow) {
+  enum class How { Esc, Close, CancelButton };
+  for (How how : {How::Esc, How::Close, How::CancelButton}) {
+    TISP_CH ch;
+    ChooseDialogModel cm;
+    fillChooseFirmware(cm, {" 1: a", " 2: b"});
+    cm.list.select(0);
+    TISP_ADR adr;
+    AddressDialogModel am;
+    fillCardAddress(am, 3);
+    TISP_EXP exp;
+    ExpanderDialogModel em;
+    prepareExpanders(em);
+    em.list.add("0x0001 (Zone expander): v1.00", 1, true, true);
+
+    const auto act = [how](QDialog& d, QWidget* focus, QPushButton* cancel) {
+      return [how, &d, focus, cancel] {
+        switch (how) {
+          case How::Esc: QTest::keyClick(focus, Qt::Key_Escape); break;
+          case How::Close: d.close(); break;
+          case How::CancelButton: QTest::mouseClick(cancel, Qt::LeftButton); break;
+        }
+      };
+    };
+    EXPECT_EQ(whileShown(ch, [&] { return ch.showModal(cm); }, act(ch, ch.CBhardware, ch.Bcancel)),
+              ModalResult::Cancel);
+    EXPECT_EQ(whileShown(adr, [&] { return adr.showModal(am); }, act(adr, adr.CBadr, adr.Bcancel)),
+              ModalResult::Cancel);
+    EXPECT_EQ(whileShown(exp, [&] { return exp.showModal(em); }, act(exp, exp.CLBexp, exp.Bcancel)),
+              ModalResult::Cancel);
+  }
+}
+
+TEST_F(Dialogs, EscIsTakenByTheWindowBeforeTheFocusedControl) {
+  TISP_CH ch;
+  int cancelled = 0;
+  QObject::connect(ch.Bcancel, &QPushButton::clicked, [&] { ++cancelled; });
+  EXPECT_TRUE(ch.FormKeyPress(27));
+  EXPECT_FALSE(ch.FormKeyPress(13));
+  EXPECT_FALSE(ch.FormKeyPress(1));
+  EXPECT_EQ(cancelled, 1);
+  TISP_ADR adr;
+  QObject::connect(adr.Bcancel, &QPushButton::clicked, [&] { ++cancelled; });
+  QTest::keyClick(adr.Bok, Qt::Key_Escape);
+  EXPECT_EQ(cancelled, 2);
+}
+
+TEST_F(Dialogs, CardAddressShowsThePreselectionAndEnterTakesIt) {
+  TISP_ADR adr;
+  struct Case {
+    std::uint16_t remembered;
+    QString shown;
+    std::int32_t data;
+  };
+  const Case cases[] = {{255, "auto", 255}, {9, "9", 9}, {0, "0", 0}};
+  for (const Case& c : cases) {
+    AddressDialogModel m;
+    fillCardAddress(m, c.remembered);
+    const ModalResult r = whileShown(adr, [&] { return adr.showModal(m); }, [&] {
+      EXPECT_EQ(adr.windowTitle(), "Choose card address");
+      EXPECT_EQ(adr.focusWidget(), adr.CBadr);
+      EXPECT_EQ(adr.CBadr->count(), 17);
+      EXPECT_EQ(adr.CBadr->currentText(), c.shown);
+      QTest::keyClick(adr.CBadr, Qt::Key_Return);
+    });
+    EXPECT_EQ(r, ModalResult::Ok);
+    EXPECT_EQ(m.list.selectedData(), c.data);
+  }
+}
+
+TEST_F(Dialogs, CardAddressKeyboardMovesInListOrder) {
+  TISP_ADR adr;
+  AddressDialogModel m;
+  fillCardAddress(m, 255);
+  const ModalResult r = whileShown(adr, [&] { return adr.showModal(m); }, [&] {
+    QTest::keyClick(adr.CBadr, Qt::Key_Down);  // "auto" -> "0"
+    QTest::keyClick(adr.CBadr, Qt::Key_Down);  // -> "1"
+    QTest::keyClick(adr.CBadr, Qt::Key_Return);
+  });
+  EXPECT_EQ(r, ModalResult::Ok);
+  EXPECT_EQ(m.list.selectedData(), 1);
+}
+
+ExpanderDialogModel expanderRows() {
+  ExpanderDialogModel m;
+  prepareExpanders(m);
+  m.list.add("0x0001 (Zone expander ): v1.02 2020-01-01", 1, true, true);
+  m.list.add("0x0002 (Zone expander ): v1.02 2020-01-01", 2, true, false);
+  m.list.add("0x0003 (Relay expander): v2.00 2019-05-05", 3, false, false);
+  m.list.add("0x0004 (Relay expander): ADDRESS CONFLICT (MORE THAN ONE EXPANDER ON THIS ADDRESS)", 4, false, true);
+  m.fitRows(m.list.count());
+  return m;
+}
+
+std::vector<Qt::CheckState> shownChecks(const TISP_EXP& exp) {
+  std::vector<Qt::CheckState> out;
+  for (int i = 0; i < exp.CLBexp->count(); ++i) out.push_back(exp.CLBexp->item(i)->checkState());
+  return out;
+}
+
+TEST_F(Dialogs, ExpanderRowsShowTheirTicksAndEnabledStates) {
+  TISP_EXP exp;
+  const ExpanderDialogModel m = expanderRows();
+  exp.present(m);
+  EXPECT_EQ(exp.windowTitle(), "Choose which ones you want to update");
+  EXPECT_EQ(exp.Ball->text(), "&All");
+  EXPECT_EQ(exp.Bnone->text(), "&None");
+  ASSERT_EQ(exp.CLBexp->count(), 4);
+  EXPECT_EQ(exp.CLBexp->item(3)->text(), QString::fromStdString(m.list.at(3).text));
+  EXPECT_EQ(exp.CLBexp->item(2)->data(Qt::UserRole).toInt(), 3);
+  EXPECT_TRUE(exp.CLBexp->item(0)->flags() & Qt::ItemIsEnabled);
+  EXPECT_FALSE(exp.CLBexp->item(2)->flags() & Qt::ItemIsEnabled);
+  EXPECT_EQ(shownChecks(exp), (std::vector<Qt::CheckState>{Qt::Checked, Qt::Unchecked, Qt::Unchecked, Qt::Checked}));
+  EXPECT_TRUE(exp.CLBexp->selectedItems().isEmpty());
+}
+
+TEST_F(Dialogs, AllAndNoneButtonsLeaveDisabledRowsAlone) {
+  TISP_EXP exp;
+  exp.present(expanderRows());
+  QTest::mouseClick(exp.Ball, Qt::LeftButton);
+  EXPECT_EQ(shownChecks(exp), (std::vector<Qt::CheckState>{Qt::Checked, Qt::Checked, Qt::Unchecked, Qt::Checked}));
+  QTest::mouseClick(exp.Bnone, Qt::LeftButton);
+  EXPECT_EQ(shownChecks(exp), (std::vector<Qt::CheckState>{Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Checked}));
+  EXPECT_FALSE(exp.checks().anyEnabledChecked());
+}
+
+TEST_F(Dialogs, ExpanderKeysTickAndOkReturnsTheTicks) {
+  TISP_EXP exp;
+  ExpanderDialogModel m = expanderRows();
+  const ModalResult r = whileShown(exp, [&] { return exp.showModal(m); }, [&] {
+    // Alt+N ("&None"), then Space on the second row, then Enter.
+    exp.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&exp));
+    QTest::keyClick(&exp, Qt::Key_N, Qt::AltModifier);
+    // A mnemonic presses its button visibly first; the click follows shortly.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !exp.checks().at(0).checked; }));
+    exp.CLBexp->setCurrentRow(1);
+    QTest::keyClick(exp.CLBexp, Qt::Key_Space);
+    // A disabled row cannot be ticked by the user.
+    exp.CLBexp->item(2)->setCheckState(Qt::Checked);
+    QTest::keyClick(exp.CLBexp, Qt::Key_Return);
+  });
+  EXPECT_EQ(r, ModalResult::Ok);
+  EXPECT_EQ(m.list.checkedEnabledData(), std::vector<std::int32_t>{2});
+  EXPECT_TRUE(m.list.at(3).checked);  // disabled rows keep what the caller gave them
+}
+
+TEST_F(Dialogs, ExpanderAltAChecksEveryEnabledRow) {
+  TISP_EXP exp;
+  ExpanderDialogModel m = expanderRows();
+  const ModalResult r = whileShown(exp, [&] { return exp.showModal(m); }, [&] {
+    exp.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&exp));
+    QTest::keyClick(&exp, Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exp.checks().at(1).checked; }));
+    QTest::keyClick(exp.CLBexp, Qt::Key_Return);
+  });
+  EXPECT_EQ(r, ModalResult::Ok);
+  EXPECT_EQ(m.list.checkedEnabledData(), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_FALSE(m.list.at(2).checked);
+}
+
+TEST_F(Dialogs, ExpanderWindowGrowsWithItsRows) {
+  TISP_EXP exp;
+  ExpanderDialogModel m;
+  prepareExpanders(m);
+  for (int a = 0; a < 10; ++a) m.list.add("row", a, true, true);
+  m.fitRows(m.list.count());
+  exp.present(m);
+  EXPECT_EQ(exp.CLBexp->height(), 164);
+  EXPECT_EQ(exp.size(), QSize(944, 198));
+  // Rows of 16 pixels: all ten fit without scrolling.
+  EXPECT_EQ(exp.CLBexp->sizeHintForRow(0), 16);
+  prepareExpanders(m);
+  exp.present(m);
+  EXPECT_EQ(exp.size(), QSize(944, 102));
+}
+
+TEST_F(Dialogs, ExpanderWindowSitsAtAThirdOfTheFreeHeight) {
+  struct Case {
+    QRect area;
+    QSize window;
+    QPoint at;
+  };
+  const Case cases[] = {
+      {{0, 0, 1280, 900}, {944, 136}, {168, 254}},
+      {{0, 0, 1280, 400}, {944, 584}, {168, 0}},
+      {{0, 30, 1920, 1050}, {944, 232}, {488, 30 + 272}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TISP_EXP::placement(c.area, c.window), c.at);
+}
+
+TEST_F(Dialogs, UnattendedWindowsAnswerWithoutShowingAndSayWhat) {
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  QWidget main;
+  QtSelectionDialogs d(&main, log);
+  d.setHeadless(true);
+
+  AddressDialogModel am;
+  fillCardAddress(am, 255);
+  EXPECT_EQ(chooseFrom(d, am), 255);
+  ChooseDialogModel cm;
+  fillChooseDevice(cm, {{5, "Keypad", ""}});
+  EXPECT_EQ(chooseFrom(d, cm), std::nullopt);
+  ExpanderDialogModel em = expanderRows();
+  EXPECT_TRUE(chooseExpanders(d, em));
+  EXPECT_FALSE(d.ch().isVisible());
+
+  std::rewind(log);
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, log);
+  std::fclose(log);
+  const std::string text(buf, n);
+  EXPECT_NE(text.find("dialog: Choose card address -> Ok (auto)"), std::string::npos) << text;
+  EXPECT_NE(text.find("dialog: Choose device -> Cancel"), std::string::npos) << text;
+  EXPECT_NE(text.find("dialog: Choose which ones you want to update -> Ok (1 of 4 ticked)"), std::string::npos)
+      << text;
+}
+
+TEST_F(Dialogs, AttendedWindowsAreReusedForEachShowing) {
+  QWidget main;
+  QtSelectionDialogs d(&main);
+  d.setHeadless(false);
+  for (std::int32_t pick : {4, 11}) {
+    AddressDialogModel m;
+    fillCardAddress(m, 255);
+    const ModalResult r = whileShown(d.adr(), [&] { return d.showAddress(m); }, [&] {
+      d.adr().CBadr->setCurrentIndex(pick + 1);
+      QTest::mouseClick(d.adr().Bok, Qt::LeftButton);
+    });
+    EXPECT_EQ(r, ModalResult::Ok);
+    EXPECT_EQ(m.list.selectedData(), pick);
+  }
+}
+
+}  // namespace
+}  // namespace isp
