@@ -9,7 +9,10 @@
 #include "app/app_services.h"
 #include "app/command_line.h"
 #include "app/isp_shell.h"
+#include "app/info_view.h"
 #include "app/qt_host.h"
+#include "app/qt_selection_dialogs.h"
+#include "app/tisp_info.h"
 #include "app/tisp_form.h"
 #include "engine/isp_context.h"
 #include "platform/clock.h"
@@ -22,6 +25,8 @@ namespace {
 void logLine(const std::string& text, const std::string& status) {
   if (status.empty())
     std::printf("%s\n", text.c_str());
+  else if (text.empty())
+    std::printf("[%s]\n", status.c_str());
   else
     std::printf("%s  [%s]\n", text.c_str(), status.c_str());
   std::fflush(stdout);
@@ -57,6 +62,13 @@ int main(int argc, char** argv) {
   hooks.severalFirmwares = [&] { return services->severalFirmwares(); };
   hooks.usesHid = [&](std::uint16_t t) { return services->usesHid(t); };
   hooks.forgetPort = [&] { services->selectNoPort(); };
+  isp::TISP_INFO* infoView = nullptr;
+  hooks.info = [&] {
+    if (!infoView) return;
+    std::vector<std::string> captions;
+    for (const auto& e : ctx.firmware.firmwareList.entries()) captions.push_back(e.caption);
+    infoView->IinfoClick(*form, isp::buildInfoView(captions, ctx.firmware.working.data));
+  };
 
   isp::TispFORM mainWindow(ctx, pump, hooks);
   form = &mainWindow;
@@ -65,6 +77,23 @@ int main(int argc, char** argv) {
   isp::AppServices appServices(ctx, *form, *form->Info1, dialogs, settings, isp::runningExecutablePath(argv[0]),
                                args);
   appServices.firmwareHost().onShowInfo = [form] { form->Iinfo->show(); };
+
+  // The dialogs, created once and reused.
+  isp::QtSelectionDialogs selection(form);
+  isp::TISP_INFO info(form);
+  infoView = &info;
+  appServices.firmwareHost().chooser = [&selection](const std::string& caption, const std::string& text,
+                                                    const std::vector<isp::DeviceChoice>& items)
+      -> std::optional<isp::DeviceType> {
+    isp::ChooseDialogModel m;
+    m.caption = caption;
+    m.text = text;
+    for (const isp::DeviceChoice& c : items) m.list.add(c.text, c.type);
+    const auto chosen = isp::chooseFrom(selection, m);
+    if (!chosen) return std::nullopt;
+    return static_cast<isp::DeviceType>(*chosen);
+  };
+
   services = &appServices;
   isp::IspShell ispShell(ctx, *form, *form->Info1, appServices, clock);
   shell = &ispShell;
