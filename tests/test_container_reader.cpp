@@ -325,8 +325,8 @@ TEST(ContainerReader, UnknownImageAsksForTheDeviceAndCancelEndsTheLoad) {
   u.load(1);
   EXPECT_EQ(u.set.currentType, 89);
   EXPECT_EQ(u.set.LastChosenType, 89);
-  EXPECT_EQ(u.set.versionLabel, "Transmitter module TR-5\r\n ???");
-  EXPECT_EQ(u.set.firmwareList[0].caption, "Transmitter module TR-5 ??? (STM8S103)");
+  EXPECT_EQ(u.set.versionLabel, "Bus keypad BK-67/89\r\n ???");
+  EXPECT_EQ(u.set.firmwareList[0].caption, "Bus keypad BK-67/89 ??? (STM8S103)");
 }
 
 TEST(ContainerReader, UnknownDeclaredTypeBecomesZero) {

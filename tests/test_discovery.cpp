@@ -69,10 +69,10 @@ TEST(ReadFiles, DescriptionLines) {
   Updater u(packTypes(dir, {19, 2}));
   ReadFiles(u.reader, u.set, u.catalogue, u.host);
   ASSERT_EQ(u.set.ImageDescriptions.size(), 2u);
-  EXPECT_EQ(u.set.ImageDescriptions[0], " 1: Keypad K-10 v1.00 2024-01-01 fw (W78E058B)");
-  EXPECT_EQ(u.set.ImageDescriptions[1], " 2: Expander module X-2 v1.00 2024-01-01 fw");
+  EXPECT_EQ(u.set.ImageDescriptions[0], " 1: Keypad KP-19/104 v1.00 2024-01-01 fw (W78E058B)");
+  EXPECT_EQ(u.set.ImageDescriptions[1], " 2: Alarm panel AP-2 v1.00 2024-01-01 fw");
   EXPECT_EQ(u.set.firmwareList.count(), 2);
-  EXPECT_EQ(u.set.firmwareList[0].caption, "Expander module X-2 v1.00 2024-01-01 fw");
+  EXPECT_EQ(u.set.firmwareList[0].caption, "Alarm panel AP-2 v1.00 2024-01-01 fw");
 }
 
 TEST(ReadFiles, IncompleteSmallPanelKeepsOnlyThePickedType) {
@@ -85,7 +85,7 @@ TEST(ReadFiles, IncompleteSmallPanelKeepsOnlyThePickedType) {
   EXPECT_EQ(present, 1);
   EXPECT_TRUE(u.set.presence.present(241));  // last present in picking order
   EXPECT_EQ(u.set.currentType, 241);
-  EXPECT_EQ(u.set.versionLabel, "Small alarm panel board SP-241\r\n v1.00 2024-01-01 fw");
+  EXPECT_EQ(u.set.versionLabel, "Small alarm panel SP-241 (dual CPU)\r\n v1.00 2024-01-01 fw");
   EXPECT_EQ(u.set.slotCount(), 4);
 }
 

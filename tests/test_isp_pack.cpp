@@ -52,7 +52,7 @@ TEST(IspPack, ThreeUnrelatedImagesPackListAndDiscover) {
   const RunResult l = run("list " + packed);
   EXPECT_EQ(l.exitCode, 0) << l.output;
   EXPECT_NE(l.output.find(" 1  HeadRecord"), std::string::npos) << l.output;
-  EXPECT_NE(l.output.find("type 19    Keypad K-10 (W78E058B)  v2.10.003 2021-04-05 First"), std::string::npos) << l.output;
+  EXPECT_NE(l.output.find("type 19    Keypad KP-19/104 (W78E058B)  v2.10.003 2021-04-05 First"), std::string::npos) << l.output;
   EXPECT_NE(l.output.find(" 2  SizeKeyed   length 8523      SK22      type 67"), std::string::npos) << l.output;
   EXPECT_NE(l.output.find(" 3  TailRecord  length 5004"), std::string::npos) << l.output;
   std::size_t oks = 0;
@@ -68,7 +68,7 @@ TEST(IspPack, ThreeUnrelatedImagesPackListAndDiscover) {
   u.set.RunImageIndex = 1;
   u.reader.OpenFile("", 0, 0);
   EXPECT_EQ(u.set.currentType, 19);
-  EXPECT_EQ(u.host.titles.back(), "Keypad K-10\r\n v2.10.003 2021-04-05 First");
+  EXPECT_EQ(u.host.titles.back(), "Keypad KP-19/104\r\n v2.10.003 2021-04-05 First");
   EXPECT_TRUE(u.set.hasImage());
 }
 
