@@ -342,7 +342,8 @@ TEST_F(ConnectionDialogTest, ShowsTheOptionsOfferedForTheDevice) {
   };
   const Case cases[] = {
       // slow-mode type with restart (type 1)
-      {"type 1", {true, true, false, false, false}, {true, true, true, false, false}, {true, true, false, false, false}},
+      {"type 1", {true, true, false, false, false}, {true, true, true, false, false},
+       {true, true, false, false, false}},
       // second-generation panel (type 166): expanders offered, restart hidden
       {"type 166", {false, false, false, false, true}, {true, true, false, false, true},
        {false, true, false, false, true}},
