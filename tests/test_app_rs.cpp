@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "app/tisp_rs.h"
+#include "fake_platform.h"
+#include "pty_pair.h"
+#include "recording_serial.h"
+
+namespace isp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakePump;
+using test::PtyPair;
+using test::RecordingSerial;
+using test::VirtualClock;
+
+struct PortWindow : ::testing::Test {
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_app_rs";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+
+  PortWindow() : pump_(clock_) {
+    std::string pattern = (fs::temp_directory_path() / "isp-rsw-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) dir_ = pattern;
+    auto dev = std::make_unique<RecordingSerial>();
+    line_ = dev.get();
+    port_ = std::make_unique<TAMRS>(std::move(dev), directory_, clock_, pump_);
+    window_.setHeadless(false);
+  }
+  ~PortWindow() override {
+    dialog_.reset();
+    port_.reset();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  void alias(const std::string& name, const std::string& path) { settings_.set("ports", name, path); }
+
+  ConnectionDialog& dialog() {
+    if (!dialog_) {
+      ConnectionDialog::Hooks hooks;
+      hooks.doNotScan = [this] { return doNotScan_; };
+      hooks.uncheckManualSelect = [this] { ++manualUnchecks_; };
+      dialog_ = std::make_unique<ConnectionDialog>(*port_, window_, flags_, serialOverride_, hooks);
+    }
+    return *dialog_;
+  }
+
+  // ChoosePort with the window really shown; `act` runs as the user once it is up.
+  // A window still open after the act is a failure: it is closed so the test ends.
+  bool chooseWhileShown(const ConnectionOffer& offer, const std::function<void()>& act) {
+    bool acted = false;
+    QTimer::singleShot(0, &window_, [&] {
+      EXPECT_TRUE(window_.isVisible());
+      act();
+      acted = true;
+      if (window_.isVisible()) {
+        ADD_FAILURE() << "window still open after the user's act";
+        window_.reject();
+      }
+    });
+    const bool r = dialog().ChoosePort(offer);
+    EXPECT_TRUE(acted);
+    return r;
+  }
+
+  std::vector<QString> captions() const {
+    std::vector<QString> out;
+    for (QRadioButton* b : window_.portButtons()) out.push_back(b->text());
+    return out;
+  }
+  std::vector<bool> enabled() const {
+    std::vector<bool> out;
+    for (QRadioButton* b : window_.portButtons()) out.push_back(b->isEnabled());
+    return out;
+  }
+
+  fs::path dir_;
+  VirtualClock clock_;
+  FakePump pump_;
+  Settings settings_;
+  SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
+  RecordingSerial* line_ = nullptr;
+  std::unique_ptr<TAMRS> port_;
+  TISP_RS window_;
+  RunFlags flags_;
+  std::uint8_t serialOverride_ = 0;
+  bool doNotScan_ = false;
+  int manualUnchecks_ = 0;
+  std::unique_ptr<ConnectionDialog> dialog_;
+};
+
+ConnectionOffer offerAll() { return {true, true, true, true, true}; }
+
+TEST_F(PortWindow, WindowHasItsSizeControlsPlacesAndCaptions) {
+  EXPECT_EQ(window_.size(), QSize(280, 172));
+  EXPECT_EQ(window_.windowTitle(), "Choose port");
+  EXPECT_EQ(window_.AMRS->geometry(), QRect(14, 8, 98, 124));
+  EXPECT_EQ(window_.AMRS->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  struct Box {
+    QWidget* control;
+    QRect place;
+    QString caption;
+  };
+  const Box boxes[] = {
+      {window_.CBslow, {128, 8, 137, 17}, "&Slow mode"},
+      {window_.CBrst, {128, 25, 137, 17}, "&Restart"},
+      {window_.CBrs485, {128, 42, 137, 17}, "Us&e RS-485"},
+      {window_.CBdirectRS, {128, 59, 137, 17}, "&Direct connection"},
+      {window_.CBmeridan2expanders, {128, 110, 137, 17}, "&MERIDAN 2 expanders"},
+      {window_.Bscan, {14, 139, 98, 25}, "Sc&an"},
+      {window_.Bok, {124, 139, 53, 25}, "&Ok"},
+      {window_.Bcancel, {184, 139, 88, 25}, "&Cancel"},
+  };
+  for (const Box& b : boxes) {
+    EXPECT_EQ(b.control->geometry(), b.place) << b.caption.toStdString();
+    EXPECT_EQ(static_cast<QAbstractButton*>(b.control)->text(), b.caption);
+  }
+  EXPECT_TRUE(window_.Bok->isDefault());
+}
+
+TEST_F(PortWindow, ListShowsPortsInOrderWithAcceleratorsAndOnlyFreeOnesEnabled) {
+  PtyPair one, two, ten;
+  ASSERT_TRUE(one.ok() && two.ok() && ten.ok());
+  TermiosSerial otherProgram;
+  ASSERT_TRUE(otherProgram.open(two.slavePath(), 115200, 'N').isOk());
+  alias("COM10", ten.slavePath());
+  alias("COM2", two.slavePath());
+  alias("COM1", one.slavePath());
+  port_->ExtraEntry = "&USB";
+
+  const bool chosen = chooseWhileShown(offerAll(), [&] {
+    EXPECT_EQ(captions(), (std::vector<QString>{"&none", "COM&1", "COM&2", "COM1&0", "&USB"}));
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, true, true}));
+    for (std::size_t i = 0; i < window_.portButtons().size(); ++i)
+      EXPECT_EQ(window_.portButtons()[i]->geometry(), QRect(8, 8 + 18 * static_cast<int>(i), 64, 17));
+    EXPECT_TRUE(window_.portButtons()[0]->isChecked());
+    EXPECT_FALSE(window_.Bok->isEnabled());
+
+    QTest::mouseClick(window_.portButtons()[2], Qt::LeftButton);  // busy: nothing happens
+    EXPECT_FALSE(window_.portButtons()[2]->isChecked());
+    EXPECT_FALSE(window_.Bok->isEnabled());
+    QTest::mouseClick(window_.portButtons()[3], Qt::LeftButton);
+    EXPECT_EQ(port_->SelectedPort, "COM10");
+    EXPECT_TRUE(window_.Bok->isEnabled());
+    QTest::mouseClick(window_.portButtons()[0], Qt::LeftButton);
+    EXPECT_EQ(port_->SelectedPort, "");
+    EXPECT_FALSE(window_.Bok->isEnabled());
+    QTest::mouseClick(window_.portButtons()[4], Qt::LeftButton);
+    EXPECT_EQ(port_->SelectedPort, "&USB");
+    EXPECT_TRUE(window_.Bok->isEnabled());
+    QTest::mouseClick(window_.portButtons()[1], Qt::LeftButton);
+    EXPECT_EQ(port_->SelectedPort, "COM1");
+    QTest::mouseClick(window_.Bok, Qt::LeftButton);
+  });
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(port_->SelectedPort, "COM1");
+  EXPECT_EQ(serialOverride_, 1);
+  for (const std::string& p : line_->opened) EXPECT_EQ(p.find("USB"), std::string::npos) << p;
+  EXPECT_EQ(line_->opened.size(), 3u);
+  EXPECT_FALSE(port_->isOpen());
+}
+
+TEST_F(PortWindow, AltDigitChecksThePortWithThatAccelerator) {
+  PtyPair one, two;
+  ASSERT_TRUE(one.ok() && two.ok());
+  alias("COM1", one.slavePath());
+  alias("COM2", two.slavePath());
+  const bool chosen = chooseWhileShown(offerAll(), [&] {
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+    QTest::keyClick(&window_, Qt::Key_2, Qt::AltModifier);
+    QTest::qWait(200);
+    EXPECT_TRUE(window_.portButtons()[2]->isChecked());
+    EXPECT_EQ(port_->SelectedPort, "COM2");
+    QTest::keyClick(&window_, Qt::Key_Return);
+  });
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(port_->SelectedPort, "COM2");
+}
+
+TEST_F(PortWindow, ShowsTheBoxesOfferedWithTheirTicks) {
+  PtyPair one;
+  ASSERT_TRUE(one.ok());
+  alias("COM1", one.slavePath());
+  struct Case {
+    const char* device;
+    ConnectionOffer offer;
+  };
+  // What the session offers for a few device types (from the device classes).
+  const Case cases[] = {
+      {"type 1: slow mode, restart", {true, true, false, false, false}},
+      {"type 166: MERIDAN 2 expanders, no restart", {false, false, false, false, true}},
+      {"type 199: RS-485", {false, false, true, false, false}},
+      {"type 94 with the service marker: direct connection", {false, true, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    port_->SelectedPort.clear();
+    dialog().options() = {true, true, true, true, true};
+    chooseWhileShown(c.offer, [&] {
+      EXPECT_EQ(window_.CBslow->isVisible(), c.offer.slow) << c.device;
+      EXPECT_EQ(window_.CBrst->isVisible(), c.offer.restart) << c.device;
+      EXPECT_EQ(window_.CBrs485->isVisible(), c.offer.rs485) << c.device;
+      EXPECT_EQ(window_.CBdirectRS->isVisible(), c.offer.directRS) << c.device;
+      EXPECT_EQ(window_.CBmeridan2expanders->isVisible(), c.offer.meridan2expanders) << c.device;
+      // A box not offered for slow mode or RS-485 is unticked; the others keep their tick.
+      EXPECT_EQ(window_.CBslow->isChecked(), c.offer.slow) << c.device;
+      EXPECT_EQ(window_.CBrs485->isChecked(), c.offer.rs485) << c.device;
+      EXPECT_TRUE(window_.CBrst->isChecked()) << c.device;
+      EXPECT_TRUE(window_.CBdirectRS->isChecked()) << c.device;
+      window_.reject();
+    });
+  }
+}
+
+TEST_F(PortWindow, TicksGoBackToTheModelAndEscForgetsSlowRestartAndPort) {
+  PtyPair one;
+  ASSERT_TRUE(one.ok());
+  alias("COM1", one.slavePath());
+  const bool chosen = chooseWhileShown(offerAll(), [&] {
+    QTest::mouseClick(window_.portButtons()[1], Qt::LeftButton);
+    // On the box itself: a check box takes clicks only on its box and caption.
+    for (QCheckBox* b : {window_.CBslow, window_.CBrst, window_.CBrs485})
+      QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+    EXPECT_EQ(dialog().options(), (ConnectionOptions{true, true, true, false, false}));
+    QTest::keyClick(&window_, Qt::Key_Escape);
+  });
+  EXPECT_FALSE(chosen);
+  EXPECT_TRUE(flags_.Cancelled);
+  EXPECT_EQ(manualUnchecks_, 1);
+  EXPECT_EQ(port_->SelectedPort, "");
+  EXPECT_EQ(dialog().options(), (ConnectionOptions{false, false, true, false, false}));
+
+  chooseWhileShown(offerAll(), [&] {
+    EXPECT_FALSE(window_.CBslow->isChecked());
+    EXPECT_FALSE(window_.CBrst->isChecked());
+    EXPECT_TRUE(window_.CBrs485->isChecked());
+    EXPECT_TRUE(window_.portButtons()[0]->isChecked());
+    QTest::mouseClick(window_.Bcancel, Qt::LeftButton);
+  });
+}
+
+TEST_F(PortWindow, ScanTestsAgainAndKeepsTheChoice) {
+  PtyPair one, two;
+  ASSERT_TRUE(one.ok() && two.ok());
+  alias("COM1", one.slavePath());
+  alias("COM2", two.slavePath());
+  auto otherProgram = std::make_unique<TermiosSerial>();
+  ASSERT_TRUE(otherProgram->open(two.slavePath(), 115200, 'N').isOk());
+  const bool chosen = chooseWhileShown(offerAll(), [&] {
+    EXPECT_TRUE(window_.Bscan->isVisible());
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false}));
+    QTest::mouseClick(window_.portButtons()[1], Qt::LeftButton);
+    otherProgram.reset();  // the other program lets COM2 go
+    QTest::mouseClick(window_.Bscan, Qt::LeftButton);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+    EXPECT_TRUE(window_.portButtons()[1]->isChecked());
+    EXPECT_TRUE(window_.Bok->isEnabled());
+    EXPECT_TRUE(window_.AMRS->isVisible());
+    EXPECT_TRUE(window_.Bcancel->isEnabled());
+    QTest::mouseClick(window_.portButtons()[2], Qt::LeftButton);
+    QTest::mouseClick(window_.Bok, Qt::LeftButton);
+  });
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(port_->SelectedPort, "COM2");
+}
+
+TEST_F(PortWindow, DoNotScanHidesScanAndOpensNothing) {
+  PtyPair one;
+  ASSERT_TRUE(one.ok());
+  alias("COM1", one.slavePath());
+  alias("COM2", (dir_ / "plain").string());
+  std::ofstream(dir_ / "plain") << "not a tty";
+  doNotScan_ = true;
+  chooseWhileShown(offerAll(), [&] {
+    EXPECT_FALSE(window_.Bscan->isVisible());
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+    window_.reject();
+  });
+  EXPECT_TRUE(line_->opened.empty());
+}
+
+TEST_F(PortWindow, UnattendedRunAnswersAtOnceAndSaysWhat) {
+  PtyPair one;
+  ASSERT_TRUE(one.ok());
+  alias("COM1", one.slavePath());
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  TISP_RS unattended(nullptr, log);
+  unattended.setHeadless(true);
+  ConnectionDialog d(*port_, unattended, flags_, serialOverride_);
+
+  EXPECT_FALSE(d.ChoosePort(offerAll()));  // "&none" checked: nothing to go on with
+  EXPECT_TRUE(flags_.Cancelled);
+  flags_.Cancelled = false;
+  // A port checked before (the session emptied only SelectedPort): OK at once.
+  d.clickEntry(1);
+  port_->SelectedPort.clear();
+  EXPECT_TRUE(d.ChoosePort(offerAll()));
+  EXPECT_EQ(port_->SelectedPort, "COM1");
+  EXPECT_FALSE(unattended.isVisible());
+
+  std::rewind(log);
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, log);
+  std::fclose(log);
+  const std::string text(buf, n);
+  EXPECT_NE(text.find("dialog: Choose port -> Cancel\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("dialog: Choose port -> Ok (COM1)\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace isp
