@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "firmware/discovery.h"
+#include "platform/termios_serial.h"
 
 namespace isp {
 
@@ -16,13 +17,27 @@ std::string runningExecutablePath(const char* argv0) {
 }
 
 AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs,
-                         const Settings& settings, std::string executablePath, std::vector<std::string> args)
+                         const Settings& settings, Clock& clock, Pump& pump, std::string executablePath,
+                         std::vector<std::string> args)
     : ctx_(ctx),
       status_(status),
       host_(window, dialogs),
       marker_(ServiceMarkerFromFile::fromSettings(settings)),
       reader_(ctx.firmware, ctx.catalogue, host_,
-              ReaderEnvironment{std::move(executablePath), std::move(args), &resources_, &marker_}) {}
+              ReaderEnvironment{std::move(executablePath), std::move(args), &resources_, &marker_}),
+      ports_(settings),
+      port_(std::make_unique<TermiosSerial>(), ports_, clock, pump) {}
+
+void AppServices::attachConnectionDialog(PortDialogWindow& window, ConnectionDialog::Hooks hooks) {
+  connection_ = std::make_unique<ConnectionDialog>(port_, window, ctx_.flags, ctx_.SerialOverride, std::move(hooks));
+}
+
+void AppServices::selectNoPort() {
+  if (connection_)
+    connection_->forgetPort();
+  else
+    port_.SelectedPort.clear();
+}
 
 void AppServices::ReadFiles() { isp::ReadFiles(reader_, ctx_.firmware, ctx_.catalogue, host_); }
 

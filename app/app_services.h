@@ -12,6 +12,11 @@
 #include "firmware/firmware_host.h"
 #include "firmware/resource_images.h"
 #include "firmware/service_marker.h"
+#include "link/connection_dialog.h"
+#include "link/serial_port.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
+#include "platform/serial_ports.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "platform/status_sink.h"
@@ -47,23 +52,27 @@ class AppFirmwareHost : public FirmwareHost {
 class AppServices : public ShellServices {
  public:
   AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs, const Settings& settings,
-              std::string executablePath, std::vector<std::string> args);
+              Clock& clock, Pump& pump, std::string executablePath, std::vector<std::string> args);
+
+  // The connection dialog's window exists once the main window does.
+  void attachConnectionDialog(PortDialogWindow& window, ConnectionDialog::Hooks hooks);
 
   void ReadFiles() override;
   void openFirstImage() override;
   bool hasLoadedImage() const override { return ctx_.firmware.hasImage(); }
   bool hasImageForType(std::uint16_t type) const override { return ctx_.firmware.presence.present(type); }
   void Programowanie() override;
-  void setSelectedPort(const std::string& name) override { selectedPort_ = name; }
-  void selectNoPort() override { selectedPort_.clear(); }
-  bool rs485Checked() const override { return false; }
-  void RSdone() override {}
+  void setSelectedPort(const std::string& name) override { port_.SelectedPort = name; }
+  void selectNoPort() override;
+  bool rs485Checked() const override { return connection_ && connection_->options().rs485; }
+  void RSdone() override { port_.RSdone(); }
   void endUsbSession() override {}
   void fireUsbDeviceChange() override {}
   bool usesHid(std::uint16_t) const override { return false; }
 
   bool severalFirmwares() const { return ctx_.firmware.SeveralFirmwares; }
-  const std::string& selectedPort() const { return selectedPort_; }
+  const std::string& selectedPort() const { return port_.SelectedPort; }
+  TAMRS& port() { return port_; }
   AppFirmwareHost& firmwareHost() { return host_; }
   ContainerReader& reader() { return reader_; }
 
@@ -74,7 +83,9 @@ class AppServices : public ShellServices {
   BuiltInResourceImages resources_;
   ServiceMarkerFromFile marker_;
   ContainerReader reader_;
-  std::string selectedPort_;
+  SerialPortDirectory ports_;
+  TAMRS port_;
+  std::unique_ptr<ConnectionDialog> connection_;
 };
 
 // Path of the running program, whose tail carries the firmware container.

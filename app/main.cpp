@@ -13,6 +13,7 @@
 #include "app/qt_host.h"
 #include "app/qt_selection_dialogs.h"
 #include "app/tisp_info.h"
+#include "app/tisp_rs.h"
 #include "app/tisp_form.h"
 #include "engine/isp_context.h"
 #include "platform/clock.h"
@@ -73,12 +74,17 @@ int main(int argc, char** argv) {
   isp::TispFORM mainWindow(ctx, pump, hooks);
   form = &mainWindow;
   dialogs.setParent(form);
+  // Created before the services that use it, so it outlives them.
+  isp::TISP_RS connectionWindow(form);
   const isp::Settings settings = isp::Settings::loadDefault();
-  isp::AppServices appServices(ctx, *form, *form->Info1, dialogs, settings, isp::runningExecutablePath(argv[0]),
-                               args);
+  isp::AppServices appServices(ctx, *form, *form->Info1, dialogs, settings, clock, pump,
+                               isp::runningExecutablePath(argv[0]), args);
   appServices.firmwareHost().onShowInfo = [form] { form->Iinfo->show(); };
 
   // The dialogs, created once and reused.
+  appServices.attachConnectionDialog(connectionWindow,
+                                     {[form] { return form->CBdonotscan->isChecked(); },
+                                      [form] { form->CBman->setChecked(false); }});
   isp::QtSelectionDialogs selection(form);
   isp::TISP_INFO info(form);
   infoView = &info;
