@@ -27,6 +27,7 @@ class FakeHidDevice : public HidDevice {
   std::uint32_t lastErrorCode() const override { return errorCode_; }
   void setInputHandler(InputHandler handler) override { handler_ = std::move(handler); }
 
+  void setOutputReportLength(std::size_t n) { length_ = n; }
   bool attached() const { return static_cast<bool>(handler_); }
   // An input report as the platform delivers it: ID apart, data without it.
   void deliver(std::uint8_t reportId, const Bytes& data) {

@@ -59,6 +59,8 @@ class LinkFixture {
   ScriptedDialogs dialogs;
   RunFlags flags;
   Byte nextRandom = 0x11;
+  // Outlives the link, which detaches from it when it goes.
+  FakeHidDevice hid;
   std::unique_ptr<Link> link;
 };
 
