@@ -32,8 +32,9 @@ bool isSecondGen(std::uint16_t type) { return type >= 166 && type <= 168; }
 
 void Link::Tick() {
   pump_.processMessages();
-  // Only when nothing is queued: a burst of input is read at full speed.
-  if (!inputActive_ && RxRead == RxWrite && HidRxCount == 0) pump_.idle(kIdleSliceMs, port_.waitHandle());
+  // Not right after a port byte: a burst of input is read at full speed. Bytes
+  // already in the ring do not count, since not every loop reads them.
+  if (!inputActive_) pump_.idle(kIdleSliceMs, port_.waitHandle());
   inputActive_ = false;
   const std::uint32_t now = clock_.tickCount();
   if (advanceDeadline(flags_.Deadline, now - lastTick_)) flags_.AbortRequested = true;
