@@ -38,7 +38,10 @@ class ChannelTest : public ::testing::Test, protected test::LinkFixture {
 };
 
 TEST_F(ChannelTest, DirectRs485PanelIsSpokenToRaw) {
-  link->session = LinkSession{}; link->session.DeviceType = 199; link->session.Rs485Offered = true; link->session.TargetAddress = 5;
+  link->session = LinkSession{};
+  link->session.DeviceType = 199;
+  link->session.Rs485Offered = true;
+  link->session.TargetAddress = 5;
   EXPECT_EQ(link->mappedType(), kDirectRs485PanelType);
   link->SendFrame("AB", 0);
   EXPECT_EQ(serial->written(), toBytes("AB"));
@@ -47,7 +50,11 @@ TEST_F(ChannelTest, DirectRs485PanelIsSpokenToRaw) {
 }
 
 TEST_F(ChannelTest, Rs485PanelOnItsBusUsesBusFrames) {
-  link->session = LinkSession{}; link->session.DeviceType = 199; link->session.CBrs485 = true; link->session.Rs485Offered = true; link->session.TargetAddress = 5;
+  link->session = LinkSession{};
+  link->session.DeviceType = 199;
+  link->session.CBrs485 = true;
+  link->session.Rs485Offered = true;
+  link->session.TargetAddress = 5;
   EXPECT_EQ(link->mappedType(), 199);
   const Bytes payload{0x41, 0x42};
   link->SendFrame(payload, 0);
@@ -57,7 +64,11 @@ TEST_F(ChannelTest, Rs485PanelOnItsBusUsesBusFrames) {
 }
 
 TEST_F(ChannelTest, BinaryFramedRequestDropsStaleReplies) {
-  link->session = LinkSession{}; link->session.DeviceType = 199; link->session.CBrs485 = true; link->session.Rs485Offered = true; link->session.TargetAddress = 5;
+  link->session = LinkSession{};
+  link->session.DeviceType = 199;
+  link->session.CBrs485 = true;
+  link->session.Rs485Offered = true;
+  link->session.TargetAddress = 5;
   serial->reply(buildReply(FrameKind::BusFrame16, Bytes{0x99, 0x07, 0x08}, 5));
   Byte b = 0;
   while (!link->ReceiveByte(b)) {
@@ -69,7 +80,9 @@ TEST_F(ChannelTest, BinaryFramedRequestDropsStaleReplies) {
 TEST_F(ChannelTest, SerialOverrideMakesAHidTypeSerialInEveryRespect) {
   hid.setOutputReportLength(33);
   link->attachHid(&hid);
-  link->session = LinkSession{}; link->session.DeviceType = 159; link->session.TargetAddress = 3;
+  link->session = LinkSession{};
+  link->session.DeviceType = 159;
+  link->session.TargetAddress = 3;
   link->SerialOverride = 1;
   const Bytes block{0x6B, 0x01};
   link->WriteBlock(block, 0);
@@ -242,7 +255,8 @@ TEST_F(ChannelTest, TaggedAndHexTextFramesLeaveInOneWrite) {
   link->session.CBdirectRS = true;  // direct connection: raw
   link->SendFrame(payload, 0);
   EXPECT_EQ(serial->writes[1].bytes, payload);
-  link->session = LinkSession{}; link->session.DeviceType = 24;
+  link->session = LinkSession{};
+  link->session.DeviceType = 24;
   link->SendFrame(payload, 0);
   EXPECT_EQ(serial->writes[2].bytes, buildHexTextFrame(payload));
 }
@@ -273,7 +287,9 @@ TEST_F(ChannelTest, SerialBlocksTakeTheirFamilysForm) {
 }
 
 TEST_F(ChannelTest, HeadRecordImagesWriteToTheCurrentProcessor) {
-  link->session = LinkSession{}; link->session.DeviceType = 167; link->session.entryKind = EntryKind::HeadRecord;
+  link->session = LinkSession{};
+  link->session.DeviceType = 167;
+  link->session.entryKind = EntryKind::HeadRecord;
   link->ProcessorIndex = 1;
   link->WriteBlock(Bytes{0x49}, 0);
   EXPECT_EQ(serial->written(), buildCrc32Frame(Bytes{0xFF, 0xE1, 0xFF, 0x49}));
