@@ -32,6 +32,8 @@ class HidDevice {
   virtual std::size_t outputReportLength() const = 0;
   // report[0] is the report ID. Synchronous.
   virtual Status writeReport(const std::uint8_t* report, std::size_t size) = 0;
+  // The system's error code of the last failed write (shown in hexadecimal); 0 = none known.
+  virtual std::uint32_t lastErrorCode() const { return 0; }
   // Input reports, without their report ID byte in data. Empty handler detaches.
   virtual void setInputHandler(InputHandler handler) = 0;
 };

@@ -1,0 +1,180 @@
+#pragma once
+// The link to one device: the channel (serial port or USB HID), the receive ring
+// callers read reply bytes from, HID report reassembly and the keep-alive, the
+// polling clock with its deadline and the retrying request patterns, and the
+// drivers of the encrypted exchange and of the stream scrambler.
+//
+// One object per running updater. It owns the link state and refers to the
+// platform services and the run flags; the session driver fills `session` with
+// what the link reads of the session. All of it runs on the thread of the
+// message pump: HID input reports and the keep-alive timer enter through `Tick`.
+//
+// Implemented in channel.cpp (channel operations), channel_timing.cpp (waits and
+// retries) and channel_secure.cpp (encrypted exchange and scrambler drivers).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "firmware/firmware_set.h"
+#include "link/frame_codec.h"
+#include "link/reply_parser.h"
+#include "link/run_flags.h"
+#include "link/scrambler.h"
+#include "link/serial_port.h"
+#include "link/timing.h"
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/hid_device.h"
+#include "platform/pump.h"
+#include "platform/status_sink.h"
+
+namespace isp {
+
+// What the link reads of the session; the session driver keeps it current.
+struct LinkSession {
+  std::uint16_t DeviceType = 0;
+  // The working image: its entry kind and size kind.
+  EntryKind entryKind = EntryKind::SizeKeyed;
+  std::optional<SizeKind> sizeKind;
+  bool CBrs485 = false;     // "Us&e RS-485"
+  bool CBdirectRS = false;  // "&Direct connection"
+  bool Rs485Offered = false;
+  bool DoubleTiming = false;
+  std::uint16_t TargetAddress = 0;
+  // The type the device's loader reported (the second type word); 0 = none.
+  std::uint16_t reportedType = 0;
+};
+
+// Data block write modes: to the device itself, or forwarded to its first or
+// second sub-device.
+using WriteMode = std::uint8_t;
+
+class Link {
+ public:
+  static constexpr std::size_t kRxRingSize = 1024;
+  static constexpr std::size_t kHidRxSize = 1023;
+  static constexpr std::size_t kHidReportSize = 64;
+  // Every data byte of a chained report after the ID and sequence bytes.
+  static constexpr std::size_t kHidChainPayload = 62;
+
+  // Source of pseudo-random numbers (scrambler seed and pauses, encrypted padding).
+  using RandomByte = std::function<Byte()>;
+
+  Link(TAMRS& port, Clock& clock, Pump& pump, StatusSink& status, Dialogs& dialogs, RunFlags& flags,
+       RandomByte random = {});
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  LinkSession session;
+
+  // ---- Channel ---------------------------------------------------------------------
+  // The device chosen in the USB device list; null detaches. Its input reports are
+  // routed to HIDData.
+  void attachHid(HidDevice* device);
+  HidDevice* hidDevice() const { return hid_; }
+
+  // The current type after the RS-485 mapping.
+  std::uint16_t mappedType() const;
+  bool usesHid() const;
+  bool usesHidChain() const;
+
+  // Frames the payload for the current type and writes it to the serial port; a
+  // split delay (ms) holds the last byte back while the input is discarded.
+  void SendFrame(std::span<const Byte> payload, std::uint16_t splitDelayMs);
+  void SendFrame(std::string_view payload, std::uint16_t splitDelayMs) {
+    SendFrame(asBytes(payload), splitDelayMs);
+  }
+  // A data block over the device's channel in its family's form.
+  void WriteBlock(std::span<const Byte> block, WriteMode mode);
+  void WriteBlock(std::string_view block, WriteMode mode) { WriteBlock(asBytes(block), mode); }
+  // The next reply payload byte, after handing at most one new serial byte to the
+  // reply parser. False when nothing is available.
+  bool ReceiveByte(Byte& b);
+  // Every HID input report (data without the report ID byte).
+  void HIDData(std::uint8_t reportId, const std::uint8_t* data, std::size_t size);
+  // The 100 ms timer: sends the version query "Y" when a HID session idles.
+  void keepAliveTick();
+
+  std::array<Byte, kRxRingSize> RxRing{};
+  std::uint16_t RxRead = 0;
+  std::uint16_t RxWrite = 0;
+  std::array<Byte, kHidRxSize> HidRx{};
+  std::uint16_t HidRxPos = 0;
+  std::uint16_t HidRxCount = 0;
+  std::uint8_t HidSeqExpected = 0;
+  std::uint16_t KeepAliveTicks = 0;  // 0 = keep-alive off
+  std::uint8_t SerialOverride = 0;   // non-zero: HID types go over the serial port
+  std::uint8_t ProcessorIndex = 0;
+  bool HidStuffed = false;
+  bool HidRestartMark = false;
+  ReplyParser parser;
+  Scrambler scrambler;
+
+  // ---- Timing and retry --------------------------------------------------------------
+  // Lets the window process its messages, waits about a millisecond when nothing
+  // is pending, and counts the deadline down.
+  void Tick();
+  void WaitMs(std::uint32_t ms, bool consume);
+  // Discards input until about 800 ms pass without a byte, then empties every
+  // receive structure.
+  void FlushInput();
+  // Writes the block until the device acknowledges with 0x2B, asking the user after
+  // every four failed writes. Success: AbortRequested is false afterwards.
+  void SendCommand(std::span<const Byte> block, bool longOperation, WriteMode mode);
+  void SendCommand(std::string_view block, bool longOperation, WriteMode mode) {
+    SendCommand(asBytes(block), longOperation, mode);
+  }
+  // Sends the request and collects a reply of n bytes (timeout in ms); without retry
+  // whatever came is returned, short or long.
+  Bytes QueryReply(std::span<const Byte> request, bool asBlock, std::size_t n, std::uint16_t timeoutMs,
+                   bool retry);
+  // Tells the loader a timing value where its family takes one.
+  void SetTiming(std::uint16_t value);
+  // Message dialog of kind 0..4; answered silently while counter is above 0.
+  bool AskYesNo(const std::string& text, int kind, std::uint8_t& counter);
+
+  RunFlags& flags() { return flags_; }
+  SizeKindGroup sizeKindGroup() const { return isp::sizeKindGroup(session.sizeKind); }
+
+  // ---- Encrypted exchange and scrambler ---------------------------------------------
+  void SendEncrypted(std::span<const Byte> message);
+  // The next valid message within about 1.2 s; empty when none came or on abort.
+  Bytes ReceiveEncrypted();
+  // Announces a new scrambler state to the loader after a failed command.
+  void ResyncScrambler();
+  // Takes the loader's scrambler state after its "????????" greeting.
+  void AgreeScramblerState();
+  // Session start: scrambling off, state seeded from the clock.
+  void startScramblerSession();
+
+ private:
+  static std::span<const Byte> asBytes(std::string_view s) {
+    return {reinterpret_cast<const Byte*>(s.data()), s.size()};
+  }
+  void pushRx(Byte b);
+  void writeHidBlock(std::span<const Byte> block);
+  void writeHidReport(const Byte* report, std::size_t size);
+  void writeStuffed(std::span<const Byte> block, WriteMode mode);
+  std::uint16_t randomWord();
+
+  TAMRS& port_;
+  Clock& clock_;
+  Pump& pump_;
+  StatusSink& status_;
+  Dialogs& dialogs_;
+  RunFlags& flags_;
+  RandomByte random_;
+  HidDevice* hid_ = nullptr;
+  std::uint32_t lastTick_ = 0;
+  // A port byte arrived in the last poll: more may be queued, so Tick does not wait.
+  bool inputActive_ = false;
+  bool inKeepAlive_ = false;
+};
+
+}  // namespace isp

@@ -1,0 +1,97 @@
+// The I/O of the encrypted start exchange and of the stream scrambler's
+// announcements; the byte work itself is in encrypted_exchange and scrambler.
+#include <algorithm>
+
+#include "link/channel.h"
+#include "link/device_classes.h"
+#include "link/encrypted_exchange.h"
+
+namespace isp {
+namespace {
+
+// A reply must be complete within about 1.2 s (the countdown runs to 200).
+constexpr std::uint32_t kEncryptedReplyDeadline = 1400;
+// Wait for the loader's answer to an announcement or agreement (ms, to 200).
+constexpr std::uint32_t kScramblerAnswerDeadline = 1200;
+// Tagged keypads need a pause after each reset sequence (ms).
+constexpr std::uint32_t kTaggedResetPauseMs = 125;
+constexpr std::uint16_t kTaggedTypes[] = {94, 95, 129};
+// Input discarded before answering the greeting: 50 ms plus up to 49 ms at random,
+// so two programs on one bus do not answer in step.
+constexpr std::uint16_t kAgreementQuietMs = 50;
+constexpr std::uint16_t kAgreementQuietSpreadMs = 50;
+constexpr std::size_t kAgreementAnswerLength = 8;
+// The random part of the session seed lies in 0..65,534.
+constexpr std::uint32_t kSeedRandomRange = 65535;
+
+}  // namespace
+
+std::uint16_t Link::randomWord() {
+  return static_cast<std::uint16_t>(random_() << 8 | random_());
+}
+
+void Link::startScramblerSession() {
+  scrambler.startSession(clock_.tickCount(), static_cast<std::uint16_t>(randomWord() % kSeedRandomRange));
+}
+
+void Link::SendEncrypted(std::span<const Byte> message) {
+  const EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request, random_);
+  // A message too long for one frame is not sent; the caller's wait for the reply fails.
+  if (const std::optional<Bytes> frame = sender.frame(message)) SendFrame(*frame, 0);
+}
+
+Bytes Link::ReceiveEncrypted() {
+  EncryptedReceiver receiver(contractExchangeKey(), ExchangeDirection::Reply);
+  flags_.Deadline = kEncryptedReplyDeadline;
+  while (!flags_.AbortRequested && flags_.Deadline >= kDeadlineExpired) {
+    Tick();
+    Byte b = 0;
+    while (!flags_.AbortRequested && ReceiveByte(b)) {
+      if (std::optional<Bytes> message = receiver.feed(b)) return *message;
+    }
+  }
+  return {};
+}
+
+void Link::ResyncScrambler() {
+  const std::uint16_t type = session.DeviceType;
+  ScramblerResync resync(scrambler, NoScrambling(type));
+  const bool tagged = std::find(std::begin(kTaggedTypes), std::end(kTaggedTypes), type) != std::end(kTaggedTypes);
+  while (!flags_.AbortRequested) {
+    const std::optional<ResyncRound> round = resync.nextRound();
+    if (!round) break;
+    for (int i = 0; i < ResyncRound::kResetRepeats; ++i) {
+      SendFrame(round->reset, 0);
+      if (tagged) WaitMs(kTaggedResetPauseMs, false);
+    }
+    WriteBlock(round->announcement, 0);
+    flags_.Deadline = kScramblerAnswerDeadline;
+    std::optional<Byte> answer;
+    do {
+      Tick();
+      Byte b = 0;
+      if (ReceiveByte(b)) answer = b;
+    } while (!answer && !flags_.AbortRequested && flags_.Deadline >= kDeadlineExpired);
+    resync.reply(answer);
+  }
+  resync.finish();
+}
+
+void Link::AgreeScramblerState() {
+  port_.RSclear(static_cast<std::uint16_t>(kAgreementQuietMs + random_() % kAgreementQuietSpreadMs));
+  const Bytes block = beginAgreement(scrambler, clock_.tickCount());
+  WriteBlock(block, 0);
+  flags_.Deadline = kScramblerAnswerDeadline;
+  // Bounded by the countdown: running out sets AbortRequested and ends the session.
+  Bytes answer;
+  while (answer.size() < kAgreementAnswerLength) {
+    Tick();
+    if (flags_.AbortRequested) return;
+    Byte b = 0;
+    if (ReceiveByte(b)) answer.push_back(b);
+  }
+  adoptAgreedState(scrambler, answer);
+  WriteBlock(agreementConfirmation(), 0);
+}
+
+}  // namespace isp

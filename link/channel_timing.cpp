@@ -1,0 +1,158 @@
+// The polling clock and the request patterns built on the channel.
+#include <cstdio>
+
+#include "link/channel.h"
+
+namespace isp {
+namespace {
+
+// The acknowledgement of a boot-loader command: "+".
+constexpr Byte kAck = 0x2B;
+// Writes of a command before the user is asked.
+constexpr int kWritesPerCycle = 4;
+// Silent retries after "Yes", and after "Yes to All".
+constexpr std::uint8_t kAutoYesAfterYes = 3;
+constexpr std::uint8_t kAutoYesAfterYesToAll = 130;
+// The wait of WaitMs starts with at least this much countdown to spare (ms), so the
+// wait itself never runs the countdown out.
+constexpr std::uint32_t kWaitMargin = 120;
+// FlushInput: countdown restarted by every byte; it ends once about 800 ms pass in silence.
+constexpr std::uint32_t kFlushQuietDeadline = 1000;
+// After an unanswered command whatever is still queued is read away.
+constexpr int kDrainReads = 65536;
+// Time-outs of QueryReply are measured from the expiry threshold (ms).
+constexpr std::uint32_t kQueryMargin = 200;
+// Idle slice of a tick when nothing is pending (ms).
+constexpr std::uint32_t kIdleSliceMs = 1;
+constexpr char kRetryQuestion[] = "Error - try again ?";
+
+bool isSecondGen(std::uint16_t type) { return type >= 166 && type <= 168; }
+
+}  // namespace
+
+void Link::Tick() {
+  pump_.processMessages();
+  // Not right after a port byte: a burst of input is read at full speed. Bytes
+  // already in the ring do not count, since not every loop reads them.
+  if (!inputActive_) pump_.idle(kIdleSliceMs, port_.waitHandle());
+  inputActive_ = false;
+  const std::uint32_t now = clock_.tickCount();
+  if (advanceDeadline(flags_.Deadline, now - lastTick_)) flags_.AbortRequested = true;
+  lastTick_ = now;
+}
+
+void Link::WaitMs(std::uint32_t ms, bool consume) {
+  const std::uint32_t needed = ms > UINT32_MAX - kWaitMargin ? UINT32_MAX : ms + kWaitMargin;
+  if (flags_.Deadline < needed) flags_.Deadline = needed;
+  const std::uint32_t start = flags_.Deadline;
+  do {
+    Tick();
+    if (consume) {
+      Byte discarded = 0;
+      (void)ReceiveByte(discarded);
+    }
+  } while (start - flags_.Deadline < ms && !flags_.AbortRequested);
+}
+
+void Link::FlushInput() {
+  flags_.Deadline = kFlushQuietDeadline;
+  do {
+    Tick();
+    Byte discarded = 0;
+    if (port_.RSread(discarded)) {
+      flags_.Deadline = kFlushQuietDeadline;
+      inputActive_ = true;
+    }
+  } while (!flags_.AbortRequested && flags_.Deadline >= kDeadlineExpired);
+  parser.flushInput();
+  RxRead = RxWrite = 0;
+  HidRxCount = 0;
+}
+
+void Link::SendCommand(std::span<const Byte> block, bool longOperation, WriteMode mode) {
+  const CommandTimeoutInput timeoutInput{sizeKindGroup(), session.entryKind, session.DeviceType, ProcessorIndex,
+                                         longOperation};
+  const std::uint32_t t = commandTimeoutMs(timeoutInput);
+  bool success = false;
+  do {
+    std::string errors = "Errors:";
+    for (int attempt = 0; attempt < kWritesPerCycle && !success && !flags_.AbortRequested; ++attempt) {
+      if (attempt > 0) ResyncScrambler();
+      WriteBlock(block, mode);
+      flags_.Deadline = t;
+      do {
+        if (longOperation)
+          status_.AMprogress(static_cast<std::int32_t>(t - flags_.Deadline), static_cast<std::int32_t>(t), 1);
+        Tick();
+        Byte b = 0;
+        if (ReceiveByte(b)) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, " 0x%02X", b);
+          errors += hex;
+          success = b == kAck;
+        }
+      } while (!flags_.AbortRequested && !success && flags_.Deadline >= kDeadlineExpired);
+    }
+    if (success) return;
+
+    // Group C loaders answer with error bytes worth showing.
+    const std::string question = sizeKindGroup() == SizeKindGroup::C
+                                     ? std::string(kRetryQuestion) + "\n\n" + errors
+                                     : std::string(kRetryQuestion);
+    if (!flags_.Cancelled && !AskYesNo(question, 1, flags_.AutoYesCount)) {
+      flags_.Deadline = 0;
+      flags_.AbortRequested = true;
+      flags_.Cancelled = true;
+    }
+    Byte discarded = 0;
+    for (int i = 0; i < kDrainReads; ++i) (void)ReceiveByte(discarded);
+  } while (!flags_.AbortRequested);
+}
+
+Bytes Link::QueryReply(std::span<const Byte> request, bool asBlock, std::size_t n, std::uint16_t timeoutMs,
+                       bool retry) {
+  Bytes sent;
+  if (parser.ffPrefixMode() && isSecondGen(session.DeviceType)) sent.push_back(kFfPrefix);
+  sent.insert(sent.end(), request.begin(), request.end());
+  Bytes collected;
+  do {
+    if (asBlock)
+      WriteBlock(sent, 0);
+    else
+      SendFrame(sent, 0);
+    collected.clear();
+    flags_.Deadline = timeoutMs + kQueryMargin;
+    do {
+      Tick();
+      if (flags_.AbortRequested) return {};
+      Byte b = 0;
+      while (ReceiveByte(b)) collected.push_back(b);
+    } while (collected.size() != n && flags_.Deadline >= kDeadlineExpired);
+  } while (collected.size() != n && retry);
+  return collected;
+}
+
+void Link::SetTiming(std::uint16_t value) {
+  const std::optional<Bytes> command =
+      timingCommand(value, session.DoubleTiming, session.entryKind, sizeKindGroup());
+  if (command) SendCommand(*command, false, 0);
+}
+
+bool Link::AskYesNo(const std::string& text, int kind, std::uint8_t& counter) {
+  if (counter > 0) {
+    --counter;
+    return true;
+  }
+  switch (dialogs_.askKind(text, kind)) {
+    case DialogResult::Yes:
+      if (kind == 1 || kind == 2) counter = kAutoYesAfterYes;
+      return true;
+    case DialogResult::YesToAll:
+      counter = kAutoYesAfterYesToAll;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace isp

@@ -1,0 +1,53 @@
+#pragma once
+// Fixed sets of device types that decide a device's link (serial or USB HID), its
+// framing details, which connection options it is offered and how it is verified.
+// Every set is a table of type ranges; the predicates only look the type up.
+#include <cstdint>
+#include <span>
+
+namespace isp {
+
+struct TypeRange {
+  std::uint16_t first;
+  std::uint16_t last;
+};
+
+bool typeInRanges(std::span<const TypeRange> ranges, std::uint16_t type);
+
+// The panel reached over its RS-485 bus, and the number it goes by when it is wired
+// to the serial port directly (it then speaks raw bytes and belongs to no class).
+constexpr std::uint16_t kRs485PanelType = 199;
+constexpr std::uint16_t kDirectRs485PanelType = 30199;
+
+// Type 199 becomes 30199 when RS-485 is offered and the "Us&e RS-485" box is not
+// checked; every other type is unchanged.
+std::uint16_t mapRs485(std::uint16_t type, bool rs485Offered, bool useRs485Checked);
+
+// RS-485 is offered when the firmware set holds the image for 199 and none of the
+// bus modules 193..198 and 200..207 (a panel delivered alone, not with its bus).
+bool Rs485Offered(std::span<const std::uint16_t> typesInSet);
+
+// A non-zero SerialOverride (the user picked a serial port) makes every HID
+// predicate false: the device is then reached over the serial port.
+bool UsesHid(std::uint16_t type, std::uint8_t serialOverride);
+// HID types that chain 64-byte reports; the others use one report per block.
+bool UsesHidChain(std::uint16_t type, std::uint8_t serialOverride);
+// Serial data blocks never scrambled (every HID type among them).
+bool NoScrambling(std::uint16_t type);
+bool SecondGenPanel(std::uint16_t type);
+bool SlowModeOffered(std::uint16_t type);
+// "&Restart" is hidden for these; 199 counts unless it was mapped to 30199.
+bool RestartHidden(std::uint16_t type, bool mappedToDirect);
+// Devices that program themselves from an image kept in memory.
+bool MemoryImageTypes(std::uint16_t type);
+// Verification after writing by comparing blocks.
+bool VerifyByCompare(std::uint16_t type);
+// Types whose compatibility conflict flag starts set when the loader reported no type.
+bool VersionCheckTypes(std::uint16_t type);
+// The two-processor small panels, recognised by the type their loader reports.
+bool TwoProcessorPanel(std::uint16_t reportedType);
+// Serial types whose data blocks go out framed like any request (no stuffing);
+// the type is taken after the RS-485 mapping.
+bool BlocksAsFrames(std::uint16_t mappedType);
+
+}  // namespace isp

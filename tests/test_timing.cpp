@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include "link/frame_codec.h"
+#include "link/timing.h"
+#include "link_fixture.h"
+
+namespace isp {
+namespace {
+
+// ---- Pure rules -----------------------------------------------------------------------
+
+struct DeadlineCase {
+  std::uint32_t before;
+  std::uint32_t elapsed;
+  std::uint32_t after;
+  bool expired;
+};
+
+TEST(DeadlineRules, CountsDownCappedAndRunsOutAtOne) {
+  const DeadlineCase cases[] = {
+      {1000, 50, 950, false}, {1000, 5000, 900, false},  // a long pause costs 100 ms at most
+      {0, 50, 0, false},                                 // off
+      {500, 0, 500, false},   {150, 100, 50, false},
+      {80, 100, 1, true},     {100, 100, 1, true},       {1, 1, 1, true},
+  };
+  for (const DeadlineCase& c : cases) {
+    std::uint32_t d = c.before;
+    EXPECT_EQ(advanceDeadline(d, c.elapsed), c.expired) << c.before << " - " << c.elapsed;
+    EXPECT_EQ(d, c.after) << c.before << " - " << c.elapsed;
+  }
+}
+
+TEST(TimingRules, SizeKindGroups) {
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK1), SizeKindGroup::A);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK18), SizeKindGroup::A);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK19), SizeKindGroup::B);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK20), SizeKindGroup::B);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK21), SizeKindGroup::C);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK29), SizeKindGroup::C);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK30), SizeKindGroup::D);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK31), SizeKindGroup::E);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK32), SizeKindGroup::E);
+  EXPECT_EQ(sizeKindGroup(SizeKind::SK33), SizeKindGroup::None);
+  EXPECT_EQ(sizeKindGroup(std::nullopt), SizeKindGroup::None);
+}
+
+TEST(TimingRules, CommandTimeouts) {
+  using G = SizeKindGroup;
+  struct Case {
+    CommandTimeoutInput in;
+    std::uint32_t ms;
+  };
+  const Case cases[] = {
+      {{G::A, EntryKind::SizeKeyed, 1, 0, false}, 1200},   {{G::A, EntryKind::SizeKeyed, 1, 0, true}, 20000},
+      {{G::B, EntryKind::SizeKeyed, 1, 0, true}, 30000},   {{G::C, EntryKind::SizeKeyed, 1, 0, true}, 10000},
+      {{G::D, EntryKind::SizeKeyed, 1, 0, true}, 60000},   {{G::E, EntryKind::SizeKeyed, 1, 0, false}, 3000},
+      {{G::E, EntryKind::SizeKeyed, 1, 0, true}, 60000},   {{G::None, EntryKind::SizeKeyed, 1, 0, true}, 1200},
+      {{G::None, EntryKind::TailRecord, 1, 0, true}, 12000}, {{G::None, EntryKind::HeadRecord, 1, 0, false}, 1200},
+      {{G::None, EntryKind::HeadRecord, 167, 0, true}, 60000}, {{G::None, EntryKind::HeadRecord, 167, 1, true}, 6000},
+      {{G::None, EntryKind::HeadRecord, 167, 2, true}, 12000}, {{G::A, EntryKind::SizeKeyed, 212, 0, true}, 4000},
+      {{G::A, EntryKind::SizeKeyed, 212, 0, false}, 1200},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(commandTimeoutMs(c.in), c.ms) << static_cast<int>(c.in.group) << " type " << c.in.deviceType
+                                            << " long " << c.in.longOperation;
+}
+
+TEST(TimingRules, TimingCommand) {
+  EXPECT_EQ(timingCommand(16000, true, EntryKind::SizeKeyed, SizeKindGroup::None), (Bytes{0x8A, 0x00, 0x83}));
+  EXPECT_EQ(timingCommand(16000, false, EntryKind::SizeKeyed, SizeKindGroup::None), (Bytes{0x8A, 0x80, 0xC1}));
+  EXPECT_EQ(timingCommand(5, false, EntryKind::SizeKeyed, SizeKindGroup::None), (Bytes{0x8A, 0xFB, 0xFF}));
+  EXPECT_EQ(timingCommand(65, true, EntryKind::SizeKeyed, SizeKindGroup::E), (Bytes{0x5A, 0x08}));
+  for (SizeKindGroup g : {SizeKindGroup::A, SizeKindGroup::B, SizeKindGroup::C, SizeKindGroup::D})
+    EXPECT_FALSE(timingCommand(65, false, EntryKind::SizeKeyed, g));
+  EXPECT_FALSE(timingCommand(65, false, EntryKind::TailRecord, SizeKindGroup::None));
+  EXPECT_FALSE(timingCommand(65, false, EntryKind::HeadRecord, SizeKindGroup::E));
+}
+
+// ---- The loops on the virtual clock -------------------------------------------------
+
+class TimingTest : public ::testing::Test, protected test::LinkFixture {
+ protected:
+  // A type whose blocks leave as plain NullHeadFrames and are never scrambled, so
+  // each command write is one recognisable chunk.
+  void useFramedType() { link->session.DeviceType = 210; }
+  static Bytes ack() { return buildNullHeadFrame(Bytes{0x2B}); }
+};
+
+TEST_F(TimingTest, TickAfterALongDialogCostsOneHundredMs) {
+  flags.Deadline = 3000;
+  link->Tick();
+  const std::uint32_t before = flags.Deadline;
+  pump.at(clock.tickCount(), [&] { clock.advance(5000); });  // a modal dialog held for 5 s
+  link->Tick();
+  EXPECT_EQ(before - flags.Deadline, 100u);
+  EXPECT_FALSE(flags.AbortRequested);
+}
+
+TEST_F(TimingTest, TickIdlesInsteadOfSpinning) {
+  const std::uint32_t t0 = clock.tickCount();
+  for (int i = 0; i < 10; ++i) link->Tick();
+  EXPECT_EQ(clock.tickCount() - t0, 10u);  // about a millisecond per idle tick
+  EXPECT_EQ(pump.messageRounds, 10);
+}
+
+TEST_F(TimingTest, RunningOutAbortsTheRun) {
+  flags.Deadline = 150;
+  int ticks = 0;
+  while (!flags.AbortRequested && ticks < 1000) {
+    link->Tick();
+    ++ticks;
+  }
+  EXPECT_TRUE(flags.AbortRequested);
+  EXPECT_EQ(flags.Deadline, 1u);
+  EXPECT_EQ(ticks, 150);
+}
+
+TEST_F(TimingTest, WaitMsExtendsTheCountdownAndNeverAborts) {
+  flags.Deadline = 0;
+  const std::uint32_t t0 = clock.tickCount();
+  link->WaitMs(350, false);
+  EXPECT_GE(clock.tickCount() - t0, 350u);
+  EXPECT_LE(clock.tickCount() - t0, 352u);
+  EXPECT_NEAR(flags.Deadline, 120, 2);
+  EXPECT_FALSE(flags.AbortRequested);
+
+  flags.Deadline = 5000;  // enough already: left as it is, then counted down
+  link->WaitMs(350, false);
+  EXPECT_NEAR(flags.Deadline, 4650, 2);
+}
+
+TEST_F(TimingTest, WaitMsConsumesInputOnlyWhenAsked) {
+  link->session.DeviceType = 1;
+  serial->reply({1, 2, 3}, 10);
+  link->WaitMs(100, false);
+  EXPECT_EQ(serial->input.size(), 3u);
+  link->WaitMs(100, true);
+  EXPECT_TRUE(serial->input.empty());
+  Byte b = 0;
+  EXPECT_FALSE(link->ReceiveByte(b));
+}
+
+TEST_F(TimingTest, WaitMsEndsOnStop) {
+  pump.at(clock.tickCount() + 200, [&] {
+    flags.AbortRequested = flags.Cancelled = true;
+    flags.Deadline = 0;
+  });
+  const std::uint32_t t0 = clock.tickCount();
+  link->WaitMs(10000, false);
+  EXPECT_LE(clock.tickCount() - t0, 202u);
+}
+
+TEST_F(TimingTest, FlushInputWaitsForEightHundredQuietMs) {
+  link->session.DeviceType = 199;
+  link->session.CBrs485 = true;
+  link->session.Rs485Offered = true;
+  const std::uint32_t t0 = clock.tickCount();
+  serial->reply({0xFF, 0xFF, 0x01}, 100);  // half a frame in the accumulator
+  serial->reply({0x55}, 400);
+  serial->reply({0x66}, 700);
+  link->RxWrite = 7;  // unread payload in the ring
+  link->HidRxCount = 9;
+  link->FlushInput();
+  const std::uint32_t took = clock.tickCount() - t0;
+  EXPECT_GE(took, 700u + 800u);
+  EXPECT_LE(took, 700u + 805u);
+  EXPECT_TRUE(serial->input.empty());
+  EXPECT_EQ(link->RxRead, 0);
+  EXPECT_EQ(link->RxWrite, 0);
+  EXPECT_EQ(link->HidRxCount, 0);
+  EXPECT_TRUE(link->parser.accumulator().empty());
+  EXPECT_EQ(link->parser.rxByteCount(), 0);
+  EXPECT_FALSE(flags.AbortRequested);
+}
+
+TEST_F(TimingTest, AcknowledgedCommandIsWrittenOnce) {
+  useFramedType();
+  const Bytes command{0x6B};
+  serial->when(buildNullHeadFrame(command), ack(), 300);
+  link->SendCommand(command, false, 0);
+  EXPECT_FALSE(flags.AbortRequested);
+  EXPECT_EQ(serial->writesOf(buildNullHeadFrame(command)), 1);
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(TimingTest, LongCommandShowsElapsedWaitAsProgress) {
+  useFramedType();
+  link->session.sizeKind = SizeKind::SK3;
+  const Bytes command{0x8B};
+  serial->when(buildNullHeadFrame(command), ack(), 3500);
+  link->SendCommand(command, true, 0);
+  EXPECT_FALSE(flags.AbortRequested);  // a long erase waits 4 s (bus modules 210..214)
+  EXPECT_EQ(serial->writesOf(buildNullHeadFrame(command)), 1);
+  ASSERT_FALSE(status.progress.empty());
+  EXPECT_EQ(status.progress.front(), (std::pair<std::int32_t, std::int32_t>{0, 4000}));
+  EXPECT_GT(status.progress.back().first, 3400);
+}
+
+TEST_F(TimingTest, FourWritesPerCycleThenTheQuestionAndNoAborts) {
+  useFramedType();
+  const Bytes command{0x6B};
+  dialogs.expect("Error - try again ?", DialogResult::No);
+  const std::uint32_t t0 = clock.tickCount();
+  link->SendCommand(command, false, 0);
+  EXPECT_TRUE(flags.AbortRequested);
+  EXPECT_TRUE(flags.Cancelled);
+  EXPECT_EQ(flags.Deadline, 0u);
+  ASSERT_EQ(serial->writesOf(buildNullHeadFrame(command)), 4);
+  // Each write waits about a second (1,200 ms to the 200 ms threshold).
+  EXPECT_NEAR(serial->writes[1].at - serial->writes[0].at, 1000, 2);
+  EXPECT_NEAR(clock.tickCount() - t0, 4000, 8);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Error - try again ?");
+  EXPECT_EQ(dialogs.shown[0].buttons, DialogButtons::YesNo);
+  EXPECT_EQ(dialogs.shown[0].icon, DialogIcon::Confirmation);
+}
+
+TEST_F(TimingTest, GroupCQuestionListsTheBytesThatCameInstead) {
+  link->session.DeviceType = 1;  // raw replies, stuffed and scrambled blocks
+  link->session.sizeKind = SizeKind::SK24;
+  const Bytes command{0x6B};
+  serial->when(buildStuffedFrame(command).front(), {0x2D}, 20, 1);
+  dialogs.expect("Error - try again ?", DialogResult::No);
+  link->SendCommand(command, false, 0);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Error - try again ?\n\nErrors: 0x2D");
+}
+
+TEST_F(TimingTest, YesGivesThreeSilentCyclesThenAsksAgain) {
+  useFramedType();
+  const Bytes command{0x6B};
+  dialogs.expect("Error - try again ?", DialogResult::Yes);
+  dialogs.expect("Error - try again ?", DialogResult::No);
+  link->SendCommand(command, false, 0);
+  EXPECT_EQ(serial->writesOf(buildNullHeadFrame(command)), 5 * 4);
+  EXPECT_EQ(flags.AutoYesCount, 0);
+  EXPECT_TRUE(flags.AbortRequested);
+}
+
+TEST_F(TimingTest, YesAfterFailuresThenSuccess) {
+  useFramedType();
+  const Bytes command{0x6B};
+  dialogs.expect("Error - try again ?", DialogResult::Yes);
+  // The device wakes up during the second cycle.
+  pump.at(clock.tickCount() + 4500, [&] { serial->when(buildNullHeadFrame(command), ack(), 10); });
+  link->SendCommand(command, false, 0);
+  EXPECT_FALSE(flags.AbortRequested);
+  EXPECT_EQ(serial->writesOf(buildNullHeadFrame(command)), 6);
+  EXPECT_EQ(flags.AutoYesCount, 3);
+}
+
+TEST_F(TimingTest, YesToAllAnswersTheNextHundredAndThirtyQuestions) {
+  useFramedType();
+  flags.AutoYesCount = 0;
+  dialogs.expect("Error - try again ?", DialogResult::YesToAll);
+  EXPECT_TRUE(link->AskYesNo("Error - try again ?", 3, flags.AutoYesCount));
+  EXPECT_EQ(flags.AutoYesCount, 130);
+  // Ten failing cycles later nobody has been asked again.
+  pump.at(clock.tickCount() + 10 * 4000 + 500, [&] {
+    flags.AbortRequested = flags.Cancelled = true;
+    flags.Deadline = 0;
+  });
+  link->SendCommand(Bytes{0x6B}, false, 0);
+  EXPECT_EQ(flags.AutoYesCount, 120);
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+TEST_F(TimingTest, StopDuringACommandAsksNothing) {
+  useFramedType();
+  pump.at(clock.tickCount() + 1500, [&] {
+    flags.AbortRequested = flags.Cancelled = true;
+    flags.Deadline = 0;
+  });
+  link->SendCommand(Bytes{0x6B}, false, 0);
+  EXPECT_TRUE(flags.AbortRequested);
+  EXPECT_EQ(serial->writesOf(buildNullHeadFrame(Bytes{0x6B})), 2);
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(TimingTest, AskYesNoKindsAndCounter) {
+  struct Case {
+    int kind;
+    DialogResult answer;
+    bool result;
+    std::uint8_t counter;
+  };
+  const Case cases[] = {
+      {1, DialogResult::Yes, true, 3},       {2, DialogResult::Yes, true, 3},      {3, DialogResult::Yes, true, 0},
+      {4, DialogResult::YesToAll, true, 130}, {1, DialogResult::No, false, 0},     {0, DialogResult::Ok, false, 0},
+      {2, DialogResult::Cancel, false, 0},
+  };
+  for (const Case& c : cases) {
+    dialogs.expect("Question", c.answer);
+    std::uint8_t counter = 0;
+    EXPECT_EQ(link->AskYesNo("Question", c.kind, counter), c.result) << c.kind;
+    EXPECT_EQ(counter, c.counter) << c.kind;
+  }
+  ASSERT_EQ(dialogs.shown.size(), 7u);
+  EXPECT_EQ(dialogs.shown[0].buttons, DialogButtons::YesNo);
+  EXPECT_EQ(dialogs.shown[1].icon, DialogIcon::Warning);
+  EXPECT_EQ(dialogs.shown[2].buttons, DialogButtons::YesNoYesToAll);
+  EXPECT_EQ(dialogs.shown[5].buttons, DialogButtons::Ok);
+
+  std::uint8_t counter = 2;  // answered silently while the counter lasts
+  EXPECT_TRUE(link->AskYesNo("Question", 1, counter));
+  EXPECT_EQ(counter, 1);
+  EXPECT_EQ(dialogs.shown.size(), 7u);
+}
+
+TEST_F(TimingTest, QueryReplyWithoutRetryReturnsWhatCame) {
+  link->session.DeviceType = 1;
+  serial->when(toBytes("V?"), {'1', '2'}, 50);
+  const std::uint32_t t0 = clock.tickCount();
+  EXPECT_EQ(link->QueryReply(toBytes("V?"), false, 4, 500, false), toBytes("12"));
+  EXPECT_NEAR(clock.tickCount() - t0, 500, 2);  // waited the full time-out for the rest
+  EXPECT_FALSE(flags.AbortRequested);
+}
+
+TEST_F(TimingTest, QueryReplyRetriesUntilTheLengthMatches) {
+  link->session.DeviceType = 1;
+  int requests = 0;
+  serial->onWrite([&](const Bytes& chunk) {
+    if (chunk == toBytes("V?") && ++requests == 3) serial->reply(toBytes("1.23"), 30);
+  });
+  EXPECT_EQ(link->QueryReply(toBytes("V?"), false, 4, 300, true), toBytes("1.23"));
+  EXPECT_EQ(requests, 3);
+}
+
+TEST_F(TimingTest, QueryReplyOfFiveBytesForFourNeverMatches) {
+  link->session.DeviceType = 1;
+  serial->when(toBytes("V?"), toBytes("12345"), 10);
+  EXPECT_EQ(link->QueryReply(toBytes("V?"), false, 4, 300, false), toBytes("12345"));
+  pump.at(clock.tickCount() + 3000, [&] {
+    flags.AbortRequested = flags.Cancelled = true;
+    flags.Deadline = 0;
+  });
+  EXPECT_TRUE(link->QueryReply(toBytes("V?"), false, 4, 300, true).empty());
+  EXPECT_GE(serial->writesOf(toBytes("V?")), 1 + 5);
+}
+
+TEST_F(TimingTest, QueryReplyPrefixesSecondGenerationRequestsInFfMode) {
+  link->session.DeviceType = 166;
+  link->parser.setFfPrefixMode(true);
+  const Bytes body{0x56, 0x10, 0x20, 0x30, 0x40};  // reply code, then four bytes
+  serial->when(buildCrc32Frame(Bytes{0xFF, 0x56}),
+               buildReply(FrameKind::Crc32Frame, crc32ReplyContent(body, true, ForwardMode::Direct), 0), 20);
+  const Bytes reply = link->QueryReply(Bytes{0x56}, false, 4, 500, false);
+  EXPECT_EQ(reply, (Bytes{0x10, 0x20, 0x30, 0x40}));
+  EXPECT_EQ(link->parser.lastReplyCode(), 0x56);
+
+  link->parser.setFfPrefixMode(false);
+  serial->writes.clear();
+  link->QueryReply(Bytes{0x56}, false, 4, 100, false);
+  EXPECT_EQ(serial->written(), buildCrc32Frame(Bytes{0x56}));
+
+  link->session.DeviceType = 1;  // other types are never prefixed
+  link->parser.setFfPrefixMode(true);
+  serial->writes.clear();
+  link->QueryReply(Bytes{0x56}, false, 4, 100, false);
+  EXPECT_EQ(serial->written(), (Bytes{0x56}));
+}
+
+TEST_F(TimingTest, QueryReplyAsBlockGoesOverHid) {
+  link->attachHid(&hid);
+  link->session.DeviceType = 41;
+  pump.at(clock.tickCount() + 20, [&] {
+    Bytes report{0x80, 0x00, 0x02, 'O', 'K'};
+    report.resize(63, 0);
+    hid.deliver(1, report);
+  });
+  EXPECT_EQ(link->QueryReply(toBytes("I"), true, 2, 500, false), toBytes("OK"));
+  ASSERT_EQ(hid.reports.size(), 1u);
+  EXPECT_EQ(hid.reports[0][4], 'I');
+}
+
+TEST_F(TimingTest, SetTimingSendsTheDoubledValue) {
+  link->session.DeviceType = 1;
+  link->session.DoubleTiming = true;
+  const Bytes expected{0x8A, 0x00, 0x83};
+  serial->when(buildStuffedFrame(expected).front(), {0x2B}, 20);
+  link->SetTiming(16000);
+  EXPECT_FALSE(flags.AbortRequested);
+  EXPECT_EQ(serial->writesOf(buildStuffedFrame(expected).front()), 1);
+
+  serial->writes.clear();
+  link->session.sizeKind = SizeKind::SK5;  // group A: the loader takes no timing
+  link->SetTiming(16000);
+  EXPECT_TRUE(serial->writes.empty());
+}
+
+}  // namespace
+}  // namespace isp
