@@ -77,10 +77,9 @@ Bytes requestText(const PermissionRequest& request, const ShortString& nonce,
     padTo(text, L::kFirstPartEnd);
   }
   padTo(text, L::kSecondPartEnd);
-  // The check covers what is there so far; its own four bytes come on top.
-  text.resize(text.size() + 4);
+  // Of the text so far, which (as always) leaves its own last four bytes out.
   const auto check = MessageCheck(text, secrets.checkSeed);
-  std::copy(check.begin(), check.end(), text.end() - 4);
+  text.insert(text.end(), check.begin(), check.end());
   return text;
 }
 
