@@ -63,6 +63,9 @@ class ChildProcess {
       exited_ = true;
     }
   }
+  // The read end of the child's standard output, for reading while it runs.
+  int outputFd() const { return fd_; }
+  pid_t pid() const { return pid_; }
   // Everything the child wrote to standard output (after it ended).
   std::string output() {
     std::string s;

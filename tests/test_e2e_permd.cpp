@@ -1,0 +1,315 @@
+// The updater's permission exchange against the real isp-permd over loopback.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "firmware/permission_exchange.h"
+#include "firmware/permission_text.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "platform/status_sink.h"
+#include "platform/tcp_client.h"
+#include "process_runner.h"
+#include "real_pump.h"
+
+namespace isp {
+namespace {
+
+using namespace std::chrono_literals;
+const std::string kPermd = std::string(ISP_BIN_DIR) + "/isp-permd";
+
+// Not the built-in values: both sides must take them from the settings file.
+const char* const kSettingsText =
+    "[permission]\n"
+    "scramble_table = 0F1E2D3C4B5A69\n"
+    "check_seed = 0BADCAFE\n"
+    "conflict_phrase = CHANGE LANGUAGE!\n"
+    "check_phrase = MAY I DO THIS???\n"
+    "operation_label = WRITE SERIAL NUMB\n"
+    "grant_word = YES YOU MAY.\n";
+
+ShortString versionText(const std::string& text) { return std::string("\x05\x03", 2) + text; }
+
+class NullStatus : public StatusSink {
+ public:
+  void AMclear() override {}
+  void AMadd(const std::string&) override {}
+  void AMrep(const std::string&) override {}
+  void AMins(const std::string&) override {}
+  void AMstatus(const std::string&, std::int32_t, std::uint8_t) override {}
+  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
+  std::string LastStatus() const override { return {}; }
+};
+
+class CountingTcp : public TcpClient {
+ public:
+  int opens = 0;
+  void open(const std::string& host, std::uint16_t port) override {
+    ++opens;
+    real_.open(host, port);
+  }
+  State state() override { return real_.state(); }
+  void send(std::span<const Byte> b) override { real_.send(b); }
+  std::size_t available() override { return real_.available(); }
+  Bytes receive(std::size_t n) override { return real_.receive(n); }
+  void close() override { real_.close(); }
+  int waitHandle() const override { return real_.waitHandle(); }
+
+ private:
+  PosixTcpClient real_;
+};
+
+// A connection of our own, for playing a misbehaving client.
+int connectTo(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Listens on a free loopback port; `accepting` false leaves connections in the queue.
+int listenOnFreePort(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 8);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// True when the peer closed fd within `limit` (read gives end of file or a reset).
+bool closedByPeer(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buf[256];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+class PermdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "isp-permd-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir_);
+    config_ = dir_ + "/isp.ini";
+    std::ofstream(config_) << kSettingsText;
+    settings_.parse(kSettingsText);
+    secrets_ = PermissionSecrets::fromSettings(settings_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Starts the server on a free port and reads the port from its first line.
+  std::unique_ptr<test::ChildProcess> startPermd(std::vector<std::string> args) {
+    args.insert(args.end(), {"--config", config_, "--port", "0"});
+    auto child = std::make_unique<test::ChildProcess>(kPermd, args);
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{child->outputFd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(child->outputFd(), &c, 1) != 1) break;
+      line += c;
+    }
+    const auto colon = line.rfind(':', line.find(" ("));
+    EXPECT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+    port_ = colon == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    return child;
+  }
+  // SIGTERM, a clean end, and everything it logged.
+  std::string stop(test::ChildProcess& child) {
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.wait(10s), 0);
+    return child.output();
+  }
+  bool ask(const PermissionRequest& request, std::uint16_t port, ShortString& nonce,
+           std::function<void()> onMessages = {}) {
+    pump_.onMessages = std::move(onMessages);
+    PermissionExchange exchange({clock_, pump_, tcp_, status_, flags_}, secrets_, {"127.0.0.1", port}, "");
+    return exchange.AskPermission(request, nonce);
+  }
+
+  std::string dir_, config_;
+  Settings settings_;
+  PermissionSecrets secrets_;
+  std::uint16_t port_ = 0;
+  SystemClock clock_;
+  test::PollPump pump_;
+  CountingTcp tcp_;
+  NullStatus status_;
+  RunFlags flags_;
+};
+
+const ConflictRequest kGerman{"Keypad K-12", versionText("1.05 ENGLISH"), "Keypad K-12",
+                              versionText("1.06 GERMAN"), true};
+const ConflictRequest kFrench{"Keypad K-12", versionText("1.05 ENGLISH"), "Keypad K-12",
+                              versionText("1.06 FRENCH"), true};
+
+TEST_F(PermdTest, GrantsAndRefusesByItsListAndLogsEachDecision) {
+  auto permd = startPermd({"--grant-kinds", "conflict,check", "--grant-types", "12,146", "--grant-languages",
+                           "ENGLISH,GERMAN"});
+  ASSERT_NE(port_, 0);
+  ShortString nonce = "0123456789AB";
+  EXPECT_TRUE(ask(kGerman, port_, nonce));
+  EXPECT_EQ(tcp_.opens, 1);
+  EXPECT_TRUE(ask(CheckRequest{}, port_, nonce));
+  EXPECT_EQ(tcp_.opens, 2);
+  EXPECT_NE(nonce, "0123456789AB");
+  EXPECT_FALSE(ask(kFrench, port_, nonce));
+  EXPECT_EQ(tcp_.opens, 7);  // refused five times
+
+  const std::string log = stop(*permd);
+  EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("language GERMAN): granted"), std::string::npos) << log;
+  EXPECT_NE(log.find("check request: granted"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused (language not allowed)"), std::string::npos) << log;
+  for (const std::string& secret : {secrets_.grantWord, secrets_.checkPhrase, secrets_.conflictPhrase,
+                                    secrets_.operationLabel, std::string("0F1E2D3C4B5A69"),
+                                    std::string("0BADCAFE")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(PermdTest, OtherSharedValuesGetNoGrant) {
+  // 200 ms: the server gives up on the unreadable request before the updater would.
+  auto permd = startPermd({"--grant-kinds", "*", "--read-timeout-ms", "200"});
+  ShortString nonce = "0123456789AB";
+  secrets_ = PermissionSecrets::defaults();  // the updater's built-in values, not the server's
+  EXPECT_FALSE(ask(CheckRequest{}, port_, nonce));
+  EXPECT_EQ(tcp_.opens, 5);
+  const std::string log = stop(*permd);
+  EXPECT_EQ(log.find(": granted"), std::string::npos) << log;
+  EXPECT_NE(log.find("0 granted, 0 refused, 5 dropped"), std::string::npos) << log;
+}
+
+TEST_F(PermdTest, UnreachableServerMeansFiveAttemptsThenRefusal) {
+  std::uint16_t port = 0;
+  ::close(listenOnFreePort(port));  // nobody listens there any more
+  ShortString nonce = "0123456789AB";
+  EXPECT_FALSE(ask(CheckRequest{}, port, nonce));
+  EXPECT_EQ(tcp_.opens, 5);
+  EXPECT_EQ(nonce, "0123456789AB");
+}
+
+TEST_F(PermdTest, StopDuringTheWaitEndsTheExchange) {
+  // A server that takes the connection and never answers.
+  std::uint16_t port = 0;
+  const int silent = listenOnFreePort(port);
+  ShortString nonce = "0123456789AB";
+  const std::uint32_t t0 = clock_.tickCount();
+  int roundsAfterStop = -1;
+  EXPECT_FALSE(ask(CheckRequest{}, port, nonce, [&] {
+    if (flags_.AbortRequested) ++roundsAfterStop;
+    // 300 ms: well inside the first attempt's 3,000 ms.
+    if (!flags_.AbortRequested && clock_.tickCount() - t0 >= 300) {
+      flags_.AbortRequested = flags_.Cancelled = true;
+      flags_.Deadline = 0;
+      roundsAfterStop = 0;
+    }
+  }));
+  ::close(silent);
+  EXPECT_EQ(tcp_.opens, 1);
+  EXPECT_EQ(roundsAfterStop, 0);  // not one more round of waiting after the press
+
+  // Against the real server, a Stop before its answer is read still refuses.
+  auto permd = startPermd({"--grant-kinds", "*"});
+  flags_ = RunFlags{};
+  EXPECT_FALSE(ask(CheckRequest{}, port_, nonce, [&] { flags_.AbortRequested = true; }));
+  EXPECT_EQ(tcp_.opens, 2);
+  EXPECT_EQ(nonce, "0123456789AB");
+  stop(*permd);
+}
+
+TEST_F(PermdTest, MisbehavingClientsDoNotStallAValidRequest) {
+  auto permd = startPermd({"--grant-kinds", "conflict", "--grant-types", "12", "--grant-languages", "GERMAN",
+                           "--read-timeout-ms", "60000"});
+  ASSERT_NE(port_, 0);
+  // Half a request, then silence.
+  const int partial = connectTo(port_);
+  const Bytes request = buildRequest(kGerman, "partialnonce", secrets_);
+  ASSERT_EQ(::send(partial, request.data(), 100, MSG_NOSIGNAL), 100);
+  // A connection that never sends.
+  const int mute = connectTo(port_);
+  // Garbage far beyond any request.
+  const int garbage = connectTo(port_);
+  const Bytes junk(4096, 0xA5);
+  ASSERT_EQ(::send(garbage, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+  ASSERT_GE(partial, 0);
+  ASSERT_GE(mute, 0);
+
+  ShortString nonce = "0123456789AB";
+  EXPECT_TRUE(ask(kGerman, port_, nonce));
+  EXPECT_EQ(tcp_.opens, 1);  // answered on the first attempt
+  EXPECT_TRUE(closedByPeer(garbage, 10s));
+  EXPECT_TRUE(permd->running());
+
+  // The rest of the half request makes it whole: it is still being served.
+  ASSERT_EQ(::send(partial, request.data() + 100, request.size() - 100, MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size() - 100));
+  Bytes answer(64);
+  std::size_t got = 0;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (got < kAnswerLength && std::chrono::steady_clock::now() < end) {
+    pollfd p{partial, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(partial, answer.data() + got, answer.size() - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  answer.resize(got);
+  EXPECT_EQ(checkAnswer(answer, "partialnonce", secrets_), AnswerVerdict::Granted);
+  for (int fd : {partial, mute, garbage}) ::close(fd);
+
+  const std::string log = stop(*permd);
+  EXPECT_NE(log.find("malformed request"), std::string::npos) << log;
+}
+
+TEST_F(PermdTest, SlowClientsAreDroppedAfterTheReadTimeoutAndExtraClientsAtOnce) {
+  auto permd = startPermd({"--max-clients", "2", "--read-timeout-ms", "300"});
+  const int first = connectTo(port_);
+  const int second = connectTo(port_);
+  EXPECT_TRUE(closedByPeer(first, 10s));  // no request within 300 ms
+  EXPECT_TRUE(closedByPeer(second, 10s));
+  const int a = connectTo(port_);
+  const int b = connectTo(port_);
+  const int extra = connectTo(port_);
+  EXPECT_TRUE(closedByPeer(extra, 10s));
+  for (int fd : {first, second, a, b, extra}) ::close(fd);
+  const std::string log = stop(*permd);
+  EXPECT_NE(log.find("no complete request in time"), std::string::npos) << log;
+  EXPECT_NE(log.find("too many clients"), std::string::npos) << log;
+}
+
+TEST(Permd, HelpNamesEveryOption) {
+  test::ChildProcess help(kPermd, {"--help"});
+  ASSERT_EQ(help.wait(10s), 0);
+  const std::string text = help.output();
+  for (const char* option : {"--config", "--listen", "--port", "--grant-kinds", "--grant-types",
+                             "--grant-languages", "--max-clients", "--read-timeout-ms", "--help"})
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  test::ChildProcess bad(kPermd, {"--grant-kinds", "everything"});
+  EXPECT_EQ(bad.wait(10s), 2);
+}
+
+}  // namespace
+}  // namespace isp

@@ -1,0 +1,175 @@
+// isp-permd: the permission server the updater asks before privileged operations.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "firmware/permission_secrets.h"
+#include "platform/settings.h"
+#include "sim/permission_server.h"
+
+namespace {
+
+int gWakeWrite = -1;  // the signal handler's only way out: one byte down a pipe
+
+void onSignal(int) {
+  const char b = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gWakeWrite, &b, 1);
+}
+
+const char* const kHelp = R"(usage: isp-permd [options]
+
+Answers the updater's permission requests (language changes of firmware, serial
+numbers and option registers) with a grant or a refusal by an allow-list, and logs
+each decision with the requesting address. Nothing is granted unless allowed.
+
+Options:
+  --config FILE            settings file (INI); default: $ISP_CONFIG, else
+                           $XDG_CONFIG_HOME/isp/isp.ini or ~/.config/isp/isp.ini.
+                           Its [permission] section holds the values shared with
+                           the updater (scramble_table, check_seed, conflict_phrase,
+                           check_phrase, operation_label, grant_word); both sides
+                           must use the same file contents. Its [permd] section may
+                           set listen, port, grant_kinds, grant_types,
+                           grant_languages, max_clients and read_timeout_ms, with the
+                           meanings of the options below.
+  --listen ADDRESS         address to listen on (default 127.0.0.1)
+  --port N                 TCP port (default 18858; 0 picks a free port)
+  --grant-kinds LIST       request kinds granted: conflict (firmware of another
+                           language or sibling type), check (serial number,
+                           option registers), * for both (default: none)
+  --grant-types LIST       device type codes granted in conflict requests, e.g.
+                           12,146, or * for all (default: none). Both the device's
+                           and the firmware's type must be listed.
+  --grant-languages LIST   firmware languages granted in conflict requests, e.g.
+                           ENGLISH,GERMAN, or * for all, unnamed ones included
+                           (default: none)
+  --max-clients N          connections served at once; more are closed (default 64)
+  --read-timeout-ms N      time a client has to send its whole request
+                           (default 5000)
+  --help                   this text
+
+The first line on standard output is "listening on ADDRESS:PORT"; then one line
+per decision or dropped connection. SIGINT or SIGTERM ends the server.
+)";
+
+bool parseNumber(const std::string& text, long lo, long hi, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+std::string timestamp() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+int usageError(const std::string& what) {
+  std::cerr << "isp-permd: " << what << "\n(see isp-permd --help)\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace isp;
+  std::string configPath;
+  std::vector<std::pair<std::string, std::string>> options;  // (key, value) in [permd] terms
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kHelp;
+      return 0;
+    }
+    static const std::pair<const char*, const char*> kValueOptions[] = {
+        {"--listen", "listen"},           {"--port", "port"},
+        {"--grant-kinds", "grant_kinds"}, {"--grant-types", "grant_types"},
+        {"--grant-languages", "grant_languages"}, {"--max-clients", "max_clients"},
+        {"--read-timeout-ms", "read_timeout_ms"}, {"--config", ""}};
+    bool known = false;
+    for (const auto& [flag, key] : kValueOptions) {
+      if (a != flag) continue;
+      known = true;
+      if (i + 1 >= argc) return usageError(a + " needs a value");
+      if (*key) {
+        options.emplace_back(key, argv[++i]);
+      } else {
+        configPath = argv[++i];
+      }
+    }
+    if (!known) return usageError("unknown argument \"" + a + "\"");
+  }
+
+  Settings settings;
+  if (configPath.empty()) {
+    settings = Settings::loadDefault();
+  } else if (Status st = settings.load(configPath); !st) {
+    return usageError(st.message());
+  }
+  for (const auto& [key, value] : options) settings.set("permd", key, value);
+
+  PermissionServer::Config config;
+  std::vector<std::string> problems;
+  config.secrets = PermissionSecrets::fromSettings(settings, &problems);
+  for (const std::string& p : problems)
+    std::cerr << "isp-permd: setting " << p << " is malformed; its built-in value is used\n";
+  config.address = settings.get("permd", "listen", config.address);
+  long n = 0;
+  if (settings.has("permd", "port")) {
+    if (!parseNumber(settings.get("permd", "port"), 0, 65535, n)) return usageError("bad port");
+    config.port = static_cast<std::uint16_t>(n);
+  }
+  if (settings.has("permd", "max_clients")) {
+    if (!parseNumber(settings.get("permd", "max_clients"), 1, 10000, n)) return usageError("bad max-clients");
+    config.maxClients = static_cast<std::size_t>(n);
+  }
+  if (settings.has("permd", "read_timeout_ms")) {
+    if (!parseNumber(settings.get("permd", "read_timeout_ms"), 1, 600000, n))
+      return usageError("bad read-timeout-ms");
+    config.readTimeout = std::chrono::milliseconds(n);
+  }
+  if (Status st = config.policy.setKinds(settings.get("permd", "grant_kinds")); !st) return usageError(st.message());
+  if (Status st = config.policy.setTypes(settings.get("permd", "grant_types")); !st) return usageError(st.message());
+  if (Status st = config.policy.setLanguages(settings.get("permd", "grant_languages")); !st)
+    return usageError(st.message());
+
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "isp-permd: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  gWakeWrite = wake[1];
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  PermissionServer server(config);
+  if (Status st = server.start(); !st) {
+    std::cerr << "isp-permd: " << st.message() << "\n";
+    return 1;
+  }
+  server.log = [](const std::string& line) { std::cout << timestamp() << " " << line << std::endl; };
+  std::cout << "listening on " << config.address << ":" << server.port() << " ("
+            << config.policy.describe() << ")" << std::endl;
+  server.run([] { return false; }, wake[0]);
+  std::cout << timestamp() << " stopped: " << server.granted() << " granted, " << server.refused()
+            << " refused, " << server.rejected() << " dropped" << std::endl;
+  return 0;
+}
