@@ -1,5 +1,7 @@
 // The updater's permission exchange against the real isp-permd over loopback.
 #include <gtest/gtest.h>
+
+#include "firmware/device_catalogue.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -161,9 +163,14 @@ class PermdTest : public ::testing::Test {
   RunFlags flags_;
 };
 
-const ConflictRequest kGerman{"Keypad K-12", versionText("1.05 ENGLISH"), "Keypad K-12",
+// The server finds the device types by the catalogue's names.
+std::string nameOfType(DeviceType type) {
+  DeviceCatalogue catalogue;
+  return catalogue.CatalogueName(type);
+}
+const ConflictRequest kGerman{nameOfType(12), versionText("1.05 ENGLISH"), nameOfType(12),
                               versionText("1.06 GERMAN"), true};
-const ConflictRequest kFrench{"Keypad K-12", versionText("1.05 ENGLISH"), "Keypad K-12",
+const ConflictRequest kFrench{nameOfType(12), versionText("1.05 ENGLISH"), nameOfType(12),
                               versionText("1.06 FRENCH"), true};
 
 TEST_F(PermdTest, GrantsAndRefusesByItsListAndLogsEachDecision) {

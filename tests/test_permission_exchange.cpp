@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "fake_platform.h"
+#include "firmware/device_catalogue.h"
 #include "firmware/permission_exchange.h"
 #include "firmware/permission_text.h"
 #include "platform/settings.h"
@@ -93,6 +94,22 @@ TEST(MessageCheck, FoldsAllButTheLastFourBytesLeastSignificantFirst) {
 
 // ---- Requests -------------------------------------------------------------------------
 
+// The server tells where the device's part ends by the catalogue's names.
+std::string catalogueNameOf(DeviceType type) {
+  DeviceCatalogue catalogue;
+  return catalogue.CatalogueName(type);
+}
+
+std::string longestCatalogueName() {
+  DeviceCatalogue catalogue;
+  std::string longest;
+  for (DeviceType t : catalogue.knownTypes()) {
+    const std::string n = catalogueNameOf(t);
+    if (n.size() > longest.size()) longest = n;
+  }
+  return longest;
+}
+
 ConflictRequest sampleConflict() {
   return {"Keypad K-12", versionText("1.05 2017-09-18 ENGLISH"), "Keypad K-12",
           versionText("1.06 2018-01-02 GERMAN"), true};
@@ -155,7 +172,8 @@ TEST(PermissionRequest, VersionTakesAtMost96CharactersFromTheThird) {
 
 TEST(PermissionRequest, OverlongPartsStillEndWithAValidCheck) {
   ConflictRequest r = sampleConflict();
-  r.deviceName = r.fileName = "Communication module CM-5";
+  r.deviceName = r.fileName = longestCatalogueName();
+  const std::string named = r.deviceName + " v";
   r.deviceVersion = versionText(std::string(96, 'd'));
   r.fileVersion = versionText(std::string(96, 'f'));
   const Bytes wire = buildRequest(r, kNonce, kSecrets);
@@ -165,9 +183,9 @@ TEST(PermissionRequest, OverlongPartsStillEndWithAValidCheck) {
   EXPECT_TRUE(std::equal(check.begin(), check.end(), plain.end() - 4));
   const auto parsed = parsePermissionRequest(wire, kSecrets);
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->deviceText, "Communication module CM-5 v" + std::string(96, 'd'));
+  EXPECT_EQ(parsed->deviceText, named + std::string(96, 'd'));
   // What did not fit is gone from the file's part.
-  EXPECT_EQ(parsed->fileText, "Communication module CM-5 v" + std::string(251 - 28 - 123 - 27, 'f'));
+  EXPECT_EQ(parsed->fileText, named + std::string(251 - 28 - (named.size() + 96) - named.size(), 'f'));
 }
 
 // ---- Answers --------------------------------------------------------------------------
