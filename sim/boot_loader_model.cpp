@@ -204,6 +204,17 @@ void BootLoaderModel::powerCycle(std::uint32_t nowMs) {
   }
 }
 
+void BootLoaderModel::placeInLoader(std::uint32_t nowMs) {
+  advance(nowMs);
+  timers_.clear();
+  phase_ = LoaderPhase::Loader;
+  line_ = {family_.loaderBaud, 'N'};
+  scrambler_.on = false;
+  stuffed_.reset();
+  window_.clear();
+  heardInLoader_ = true;
+}
+
 void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelayMs) {
   phase_ = LoaderPhase::Loader;
   line_ = line;

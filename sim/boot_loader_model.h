@@ -103,6 +103,9 @@ class BootLoaderModel {
   // ---- the device ----
   // Switched off and on: the loader starts the way its family does after power-on.
   void powerCycle(std::uint32_t nowMs);
+  // Straight into the running loader at its loader speed, without a wake-up (a
+  // device some earlier exchange already woke).
+  void placeInLoader(std::uint32_t nowMs);
   // Loads program memory from offset 0 (every processor of a record image);
   // bytes beyond the image are erased (0xFF).
   void loadMemory(std::span<const Byte> image);
