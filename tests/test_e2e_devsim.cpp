@@ -125,6 +125,29 @@ TEST_F(DevsimE2E, AtAnotherSpeedTheWakeUpIsNotHeard) {
   EXPECT_EQ(sim.wait(10s), 0);
 }
 
+TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
+  const fs::path image = dir_ / "image.bin", memory = dir_ / "out.bin";
+  test::ChildProcess pack(std::string(ISP_BIN_DIR) + "/isp-pack",
+                          {"image", "-o", image.string(), "--type", "12", "--size-kind", "SK7"});
+  ASSERT_EQ(pack.wait(30s), 0);
+  test::ChildProcess sim(kDevsim, {"--type", "12", "--in-loader", "--image", image.string(), "--link", link_.string(),
+                                   "--memory-out", memory.string(), "--exit-after-restart"});
+  ASSERT_TRUE(waitFor(link_));
+  SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
+  TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
+  port.SelectedPort = "COM7";
+  ASSERT_TRUE(port.RSinit(6, 'N'));  // 19,200 baud: the module's loader after a power cycle
+  EXPECT_EQ(readN(port, clock_, 1), Bytes{'?'});
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) port.RSwrite(piece);
+  EXPECT_EQ(readN(port, clock_, 1), Bytes{'+'});
+  port.RSdone();
+  EXPECT_EQ(sim.wait(10s), 0);
+  std::ifstream a(image, std::ios::binary), b(memory, std::ios::binary);
+  const std::string in((std::istreambuf_iterator<char>(a)), {}), out((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_EQ(in.size(), 120448u);
+  EXPECT_TRUE(in == out);
+}
+
 TEST(Devsim, HelpDocumentsEveryOptionAndBadUsageFails) {
   test::ChildProcess help(kDevsim, {"--help"});
   ASSERT_EQ(help.wait(10s), 0);
