@@ -306,6 +306,36 @@ constexpr std::uint32_t answerRegionChallenge(std::uint32_t x) {
 }
 
 
+
+// ---- Loader speeds -------------------------------------------------------------------
+// A ParamPair appended to a wake string (or sent after ":" to raise the link speed)
+// is the timer reload a loader programs into its UART; these are the speeds each
+// family's clock gives for the values the updater sends.
+struct ParamPairSpeed {
+  std::uint16_t pair;
+  std::uint32_t baud;
+};
+// Keypads and expanders on a 12/24 MHz clock (types 1..11, 13, 18, 19, 46..48, 56..58, 66, 254, 255).
+inline constexpr ParamPairSpeed kKeypadPairSpeeds[] = {
+    {0xFF64, 2400}, {0xFFB2, 4800}, {0xFFD9, 9600}, {0xFFEC, 19200}, {0xFFF3, 28800}, {0xFFF6, 38400},
+};
+// Control panels and GSM modules woken by the wake-string routine: 0x9832 and 0x3066
+// keep the speed the wake string came at; 0xDD0F raises the link to 57,600 baud.
+inline constexpr ParamPairSpeed kPanelPairSpeeds[] = {{0xDD0F, 57600}};
+// Bus keypads and modules raised by 0x080B to 115,200 baud.
+inline constexpr ParamPairSpeed kBusKeypadPairSpeeds[] = {{0x080B, 115200}};
+
+// Speed of the loader of a card found by the card-bus scan (after its probe reply at
+// 4,800 baud, even parity); no parity.
+inline constexpr std::uint32_t kCardLoaderBaud = 19200;
+
+// The application's answers to the default-settings exchange: the greeting line,
+// and the line that confirms the restore (it begins "$8F").
+inline constexpr std::string_view kDefaultsRequest = "$804B\r\n";
+inline constexpr std::string_view kDefaultsGreeting = "$8295\r\n";
+inline constexpr std::string_view kDefaultsCommand = "$6ULA476B\r\n";
+inline constexpr std::string_view kDefaultsDone = "$8F00\r\n";
+
 // ---- Stream scrambler --------------------------------------------------------------
 
 // Added to the state after every scrambled byte.

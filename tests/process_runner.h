@@ -56,6 +56,10 @@ class ChildProcess {
     if (!exited_) return -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
+  // Sends a signal (SIGTERM, SIGINT) to a running child.
+  void signal(int sig) {
+    if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+  }
   void kill() {
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);

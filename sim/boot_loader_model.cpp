@@ -1,0 +1,835 @@
+#include "sim/boot_loader_model.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "link/checksums.h"
+#include "link/device_contract.h"
+#include "link/hex_text.h"
+
+namespace isp::sim {
+namespace {
+
+constexpr std::string_view kStartIspMode = "Start ISP mode\r\n";
+constexpr std::string_view kAgreementText = "????????";
+constexpr std::size_t kWindowBytes = 64;
+constexpr std::size_t kBlock = contract::kCompareBlockBytes;
+// Record images carry no size kind; a blank device of that kind holds this much.
+constexpr std::size_t kBlankRecordImageBytes = 65'536;
+// Times in ms: what a loader takes before it answers.
+constexpr std::uint32_t kWakeAnswerMs = 30;
+constexpr std::uint32_t kPowerOnMs = 300;
+constexpr std::uint32_t kGreetingPeriodMs = 500;
+constexpr int kGreetings = 40;
+constexpr std::uint32_t kQuestionPeriodMs = 250;  // bus-scanned cards repeat "?" until spoken to
+constexpr int kQuestions = 24;
+constexpr std::uint32_t kEraseMs = 150;
+constexpr std::uint32_t kBlankStepMs = 10;
+constexpr int kBlankSteps = 8;
+constexpr std::uint32_t kRestartMs = 50;
+constexpr std::uint32_t kRebootGreetingMs = 500;
+constexpr std::uint32_t kChallengeRestartGoneMs = 1500;
+constexpr std::uint32_t kDefaultsRestoreMs = 300;
+constexpr Byte kBlankCheck = 0x95;
+constexpr Byte kRestart = 0xF4;
+constexpr Byte kChallengeRestart = 0xFE;
+
+bool endsWith(const Bytes& window, std::string_view tail) {
+  return window.size() >= tail.size() &&
+         std::equal(tail.begin(), tail.end(), window.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                    [](char c, Byte b) { return static_cast<Byte>(c) == b; });
+}
+bool endsWith(const Bytes& window, std::span<const Byte> tail) {
+  return window.size() >= tail.size() && std::equal(tail.begin(), tail.end(), window.end() - static_cast<std::ptrdiff_t>(tail.size()));
+}
+bool equals(const Bytes& b, std::string_view s) { return b.size() == s.size() && endsWith(b, s); }
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string hex(std::uint32_t v, int digits) { return HexText(v, digits); }
+
+bool parseHex(std::string_view s, std::uint32_t& v) {
+  v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string readableBytes(const Bytes& bytes) {
+  std::string s;
+  for (Byte b : bytes) {
+    if (b >= 0x20 && b < 0x7F && b != '<') {
+      s.push_back(static_cast<char>(b));
+    } else {
+      s += "<" + HexByte(b) + ">";
+    }
+  }
+  return s;
+}
+
+BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings settings)
+    : family_(family),
+      settings_(std::move(settings)),
+      requestKind_(requestFrameKind(settings_.type, false)),
+      replyKind_(replyFrameKind(settings_.type)),
+      serial_(settings_.serialNumber & 0xFFFFFF),
+      rng_(settings_.seed),
+      faultRng_(1) {
+  line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
+  if (requestKind_ != FrameKind::RawFrame && requestKind_ != FrameKind::StuffedFrame) frames_.emplace(requestKind_);
+  stuffed_ = StuffedFrameParser([this](Byte b) { return scrambler_.descramble(b); });
+  const std::size_t bytes = family_.chip.entryKind == EntryKind::SizeKeyed ? memoryBytesOf(family_.chip)
+                                                                           : kBlankRecordImageBytes;
+  memory_.assign(static_cast<std::size_t>(std::max(1, family_.processors)), Bytes(bytes, 0xFF));
+  switch (optionChipOf(family_.chip)) {
+    case OptionChip::Stm8L:
+      options_.protection = 0xAA;
+      options_.stm8Options.assign(7, 0x00);
+      break;
+    case OptionChip::Stm8S:
+      options_.protection = 0x00;
+      for (int i = 0; i < 7; ++i) options_.stm8Options.insert(options_.stm8Options.end(), {0x00, 0xFF});
+      break;
+    default: break;
+  }
+  serialChallenge_ = static_cast<std::uint32_t>(rng_());
+  if (family_.wake == WakeKind::EncryptedStart) {
+    encryptedIn_ = std::make_unique<EncryptedReceiver>(contractExchangeKey(), ExchangeDirection::Request);
+    encryptedOut_ = std::make_unique<EncryptedSender>(contractExchangeKey(), ExchangeDirection::Reply,
+                                                      [this] { return static_cast<Byte>(rng_()); });
+  }
+  if (settings_.startsInLoader.value_or(family_.startsInLoader)) powerCycle(0);
+}
+
+BootLoaderModel::~BootLoaderModel() = default;
+
+// ---- time ----------------------------------------------------------------------------
+
+void BootLoaderModel::after(std::uint32_t delayMs, std::function<void()> action) {
+  timers_.push_back({now_ + delayMs, timerOrder_++, std::move(action)});
+}
+
+void BootLoaderModel::runTimers(std::uint32_t nowMs) {
+  for (;;) {
+    auto due = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (static_cast<std::int32_t>(nowMs - it->at) < 0) continue;
+      if (due == timers_.end() || static_cast<std::int32_t>(it->at - due->at) < 0 ||
+          (it->at == due->at && it->order < due->order))
+        due = it;
+    }
+    if (due == timers_.end()) return;
+    auto action = std::move(due->action);
+    now_ = due->at;
+    timers_.erase(due);
+    action();
+  }
+}
+
+void BootLoaderModel::advance(std::uint32_t nowMs) {
+  if (static_cast<std::int32_t>(nowMs - now_) < 0) return;
+  runTimers(nowMs);
+  now_ = nowMs;
+  if (gone_ && static_cast<std::int32_t>(nowMs - goneUntil_) >= 0) gone_ = false;
+}
+
+std::vector<WireByte> BootLoaderModel::takeOutput(std::uint32_t nowMs) {
+  advance(nowMs);
+  std::vector<WireByte> due;
+  while (!out_.empty() && static_cast<std::int32_t>(nowMs - out_.front().dueMs) >= 0) {
+    if (present(nowMs)) due.push_back(out_.front());
+    out_.pop_front();
+  }
+  return due;
+}
+
+std::optional<std::uint32_t> BootLoaderModel::nextDue() const {
+  std::optional<std::uint32_t> next;
+  if (!out_.empty()) next = out_.front().dueMs;
+  for (const Timer& t : timers_)
+    if (!next || static_cast<std::int32_t>(t.at - *next) < 0) next = t.at;
+  return next;
+}
+
+bool BootLoaderModel::present(std::uint32_t nowMs) const {
+  return !(gone_ && static_cast<std::int32_t>(nowMs - goneUntil_) < 0) && phase_ != LoaderPhase::Gone;
+}
+
+void BootLoaderModel::setModemLines(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+}
+
+void BootLoaderModel::setFaults(const FaultPlan& plan) {
+  faults_ = plan;
+  faultRng_.seed(plan.seed);
+}
+
+void BootLoaderModel::disappear(std::uint32_t nowMs, std::uint32_t forMs) {
+  advance(nowMs);
+  gone_ = true;
+  goneUntil_ = nowMs + forMs;
+}
+
+// ---- device life ---------------------------------------------------------------------
+
+void BootLoaderModel::loadMemory(std::span<const Byte> image) {
+  for (Bytes& m : memory_) {
+    if (family_.chip.entryKind != EntryKind::SizeKeyed) m.assign(image.size(), 0xFF);
+    std::fill(m.begin(), m.end(), 0xFF);
+    std::copy_n(image.begin(), std::min(image.size(), m.size()), m.begin());
+  }
+}
+
+void BootLoaderModel::powerCycle(std::uint32_t nowMs) {
+  advance(nowMs);
+  out_.clear();
+  timers_.clear();
+  gone_ = false;
+  restartStage_ = 0;
+  const LineSettings restart{family_.restartBaud, 'N'};
+  switch (family_.wake) {
+    case WakeKind::Greeting:
+    case WakeKind::EncryptedStart: startGreeting(restart); break;
+    case WakeKind::PartReady:
+      phase_ = LoaderPhase::Loader;
+      line_ = restart;
+      scrambler_.on = false;
+      break;
+    default: enterLoader(restart, kPowerOnMs); break;
+  }
+}
+
+void BootLoaderModel::placeInLoader(std::uint32_t nowMs) {
+  advance(nowMs);
+  timers_.clear();
+  phase_ = LoaderPhase::Loader;
+  line_ = {family_.loaderBaud, 'N'};
+  scrambler_.on = false;
+  stuffed_.reset();
+  window_.clear();
+  heardInLoader_ = true;
+}
+
+void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelayMs) {
+  phase_ = LoaderPhase::Loader;
+  line_ = line;
+  scrambler_.on = false;
+  stuffed_.reset();
+  window_.clear();
+  heardInLoader_ = false;
+  const int repeats = family_.wake == WakeKind::BusProbe ? kQuestions : 1;
+  auto question = std::make_shared<std::function<void(int)>>();
+  *question = [this, question](int left) {
+    if (phase_ != LoaderPhase::Loader || heardInLoader_ || left == 0) return;
+    sendText("?");
+    after(kQuestionPeriodMs, [question, left] { (*question)(left - 1); });
+  };
+  after(questionDelayMs, [question, repeats] { (*question)(repeats); });
+}
+
+void BootLoaderModel::startGreeting(LineSettings line) {
+  phase_ = LoaderPhase::Greeting;
+  line_ = line;
+  scrambler_.startAgreement();
+  stuffed_.reset();
+  greetingsLeft_ = kGreetings;
+  after(kPowerOnMs, [this] { greet(); });
+}
+
+void BootLoaderModel::greet() {
+  if (phase_ != LoaderPhase::Greeting || greetingsLeft_ <= 0) return;
+  --greetingsLeft_;
+  sendRaw(bytesOf(kAgreementText), 0);
+  after(kGreetingPeriodMs, [this] { greet(); });
+}
+
+void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
+  after(delayMs, [this] {
+    ++restarts_;
+    phase_ = LoaderPhase::Application;
+    line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
+    scrambler_.on = false;
+    stuffed_.reset();
+    window_.clear();
+    traceLine("--", bytesOf("restarted"));
+    if (family_.restartGreets)
+      after(kRebootGreetingMs, [this] { startGreeting({family_.restartBaud, 'N'}); });
+  });
+}
+
+// ---- receiving -------------------------------------------------------------------------
+
+void BootLoaderModel::receive(Byte b, std::uint32_t nowMs) {
+  advance(nowMs);
+  if (!present(nowMs)) return;
+  if (faults_.dropReceived > 0 || faults_.corruptReceived > 0) {
+    std::uniform_real_distribution<double> p(0.0, 1.0);
+    if (p(faultRng_) < faults_.dropReceived) return;
+    if (p(faultRng_) < faults_.corruptReceived) b ^= static_cast<Byte>(1u << (faultRng_() % 8));
+  }
+  hear(b);
+}
+
+void BootLoaderModel::hear(Byte b) {
+  window_.push_back(b);
+  if (window_.size() > kWindowBytes) window_.erase(window_.begin());
+  if (phase_ == LoaderPhase::Loader) heardInLoader_ = true;
+  if (phase_ == LoaderPhase::Greeting) greetingsLeft_ = 0;
+
+  if (encryptedIn_ && (phase_ == LoaderPhase::Application || phase_ == LoaderPhase::AwaitingRelease)) {
+    if (auto message = encryptedIn_->feed(b)) {
+      traceLine("<-", *message);
+      const Bytes request(contract::kEncryptedStartRequest.begin(), contract::kEncryptedStartRequest.end());
+      const auto reply = [this](const Bytes& m) {
+        if (auto frame = encryptedOut_->frame(m)) {
+          traceLine("->", m);
+          sendRaw(*frame);
+        }
+      };
+      if (phase_ == LoaderPhase::Application && *message == request) {
+        if (settings_.needsRelease) {
+          releaseToken_ = {contract::kEncryptedStartEcho};
+          for (int i = 0; i < 4; ++i) releaseToken_.push_back(static_cast<Byte>(rng_()));
+          reply(releaseToken_);
+          phase_ = LoaderPhase::AwaitingRelease;
+        } else {
+          reply(Bytes(contract::kEncryptedStartReady.begin(), contract::kEncryptedStartReady.end()));
+          startGreeting({family_.loaderBaud, 'N'});
+        }
+      } else if (phase_ == LoaderPhase::AwaitingRelease && *message == releaseToken_) {
+        startGreeting({family_.loaderBaud, 'N'});
+      }
+    }
+    return;
+  }
+
+  watchWindow();
+  if (frames_) {
+    if (auto request = frames_->feed(b)) onFramePayload(std::move(request->payload));
+  }
+  const bool blocksStuffed = requestKind_ == FrameKind::RawFrame || requestKind_ == FrameKind::TagFrame ||
+                             requestKind_ == FrameKind::HexTextFrame;
+  if (blocksStuffed) {
+    if (auto block = stuffed_.feed(b)) onBlock(std::move(*block));
+  }
+}
+
+void BootLoaderModel::watchWindow() {
+  if (endsWith(window_, std::span<const Byte>(contract::kScramblerReset))) {
+    // The next block is the announcement, unscrambled.
+    scrambler_.on = false;
+    return;
+  }
+  if (family_.serialNumber) {
+    if (endsWith(window_, "\xFF#?\r")) {
+      traceLine("<-", bytesOf("#?"));
+      const std::string reply = "#+" + hex(serial_, 6) + hex(serial_ ^ 0xFFFFFF, 6) + hex(serialChallenge_, 8) + "\r";
+      sendRaw(bytesOf(reply));
+      return;
+    }
+    constexpr std::size_t kWrite = 2 + 6 + 6 + 8 + 1;
+    if (window_.size() >= kWrite && window_.back() == '\r' && window_[window_.size() - kWrite] == '#' &&
+        window_[window_.size() - kWrite + 1] == '!') {
+      const std::string text(window_.end() - static_cast<std::ptrdiff_t>(kWrite) + 2, window_.end() - 1);
+      std::uint32_t serial = 0, complement = 0, answer = 0;
+      const bool good = parseHex(text.substr(0, 6), serial) && parseHex(text.substr(6, 6), complement) &&
+                        parseHex(text.substr(12, 8), answer) && (serial ^ 0xFFFFFF) == complement &&
+                        answer == contract::answerSerialChallenge(serialChallenge_);
+      traceLine("<-", bytesOf("#!" + text));
+      if (good) {
+        serial_ = serial;
+        serialChallenge_ = static_cast<std::uint32_t>(rng_());
+      }
+      sendRaw(bytesOf(good ? "#+\r" : "#-\r"));
+      window_.clear();
+      return;
+    }
+  }
+  if (requestKind_ != FrameKind::RawFrame) return;
+  if (takeText(std::string_view(reinterpret_cast<const char*>(window_.data()), window_.size()))) return;
+  if (phase_ != LoaderPhase::Application) return;
+
+  if (family_.defaultsByText) {
+    if (endsWith(window_, contract::kDefaultsRequest)) {
+      traceLine("<-", bytesOf(contract::kDefaultsRequest));
+      sendRaw(bytesOf(contract::kDefaultsGreeting));
+      return;
+    }
+    if (endsWith(window_, contract::kDefaultsCommand)) {
+      traceLine("<-", bytesOf(contract::kDefaultsCommand));
+      sendRaw(bytesOf(contract::kDefaultsDone), kDefaultsRestoreMs);
+      return;
+    }
+  }
+  const std::string_view wake = contract::bytesFor(contract::kWakeStrings, settings_.type);
+  const std::size_t n = window_.size();
+  switch (family_.wake) {
+    case WakeKind::WakeString:
+    case WakeKind::PanelWakeString: {
+      if (wake.empty() || n < wake.size() + 2) return;
+      const Bytes head(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 2), window_.end() - 2);
+      if (!equals(head, wake)) return;
+      const auto pair = static_cast<std::uint16_t>(window_[n - 2] | window_[n - 1] << 8);
+      traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 2), window_.end()));
+      LineSettings answerAt = line_;
+      if (family_.wake == WakeKind::WakeString) {
+        const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
+                                      [&](const contract::ParamPairSpeed& p) { return p.pair == pair; });
+        if (row == family_.pairSpeeds.end()) return;
+        answerAt = {row->baud, 'N'};
+      }
+      enterLoader(answerAt, kWakeAnswerMs);
+      return;
+    }
+    case WakeKind::PanelMultiplier: {
+      if (wake.empty() || n < wake.size() + 1) return;
+      const Bytes head(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 1), window_.end() - 1);
+      if (!equals(head, wake)) return;
+      const Byte m = window_.back();
+      traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 1), window_.end()));
+      // The multiplier stretches the loader's start-up; it then answers at 19,200 baud.
+      enterLoader({19200, 'N'}, 100 + 40u * m);
+      return;
+    }
+    case WakeKind::BusProbe: {
+      const std::string_view probe = [&] {
+        for (const auto& p : contract::kBusProbes)
+          if (p.type == settings_.type) return p.request;
+        return std::string_view{};
+      }();
+      if (probe.empty() || n < 2 || window_[n - 2] != settings_.cardAddress || window_[n - 1] != static_cast<Byte>(probe[0]))
+        return;
+      std::string_view answer;
+      for (const auto& p : contract::kBusProbes)
+        if (p.type == settings_.type) answer = p.reply;
+      traceLine("<-", Bytes(window_.end() - 2, window_.end()));
+      sendRaw({settings_.cardAddress, static_cast<Byte>(answer[0])});
+      // The probe reply leaves at the bus speed; then the loader takes over.
+      after(kWakeAnswerMs, [this] { enterLoader({family_.loaderBaud, 'N'}, kQuestionPeriodMs); });
+      return;
+    }
+    default: return;
+  }
+}
+
+// "Start ISP mode\r\n" in the loader: the ready text.
+bool BootLoaderModel::takeText(std::string_view text) {
+  if (phase_ != LoaderPhase::Loader || text.size() < kStartIspMode.size() ||
+      text.substr(text.size() - kStartIspMode.size()) != kStartIspMode)
+    return false;
+  traceLine("<-", bytesOf(kStartIspMode));
+  window_.clear();
+  if (quietRequests_ > 0) {
+    --quietRequests_;
+    return true;
+  }
+  sendText(readyTextOf(family_.chip));
+  return true;
+}
+
+void BootLoaderModel::onFramePayload(Bytes payload) {
+  if (std::equal(payload.begin(), payload.end(), contract::kScramblerReset.begin(), contract::kScramblerReset.end()) &&
+      payload.size() == contract::kScramblerReset.size()) {
+    scrambler_.on = false;
+    return;
+  }
+  if (takeText(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()))) return;
+
+  if (phase_ == LoaderPhase::Application && family_.wake == WakeKind::StartCommand) {
+    if (payload == Bytes{0xA5, 0xD2}) {
+      traceLine("<-", payload);
+      enterLoader(line_, kWakeAnswerMs);
+    }
+    return;
+  }
+  if (family_.wake == WakeKind::TagChallenge) {
+    const std::string_view prelude = contract::bytesFor(contract::kPreludeCommands, settings_.type);
+    if (phase_ == LoaderPhase::Application && equals(payload, prelude)) {
+      traceLine("<-", payload);
+      phase_ = LoaderPhase::ChallengeSent;
+      challengeAnswer_.clear();
+      Bytes text = bytesOf("ISP");
+      for (Byte& c : startChallenge_) {
+        c = static_cast<Byte>(rng_());
+        text.push_back(c);
+      }
+      text.push_back('\r');
+      sendRaw(text, 100);
+      return;
+    }
+    if (phase_ == LoaderPhase::ChallengeSent) {
+      if (payload.size() != 1) return;
+      challengeAnswer_.push_back(payload[0]);
+      if (challengeAnswer_.size() < startChallenge_.size()) return;
+      const auto expected = contract::answerStartChallenge(startChallenge_);
+      traceLine("<-", challengeAnswer_);
+      if (std::equal(expected.begin(), expected.end(), challengeAnswer_.begin())) {
+        enterLoader(line_, kWakeAnswerMs);
+      } else {
+        phase_ = LoaderPhase::Application;
+      }
+      return;
+    }
+  }
+  if (phase_ != LoaderPhase::Loader && phase_ != LoaderPhase::Application) return;
+
+  Request r;
+  std::size_t at = 0;
+  if (requestKind_ == FrameKind::Crc32Frame) {
+    // FF, then for a forwarded block E1 or E2 and FF again.
+    if (at < payload.size() && payload[at] == kFfPrefix) {
+      r.ffPrefix = true;
+      ++at;
+    }
+    if (at < payload.size() && (payload[at] == kForwardPrefixE1 || payload[at] == kForwardPrefixE2)) {
+      r.writeMode = payload[at] == kForwardPrefixE1 ? 1 : 2;
+      ++at;
+      if (r.ffPrefix && at < payload.size() && payload[at] == kFfPrefix) ++at;
+    }
+  }
+  r.command.assign(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.end());
+  onRequest(r);
+}
+
+void BootLoaderModel::onBlock(Bytes block) {
+  switch (phase_) {
+    case LoaderPhase::Greeting:
+      if (DeviceScrambler::isAgreementBlock(block)) {
+        traceLine("<-", block);
+        Bytes answer = scrambler_.agreementAnswer(block, static_cast<std::uint32_t>(rng_()));
+        traceLine("->", answer);
+        sendRaw(answer);
+        phase_ = LoaderPhase::AgreementSent;
+      }
+      return;
+    case LoaderPhase::AgreementSent:
+      if (equals(block, kAgreementText)) {
+        traceLine("<-", block);
+        enterLoader(line_, kTurnaroundMs);
+        // The agreed state carries on for the scrambled families; the others
+        // speak plainly from here (their updater never scrambles again).
+        if (family_.scrambled) scrambler_.on = true;
+      }
+      return;
+    case LoaderPhase::Loader:
+      if (block.size() == 5 && block[0] == contract::kAnnounceCommand) {
+        traceLine("<-", block);
+        scrambler_.takeAnnouncement(block);
+        sendAck({block, 0, false}, true);
+        return;
+      }
+      onRequest({std::move(block), 0, false});
+      return;
+    default: return;
+  }
+}
+
+void BootLoaderModel::onRequest(const Request& r) {
+  traceLine("<-", r.command);
+  if (quietRequests_ > 0) {
+    --quietRequests_;
+    return;
+  }
+  if (phase_ == LoaderPhase::Loader) {
+    loaderCommand(r);
+  } else if (phase_ == LoaderPhase::Application) {
+    applicationRequest(r);
+  }
+}
+
+// A second-generation panel's application restarts into its loader when the
+// challenge is answered: FE + guard gives four bytes, FE + their complements
+// arms it, and the reset request (FE + guard again) restarts it.
+void BootLoaderModel::applicationRequest(const Request& r) {
+  if (family_.wake != WakeKind::PartReady || r.command.empty() || r.command[0] != kChallengeRestart) return;
+  Bytes guard{kChallengeRestart};
+  guard.insert(guard.end(), contract::kChallengeRestartGuard.begin(), contract::kChallengeRestartGuard.end());
+  if (r.command == guard) {
+    if (restartStage_ == 2) {
+      phase_ = LoaderPhase::Gone;
+      restartStage_ = 0;
+      after(kChallengeRestartGoneMs, [this] {
+        phase_ = LoaderPhase::Loader;
+        line_ = {family_.restartBaud, 'N'};
+        ++restarts_;
+      });
+      return;
+    }
+    for (Byte& c : restartChallenge_) c = static_cast<Byte>(rng_());
+    restartStage_ = 1;
+    sendData(r, Bytes(restartChallenge_.begin(), restartChallenge_.end()));
+    return;
+  }
+  if (restartStage_ == 1 && r.command.size() == 5) {
+    bool good = true;
+    for (std::size_t i = 0; i < 4; ++i) good = good && r.command[i + 1] == static_cast<Byte>(~restartChallenge_[i]);
+    restartStage_ = good ? 2 : 0;
+  }
+}
+
+bool BootLoaderModel::writeHeadAccepted(Byte head) const {
+  std::string digits;
+  for (char c : settings_.loaderVersion)
+    if (c != '.') digits.push_back(c);
+  return head == (digits < "500" ? '#' : 0x83);
+}
+
+std::optional<std::size_t> BootLoaderModel::blockOffset(std::span<const Byte> field, int processor,
+                                                        std::uint32_t* address) const {
+  const AddressForm form = addressFormOf(family_.chip);
+  const std::uint32_t value = readAddress(form, field);
+  if (address) *address = value;
+  const auto block = blockOfAddress(form, value);
+  const Bytes& m = memory(processor);
+  if (!block || m.size() < kBlock) return std::nullopt;
+  // Addresses past the end wrap around, as on a chip with fewer address lines.
+  const std::size_t offset = (static_cast<std::size_t>(*block) * kBlock) % m.size();
+  if (offset + kBlock > m.size()) return std::nullopt;
+  return offset;
+}
+
+Bytes BootLoaderModel::versionReplyBytes() const {
+  return versionReply(family_.versionForm, settings_.loaderVersion, settings_.reportedType.value_or(settings_.type),
+                      settings_.language);
+}
+
+Bytes BootLoaderModel::recordReply(int processor) const {
+  const Bytes& m = memory(processor);
+  std::size_t at = 0;
+  switch (family_.chip.entryKind) {
+    case EntryKind::SizeKeyed: at = recordOffsetOf(family_.chip, m.size()).value_or(0); break;
+    case EntryKind::HeadRecord: at = static_cast<std::size_t>(processor) * kBlock + 64; break;
+    case EntryKind::TailRecord: at = m.size() >= 64 ? m.size() - 64 : 0; break;
+  }
+  Bytes r;
+  Byte check = 13;
+  for (std::size_t i = 0; i < 64; ++i) {
+    const Byte b = at + i < m.size() ? m[at + i] : 0xFF;
+    r.push_back(b);
+    check = static_cast<Byte>(check + b);
+  }
+  r.push_back(check);
+  return r;
+}
+
+void BootLoaderModel::loaderCommand(const Request& r) {
+  const Bytes& c = r.command;
+  if (c.empty()) return;
+  const int processor = std::clamp(r.writeMode, 0, processors() - 1);
+  Bytes& mem = memory(processor);
+  const AddressForm form = addressFormOf(family_.chip);
+  const auto fieldBytes = static_cast<std::size_t>(form.bytes);
+  const Byte head = c[0];
+
+  if (c.size() == 1 && head == 'Y') return sendData(r, versionReplyBytes());
+  if (c.size() == 1 && head == 'W') return sendData(r, recordReply(processor));
+  if ((head == 'L' || head == 'C') && c.size() == 1 + fieldBytes) {
+    std::uint32_t address = 0;
+    const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, &address);
+    if (!offset) return sendAck(r, false);
+    const auto a = compareAnswer(family_.chip, static_cast<std::uint32_t>(*offset / kBlock), address, mem.data() + *offset);
+    return sendData(r, Bytes(a.begin(), a.end()));
+  }
+  if (c.size() == 1 && head == 'I') {
+    Bytes id;
+    if (family_.chip.entryKind == EntryKind::HeadRecord) {
+      const std::size_t h = static_cast<std::size_t>(processor) * kBlock;
+      for (std::size_t k = 0; k < 4; ++k) id.push_back(h + 11 - k < mem.size() ? mem[h + 11 - k] : 0xFF);
+    } else {
+      const std::size_t at = mem.size() >= 68 ? mem.size() - 68 : 0;
+      id.assign(mem.begin() + static_cast<std::ptrdiff_t>(at), mem.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4, mem.size())));
+    }
+    return sendData(r, id);
+  }
+  if ((head == 0x8A && c.size() == 3) || (c == Bytes{0x5A, 0x08})) return sendAck(r, true);
+  if (head == 0x6B || head == 0x8B) {
+    std::fill(mem.begin(), mem.end(), 0xFF);
+    return sendAck(r, true, kEraseMs);
+  }
+  if (head == kBlankCheck && c.size() <= 2) return blankCheck(r);
+  if ((head == '#' || head == 0x83) && c.size() == 1 + fieldBytes + kBlock) {
+    const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, nullptr);
+    if (!writeHeadAccepted(head) || !offset) return sendAck(r, false);
+    std::copy(c.begin() + static_cast<std::ptrdiff_t>(1 + fieldBytes), c.end(), mem.begin() + static_cast<std::ptrdiff_t>(*offset));
+    return sendAck(r, true);
+  }
+  if (head == kRestart && c.size() == 1) {
+    sendAck(r, true);
+    return restartAfter(kRestartMs);
+  }
+  if (head == ':' && c.size() == 3) {
+    const auto pair = static_cast<std::uint16_t>(c[1] | c[2] << 8);
+    const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
+                                  [&](const contract::ParamPairSpeed& p) { return p.pair == pair; });
+    if (row == family_.pairSpeeds.end()) return sendAck(r, false);
+    sendAck(r, true);  // still at the old speed
+    line_ = {row->baud, 'N'};
+    return;
+  }
+  // Legacy parameter block and its complement.
+  if ((head == '(' || head == 'T') && c.size() == 9) return sendAck(r, true);
+  if (optionCommand(r)) return;
+  if (head == 0xDD && c.size() == 1 && family_.regionRegisters) {
+    Bytes reply = bytesOf("REG");
+    reply.insert(reply.end(), options_.region.begin(), options_.region.end());
+    reply.push_back(0xAA);
+    return sendData(r, reply);
+  }
+  // Unlock sequences, erase preparation and the finishing and closing commands.
+  if ((head >= 0xC1 && head <= 0xC9 && head != 0xC4) || c == Bytes{'2'}) return sendAck(r, true);
+  sendAck(r, false);
+}
+
+bool BootLoaderModel::optionCommand(const Request& r) {
+  const Bytes& c = r.command;
+  const Byte head = c[0];
+  const OptionChip chip = optionChipOf(family_.chip);
+  const auto pairOf = [](const Bytes& b) {
+    const CheckPair p = checkPairOver(b, kOptionCheckStart);
+    return Bytes{p.c1, p.c2};
+  };
+  switch (chip) {
+    case OptionChip::Stm8L:
+    case OptionChip::Stm8S: {
+      const bool variantL = chip == OptionChip::Stm8L;
+      if (c == Bytes{'5'}) {
+        Bytes reply{options_.protection};
+        reply.insert(reply.end(), options_.stm8Options.begin(), options_.stm8Options.end());
+        const Bytes check = pairOf(reply);
+        reply.insert(reply.end(), check.begin(), check.end());
+        sendData(r, reply);
+        return true;
+      }
+      if (head == '4' && c.size() == 2) {
+        options_.protection = c[1];
+        sendAck(r, true);
+        return true;
+      }
+      if (head == '3' && c.size() == (variantL ? 8u : 15u)) {
+        options_.stm8Options.assign(c.begin() + 1, c.end());
+        sendAck(r, true);
+        return true;
+      }
+      if (head == '1' && c.size() >= 4 && (c.size() - 1) % 3 == 0) {
+        sendAck(r, true);
+        return true;
+      }
+      return false;
+    }
+    case OptionChip::Stm32Bytes: {
+      const Byte expectedThird = family_.chip.sizeKind == SizeKind::SK11 ? 0xFC : 0xF8;
+      std::array<Byte, 3>& o = options_.stm32Bytes;
+      if (c == Bytes{0xA0}) return sendData(r, Bytes(o.begin(), o.end())), true;
+      if (c == Bytes{0xB1}) return sendData(r, Bytes{o[0], o[2]}), true;
+      if (head == 0xCC && c.size() == 5) return sendAck(r, true), true;
+      if (c == Bytes{0xA1} || c == Bytes{0xB2}) o[0] = 0x01;
+      else if (c == Bytes{0xA2}) o[1] = 0xF8;
+      else if (c == Bytes{0xA3} || c == Bytes{0xB3}) o[2] = expectedThird;
+      else return false;
+      sendAck(r, true);
+      return true;
+    }
+    case OptionChip::Stm32Words:
+      if (c == Bytes{0xB0}) return sendData(r, Bytes(options_.stm32Words.begin(), options_.stm32Words.end())), true;
+      if (head == 0xB1 && c.size() == 23) {
+        // The option word write takes effect at the chip's restart; nothing is answered.
+        options_.stm32Words = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
+        restartAfter(kRestartMs);
+        return true;
+      }
+      return false;
+    case OptionChip::Guarded:
+      if (c == Bytes{0xA4}) return sendAck(r, !options_.guarded), true;
+      if (head == 0xA5 && c.size() == 9) {
+        const bool good = std::equal(contract::kUnprotectGuard.begin(), contract::kUnprotectGuard.end(), c.begin() + 1);
+        if (good) {
+          // Lifting read-out protection erases the chip.
+          options_.guarded = false;
+          for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
+        }
+        sendAck(r, good, good ? kEraseMs : kTurnaroundMs);
+        return true;
+      }
+      return false;
+    case OptionChip::None: return false;
+  }
+  return false;
+}
+
+void BootLoaderModel::blankCheck(const Request& r) {
+  bool blank = true;
+  const int processor = std::clamp(r.writeMode, 0, processors() - 1);
+  for (Byte b : memory(processor)) blank = blank && b == 0xFF;
+  if (refuseBlankChecks_ > 0) {
+    --refuseBlankChecks_;
+    blank = false;
+  }
+  for (int i = 1; i <= kBlankSteps; ++i) sendData(r, {'.'}, kBlankStepMs);
+  sendAck(r, blank, kBlankStepMs);
+}
+
+// ---- sending ---------------------------------------------------------------------------
+
+void BootLoaderModel::emit(const Bytes& bytes, std::uint32_t delayMs) {
+  if (!settings_.answers) return;
+  std::uint32_t due = now_ + delayMs;
+  if (!out_.empty() && static_cast<std::int32_t>(lastDue_ - due) > 0) due = lastDue_;
+  lastDue_ = due;
+  std::uniform_real_distribution<double> p(0.0, 1.0);
+  for (Byte b : bytes) {
+    if (faults_.dropSent > 0 || faults_.corruptSent > 0) {
+      if (p(faultRng_) < faults_.dropSent) continue;
+      if (p(faultRng_) < faults_.corruptSent) b ^= static_cast<Byte>(1u << (faultRng_() % 8));
+    }
+    out_.push_back({b, due, line_});
+  }
+}
+
+void BootLoaderModel::sendRaw(const Bytes& bytes, std::uint32_t delayMs) { emit(bytes, delayMs); }
+
+void BootLoaderModel::sendText(std::string_view text) {
+  traceLine("->", bytesOf(text));
+  const Bytes t = bytesOf(text);
+  emit(replyKind_ == FrameKind::HexTextFrame ? buildHexTextReply(t) : t, kTurnaroundMs);
+}
+
+void BootLoaderModel::sendData(const Request& r, const Bytes& data, std::uint32_t delayMs) {
+  traceLine("->", data);
+  const Byte code = r.command.empty() ? 0 : r.command[0];
+  Bytes content{code};
+  content.insert(content.end(), data.begin(), data.end());
+  switch (replyKind_) {
+    case FrameKind::Crc32Frame:
+      emit(buildCrc32Frame(crc32ReplyContent(content, r.ffPrefix, static_cast<ForwardMode>(r.writeMode))), delayMs);
+      return;
+    case FrameKind::NullHeadFrame: emit(buildNullHeadFrame(content), delayMs); return;
+    case FrameKind::HexTextFrame: emit(buildHexTextReply(data), delayMs); return;
+    default: emit(data, delayMs); return;
+  }
+}
+
+void BootLoaderModel::sendAck(const Request& r, bool accepted, std::uint32_t delayMs) {
+  if (replyKind_ == FrameKind::Crc32Frame || replyKind_ == FrameKind::NullHeadFrame) {
+    // A one-byte content is the acknowledgement; a refusal is the code and "-".
+    traceLine("->", {accepted ? kAccepted : kRefused});
+    const Byte code = r.command.empty() ? 0 : r.command[0];
+    Bytes content{code};
+    if (!accepted) content.push_back(kRefused);
+    if (replyKind_ == FrameKind::Crc32Frame)
+      content = crc32ReplyContent(content, r.ffPrefix, static_cast<ForwardMode>(r.writeMode));
+    emit(replyKind_ == FrameKind::Crc32Frame ? buildCrc32Frame(content) : buildNullHeadFrame(content), delayMs);
+    return;
+  }
+  sendData(r, {accepted ? kAccepted : kRefused}, delayMs);
+}
+
+void BootLoaderModel::traceLine(const char* direction, const Bytes& bytes) {
+  if (trace_) trace_(std::string(direction) + " " + readableBytes(bytes));
+}
+
+}  // namespace isp::sim

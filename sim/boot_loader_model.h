@@ -1,0 +1,228 @@
+#pragma once
+// One generic device boot loader, configured by a family row: bytes come in with
+// the time they arrived, bytes go out with the time they are due and the line
+// settings they leave with. The same model runs in-process on a virtual clock and
+// behind a pseudo-terminal on the wall clock; it never sleeps and keeps no clock
+// of its own, so a test decides every millisecond.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "link/encrypted_exchange.h"
+#include "link/frame_codec.h"
+#include "link/request_parser.h"
+#include "link/scrambler.h"
+#include "platform/bytes.h"
+#include "sim/device_family.h"
+#include "sim/line.h"
+
+namespace isp::sim {
+
+// What a test or the command line sets about one device.
+struct DeviceSettings {
+  std::uint16_t type = 0;
+  std::string loaderVersion = "1.06";      // d.dd; "5.00" and later take 0x83 writes
+  std::optional<std::uint16_t> reportedType;  // in the version reply; the type when unset
+  Byte language = 0xFF;                    // "L" replies
+  std::optional<std::uint32_t> listenBaud;  // the application's speed, when not the family's
+  std::optional<bool> startsInLoader;      // when not the family's
+  bool answers = true;                     // false: hears everything, says nothing
+  std::uint32_t serialNumber = 0x000123;   // 24 bits
+  Byte cardAddress = 3;                    // bus-scanned cards: 0..15
+  bool needsRelease = false;               // encrypted start: the application must release the loader
+  std::uint32_t seed = 1;                  // the device's own random values (challenges, states)
+};
+
+// Faults on demand. Every random decision comes from one generator seeded here, in
+// the order bytes pass, so a run with the same seed and the same traffic repeats
+// exactly.
+struct FaultPlan {
+  std::uint32_t seed = 1;
+  double dropReceived = 0;     // probability per received byte
+  double corruptReceived = 0;  // one bit flipped
+  double dropSent = 0;
+  double corruptSent = 0;
+};
+
+// A byte on its way out: when it is due and the line settings it leaves with.
+struct WireByte {
+  Byte value;
+  std::uint32_t dueMs;
+  LineSettings line;
+};
+
+// The option registers of the chip (which of them matter depends on its OptionChip).
+struct OptionRegisters {
+  Byte protection = 0x00;     // STM8: read-out protection byte
+  Bytes stm8Options;          // 7 bytes (variant L) or 7 pairs of byte and complement (S)
+  std::array<Byte, 3> stm32Bytes{0x00, 0xF8, 0xF8};
+  std::array<Byte, 6> stm32Words{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  bool guarded = true;        // SK16..SK19: read-out protection on
+  std::array<Byte, 8> region{0x01, 0, 0, 0, 0, 0, 0, 0};
+};
+
+enum class LoaderPhase {
+  Application,       // the device's firmware runs; the loader waits to be woken
+  AwaitingRelease,   // encrypted start: the echo of the release request is awaited
+  Greeting,          // "????????" until the program's agreement block arrives
+  AgreementSent,     // the agreed state went out; the confirmation is awaited
+  ChallengeSent,     // "ISP" + challenge went out; the answer is awaited
+  Loader,            // the boot loader takes commands
+  Gone,              // restarted through the challenge; the port is away
+};
+
+class BootLoaderModel {
+ public:
+  BootLoaderModel(const DeviceFamily& family, DeviceSettings settings);
+  ~BootLoaderModel();
+  BootLoaderModel(const BootLoaderModel&) = delete;
+  BootLoaderModel& operator=(const BootLoaderModel&) = delete;
+
+  // ---- the wire ----
+  void receive(Byte b, std::uint32_t nowMs);
+  // Runs what is due by nowMs (greetings, delayed answers).
+  void advance(std::uint32_t nowMs);
+  // Bytes due by nowMs, in order.
+  std::vector<WireByte> takeOutput(std::uint32_t nowMs);
+  // When the next byte is due (for hosts that wait), if any is queued.
+  std::optional<std::uint32_t> nextDue() const;
+  // The speed and parity the device listens at now.
+  LineSettings line() const { return line_; }
+  // False while the device's port has vanished.
+  bool present(std::uint32_t nowMs) const;
+  void setModemLines(bool dtr, bool rts);
+  bool dtr() const { return dtr_; }
+  bool rts() const { return rts_; }
+
+  // ---- the device ----
+  // Switched off and on: the loader starts the way its family does after power-on.
+  void powerCycle(std::uint32_t nowMs);
+  // Straight into the running loader at its loader speed, without a wake-up (a
+  // device some earlier exchange already woke).
+  void placeInLoader(std::uint32_t nowMs);
+  // Loads program memory from offset 0 (every processor of a record image);
+  // bytes beyond the image are erased (0xFF).
+  void loadMemory(std::span<const Byte> image);
+  Bytes& memory(int processor = 0) { return memory_.at(static_cast<std::size_t>(processor)); }
+  const Bytes& memory(int processor = 0) const { return memory_.at(static_cast<std::size_t>(processor)); }
+  int processors() const { return static_cast<int>(memory_.size()); }
+  OptionRegisters& options() { return options_; }
+  std::uint32_t serialNumber() const { return serial_; }
+  std::uint32_t serialChallenge() const { return serialChallenge_; }
+  LoaderPhase phase() const { return phase_; }
+  // How often the device left its loader by 0xF4 (or restarted by an option write).
+  int restarts() const { return restarts_; }
+  bool scrambling() const { return scrambler_.on; }
+  const DeviceFamily& family() const { return family_; }
+  const DeviceSettings& settings() const { return settings_; }
+  DeviceSettings& settings() { return settings_; }
+  ChipKind chip() const { return family_.chip; }
+
+  // ---- faults ----
+  void setFaults(const FaultPlan& plan);
+  void refuseNextBlankCheck() { refuseBlankChecks_ += 1; }
+  // The next n complete requests are heard and ignored.
+  void stayQuietFor(int requests) { quietRequests_ = requests; }
+  // The port vanishes for forMs from nowMs (USB unplugged, device rebooting).
+  void disappear(std::uint32_t nowMs, std::uint32_t forMs);
+
+  // A readable line per request and reply ("<- Y", "-> v1.06+").
+  void setTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
+
+ private:
+  struct Timer {
+    std::uint32_t at;
+    std::uint64_t order;
+    std::function<void()> action;
+  };
+  struct Request {
+    Bytes command;
+    int writeMode = 0;
+    bool ffPrefix = false;  // Crc32Frame: the request carried the FF prefix
+  };
+
+  void runTimers(std::uint32_t nowMs);
+  void after(std::uint32_t delayMs, std::function<void()> action);
+  void hear(Byte b);
+  void onFramePayload(Bytes payload);
+  void onBlock(Bytes block);
+  bool takeText(std::string_view text);
+  void onRequest(const Request& r);
+  void applicationRequest(const Request& r);
+  void loaderCommand(const Request& r);
+  bool optionCommand(const Request& r);
+  void watchWindow();
+  void enterLoader(LineSettings line, std::uint32_t questionDelayMs);
+  void startGreeting(LineSettings line);
+  void greet();
+  void blankCheck(const Request& r);
+  void restartAfter(std::uint32_t delayMs);
+
+  // Replies in the family's framing.
+  void sendRaw(const Bytes& bytes, std::uint32_t delayMs = kTurnaroundMs);
+  void sendText(std::string_view text);
+  void sendData(const Request& r, const Bytes& data, std::uint32_t delayMs = kTurnaroundMs);
+  void sendAck(const Request& r, bool accepted, std::uint32_t delayMs = kTurnaroundMs);
+  void emit(const Bytes& bytes, std::uint32_t delayMs);
+  void traceLine(const char* direction, const Bytes& bytes);
+
+  Bytes versionReplyBytes() const;
+  Bytes recordReply(int processor) const;
+  std::optional<std::size_t> blockOffset(std::span<const Byte> field, int processor, std::uint32_t* address) const;
+  bool writeHeadAccepted(Byte head) const;
+
+  static constexpr std::uint32_t kTurnaroundMs = 2;
+
+  const DeviceFamily& family_;
+  DeviceSettings settings_;
+  FrameKind requestKind_;
+  FrameKind replyKind_;
+  LoaderPhase phase_ = LoaderPhase::Application;
+  LineSettings line_;
+  std::vector<Bytes> memory_;
+  OptionRegisters options_;
+  std::uint32_t serial_;
+  std::uint32_t serialChallenge_ = 0;
+
+  std::uint32_t now_ = 0;
+  std::uint64_t timerOrder_ = 0;
+  std::vector<Timer> timers_;
+  std::deque<WireByte> out_;
+  std::uint32_t lastDue_ = 0;
+
+  Bytes window_;  // the last bytes heard, for texts and wake strings
+  std::optional<RequestParser> frames_;
+  StuffedFrameParser stuffed_;
+  DeviceScrambler scrambler_;
+  std::unique_ptr<EncryptedReceiver> encryptedIn_;
+  std::unique_ptr<EncryptedSender> encryptedOut_;
+  Bytes releaseToken_;
+  std::array<Byte, 8> startChallenge_{};
+  Bytes challengeAnswer_;
+  std::array<Byte, 4> restartChallenge_{};
+  int restartStage_ = 0;  // 1: challenge given, 2: answered
+  bool heardInLoader_ = false;
+  int greetingsLeft_ = 0;
+
+  std::mt19937 rng_;
+  std::mt19937 faultRng_;
+  FaultPlan faults_;
+  int refuseBlankChecks_ = 0;
+  int quietRequests_ = 0;
+  std::uint32_t goneUntil_ = 0;
+  bool gone_ = false;
+  int restarts_ = 0;
+  bool dtr_ = false, rts_ = false;
+  std::function<void(const std::string&)> trace_;
+};
+
+// Human-readable bytes: printable ASCII as it is, the rest as <hex>.
+std::string readableBytes(const Bytes& bytes);
+
+}  // namespace isp::sim

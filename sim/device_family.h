@@ -1,0 +1,73 @@
+#pragma once
+// The boot loaders of the device families as data: one row per family says how the
+// loader is woken, at which speeds it listens and answers, how it frames its
+// replies, which version reply it gives and what memory it carries. One generic
+// model (boot_loader_model.h) runs every row.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "firmware/firmware_set.h"
+#include "link/device_contract.h"
+#include "link/frame_kind.h"
+#include "sim/loader_memory.h"
+
+namespace isp::sim {
+
+// How the loader is reached from the running application.
+enum class WakeKind {
+  // The wake string and a ParamPair at the listening speed; "?" at the pair's speed.
+  WakeString,
+  // The wake-string routine of the panels: wake string and ParamPair ("?" at the
+  // speed heard), or, for the multiplier form, wake string and a multiplier byte
+  // ("?" at 19,200 baud once the multiplier's time has passed).
+  PanelWakeString,
+  PanelMultiplier,
+  // The encrypted 5-byte start exchange, then the "????????" greeting at the loader speed.
+  EncryptedStart,
+  // The loader greets with "????????" after power-on.
+  Greeting,
+  // The loader runs from power-on and answers the part-ready (version) query; the
+  // application of a second-generation panel restarts into it through the challenge.
+  PartReady,
+  // A framed start command; "?" in the family's framing.
+  StartCommand,
+  // A tagged prelude, then "ISP" + an 8-byte challenge + CR; the right answer, one
+  // tagged byte at a time, gets "?".
+  TagChallenge,
+  // Found on the card bus: its address and probe letter at the listening speed
+  // (even parity) get its address and the reply letter, then "?" at the loader speed.
+  BusProbe,
+};
+
+// First byte of the version reply ("v", "W", "Y", "L" or "V" form).
+enum class ReplyForm : char { v = 'v', W = 'W', Y = 'Y', L = 'L', V = 'V' };
+
+struct DeviceFamily {
+  std::string_view name{};
+  std::span<const std::uint16_t> types{};
+  WakeKind wake = WakeKind::WakeString;
+  ReplyForm versionForm = ReplyForm::Y;
+  ChipKind chip{};
+  int processors = 1;             // record images with one header per processor
+  std::uint32_t listenBaud = 0;       // the application listens for the wake-up here
+  char listenParity = 'N';
+  std::uint32_t loaderBaud = 0;       // the loader answers here (unless a ParamPair says otherwise)
+  std::uint32_t restartBaud = 0;      // the "?" or greeting after a power cycle
+  std::span<const contract::ParamPairSpeed> pairSpeeds{};  // ParamPairs the loader understands
+  bool scrambled = true;          // blocks arrive scrambled (not a NoScrambling type)
+  bool startsInLoader = false;    // a fresh device is already in its loader
+  bool restartGreets = false;     // after 0xF4 the device programs itself and greets again
+  bool serialNumber = false;      // the "#?"/"#!" exchange
+  bool defaultsByText = false;    // the "$" exchange
+  bool regionRegisters = false;   // the "DD" register read
+};
+
+std::span<const DeviceFamily> deviceFamilies();
+const DeviceFamily* familyOfType(std::uint16_t type);
+
+// The reply to the version query "Y" in a form: version "d.dd", the type, a language.
+Bytes versionReply(ReplyForm form, std::string_view version, std::uint16_t type, Byte language);
+
+}  // namespace isp::sim

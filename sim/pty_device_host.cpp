@@ -1,0 +1,130 @@
+#include "sim/pty_device_host.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/termios_serial.h"
+
+namespace isp::sim {
+namespace {
+
+Status osError(const std::string& what) { return Status(ErrorKind::Io, what + ": " + std::strerror(errno)); }
+
+std::uint64_t wallUs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+PtyDeviceHost::PtyDeviceHost(BootLoaderModel& model, Clock& clock) : model_(model), clock_(clock) {}
+
+PtyDeviceHost::~PtyDeviceHost() {
+  if (linked_) ::unlink(linkPath_.c_str());
+  if (keeper_ >= 0) ::close(keeper_);
+  if (master_ >= 0) ::close(master_);
+}
+
+Status PtyDeviceHost::open(const std::string& linkPath) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master_ < 0) return osError("creating a pseudo-terminal");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return osError("unlocking the pseudo-terminal");
+  const char* name = ::ptsname(master_);
+  if (name == nullptr) return osError("naming the pseudo-terminal");
+  slavePath_ = name;
+  keeper_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (keeper_ < 0) return osError("opening " + slavePath_);
+  // Raw from the start: a fresh terminal would echo the device's own answers back.
+  struct termios2 tio {};
+  if (::ioctl(keeper_, TCGETS2, &tio) == 0) {
+    makeRawLine(tio, model_.line().baud == 0 ? 9600 : model_.line().baud, 'N');
+    ::ioctl(keeper_, TCSETS2, &tio);
+  }
+  if (!linkPath.empty()) {
+    struct stat st {};
+    if (::lstat(linkPath.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode))
+        return Status(ErrorKind::Invalid, linkPath + ": exists and is not a link; not replaced");
+      ::unlink(linkPath.c_str());
+    }
+    if (::symlink(slavePath_.c_str(), linkPath.c_str()) != 0) return osError("linking " + linkPath);
+    linkPath_ = linkPath;
+    linked_ = true;
+  }
+  return Status::ok();
+}
+
+LineSettings PtyDeviceHost::hostLine() const {
+  struct termios2 tio {};
+  if (keeper_ < 0 || ::ioctl(keeper_, TCGETS2, &tio) != 0) return {};
+  char parity = 'N';
+  if (tio.c_cflag & PARENB) parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
+  return {tio.c_ospeed, parity};
+}
+
+void PtyDeviceHost::setPresent(bool present) {
+  // A vanished device takes its port with it: the link disappears and comes back.
+  if (linkPath_.empty()) return;
+  if (!present && linked_) {
+    ::unlink(linkPath_.c_str());
+    linked_ = false;
+  } else if (present && !linked_) {
+    linked_ = ::symlink(slavePath_.c_str(), linkPath_.c_str()) == 0;
+  }
+}
+
+void PtyDeviceHost::runOnce(int maxWaitMs) {
+  std::uint32_t now = clock_.tickCount();
+  if (auto due = model_.nextDue()) {
+    const auto until = static_cast<std::int32_t>(*due - now);
+    maxWaitMs = std::clamp(until, 0, maxWaitMs);
+  }
+  if (!pending_.empty()) maxWaitMs = std::min(maxWaitMs, 1);
+  pollfd p{master_, POLLIN, 0};
+  const int ready = ::poll(&p, 1, maxWaitMs);
+  now = clock_.tickCount();
+  setPresent(model_.present(now));
+  if (ready > 0 && (p.revents & POLLIN)) {
+    std::uint8_t buf[512];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    const LineSettings host = hostLine();
+    for (ssize_t i = 0; i < n; ++i) {
+      if (auto b = acrossLine(buf[i], host, model_.line())) model_.receive(*b, now);
+    }
+  }
+  const LineSettings host = hostLine();
+  for (const WireByte& w : model_.takeOutput(now)) {
+    if (auto b = acrossLine(w.value, w.line, host)) pending_.push_back(*b);
+  }
+  writeDue();
+}
+
+void PtyDeviceHost::writeDue() {
+  if (pending_.empty()) return;
+  std::size_t count = pending_.size();
+  if (pacing_) {
+    // As many bytes as the line could have carried by now.
+    const std::uint64_t now = wallUs();
+    const std::uint64_t per = byteTimeUs(hostLine().baud);
+    if (sendBusyUntilUs_ < now) sendBusyUntilUs_ = now;
+    count = 0;
+    while (count < pending_.size() && sendBusyUntilUs_ <= now + per) {
+      sendBusyUntilUs_ += per;
+      ++count;
+    }
+  }
+  const ssize_t w = ::write(master_, pending_.data(), count);
+  if (w > 0) pending_.erase(pending_.begin(), pending_.begin() + w);
+}
+
+}  // namespace isp::sim

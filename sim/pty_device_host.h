@@ -1,0 +1,52 @@
+#pragma once
+// A device model behind a pseudo-terminal: the updater opens the slave side (or a
+// link to it, so a settings alias such as COM7 can name it) as a serial port; the
+// host reads the master side, feeds the model on the wall clock and writes back
+// what it answers. The speed and parity the updater set on the slave decide
+// whether the device hears it, and pace the answers when asked.
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+#include "sim/boot_loader_model.h"
+#include "sim/line.h"
+
+namespace isp::sim {
+
+class PtyDeviceHost {
+ public:
+  PtyDeviceHost(BootLoaderModel& model, Clock& clock);
+  ~PtyDeviceHost();
+  PtyDeviceHost(const PtyDeviceHost&) = delete;
+  PtyDeviceHost& operator=(const PtyDeviceHost&) = delete;
+
+  // Creates the pseudo-terminal and, when linkPath is not empty, a symbolic link
+  // to its slave there (an existing link is replaced; any other file is refused).
+  Status open(const std::string& linkPath);
+  const std::string& slavePath() const { return slavePath_; }
+
+  // One round: waits up to maxWaitMs for input or the next due answer, hands the
+  // input to the model and writes what is due.
+  void runOnce(int maxWaitMs);
+  // The updater's line settings, read from the slave's termios.
+  LineSettings hostLine() const;
+  void setPacing(bool on) { pacing_ = on; }
+
+ private:
+  void writeDue();
+  void setPresent(bool present);
+
+  BootLoaderModel& model_;
+  Clock& clock_;
+  int master_ = -1;
+  int keeper_ = -1;  // holds the slave open so its settings live across the updater's reopenings
+  std::string slavePath_;
+  std::string linkPath_;
+  bool pacing_ = false;
+  bool linked_ = false;
+  std::uint64_t sendBusyUntilUs_ = 0;
+  Bytes pending_;  // answers waiting for the line (paced)
+};
+
+}  // namespace isp::sim

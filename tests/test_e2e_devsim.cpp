@@ -1,0 +1,169 @@
+// isp-devsim on a pseudo-terminal, spoken to through the updater's own serial layer
+// (TAMRS over TermiosSerial) under a settings alias, as a production script would.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "link/checksums.h"
+#include "link/device_contract.h"
+#include "link/frame_codec.h"
+#include "link/serial_port.h"
+#include "platform/clock.h"
+#include "platform/pump.h"
+#include "platform/serial_ports.h"
+#include "platform/settings.h"
+#include "platform/termios_serial.h"
+#include "process_runner.h"
+
+namespace isp {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kDevsim = std::string(ISP_BIN_DIR) + "/isp-devsim";
+
+// Waits on the port's descriptor instead of spinning.
+class PollPump : public Pump {
+ public:
+  void processMessages() override {}
+  void idle(std::uint32_t maxMs, int fd) override {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(maxMs));
+  }
+  void setTimer(std::uint32_t, std::function<void()>) override {}
+};
+
+bool waitFor(const fs::path& p) {
+  for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(p);
+}
+
+// Reads until n bytes arrived (or a generous guard time passed).
+Bytes readN(TAMRS& port, SystemClock& clock, std::size_t n, std::uint32_t guardMs = 3000) {
+  Bytes got;
+  const std::uint32_t start = clock.tickCount();
+  while (got.size() < n && clock.tickCount() - start < guardMs) {
+    std::uint8_t b = 0;
+    if (port.RSread(b)) {
+      got.push_back(b);
+    } else {
+      clock.sleepMs(2);
+    }
+  }
+  return got;
+}
+
+class DevsimE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("isp-devsim-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    link_ = dir_ / "com7";
+    settings_.parse("[ports]\nCOM7 = " + link_.string() + "\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_, link_;
+  Settings settings_;
+  SystemClock clock_;
+  PollPump pump_;
+};
+
+TEST_F(DevsimE2E, WakeUpAndVersionQueryThroughTheSerialLayerThenMemoryOnExit) {
+  const fs::path memory = dir_ / "memory.bin";
+  test::ChildProcess sim(kDevsim, {"--type", "1", "--link", link_.string(), "--trace", "--memory-out", memory.string()});
+  ASSERT_TRUE(waitFor(link_));
+
+  SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
+  TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
+  port.SelectedPort = "COM7";
+  ASSERT_TRUE(port.RSinit(24, 'N')) << port.lastOpenError().message();  // 4,800 baud
+  port.RSclear(100);
+  // The break, then the wake string with the ParamPair 0xFFB2, low byte first.
+  port.RSwrite(std::string(7, '\xFF'));
+  port.RSclear(200);
+  port.RSwrite(std::string(1, '\xFF'));
+  std::string wake(contract::bytesFor(contract::kWakeStrings, 1));
+  wake += "\xB2\xFF";
+  port.RSwrite(wake);
+  EXPECT_EQ(readN(port, clock_, 1), Bytes{'?'});
+
+  // The version query as a stuffed data block (scrambling is still off).
+  for (const Bytes& piece : buildStuffedFrame(Bytes{'Y'})) port.RSwrite(piece);
+  Bytes expected{'v', '1', '.', '0', '6'};
+  expected.push_back(Sum8(expected));
+  EXPECT_EQ(readN(port, clock_, 6), expected);
+  port.RSdone();
+
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(10s), 0);
+  const std::string trace = sim.output();
+  EXPECT_NE(trace.find("<- Y"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("-> v1.06"), std::string::npos) << trace;
+  EXPECT_EQ(fs::file_size(memory), 32768u);
+  EXPECT_FALSE(fs::exists(link_)) << "the link goes with the simulator";
+}
+
+TEST_F(DevsimE2E, AtAnotherSpeedTheWakeUpIsNotHeard) {
+  test::ChildProcess sim(kDevsim, {"--type", "1", "--link", link_.string()});
+  ASSERT_TRUE(waitFor(link_));
+  SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
+  TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
+  port.SelectedPort = "COM7";
+  ASSERT_TRUE(port.RSinit(12, 'N'));  // 9,600 baud: the keypad listens at 4,800
+  std::string wake(contract::bytesFor(contract::kWakeStrings, 1));
+  wake += "\xB2\xFF";
+  port.RSwrite(wake);
+  EXPECT_TRUE(readN(port, clock_, 1, 600).empty());
+  port.RSdone();
+  sim.signal(SIGINT);
+  EXPECT_EQ(sim.wait(10s), 0);
+}
+
+TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
+  const fs::path image = dir_ / "image.bin", memory = dir_ / "out.bin";
+  test::ChildProcess pack(std::string(ISP_BIN_DIR) + "/isp-pack",
+                          {"image", "-o", image.string(), "--type", "12", "--size-kind", "SK7"});
+  ASSERT_EQ(pack.wait(30s), 0);
+  test::ChildProcess sim(kDevsim, {"--type", "12", "--in-loader", "--image", image.string(), "--link", link_.string(),
+                                   "--memory-out", memory.string(), "--exit-after-restart"});
+  ASSERT_TRUE(waitFor(link_));
+  SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
+  TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
+  port.SelectedPort = "COM7";
+  ASSERT_TRUE(port.RSinit(6, 'N'));  // 19,200 baud: the module's loader after a power cycle
+  EXPECT_EQ(readN(port, clock_, 1), Bytes{'?'});
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) port.RSwrite(piece);
+  EXPECT_EQ(readN(port, clock_, 1), Bytes{'+'});
+  port.RSdone();
+  EXPECT_EQ(sim.wait(10s), 0);
+  std::ifstream a(image, std::ios::binary), b(memory, std::ios::binary);
+  const std::string in((std::istreambuf_iterator<char>(a)), {}), out((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_EQ(in.size(), 120448u);
+  EXPECT_TRUE(in == out);
+}
+
+TEST(Devsim, HelpDocumentsEveryOptionAndBadUsageFails) {
+  test::ChildProcess help(kDevsim, {"--help"});
+  ASSERT_EQ(help.wait(10s), 0);
+  const std::string text = help.output();
+  for (const char* option :
+       {"--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--in-loader",
+        "--in-application", "--serial", "--card-address", "--needs-release", "--mute", "--seed", "--link", "--pace",
+        "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx", "--refuse-blank-checks",
+        "--quiet-requests", "--vanish-at", "--vanish-for", "--trace", "--memory-out", "--exit-after-restart",
+        "--list-types", "--help"})
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  test::ChildProcess noType(kDevsim, {"--trace"});
+  EXPECT_EQ(noType.wait(10s), 2);
+  test::ChildProcess unknown(kDevsim, {"--type", "9999"});
+  EXPECT_EQ(unknown.wait(10s), 2);
+}
+
+}  // namespace
+}  // namespace isp

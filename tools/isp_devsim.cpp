@@ -1,0 +1,255 @@
+// isp-devsim: one simulated device behind a pseudo-terminal, for trying the updater
+// without hardware. The updater opens the pseudo-terminal (or the link to it) as
+// its serial port; a settings alias such as "COM7 = /tmp/isp-com7" names it.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/clock.h"
+#include "sim/boot_loader_model.h"
+#include "sim/device_family.h"
+#include "sim/pty_device_host.h"
+
+namespace {
+
+using namespace isp;
+using namespace isp::sim;
+
+const char* kUsage = R"(usage: isp-devsim --type N [options]
+
+Simulates the boot loader of one device of type N on a pseudo-terminal until it is
+interrupted (SIGINT, SIGTERM) or, with --exit-after-restart, until the device
+restarts out of its loader. The updater opens the pseudo-terminal as its serial
+port: name it in the updater's settings, e.g. "[ports]" and "COM7 = /tmp/isp-com7".
+
+Device:
+  --type N                 device type (required); --list-types shows the supported ones
+  --image FILE             initial program memory: an image written by "isp-pack image"
+                           or a memory file written by --memory-out (default: erased, 0xFF)
+  --loader-version D.DD    boot-loader module version in the version reply (default 1.06;
+                           5.00 and later take 0x83 block writes instead of "#")
+  --reported-type N        type in the version reply (default: the type)
+  --language N             language byte of "L" version replies (default 255)
+  --listen-baud N          speed at which the application listens for the wake-up
+                           (default: the family's)
+  --in-loader              start in the boot loader, as after a power cycle
+  --in-application         start in the application (the default for most families)
+  --serial N               serial number of keypads with one (default 291)
+  --card-address N         address 0..15 of a bus-scanned card (default 3)
+  --needs-release          encrypted start: the application must release the loader
+  --mute                   hear everything, answer nothing
+  --seed N                 the device's own random values (challenges, states; default 1)
+
+Link and faults:
+  --link PATH              make PATH a symbolic link to the pseudo-terminal
+  --pace                   send no faster than the updater's baud rate allows (10 bits a byte)
+  --fault-seed N           seed of the fault generator (default 1)
+  --drop-rx P, --corrupt-rx P, --drop-tx P, --corrupt-tx P
+                           probability 0..1 per byte received or sent of losing it or
+                           flipping one of its bits
+  --refuse-blank-checks N  answer "-" to the next N blank checks
+  --quiet-requests N       ignore the next N requests
+  --vanish-at MS --vanish-for MS
+                           the port disappears MS ms after start, for MS ms
+
+Output:
+  --trace                  print every request and reply readably
+  --memory-out FILE        on exit write program memory to FILE (further processors
+                           of a multi-processor device to FILE.1, FILE.2, ...)
+  --exit-after-restart     exit once the device has restarted out of its loader
+  --list-types             print the supported device types and their families
+  --help                   this text
+
+Exit status: 0 normal end, 1 failure, 2 bad usage.
+)";
+
+volatile sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+long number(const std::string& text, const std::string& option, long lo, long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi)
+    throw UsageError(option + " must be a number " + std::to_string(lo) + ".." + std::to_string(hi));
+  return v;
+}
+
+double probability(const std::string& text, const std::string& option) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || v < 0 || v > 1) throw UsageError(option + " must be 0..1");
+  return v;
+}
+
+bool readFile(const std::string& path, Bytes& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool writeFile(const std::string& path, const Bytes& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(f);
+}
+
+int run(int argc, char** argv) {
+  static const std::set<std::string> flags = {"--in-loader", "--in-application", "--needs-release", "--mute",
+                                              "--pace", "--trace", "--exit-after-restart", "--list-types", "--help"};
+  static const std::set<std::string> valued = {
+      "--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--serial",
+      "--card-address", "--seed", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
+      "--refuse-blank-checks", "--quiet-requests", "--vanish-at", "--vanish-for", "--memory-out"};
+  std::map<std::string, std::string> opt;
+  std::set<std::string> on;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (flags.count(a)) {
+      on.insert(a);
+    } else if (valued.count(a)) {
+      if (i + 1 >= argc) throw UsageError(a + " needs a value");
+      opt[a] = argv[++i];
+    } else {
+      throw UsageError("unknown option " + a);
+    }
+  }
+  if (on.count("--help")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (on.count("--list-types")) {
+    for (const DeviceFamily& f : deviceFamilies()) {
+      std::cout << f.name << ":";
+      for (std::uint16_t t : f.types) std::cout << " " << t;
+      std::cout << "\n";
+    }
+    return 0;
+  }
+  if (!opt.count("--type")) throw UsageError("--type is required");
+  DeviceSettings s;
+  s.type = static_cast<std::uint16_t>(number(opt["--type"], "--type", 1, 65535));
+  const DeviceFamily* family = familyOfType(s.type);
+  if (!family) throw UsageError("type " + opt["--type"] + " is not simulated (see --list-types)");
+  if (opt.count("--loader-version")) {
+    const std::string& v = opt["--loader-version"];
+    if (v.size() != 4 || v[1] != '.') throw UsageError("--loader-version must look like 1.06");
+    s.loaderVersion = v;
+  }
+  if (opt.count("--reported-type"))
+    s.reportedType = static_cast<std::uint16_t>(number(opt["--reported-type"], "--reported-type", 0, 65535));
+  if (opt.count("--language")) s.language = static_cast<Byte>(number(opt["--language"], "--language", 0, 255));
+  if (opt.count("--listen-baud"))
+    s.listenBaud = static_cast<std::uint32_t>(number(opt["--listen-baud"], "--listen-baud", 50, 4'000'000));
+  if (on.count("--in-loader")) s.startsInLoader = true;
+  if (on.count("--in-application")) s.startsInLoader = false;
+  if (opt.count("--serial")) s.serialNumber = static_cast<std::uint32_t>(number(opt["--serial"], "--serial", 0, 0xFFFFFF));
+  if (opt.count("--card-address"))
+    s.cardAddress = static_cast<Byte>(number(opt["--card-address"], "--card-address", 0, 15));
+  s.needsRelease = on.count("--needs-release") > 0;
+  s.answers = on.count("--mute") == 0;
+  if (opt.count("--seed")) s.seed = static_cast<std::uint32_t>(number(opt["--seed"], "--seed", 0, 0xFFFFFFFF));
+
+  FaultPlan faults;
+  if (opt.count("--fault-seed"))
+    faults.seed = static_cast<std::uint32_t>(number(opt["--fault-seed"], "--fault-seed", 0, 0xFFFFFFFF));
+  if (opt.count("--drop-rx")) faults.dropReceived = probability(opt["--drop-rx"], "--drop-rx");
+  if (opt.count("--corrupt-rx")) faults.corruptReceived = probability(opt["--corrupt-rx"], "--corrupt-rx");
+  if (opt.count("--drop-tx")) faults.dropSent = probability(opt["--drop-tx"], "--drop-tx");
+  if (opt.count("--corrupt-tx")) faults.corruptSent = probability(opt["--corrupt-tx"], "--corrupt-tx");
+
+  SystemClock clock;
+  const std::uint32_t start = clock.tickCount();
+  BootLoaderModel model(*family, s);
+  if (opt.count("--image")) {
+    Bytes image;
+    if (!readFile(opt["--image"], image)) {
+      std::cerr << "isp-devsim: cannot read " << opt["--image"] << ": " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    model.loadMemory(image);
+  }
+  model.setFaults(faults);
+  if (opt.count("--refuse-blank-checks"))
+    for (long i = number(opt["--refuse-blank-checks"], "--refuse-blank-checks", 0, 1000); i > 0; --i)
+      model.refuseNextBlankCheck();
+  if (opt.count("--quiet-requests"))
+    model.stayQuietFor(static_cast<int>(number(opt["--quiet-requests"], "--quiet-requests", 0, 1'000'000)));
+  std::optional<std::uint32_t> vanishAt;
+  std::uint32_t vanishFor = 0;
+  if (opt.count("--vanish-at") || opt.count("--vanish-for")) {
+    vanishAt = static_cast<std::uint32_t>(number(opt["--vanish-at"], "--vanish-at", 0, 86'400'000));
+    vanishFor = static_cast<std::uint32_t>(number(opt["--vanish-for"], "--vanish-for", 1, 86'400'000));
+  }
+  const bool trace = on.count("--trace") > 0;
+  if (trace) {
+    model.setTrace([&](const std::string& line) {
+      std::printf("%8u %s\n", clock.tickCount() - start, line.c_str());
+      std::fflush(stdout);
+    });
+  }
+
+  PtyDeviceHost host(model, clock);
+  if (Status st = host.open(opt.count("--link") ? opt["--link"] : ""); !st) {
+    std::cerr << "isp-devsim: " << st.message() << "\n";
+    return 1;
+  }
+  host.setPacing(on.count("--pace") > 0);
+  std::printf("type %u (%.*s) on %s%s%s\n", s.type, static_cast<int>(family->name.size()), family->name.data(),
+              host.slavePath().c_str(), opt.count("--link") ? " linked at " : "",
+              opt.count("--link") ? opt["--link"].c_str() : "");
+  std::fflush(stdout);
+
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  const bool exitAfterRestart = on.count("--exit-after-restart") > 0;
+  while (!gStop) {
+    if (vanishAt && clock.tickCount() - start >= *vanishAt) {
+      model.disappear(clock.tickCount(), vanishFor);
+      vanishAt.reset();
+    }
+    host.runOnce(20);
+    if (exitAfterRestart && model.restarts() > 0) break;
+  }
+
+  if (opt.count("--memory-out")) {
+    const std::string out = opt["--memory-out"];
+    for (int p = 0; p < model.processors(); ++p) {
+      const std::string path = p == 0 ? out : out + "." + std::to_string(p);
+      if (!writeFile(path, model.memory(p))) {
+        std::cerr << "isp-devsim: cannot write " << path << "\n";
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "isp-devsim: " << e.what() << "\n(isp-devsim --help for usage)\n";
+    return 2;
+  }
+}
