@@ -1,0 +1,56 @@
+#pragma once
+// Everything a programming session works with: the updater's context, the session
+// state, the link to the device and the platform services. The session driver and
+// every phase (wake-up, versions, comparison, writing, option registers) take an
+// Engine&; no phase reaches anything else.
+#include "engine/isp_context.h"
+#include "engine/programming_session.h"
+#include "firmware/container_reader.h"
+#include "link/channel.h"
+#include "link/serial_port.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/pump.h"
+#include "platform/settings.h"
+#include "platform/status_sink.h"
+#include "platform/window_host.h"
+
+namespace isp {
+
+class PortChooser;
+class SelectionDialogs;
+class ServiceMarker;
+
+struct EngineServices {
+  Clock& clock;
+  Pump& pump;
+  StatusSink& status;
+  Dialogs& dialogs;
+  WindowHost& window;
+  TAMRS& port;
+  Link& link;
+  ContainerReader& reader;
+  const Settings& settings;
+  PortChooser* ports = nullptr;            // the connection dialog
+  SelectionDialogs* selection = nullptr;   // choose firmware, card address, expanders
+  const ServiceMarker* serviceMarker = nullptr;
+};
+
+class Engine {
+ public:
+  Engine(IspContext& context, EngineServices services) : ctx(context), s(services) {}
+
+  IspContext& ctx;
+  EngineServices s;
+  ProgrammingSession ps;
+
+  // Shortcuts the phases use everywhere.
+  std::uint16_t type() const { return ctx.firmware.currentType; }
+  WorkingImage& image() { return ctx.firmware.working; }
+  RunFlags& flags() { return ctx.flags; }
+  bool aborted() const { return ctx.flags.AbortRequested; }
+  Link& link() { return s.link; }
+  StatusSink& status() { return s.status; }
+};
+
+}  // namespace isp

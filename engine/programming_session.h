@@ -1,0 +1,57 @@
+#pragma once
+// The state of one programming session: what the session driver and its phases
+// share between the steps of a run. One object per updater (inside Engine).
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/bytes.h"
+
+namespace isp {
+
+struct ProgrammingSession {
+  // ---- Session driver ------------------------------------------------------------
+  bool RestartMode = false;       // the loader is entered by restarting the device
+  bool firstWake = true;          // "Restarting" line or the family's message
+  bool afterUpdatePass = false;   // reconnection pass after a successful write
+  bool reconnectWanted = false;   // device programs itself from a memory image
+  bool ispModuleUpdateNeeded = false;
+  bool ispModuleUpdated = false;
+  std::uint8_t wakeAttempts = 0;  // type 30199: at most 3
+  std::uint16_t expanderIndex = 65535;  // 65535 = no expander session
+  std::uint16_t cardAddress = 255;      // 255 = "auto"
+  std::uint16_t TargetAddress = 0;
+  std::uint32_t sessionId = 0;
+  std::uint32_t waitLimit = 0;  // ms: full scale of the current long wait
+  std::uint8_t ProcessorIndex = 0;
+  std::uint8_t ProcessorCount = 1;
+  std::uint8_t programAttempt = 0;
+  bool verifyFailed = false;
+  bool succeeded = false;
+  std::uint8_t answerMemo = 0;  // 0 not asked, 'Y', 'N'
+  bool pendingFirstLoad = true;
+  bool hidFramingSource = false;  // copied into Link::HidStuffed at every pass start
+  bool serialNumberMessagePending = false;
+  bool writeStartedThisPass = false;
+  bool writeSucceededThisSession = false;
+
+  // ---- Versions and rules --------------------------------------------------------
+  std::uint16_t reportedType = 0;    // type the boot-loader module reported
+  std::uint16_t hardwareType = 0;    // from the device's version record
+  std::uint16_t fileRecordType = 0;  // from the image's version record
+  std::string ispModuleVersion = "000";
+  ShortString hardwareVersionText;
+  ShortString fileVersionText;
+  std::uint8_t hardwareLanguage = 255;
+  bool downgrade = false;
+  bool crossType = false;
+  bool conflict = false;
+  std::array<Byte, 8> identityBytes{};  // panel boards 44/110
+
+  // ---- Option registers ----------------------------------------------------------
+  bool UnlockedThisSession = false;
+  ShortString regionText;
+  ShortString optionText;
+};
+
+}  // namespace isp
