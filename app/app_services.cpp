@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "firmware/discovery.h"
+#include "link/device_classes.h"
 #include "platform/termios_serial.h"
 
 namespace isp {
@@ -26,10 +27,13 @@ AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status
       reader_(ctx.firmware, ctx.catalogue, host_,
               ReaderEnvironment{std::move(executablePath), std::move(args), &resources_, &marker_}),
       ports_(settings),
-      port_(std::make_unique<TermiosSerial>(), ports_, clock, pump) {}
+      port_(std::make_unique<TermiosSerial>(), ports_, clock, pump),
+      link_(port_, clock, pump, status, dialogs, ctx.flags) {}
+
+bool AppServices::usesHid(std::uint16_t type) const { return UsesHid(type, link_.SerialOverride); }
 
 void AppServices::attachConnectionDialog(PortDialogWindow& window, ConnectionDialog::Hooks hooks) {
-  connection_ = std::make_unique<ConnectionDialog>(port_, window, ctx_.flags, ctx_.SerialOverride, std::move(hooks));
+  connection_ = std::make_unique<ConnectionDialog>(port_, window, ctx_.flags, link_.SerialOverride, std::move(hooks));
 }
 
 void AppServices::selectNoPort() {

@@ -12,6 +12,7 @@
 #include "firmware/firmware_host.h"
 #include "firmware/resource_images.h"
 #include "firmware/service_marker.h"
+#include "link/channel.h"
 #include "link/connection_dialog.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
@@ -68,11 +69,13 @@ class AppServices : public ShellServices {
   void RSdone() override { port_.RSdone(); }
   void endUsbSession() override {}
   void fireUsbDeviceChange() override {}
-  bool usesHid(std::uint16_t) const override { return false; }
+  bool usesHid(std::uint16_t type) const override;
+  void clearSerialOverride() override { link_.SerialOverride = 0; }
 
   bool severalFirmwares() const { return ctx_.firmware.SeveralFirmwares; }
   const std::string& selectedPort() const { return port_.SelectedPort; }
   TAMRS& port() { return port_; }
+  Link& link() { return link_; }
   AppFirmwareHost& firmwareHost() { return host_; }
   ContainerReader& reader() { return reader_; }
 
@@ -85,6 +88,7 @@ class AppServices : public ShellServices {
   ContainerReader reader_;
   SerialPortDirectory ports_;
   TAMRS port_;
+  Link link_;
   std::unique_ptr<ConnectionDialog> connection_;
 };
 

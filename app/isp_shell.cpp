@@ -97,7 +97,7 @@ void IspShell::IprogramClick() {
   ctx_.questionCounters.fill(0);
   ctx_.flags.AutoYesCount = 0;
   ctx_.OptionKind = 0;
-  ctx_.SerialOverride = 0;
+  services_.clearSerialOverride();
   ctx_.SessionNonce = drawNonce(clock_);
 
   status_.AMclear();

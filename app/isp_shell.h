@@ -34,6 +34,8 @@ class ShellServices {
   virtual void endUsbSession() = 0;
   virtual void fireUsbDeviceChange() = 0;
   virtual bool usesHid(std::uint16_t type) const = 0;
+  // USB devices may use their HID channel again (a run may have forced the serial port).
+  virtual void clearSerialOverride() = 0;
 };
 
 class IspShell {

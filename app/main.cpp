@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   hooks.severalFirmwares = [&] { return services->severalFirmwares(); };
   hooks.usesHid = [&](std::uint16_t t) { return services->usesHid(t); };
   hooks.forgetPort = [&] { services->selectNoPort(); };
+  hooks.keepAliveTick = [&] {
+    if (services) services->link().keepAliveTick();
+  };
   isp::TISP_INFO* infoView = nullptr;
   hooks.info = [&] {
     if (!infoView) return;

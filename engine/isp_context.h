@@ -30,7 +30,6 @@ struct IspContext {
   std::uint8_t OptionKind = 0;
   // Auto-answer counters of the questions before writing; reset by every Program command.
   std::array<std::uint8_t, 10> questionCounters{};
-  std::uint8_t SerialOverride = 0;
   ShortString SessionNonce;
   // The delivered firmware; also RunImageIndex, ChosenImageIndex and the current type.
   FirmwareSet firmware;

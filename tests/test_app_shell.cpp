@@ -99,6 +99,8 @@ struct FakeServices : ShellServices {
   void endUsbSession() override {}
   void fireUsbDeviceChange() override { ++usbChanged; }
   bool usesHid(std::uint16_t t) const override { return t == 190; }
+  void clearSerialOverride() override { serialOverride = 0; }
+  std::uint8_t serialOverride = 0;
 };
 
 struct Shell : ::testing::Test {
@@ -256,13 +258,13 @@ TEST_F(Shell, ProgramResetsPerRunStateAndDrawsAFreshNonce) {
   ctx.questionCounters.fill(7);
   ctx.flags.AutoYesCount = 3;
   ctx.OptionKind = 'W';
-  ctx.SerialOverride = 1;
+  services.serialOverride = 1;
   std::vector<ShortString> nonces;
   services.answer = [&](FakeServices& s) {
     EXPECT_EQ(s.ctx.questionCounters, (std::array<std::uint8_t, 10>{}));
     EXPECT_EQ(s.ctx.flags.AutoYesCount, 0);
     EXPECT_EQ(s.ctx.OptionKind, 0);
-    EXPECT_EQ(s.ctx.SerialOverride, 0);
+    EXPECT_EQ(s.serialOverride, 0);
     EXPECT_EQ(s.ctx.SessionNonce.size(), 12u);
     nonces.push_back(s.ctx.SessionNonce);
     s.ctx.ExitCode = kResultSame;
