@@ -47,8 +47,7 @@ struct Wake {
     Bytes msg;
     const std::string_view text15 = bytesFor(contract::kWakeTexts15, ofType);
     if (ofType == 46) {
-      msg = {0xFF, 0xFF};
-      msg.insert(msg.end(), text15.begin(), text15.end());
+      msg = bytesOf(std::string("\xFF\xFF") + std::string(text15));
     } else if (!text15.empty()) {
       msg = bytesOf(text15);
       msg.push_back(static_cast<Byte>(ofType & 0xFF));
