@@ -8,6 +8,7 @@
 // Every failure ends with AbortRequested set; the session driver turns that into the
 // end of the session (result 3).
 #include <cstdint>
+#include <functional>
 
 namespace isp {
 
@@ -24,12 +25,19 @@ struct WakeResult {
   std::uint16_t lastParamPair = 0;  // the last ParamPair sent to the loader; 0 = none
 };
 
+// What the USB families' wake-up needs of the USB device list: the device was
+// dropped (it restarts into its loader); wait up to ms for it to come back and attach
+// it again. True when it did. Without hooks the USB families fail their re-enumeration.
+struct UsbReturn {
+  std::function<bool(std::uint32_t ms)> awaitReturn;
+};
+
 // The announcement line before the exchange ("Starting ISP mode", "Restarting", ...).
 void announceIspEntry(Engine& e);
 
 // One wake-up exchange of the device's family (type after the RS-485 mapping). Type
 // 30199 takes its attempt number from ps.wakeAttempts (0, 1, 2).
-WakeResult runWakeExchange(Engine& e);
+WakeResult runWakeExchange(Engine& e, const UsbReturn* usb = nullptr);
 
 // After a successful exchange: ready text, USB re-enumeration (types 43, 87, 96, 98,
 // 130), ResyncScrambler (then ctx.deviceReached) and the working speed. False (with
@@ -38,7 +46,7 @@ bool completeIspEntry(Engine& e);
 
 // The whole entry: announcement, exchange (type 30199: up to three attempts, counted
 // in ps.wakeAttempts), and completion. Expanders stop after the announcement.
-WakeResult EnterIspMode(Engine& e);
+WakeResult EnterIspMode(Engine& e, const UsbReturn* usb = nullptr);
 
 enum class SpeedRaise {
   NotNeeded,  // slow mode, no target for the type, old loader, or already there

@@ -339,7 +339,7 @@ TEST(SimTagged, PreludeChallengeAndAnswerOneTaggedByteAtATime) {
     SimRig rig(95);
     rig.open(115200);
     rig.sendFrame(bytesOf(contract::bytesFor(contract::kPreludeCommands, 95)));
-    const Bytes text = rig.raw(200);
+    const Bytes text = rig.raw(600);  // the challenge follows the prelude after 400 ms
     ASSERT_EQ(text.size(), 12u);
     EXPECT_EQ(Bytes(text.begin(), text.begin() + 3), bytesOf("ISP"));
     EXPECT_EQ(text[11], '\r');
