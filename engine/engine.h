@@ -3,6 +3,8 @@
 // state, the link to the device and the platform services. The session driver and
 // every phase (wake-up, versions, comparison, writing, option registers) take an
 // Engine&; no phase reaches anything else.
+#include <functional>
+
 #include "engine/isp_context.h"
 #include "engine/programming_session.h"
 #include "firmware/container_reader.h"
@@ -34,6 +36,16 @@ struct EngineServices {
   PortChooser* ports = nullptr;            // the connection dialog
   SelectionDialogs* selection = nullptr;   // choose firmware, card address, expanders
   const ServiceMarker* serviceMarker = nullptr;
+
+  // The main window's "&Manual firmware select" box is checked.
+  std::function<bool()> manualFirmwareSelect;
+  // The user chose an image: the Info command and the manual-select box go away.
+  std::function<void()> firmwareChosen;
+  // Paths that come with their own parts of the program; empty where this build has
+  // none (the session then ends with a status line saying so).
+  std::function<bool(Engine&)> attachUsbDevice;  // false: the session ends
+  std::function<void(Engine&)> fileServer;
+  std::function<void(Engine&)> expanderSession;
 };
 
 class Engine {
