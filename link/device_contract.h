@@ -307,6 +307,13 @@ constexpr std::uint32_t answerRegionChallenge(std::uint32_t x) {
 
 
 
+// ---- Boot-loader entry ------------------------------------------------------------
+// The one-byte request the network-checker modules (39, 100) take before a version
+// query: "wake your loader and listen".
+inline constexpr std::string_view kVersionWindowRequest = "\xA0";
+// Type 10 expanders start their loader on this, sent at 9,600 baud.
+inline constexpr std::string_view kType10Start = "\xFF\xFF\xFF\xFF\x01\x05\x02";
+
 // ---- Loader speeds -------------------------------------------------------------------
 // A ParamPair appended to a wake string (or sent after ":" to raise the link speed)
 // is the timer reload a loader programs into its UART; these are the speeds each

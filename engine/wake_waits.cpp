@@ -1,0 +1,51 @@
+#include "engine/wake_waits.h"
+
+#include "engine/engine.h"
+
+namespace isp {
+
+bool openAt(Engine& e, std::uint16_t divisor, char parity) { return e.s.port.RSinit(divisor, parity); }
+
+void drain(Engine& e, std::uint16_t ms) { e.s.port.RSclear(ms); }
+
+void discardFor(Engine& e, std::uint32_t ms) {
+  if (e.link().usesHid() || !e.s.port.isOpen()) {
+    e.link().WaitMs(ms, true);
+    return;
+  }
+  e.s.port.RSclear(static_cast<std::uint16_t>(ms));
+}
+
+void setDeadline(Engine& e, std::uint32_t ms) { e.flags().Deadline = ms; }
+
+bool waitForQuestion(Engine& e, std::uint32_t softBelowMs) {
+  RunFlags& f = e.flags();
+  while (!f.AbortRequested) {
+    e.link().Tick();
+    Byte b = 0;
+    if (e.link().ReceiveByte(b) && b == '?') return true;
+    if (softBelowMs > 0 && f.Deadline != 0 && f.Deadline < softBelowMs) return false;
+  }
+  return false;
+}
+
+bool collectUntil(Engine& e, Bytes& got, const std::function<bool(Bytes&)>& done, std::uint32_t softBelowMs) {
+  RunFlags& f = e.flags();
+  while (!f.AbortRequested) {
+    e.link().Tick();
+    Byte b = 0;
+    while (e.link().ReceiveByte(b)) {
+      got.push_back(b);
+      if (done(got)) return true;
+    }
+    if (softBelowMs > 0 && f.Deadline != 0 && f.Deadline < softBelowMs) return false;
+  }
+  return false;
+}
+
+std::uint32_t pauseJitter(Engine& e, std::uint32_t n) {
+  const std::uint32_t t = e.s.clock.tickCount();
+  return n == 0 ? 0 : (t * 2654435761u >> 16) % n;
+}
+
+}  // namespace isp

@@ -1,0 +1,35 @@
+#pragma once
+// The small steps every wake-up exchange is made of: open the port at a divisor,
+// drain it, wait for the loader's "?", collect text. Shared by the entry routines
+// and the family table of the wake-up.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "platform/bytes.h"
+
+namespace isp {
+
+class Engine;
+
+// RSinit at 115,200 / divisor baud; false when the port cannot be opened.
+bool openAt(Engine& e, std::uint16_t divisor, char parity = 'N');
+// RSclear for ms (0 empties only what is there).
+void drain(Engine& e, std::uint16_t ms);
+// Discards input for ms on the serial port, or by a consuming wait on a USB link.
+void discardFor(Engine& e, std::uint32_t ms);
+void setDeadline(Engine& e, std::uint32_t ms);
+
+// Ticks and reads until "?" arrives (true) or AbortRequested. With softBelowMs, the
+// wait also ends (false, no abort) once a running Deadline drops below it.
+bool waitForQuestion(Engine& e, std::uint32_t softBelowMs = 0);
+
+// Collects reply bytes until `done` says so (true), AbortRequested, or a running
+// Deadline drops below softBelowMs (false).
+bool collectUntil(Engine& e, Bytes& got, const std::function<bool(Bytes&)>& done,
+                  std::uint32_t softBelowMs = 200);
+
+// A pseudo-random pause length 0..n-1 drawn from the clock.
+std::uint32_t pauseJitter(Engine& e, std::uint32_t n);
+
+}  // namespace isp
