@@ -48,6 +48,11 @@ struct ProgrammingSession {
   bool conflict = false;
   std::array<Byte, 8> identityBytes{};  // panel boards 44/110
 
+  // ---- Comparison ----------------------------------------------------------------
+  // The device's version block: the 64 bytes of its "W" reply. A record image of
+  // several processors is compared with it before any identity request.
+  Bytes versionBlock;
+
   // ---- Option registers ----------------------------------------------------------
   bool UnlockedThisSession = false;
   ShortString regionText;

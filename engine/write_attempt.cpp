@@ -1,0 +1,323 @@
+#include "engine/write_attempt.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "engine/compare.h"
+#include "engine/engine.h"
+#include "engine/memory_blocks.h"
+#include "link/device_classes.h"
+#include "link/device_contract.h"
+
+namespace isp {
+namespace {
+
+constexpr std::uint32_t kEraseTiming = 16000;
+constexpr std::uint16_t kBlankCheckTiming = 5;
+constexpr std::uint16_t kWriteTiming = 65;
+// ms between two blank-check progress bytes; the slow loaders take longer.
+constexpr std::uint32_t kBlankByteDeadline = 2200;
+constexpr std::uint32_t kSlowBlankByteDeadline = 6000;
+constexpr std::int32_t kBlankProgressTotal = 8192;
+constexpr std::uint32_t kErasePrepareWaitMs = 175;
+constexpr std::uint32_t kWriteFinishWaitMs = 800;
+constexpr int kMaxAttempts = 3;
+constexpr Byte kEraseOld = 0x6B, kEraseNew = 0x8B;
+constexpr Byte kEraseSk10 = 0x10;
+constexpr Byte kBlankCheck = 0x95;
+constexpr Byte kWriteOld = '#', kWriteNew = 0x83;
+// Header of each processor of a record image: start and length (bytes) of its
+// part of the image, then the sectors its erase clears.
+constexpr std::size_t kSectorListAt = 12;
+constexpr std::size_t kSectorListBytes = 4;
+// TailRecord: the identity and the record (68 bytes) and the 4-byte trailer stay unwritten.
+constexpr std::int32_t kTailUnwritten = 72;
+
+bool between(std::uint16_t t, std::uint16_t a, std::uint16_t b) { return t >= a && t <= b; }
+template <std::size_t N>
+bool oneOf(std::uint16_t t, const std::uint16_t (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), t) != std::end(list);
+}
+
+constexpr std::uint16_t kNoErase[] = {28, 29, 30, 37, 38, 42, 176};
+constexpr std::uint16_t kPagedFlashExceptions[] = {26, 39, 41, 100, 105, 137, 160, 162, 163, 165};
+constexpr std::uint16_t kWritesBlankBlocks[] = {29,  30,  34,  37,  39,  41,  42,  99,  100, 102, 105, 116,
+                                                131, 135, 136, 140, 141, 142, 144, 150, 154, 165, 191, 227,
+                                                239, 240, 262};
+constexpr std::uint16_t kNoFinishCommand[] = {28, 38, 176};
+
+bool slowBlankCheck(std::uint16_t t) {
+  return between(t, 166, 168) || t == 208 || t == 228 || between(t, 233, 238);
+}
+bool gsmFlash(std::uint16_t t) { return t == 49 || t == 92; }
+
+std::span<const Byte> bytes(std::string_view s) { return {reinterpret_cast<const Byte*>(s.data()), s.size()}; }
+
+std::uint32_t le32(const WorkingImage& img, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(at + i < img.data.size() ? img.data[at + i] : 0) << (8 * i);
+  return v;
+}
+
+class Attempt {
+ public:
+  explicit Attempt(Engine& e)
+      : e_(e), link_(e.link()), img_(e.image()), row_(memoryRowOf(img_.sizeKind)), type_(e.type()),
+        newLoader_(e.ps.ispModuleVersion >= "500") {}
+
+  AttemptResult run() {
+    const bool twoProcessors = TwoProcessorPanel(e_.ps.reportedType);
+    const int passes = twoProcessors ? 2 : 1;
+    if (!oneOf(type_, kNoErase)) {
+      for (int p = 0; p < passes; ++p) {
+        const std::string suffix = twoProcessors ? " " + std::to_string(p + 1) + "/2" : "";
+        if (!erase(suffix, static_cast<WriteMode>(p))) return AttemptResult::Aborted;
+        const AttemptResult blank = blankCheck(suffix, static_cast<WriteMode>(p), twoProcessors && p == 1);
+        if (blank != AttemptResult::Succeeded) return blank;
+      }
+    }
+    if (!write()) return AttemptResult::Aborted;
+    return verify();
+  }
+
+ private:
+  bool aborted() const { return e_.aborted(); }
+  bool is(SizeKind k) const { return img_.entryKind == EntryKind::SizeKeyed && img_.sizeKind == k; }
+  bool kindIn(SizeKind a, SizeKind b) const {
+    return img_.entryKind == EntryKind::SizeKeyed && img_.sizeKind && *img_.sizeKind >= a && *img_.sizeKind <= b;
+  }
+  bool command(std::span<const Byte> c, bool longOperation = false, WriteMode mode = 0) {
+    link_.SendCommand(c, longOperation, mode);
+    return !aborted();
+  }
+  template <std::size_t N>
+  bool sequence(const std::array<std::string_view, N>& commands) {
+    for (std::string_view c : commands)
+      if (!command(bytes(c))) return false;
+    return true;
+  }
+  void stepLine(const std::string& text, const std::string& suffix) {
+    if (suffix.empty()) {
+      numberedStepLine(e_, text);
+    } else {
+      e_.status().AMadd(text + suffix);
+    }
+  }
+
+  bool unlock() {
+    using SK = SizeKind;
+    if (type_ == 262) return sequence(contract::kUnlockType262);
+    const bool paged = is(SK::SK2) || is(SK::SK4) || is(SK::SK7) || is(SK::SK8) || is(SK::SK9) || is(SK::SK14) ||
+                       is(SK::SK15) || between(type_, 201, 207);
+    if (paged && !oneOf(type_, kPagedFlashExceptions)) return sequence(contract::kUnlockPagedFlash);
+    if (is(SK::SK5)) return sequence(contract::kUnlockSk5);
+    if (is(SK::SK3) || is(SK::SK11)) return sequence(contract::kUnlockSk3Sk11);
+    if (is(SK::SK30)) return sequence(contract::kUnlockSk30);
+    return true;
+  }
+
+  bool erase(const std::string& suffix, WriteMode processor) {
+    stepLine("Erasing", suffix);
+    if (!unlock()) return false;
+    if (gsmFlash(type_)) {
+      if (!command(bytes(contract::kErasePrepare49))) return false;
+      link_.WaitMs(kErasePrepareWaitMs, false);
+      if (aborted()) return false;
+    }
+    // Legacy chips clear their two flash banks one erase at a time.
+    const int erases = img_.entryKind == EntryKind::SizeKeyed && !img_.sizeKind ? 2 : 1;
+    for (int i = 0; i < erases; ++i) {
+      link_.SetTiming(kEraseTiming);
+      if (aborted()) return false;
+      Bytes c{newLoader_ ? kEraseNew : kEraseOld};
+      if (is(SizeKind::SK10)) c.push_back(kEraseSk10);
+      if (img_.entryKind == EntryKind::HeadRecord && e_.ps.ProcessorCount > 1) {
+        const std::size_t at = static_cast<std::size_t>(e_.ps.ProcessorIndex) * kBlockBytes + kSectorListAt;
+        for (std::size_t k = 0; k < kSectorListBytes; ++k) c.push_back(at + k < img_.data.size() ? img_.data[at + k] : 0);
+      }
+      if (!command(c, true, processor)) return false;
+    }
+    e_.status().AMstatus("ok", 4, kAttrPlain);
+    return true;
+  }
+
+  int blankStep(bool secondProcessor) const {
+    if (TwoProcessorPanel(e_.ps.reportedType)) return secondProcessor ? 2 : 128;
+    return row_.blankStep;
+  }
+
+  AttemptResult blankCheck(const std::string& suffix, WriteMode processor, bool secondProcessor) {
+    RunFlags& f = e_.flags();
+    stepLine("Blank checking", suffix);
+    link_.SetTiming(kBlankCheckTiming);
+    if (aborted()) return AttemptResult::Aborted;
+    std::int32_t progress = 0;
+    e_.status().AMprogress(progress, kBlankProgressTotal, 1);
+    Bytes c{kBlankCheck};
+    if (is(SizeKind::SK10)) c.push_back(kEraseSk10);
+    link_.WriteBlock(c, processor);
+    const std::uint32_t perByte = slowBlankCheck(type_) ? kSlowBlankByteDeadline : kBlankByteDeadline;
+    for (;;) {
+      f.Deadline = perByte;
+      Byte b = 0;
+      bool got = false;
+      while (!got) {
+        got = link_.ReceiveByte(b);
+        if (got) break;
+        if (f.AbortRequested) return AttemptResult::Aborted;
+        if (f.Deadline < kDeadlineExpired) break;
+        if (slowBlankCheck(type_))
+          e_.status().AMprogress(static_cast<std::int32_t>(perByte - f.Deadline), static_cast<std::int32_t>(perByte), 1);
+        link_.Tick();
+      }
+      if (!got || b == '-') {
+        // Not blank, or the loader fell silent: the attempt starts over.
+        link_.FlushInput();
+        return aborted() ? AttemptResult::Aborted : AttemptResult::Retry;
+      }
+      if (b == '+') break;
+      if (b == '.') {
+        progress += blankStep(secondProcessor);
+        e_.status().AMprogress(std::min(progress, kBlankProgressTotal), kBlankProgressTotal, 1);
+      }
+    }
+    e_.status().AMstatus("ok", 4, kAttrPlain);
+    return AttemptResult::Succeeded;
+  }
+
+  struct Plan {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;     // blocks from `first` on
+    std::size_t dataStart = 0;   // image offset of block 0
+  };
+  Plan plan() const {
+    Plan p;
+    switch (img_.entryKind) {
+      case EntryKind::TailRecord:
+        p.count = img_.length > kTailUnwritten ? static_cast<std::uint32_t>(img_.length - kTailUnwritten) / kBlockBytes : 0;
+        return p;
+      case EntryKind::HeadRecord: {
+        const std::size_t h = static_cast<std::size_t>(e_.ps.ProcessorIndex) * kBlockBytes;
+        p.dataStart = le32(img_, h);
+        const std::uint32_t length = le32(img_, h + 4);
+        p.count = (length + kBlockBytes - 1) / kBlockBytes;
+        return p;
+      }
+      case EntryKind::SizeKeyed: break;
+    }
+    p.first = startsAtBlock24(type_) ? kKeypadFirstBlock : row_.firstBlock;
+    p.count = row_.writeBlocks > p.first ? row_.writeBlocks - p.first : 0;
+    return p;
+  }
+
+  bool writesBlankBlocks() const {
+    return img_.entryKind != EntryKind::SizeKeyed || kindIn(SizeKind::SK20, SizeKind::SK29) ||
+           oneOf(type_, kWritesBlankBlocks) || between(type_, 119, 125);
+  }
+
+  bool write() {
+    numberedStepLine(e_, MemoryImageTypes(type_) ? "Writing to memory" : "Programming");
+    link_.SetTiming(kWriteTiming);
+    if (aborted()) return false;
+    const Plan p = plan();
+    const bool keepBlank = writesBlankBlocks();
+    const std::uint32_t last = p.first + (p.count == 0 ? 0 : p.count - 1);
+    const BlockAddressForm form = img_.entryKind == EntryKind::SizeKeyed ? row_.form : BlockAddressForm{};
+    for (std::uint32_t n = p.first; n < p.first + p.count; ++n) {
+      const std::size_t offset = p.dataStart + static_cast<std::size_t>(n) * kBlockBytes;
+      Bytes request{newLoader_ ? kWriteNew : kWriteOld};
+      WriteMode mode = 0;
+      std::uint32_t address = blockAddress(form, n);
+      if (is(SizeKind::SK13) && n >= kSk13SubFirstBlock) {
+        address = (n - kSk13SubFirstBlock) * kBlockBytes;
+        mode = 1;
+      }
+      const Bytes field = addressBytes(form, address);
+      request.insert(request.end(), field.begin(), field.end());
+      bool blank = true;
+      for (std::size_t i = 0; i < kBlockBytes; ++i) {
+        const Byte b = offset + i < img_.data.size() && offset + i < static_cast<std::size_t>(img_.payloadLength())
+                           ? img_.data[offset + i]
+                           : 0xFF;
+        blank = blank && b == 0xFF;
+        request.push_back(b);
+      }
+      if (!(blank && !keepBlank)) {
+        if (!command(request, false, mode)) return false;
+      }
+      e_.status().AMprogress(static_cast<std::int32_t>(n), static_cast<std::int32_t>(last), 1);
+    }
+    if (gsmFlash(type_)) {
+      if (!command(bytes(contract::kWriteFinish49))) return false;
+      link_.WaitMs(kWriteFinishWaitMs, false);
+      if (aborted()) return false;
+    }
+    e_.status().AMstatus("ok", 4, kAttrPlain);
+    return true;
+  }
+
+  AttemptResult verify() {
+    if (VerifyByCompare(type_)) {
+      const bool same = Compare_uP(e_, "Verifying", true, false, 0);
+      if (aborted()) return AttemptResult::Aborted;
+      if (!same) {
+        e_.status().AMstatus("ERROR", 4, kAttrError);
+        e_.ps.verifyFailed = true;
+        return AttemptResult::Retry;
+      }
+    }
+    e_.ps.verifyFailed = false;
+    using SK = SizeKind;
+    const bool finishes = (kindIn(SK::SK21, SK::SK23) || kindIn(SK::SK26, SK::SK29)) && !oneOf(type_, kNoFinishCommand);
+    if (finishes && !command(bytes("2"))) return AttemptResult::Aborted;
+    e_.status().AMstatus("ok", 4, kAttrPlain);
+    if (is(SK::SK24) && !command(bytes(contract::kFinishSk24))) return AttemptResult::Aborted;
+    if ((is(SK::SK17) || is(SK::SK19)) && !command(bytes(contract::kCloseSk17Sk19))) return AttemptResult::Aborted;
+    return AttemptResult::Succeeded;
+  }
+
+  Engine& e_;
+  Link& link_;
+  const WorkingImage& img_;
+  const MemoryRow& row_;
+  std::uint16_t type_;
+  bool newLoader_;
+};
+
+}  // namespace
+
+AttemptResult WriteAttempt(Engine& e) { return Attempt(e).run(); }
+
+WriteLoopResult runWriteAttempts(Engine& e, const std::function<bool()>& beforeAttempt) {
+  ProgrammingSession& ps = e.ps;
+  ps.programAttempt = 0;
+  ps.verifyFailed = false;
+  ps.writeStartedThisPass = true;
+  const auto failed = [&e] { e.ctx.ExitCode = kResultFailed; };
+  for (;;) {
+    if (ps.programAttempt >= kMaxAttempts) {
+      if (ps.verifyFailed) e.status().AMadd("");
+      failed();
+      return WriteLoopResult::Failed;
+    }
+    ++ps.programAttempt;
+    if (beforeAttempt && !beforeAttempt()) return WriteLoopResult::Left;
+    if (e.aborted()) {
+      failed();
+      return WriteLoopResult::Aborted;
+    }
+    switch (WriteAttempt(e)) {
+      case AttemptResult::Succeeded:
+        ps.reconnectWanted = MemoryImageTypes(e.type());
+        ps.succeeded = true;
+        ps.writeSucceededThisSession = true;
+        return WriteLoopResult::Succeeded;
+      case AttemptResult::Aborted: failed(); return WriteLoopResult::Aborted;
+      case AttemptResult::Retry: break;
+    }
+  }
+}
+
+}  // namespace isp
