@@ -18,6 +18,7 @@ constexpr std::size_t kBlock = contract::kCompareBlockBytes;
 constexpr std::size_t kBlankRecordImageBytes = 65'536;
 // Times in ms: what a loader takes before it answers.
 constexpr std::uint32_t kWakeAnswerMs = 30;
+constexpr std::uint32_t kChallengeDelayMs = 400;
 constexpr std::uint32_t kPowerOnMs = 300;
 constexpr std::uint32_t kGreetingPeriodMs = 500;
 constexpr int kGreetings = 40;
@@ -459,7 +460,8 @@ void BootLoaderModel::onFramePayload(Bytes payload) {
         text.push_back(c);
       }
       text.push_back('\r');
-      sendRaw(text, 100);
+      // The application hands the line to its loader before the challenge goes out.
+      sendRaw(text, kChallengeDelayMs);
       return;
     }
     if (phase_ == LoaderPhase::ChallengeSent) {

@@ -1,0 +1,119 @@
+#pragma once
+// A whole Engine against a simulated device on an in-process line, on the virtual
+// clock: what the wake-up and the entry routines run against in tests.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/engine.h"
+#include "platform/port_chooser.h"
+#include "fake_platform.h"
+#include "link_fixture.h"
+#include "sim/boot_loader_model.h"
+#include "sim/device_family.h"
+#include "sim/sim_serial.h"
+
+namespace isp::test {
+
+struct NullFirmwareHost : FirmwareHost {
+  explicit NullFirmwareHost(Dialogs& d) : d_(d) {}
+  void showFirmwareTitle(const std::string&) override {}
+  void showInfoButton() override {}
+  std::optional<DeviceType> chooseDevice(const std::string&, const std::string&,
+                                         const std::vector<DeviceChoice>&) override {
+    return std::nullopt;
+  }
+  Dialogs& dialogs() override { return d_; }
+  void requestTerminate() override {}
+  Dialogs& d_;
+};
+
+struct RecordingWindow : WindowHost {
+  void AllDisable(bool) override {}
+  void AllEnable(bool) override {}
+  void showFirmwareTitle(const std::string&) override {}
+  void setLinkText(const std::string&) override {}
+  void setMainWindowEnabled(bool) override {}
+  void enableApplication() override {}
+  void hideOpenCommand() override {}
+  void bringToFront() override {}
+  void requestTerminate() override { terminated = true; }
+  bool terminated = false;
+};
+
+struct ConnectionDialogStub : PortChooser {
+  bool ChoosePort(const ConnectionOffer&) override { return true; }
+  ConnectionOptions& options() override { return boxes; }
+  void forgetPort() override {}
+  ConnectionBoxes boxes;
+};
+
+class EngineRig {
+ public:
+  // `type` is the session's type; the device runs the family of `deviceType`
+  // (defaults to the same; 30199 for the directly wired RS-485 panel).
+  explicit EngineRig(std::uint16_t type, std::optional<sim::DeviceSettings> device = std::nullopt,
+                     std::string portPath = "/dev/isp-sim")
+      : pump(clock), host(dialogs) {
+    settings.parse("[ports]\nCOM1 = " + portPath + "\n");
+    sim::DeviceSettings s = device.value_or(sim::DeviceSettings{});
+    if (s.type == 0) s.type = type;
+    model = std::make_unique<sim::BootLoaderModel>(*sim::familyOfType(s.type), s);
+    auto serial = std::make_unique<sim::SimSerial>(*model, clock);
+    line = serial.get();
+    port = std::make_unique<TAMRS>(std::move(serial), directory, clock, pump);
+    port->SelectedPort = "COM1";
+    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
+    reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host, ReaderEnvironment{});
+    engine = std::make_unique<Engine>(ctx, EngineServices{clock, pump, status, dialogs, window, *port, *link, *reader,
+                                                          settings});
+    ctx.firmware.currentType = type;
+    link->session.DeviceType = type;
+    link->session.Rs485Offered = type == 199;
+    ctx.firmware.working.sizeKind = model->chip().sizeKind;
+    ctx.firmware.working.entryKind = model->chip().entryKind;
+    link->session.sizeKind = model->chip().sizeKind;
+    link->session.entryKind = model->chip().entryKind;
+    link->startScramblerSession();
+    // The session opens the port at 115,200 baud before the wake-up.
+    port->RSinit(1, 'N');
+    // Card types scan the bus ("auto").
+    engine->ps.TargetAddress = 255;
+  }
+
+  Engine& e() { return *engine; }
+  bool aborted() const { return ctx.flags.AbortRequested; }
+  std::uint32_t now() { return clock.tickCount(); }
+  // The user presses Stop at virtual time `at`.
+  void stopAt(std::uint32_t at) {
+    pump.at(at, [this] {
+      ctx.flags.AbortRequested = true;
+      ctx.flags.Cancelled = true;
+      ctx.flags.Deadline = 0;
+    });
+  }
+  bool hasLine(const std::string& text) const {
+    for (const auto& l : status.lines)
+      if (l == text) return true;
+    return false;
+  }
+
+  VirtualClock clock;
+  FakePump pump;
+  Settings settings;
+  SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
+  RecordingStatus status;
+  ScriptedDialogs dialogs;
+  RecordingWindow window;
+  NullFirmwareHost host;
+  IspContext ctx;
+  std::unique_ptr<sim::BootLoaderModel> model;
+  sim::SimSerial* line = nullptr;
+  std::unique_ptr<TAMRS> port;
+  Byte nextRandom = 0x21;
+  std::unique_ptr<Link> link;
+  std::unique_ptr<ContainerReader> reader;
+  std::unique_ptr<Engine> engine;
+};
+
+}  // namespace isp::test
