@@ -17,6 +17,7 @@
 
 namespace isp {
 
+class PermissionAsker;
 class PortChooser;
 class SelectionDialogs;
 class ServiceMarker;
@@ -34,6 +35,7 @@ struct EngineServices {
   PortChooser* ports = nullptr;            // the connection dialog
   SelectionDialogs* selection = nullptr;   // choose firmware, card address, expanders
   const ServiceMarker* serviceMarker = nullptr;
+  PermissionAsker* permission = nullptr;  // null: the permission server over TCP
 };
 
 class Engine {
