@@ -19,6 +19,7 @@
 
 namespace isp {
 
+class PermissionAsker;
 class PortChooser;
 class SelectionDialogs;
 class ServiceMarker;
@@ -46,6 +47,7 @@ struct EngineServices {
   std::function<bool(Engine&)> attachUsbDevice;  // false: the session ends
   std::function<void(Engine&)> fileServer;
   std::function<void(Engine&)> expanderSession;
+  PermissionAsker* permission = nullptr;  // null: the permission server over TCP
 };
 
 class Engine {

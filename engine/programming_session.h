@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -47,6 +48,14 @@ struct ProgrammingSession {
   bool crossType = false;
   bool conflict = false;
   std::array<Byte, 8> identityBytes{};  // panel boards 44/110
+  bool languageConflict = false;  // negotiable with the language server (CheckLanguage)
+  bool reported156 = false;       // the loader reported 156 (read as 131)
+  // Bus modules chosen in the expander list: more than one asks the many-module forms.
+  std::uint16_t busModulesChosen = 1;
+  // The command line without the program name ("REG=...", "SetSN", "SetSN=n").
+  std::vector<std::string> arguments;
+  // Folder of ISS.txt; empty: the folder of the running executable.
+  std::string programDirectory;
 
   // ---- Comparison ----------------------------------------------------------------
   // The device's version block: the 64 bytes of its "W" reply. A record image of

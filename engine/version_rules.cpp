@@ -1,0 +1,565 @@
+#include "engine/version_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "engine/compare.h"
+#include "engine/engine.h"
+#include "engine/loader_routines.h"
+#include "engine/wake_waits.h"
+#include "firmware/identification.h"
+#include "firmware/legacy_version.h"
+#include "firmware/permission_exchange.h"
+#include "link/device_classes.h"
+#include "link/device_contract.h"
+#include "platform/tcp_client.h"
+
+namespace isp {
+namespace {
+
+// ---- Type sets -------------------------------------------------------------------------
+
+// Expanders of the large panel's bus (and the keypads that may hang on it).
+constexpr TypeRange kBusModules[] = {{159, 159}, {190, 190}, {193, 198}, {200, 207}, {217, 217}, {225, 226}};
+// Class-3 hardware records of these types need doubled timing...
+constexpr TypeRange kDoubleTimingHardware[] = {
+    {4, 4},   {11, 12}, {24, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37}, {40, 40},   {42, 42},   {44, 45},
+    {51, 51}, {61, 61}, {65, 65}, {86, 86}, {106, 108}, {110, 110}, {254, 254}};
+// ...unless the image's class-3 record is of one of these.
+constexpr TypeRange kSingleTimingImages[] = {{1, 1}, {7, 7}, {9, 9}, {19, 19}, {56, 56}, {58, 58}, {66, 66}, {104, 104}};
+// Communicator modules that take no second question after a successful write.
+constexpr TypeRange kCommunicators[] = {{39, 39}, {41, 41}};
+// Types whose reconnection pass restarts nothing.
+constexpr TypeRange kNoRestartAfterUpdate[] = {{102, 102}, {116, 116}, {119, 125}, {136, 136}, {150, 150}, {239, 239}};
+// HID types that keep their device across the restart.
+constexpr TypeRange kKeepHidOnRestart[] = {{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
+                                           {144, 144}, {154, 154}, {165, 165}, {191, 191}};
+
+bool in(std::span<const TypeRange> set, std::uint16_t type) { return typeInRanges(set, type); }
+
+// ---- Type pairs of the compatibility rules ---------------------------------------------
+
+enum class PairRule {
+  CrossType,             // a sibling type: only with the language server's consent
+  CrossTypeNewIdentity,  // as CrossType, and the board gets new identity bytes
+  KeepIdentity,          // same board type: its identity bytes stay
+  Conflict,
+  Override,  // allowed, with a warning line
+  Allowed,
+};
+struct TypePair {
+  std::uint16_t hardware;
+  std::uint16_t file;
+  PairRule rule;
+};
+constexpr TypePair kTypePairs[] = {
+    {76, 111, PairRule::CrossType},  {111, 76, PairRule::CrossType},
+    {120, 119, PairRule::CrossType}, {119, 120, PairRule::CrossType},
+    {110, 44, PairRule::CrossType},  {44, 110, PairRule::CrossTypeNewIdentity},
+    {110, 110, PairRule::KeepIdentity}, {15, 14, PairRule::Conflict},
+    {14, 15, PairRule::Override},    {140, 135, PairRule::Allowed},
+};
+
+const TypePair* pairOf(std::uint16_t hardware, std::uint16_t file) {
+  for (const TypePair& p : kTypePairs)
+    if (p.hardware == hardware && p.file == file) return &p;
+  return nullptr;
+}
+
+// Module 131 whose loader reported 156 needs at least this image version.
+constexpr char kType156MinimumVersion[] = "1.09 2017-09-18";
+// Record positions (1-based, inclusive) of the identity bytes in a device record.
+constexpr std::size_t kIdentityFrom = 57;
+
+// ---- Version texts ----------------------------------------------------------------------
+
+// Characters from..to (1-based, inclusive) of a text; short texts give what there is.
+std::string chars(const ShortString& s, std::size_t from, std::size_t to) {
+  if (s.size() < from) return {};
+  return s.substr(from - 1, to - from + 1);
+}
+
+IdentificationClass cls(const ShortString& s) { return classOf(s); }
+bool isClass(const ShortString& s, IdentificationClass c) { return classOf(s) == c; }
+
+// ---- Record read ------------------------------------------------------------------------
+
+constexpr std::uint32_t kRecordMs = 1200;   // one "W" answer: 64 bytes and the check
+constexpr std::uint32_t kQuietMs = 60;      // input discarded before each request
+constexpr Byte kRecordCheckStart = 13;
+constexpr std::size_t kRecordReply = kIdentificationRecordBytes + 1;
+
+// Reads the 64-byte record plus its check byte until the check matches. Empty on abort.
+Bytes readRecord(Engine& e, bool withTiming, WriteMode mode) {
+  while (!e.aborted()) {
+    discardFor(e, kQuietMs);
+    if (withTiming) e.link().SetTiming(5);
+    e.link().WriteBlock(std::string_view("W"), mode);
+    setDeadline(e, kRecordMs);
+    Bytes got;
+    collectUntil(e, got, [](Bytes& b) { return b.size() >= kRecordReply; });
+    if (got.size() < kRecordReply) continue;
+    Byte check = kRecordCheckStart;
+    for (std::size_t i = 0; i < kIdentificationRecordBytes; ++i) check = static_cast<Byte>(check + got[i]);
+    if (got[kIdentificationRecordBytes] == check) {
+      got.resize(kIdentificationRecordBytes);
+      return got;
+    }
+  }
+  return {};
+}
+
+// Old loaders name their firmware by a fingerprint: "L" 80 FF gives a, b and their
+// complements. False when the time ran out without a confirmed pair.
+bool readLegacyFingerprint(Engine& e, LegacyFingerprint& fingerprint) {
+  setDeadline(e, kRecordMs);
+  while (!e.aborted()) {
+    e.link().SetTiming(5);
+    e.link().WriteBlock(Bytes{'L', 0x80, 0xFF}, 0);
+    Bytes got;
+    collectUntil(e, got, [](Bytes& b) { return b.size() >= 4; });
+    if (got.size() < 4) return false;
+    if (got[2] == static_cast<Byte>(~got[0]) || got[3] == static_cast<Byte>(~got[1])) {
+      fingerprint = static_cast<LegacyFingerprint>(got[0] << 8 | got[1]);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Shows the device's and the image's versions, padded to the same length.
+void showVersions(Engine& e, bool addHardwareLine) {
+  std::string hw = versionShown(e.ps.hardwareVersionText);
+  std::string fw = versionShown(e.ps.fileVersionText);
+  const std::size_t n = std::max(hw.size(), fw.size());
+  hw.resize(n, ' ');
+  fw.resize(n, ' ');
+  if (addHardwareLine) e.status().AMadd("Firmware version in hardware");
+  e.status().AMstatus(hw, 4, kAttrPlain);
+  e.status().AMadd("Firmware version in file");
+  e.status().AMstatus(fw, 4, kAttrPlain);
+}
+
+// The image's record: of the processor being handled for a record image of several.
+void takeFileRecord(Engine& e) {
+  const WorkingImage& img = e.image();
+  if (img.entryKind == EntryKind::HeadRecord) {
+    const std::size_t at = static_cast<std::size_t>(e.ps.ProcessorIndex) * 128 + 64;
+    std::string record;
+    for (std::size_t i = 0; i < kIdentificationRecordBytes; ++i)
+      record.push_back(at + i < img.data.size() ? static_cast<char>(img.data[at + i]) : '\xFF');
+    const Identification id = ParseIdentification(record);
+    e.ps.fileVersionText = id.versionText;
+    e.ps.fileRecordType = id.declaredType;
+  } else {
+    e.ps.fileVersionText = img.versionText;
+    e.ps.fileRecordType = img.declaredType;
+  }
+}
+
+// The link frames for the working image; a load by type may have changed it.
+void syncLinkWithImage(Engine& e) {
+  e.link().session.DeviceType = e.type();
+  e.link().session.entryKind = e.image().entryKind;
+  e.link().session.sizeKind = e.image().sizeKind;
+}
+
+bool anyPresenceMarker(const FirmwareSet& set) {
+  for (const SetGroup& g : setGroups())
+    if (set.presence.anyPresent(g.members)) return true;
+  return false;
+}
+
+// Loads the first image of the set made for `type`; false when there is none.
+bool loadFirstImageOf(Engine& e, std::uint16_t type) {
+  FirmwareSet& set = e.ctx.firmware;
+  for (std::uint16_t index = 1; index != 0; ++index) {
+    set.RunImageIndex = index;
+    e.s.reader.OpenFile("", 0, 0);
+    if (set.RunImageIndex == 0) return false;
+    if (set.currentType == type) {
+      syncLinkWithImage(e);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::mt19937 generatorFor(Engine& e) { return std::mt19937(e.s.clock.tickCount() * 2654435761u + 0x5EED); }
+
+// Boards 44 becoming 110 get an identity of their own.
+void newIdentity(Engine& e) {
+  auto rng = generatorFor(e);
+  const std::uint32_t t = e.s.clock.tickCount();
+  const ShortString& n = e.ctx.SessionNonce;
+  const auto nonceByte = [&](std::size_t i) { return i <= n.size() ? static_cast<Byte>(n[i - 1]) : Byte{0}; };
+  e.ps.identityBytes = {static_cast<Byte>(t), static_cast<Byte>(t >> 8), nonceByte(1), nonceByte(8), nonceByte(3),
+                        static_cast<Byte>(rng()), static_cast<Byte>(rng()), static_cast<Byte>(rng())};
+}
+
+bool severalBusModules(const Engine& e) {
+  return in(kBusModules, e.ctx.deviceType()) && e.ps.busModulesChosen > 1;
+}
+
+// A single-device question, asked once for all processors of a record image.
+// True for "yes".
+bool askOncePerImage(Engine& e, const char* text, int kind, std::size_t counter) {
+  const bool multi = e.image().entryKind == EntryKind::HeadRecord && e.ps.ProcessorCount > 1;
+  if (multi && e.ps.answerMemo != 0) return e.ps.answerMemo == 'Y';
+  const bool yes = e.link().AskYesNo(text, kind, e.ctx.questionCounters[counter]);
+  if (multi) e.ps.answerMemo = yes ? 'Y' : 'N';
+  return yes;
+}
+
+std::string catalogueName(Engine& e, std::uint16_t type) {
+  DeviceType t = type;
+  const ShortString name = e.ctx.catalogue.CatalogueName(t);
+  if (t == 0) return "??? (" + std::to_string(type) + ")";
+  return name;
+}
+
+std::string executableDirectory() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return exe.parent_path().string();
+}
+
+}  // namespace
+
+// ---- Permission ---------------------------------------------------------------------------
+
+std::string issFilePath(const Engine& e) {
+  const std::string dir = e.ps.programDirectory.empty() ? executableDirectory() : e.ps.programDirectory;
+  return (std::filesystem::path(dir) / "ISS.txt").string();
+}
+
+bool askPermission(Engine& e, const PermissionRequest& request) {
+  if (e.s.permission != nullptr) return e.s.permission->AskPermission(request, e.ctx.SessionNonce);
+  PosixTcpClient tcp;
+  PermissionExchange exchange({e.s.clock, e.s.pump, tcp, e.s.status, e.flags()},
+                              PermissionSecrets::fromSettings(e.s.settings),
+                              PermissionEndpoint::fromSettings(e.s.settings), issFilePath(e));
+  return exchange.AskPermission(request, e.ctx.SessionNonce);
+}
+
+// ---- Version texts --------------------------------------------------------------------------
+
+std::string versionShown(const ShortString& versionText) { return chars(versionText, 3, versionText.size()); }
+
+ShortString normalisedVersion(const ShortString& versionText) {
+  std::string t = versionShown(versionText);
+  if (t.size() >= 5 && t[4] == ' ') {
+    t.resize(std::min<std::size_t>(t.size(), 15));
+    t.insert(4, ".000");
+  }
+  return t;
+}
+
+bool isDowngrade(const ShortString& device, const ShortString& file, const std::string& ispModuleVersion) {
+  constexpr auto kLegacy = IdentificationClass::LegacyVersion;
+  constexpr auto kRecord = IdentificationClass::FromRecord;
+  // Image versions marked neutral go over anything.
+  if (chars(file, 3, 2 + contract::kNeutralVersionMarker.size()) == contract::kNeutralVersionMarker) return false;
+  const bool numberNewer = chars(device, 3, 6) > chars(file, 3, 6);
+  if (isClass(device, kLegacy) && isClass(file, kLegacy)) return numberNewer;
+  if (isClass(device, kRecord) && isClass(file, kRecord))
+    return normalisedVersion(device).substr(0, 19) > normalisedVersion(file).substr(0, 19);
+  if (isClass(device, kRecord) && isClass(file, kLegacy)) return true;
+  if (isClass(device, kLegacy) && isClass(file, kRecord)) return ispModuleVersion < "106" && numberNewer;
+  return false;
+}
+
+// ---- ReadVersions ---------------------------------------------------------------------------
+
+RuleJump ReadVersions(Engine& e) {
+  ProgrammingSession& ps = e.ps;
+  Link& link = e.link();
+  RunFlags& f = e.flags();
+  const auto stopped = [&] { return f.Cancelled ? RuleJump::EndSession : RuleJump::EndPass; };
+
+  numberedStepLine(e, "ISP module version");
+  VersionReply reply;
+  const bool answered = ReadVersion(e, ps.ProcessorIndex, 0, 0, reply);
+  ps.ispModuleVersion = "000";
+  ps.regionText.clear();
+  ps.optionText.clear();
+  if (!answered) {
+    if (!f.Cancelled) e.status().AMstatus("unknown", 4, kAttrError);
+    return stopped();
+  }
+  ps.reportedType = reply.type;
+  ps.reported156 = reply.reported156;
+  link.session.reportedType = reply.type;
+  const std::string shown = asText(Bytes(reply.text.begin() + 1, reply.text.begin() + std::min<std::size_t>(5, reply.text.size())));
+  ps.ispModuleVersion = {shown.size() > 0 ? shown[0] : '0', shown.size() > 2 ? shown[2] : '0',
+                         shown.size() > 3 ? shown[3] : '0'};
+  if (TwoProcessorPanel(ps.reportedType)) e.status().AMrep("ISP module version 1/2");
+  e.status().AMstatus(shown, 4, kAttrPlain);
+
+  // A bus module answers for itself: its own image from the set.
+  const std::uint16_t reportedMapped =
+      mapRs485(ps.reportedType, link.session.Rs485Offered, link.session.CBrs485);
+  if (reportedMapped == kRs485PanelType || in(kBusModules, ps.reportedType)) {
+    if (!loadFirstImageOf(e, ps.reportedType)) return RuleJump::EndPass;
+  }
+
+  if (TwoProcessorPanel(ps.reportedType)) {
+    e.status().AMadd("ISP module version 2/2");
+    VersionReply second;
+    if (!ReadVersion(e, 1, 3, 48, second)) return stopped();
+    e.status().AMstatus(asText(Bytes(second.text.begin() + 1, second.text.begin() + std::min<std::size_t>(5, second.text.size()))),
+                        4, kAttrPlain);
+  }
+
+  const WorkingImage& img = e.image();
+  const bool legacyImage = !img.sizeKind && img.entryKind == EntryKind::SizeKeyed;
+  if (legacyImage && ps.ispModuleVersion >= "103") {
+    // The loader unlocks its legacy commands when the first byte minus the seven
+    // random ones gives the family value.
+    const Byte family = img.sizeKind == SizeKind::SK33 ? 57 : 183;
+    auto rng = generatorFor(e);
+    Bytes block(8);
+    Byte sum = 0;
+    for (std::size_t i = 1; i < 8; ++i) {
+      block[i] = static_cast<Byte>(rng());
+      sum = static_cast<Byte>(sum + block[i]);
+    }
+    block[0] = static_cast<Byte>(family + sum);
+    Bytes open{'('}, complement{'T'};
+    open.insert(open.end(), block.begin(), block.end());
+    for (Byte b : block) complement.push_back(static_cast<Byte>(~b));
+    link.SendCommand(open, false, 0);
+    if (!f.AbortRequested) link.SendCommand(complement, false, 0);
+    if (f.AbortRequested) return stopped();
+  }
+
+  link.KeepAliveTicks = 1;
+  link.session.DoubleTiming = false;
+  e.status().AMadd("Firmware version in hardware");
+
+  Identification device = unknownIdentification();
+  if (!legacyImage) {
+    const Bytes record = readRecord(e, false, ps.ProcessorIndex);
+    if (record.empty()) return stopped();
+    ps.versionBlock = record;
+    device = ParseIdentification(asText(record));
+  } else if (ps.ispModuleVersion >= "106") {
+    const Bytes record = readRecord(e, true, 0);
+    if (record.empty()) return stopped();
+    ps.versionBlock = record;
+    device = ParseIdentification(asText(record));
+    if (classOf(device.versionText) != IdentificationClass::FromRecord) {
+      LegacyFingerprint fingerprint = 0;
+      readLegacyFingerprint(e, fingerprint);
+      if (f.Cancelled) return RuleJump::EndSession;
+      f.AbortRequested = false;  // the time running out only leaves the firmware unidentified
+      device = LegacyVersionLookup(asText(record), fingerprint).id;
+    }
+  }
+  ps.hardwareVersionText = device.versionText;
+  ps.hardwareType = device.declaredType;
+  ps.hardwareLanguage = device.languageCode;
+
+  if (ps.reportedType != 0) {
+    ps.hardwareType = ps.reportedType;
+    link.session.DoubleTiming = false;
+    if (classOf(ps.hardwareVersionText) != IdentificationClass::FromRecord && !ps.hardwareVersionText.empty())
+      ps.hardwareVersionText[0] = static_cast<char>(ps.reportedType & 0xFF);
+  }
+  // The communicator set's modules 41/105 run the images of their network checkers.
+  const std::uint16_t type = e.type();
+  if ((ps.hardwareType == 41 || ps.hardwareType == 105) && (type == 39 || type == 100)) ps.hardwareType = type;
+
+  if (anyPresenceMarker(e.ctx.firmware)) {
+    e.s.reader.OpenFile("", 0, ps.hardwareType);
+    syncLinkWithImage(e);
+  }
+  takeFileRecord(e);
+
+  if (isClass(ps.hardwareVersionText, IdentificationClass::FromRecord) && in(kDoubleTimingHardware, ps.hardwareType))
+    link.session.DoubleTiming = true;
+  if (isClass(ps.fileVersionText, IdentificationClass::FromRecord) && in(kSingleTimingImages, ps.fileRecordType))
+    link.session.DoubleTiming = false;
+
+  showVersions(e, false);
+
+  // GSM module 40 with an old boot-loader module: the module comes first.
+  if (type == 40 && ps.ispModuleVersion < "109") {
+    e.s.reader.OpenFile("AUXIMG", kLegacy32kLength, 0);
+    syncLinkWithImage(e);
+    takeFileRecord(e);
+    showVersions(e, true);
+    ps.ispModuleUpdateNeeded = true;
+  }
+  return f.Cancelled ? RuleJump::EndSession : RuleJump::Continue;
+}
+
+// ---- CheckCompatibility -------------------------------------------------------------------
+
+RuleJump CheckCompatibility(Engine& e) {
+  ProgrammingSession& ps = e.ps;
+  const ShortString& hw = ps.hardwareVersionText;
+  const ShortString& fw = ps.fileVersionText;
+  constexpr auto kLegacy = IdentificationClass::LegacyVersion;
+  const IdentificationClass hwClass = cls(hw);
+
+  bool conflict = VersionCheckTypes(e.type()) && ps.reportedType == 0;
+  ps.crossType = false;
+  ps.languageConflict = false;
+  if ((conflict || hwClass == kLegacy || hwClass == IdentificationClass::FromRecord) && ps.hardwareType != 0 &&
+      ps.fileRecordType != 0) {
+    conflict = false;
+    const TypePair* pair = pairOf(ps.hardwareType, ps.fileRecordType);
+    switch (pair ? pair->rule : PairRule::Allowed) {
+      case PairRule::CrossType: ps.crossType = true; break;
+      case PairRule::CrossTypeNewIdentity:
+        ps.crossType = true;
+        newIdentity(e);
+        break;
+      case PairRule::KeepIdentity:
+        for (std::size_t i = 0; i < ps.identityBytes.size(); ++i)
+          ps.identityBytes[i] = kIdentityFrom - 1 + i < ps.versionBlock.size() ? ps.versionBlock[kIdentityFrom - 1 + i] : 0;
+        break;
+      case PairRule::Conflict: conflict = true; break;
+      case PairRule::Override: e.status().AMadd(kOverrideWarning); break;
+      case PairRule::Allowed: conflict = pair == nullptr && ps.hardwareType != ps.fileRecordType; break;
+    }
+  }
+
+  // Language rules: negotiable with the language server.
+  const WorkingImage& img = e.image();
+  if (isClass(hw, kLegacy) && isClass(fw, kLegacy) && ps.hardwareLanguage != img.languageCode)
+    ps.languageConflict = true;
+  if (((isClass(hw, kLegacy) && ps.fileRecordType == 44) || (ps.hardwareType == 44 && isClass(fw, kLegacy))) &&
+      chars(hw, 3, 3) != chars(fw, 3, 3))
+    ps.languageConflict = true;
+  // Plain conflicts.
+  if ((isClass(hw, kLegacy) && ps.fileRecordType == 45) || (ps.hardwareType == 45 && isClass(fw, kLegacy)))
+    conflict = true;
+  if (ps.hardwareType == 131 && ps.reported156 && chars(fw, 3, 17) < kType156MinimumVersion) conflict = true;
+  ps.conflict = conflict;
+
+  const bool secondProcessor = ps.ProcessorIndex > 0;
+  if (conflict && !secondProcessor) {
+    e.status().AMadd("Hardware");
+    e.status().AMstatus(catalogueName(e, ps.hardwareType), 4, kAttrRed);
+    e.status().AMadd("Firmware for");
+    e.status().AMstatus(catalogueName(e, ps.fileRecordType), 4, kAttrRed);
+    e.status().AMadd("");
+    e.status().AMstatus(kVersionsConflict, 0, kAttrError);
+    return RuleJump::Restart;
+  }
+
+  ps.downgrade = false;
+  const SessionOptions& o = e.ctx.options;
+  if (!(o.defaultsMode && o.fullAutoMode)) ps.downgrade = isDowngrade(hw, fw, ps.ispModuleVersion);
+
+  if (ps.downgrade && !o.autoMode) {
+    if (!severalBusModules(e)) {
+      const bool skip = in(kCommunicators, e.type()) && ps.writeSucceededThisSession;
+      if (!skip && !askOncePerImage(e, kDowngradeQuestion, 2, question::kDowngradeSingle)) return RuleJump::Restart;
+    } else if (!e.link().AskYesNo(kDowngradeQuestion, 4, e.ctx.questionCounters[question::kDowngradeMany])) {
+      return RuleJump::Restart;
+    }
+  }
+  return RuleJump::Continue;
+}
+
+// ---- AskBeforeWrite -------------------------------------------------------------------------
+
+RuleJump AskBeforeWrite(Engine& e) {
+  ProgrammingSession& ps = e.ps;
+  if (e.ctx.options.autoMode || ps.ispModuleUpdated) return RuleJump::Continue;
+  auto& counters = e.ctx.questionCounters;
+  Link& link = e.link();
+  if (ps.ispModuleUpdateNeeded)
+    return link.AskYesNo(kModuleUpdateQuestion, 1, counters[question::kModuleUpdate]) ? RuleJump::Continue
+                                                                                      : RuleJump::Restart;
+  const std::string deviceNumber = chars(ps.hardwareVersionText, 3, 6);
+  if (e.type() == 50 && deviceNumber == "1.00" && deviceNumber != chars(ps.fileVersionText, 3, 6))
+    return link.AskYesNo(kSettingsLossQuestion, 1, counters[question::kSettingsLoss]) ? RuleJump::Continue
+                                                                                      : RuleJump::Restart;
+  if (ps.downgrade) return RuleJump::Continue;  // its own question was asked already
+  if (severalBusModules(e))
+    return link.AskYesNo(kContinueQuestion, 3, counters[question::kContinueMany]) ? RuleJump::Continue
+                                                                                 : RuleJump::Restart;
+  if (in(kCommunicators, e.type()) && ps.writeSucceededThisSession) return RuleJump::Continue;
+  return askOncePerImage(e, kContinueQuestion, 1, question::kContinueSingle) ? RuleJump::Continue
+                                                                            : RuleJump::Restart;
+}
+
+// ---- CheckLanguage --------------------------------------------------------------------------
+
+RuleJump CheckLanguage(Engine& e) {
+  ProgrammingSession& ps = e.ps;
+  if (!ps.languageConflict && !ps.crossType) return RuleJump::Continue;
+  const bool languageOnly = !ps.crossType;
+  bool granted = false;
+  // A language change needs a service technician as well; a sibling type only the server.
+  const bool markerOk = !languageOnly || (e.s.serviceMarker != nullptr && e.s.serviceMarker->ServiceMarkerFile());
+  if (markerOk) {
+    ConflictRequest request;
+    request.deviceName = catalogueName(e, ps.hardwareType);
+    request.deviceVersion = ps.hardwareVersionText;
+    request.fileName = catalogueName(e, ps.fileRecordType);
+    request.fileVersion = ps.fileVersionText;
+    request.languageOnly = languageOnly;
+    granted = askPermission(e, request);
+    if (e.flags().AbortRequested) return RuleJump::EndSession;
+    // The loader idled while the server was asked: agree the scrambler anew.
+    e.link().ResyncScrambler();
+    if (e.flags().AbortRequested) return RuleJump::EndSession;
+  }
+  if (granted) return RuleJump::Continue;
+  e.status().AMadd("");
+  e.status().AMstatus(ps.crossType ? kVersionsConflict : kLanguageConflict, 0, kAttrError);
+  return RuleJump::Restart;
+}
+
+// ---- RestartDevice --------------------------------------------------------------------------
+
+RestartJump RestartDevice(Engine& e) {
+  ProgrammingSession& ps = e.ps;
+  Link& link = e.link();
+  const bool multi = e.image().entryKind == EntryKind::HeadRecord && ps.ProcessorCount > 1;
+  if (multi) {
+    ++ps.ProcessorIndex;
+    link.ProcessorIndex = ps.ProcessorIndex;
+    if (ps.ProcessorIndex < ps.ProcessorCount && ps.answerMemo != 'N') return RestartJump::NextProcessor;
+  }
+  const std::uint16_t type = e.type();
+  if (ps.afterUpdatePass && in(kNoRestartAfterUpdate, type)) return RestartJump::Restarted;
+
+  e.status().AMadd("Restarting");
+  const Bytes restart{0xF4};
+  if (e.image().sizeKind == SizeKind::SK13) link.SendCommand(restart, true, 0);
+  if (multi) {
+    for (std::uint8_t p = 1; p < ps.ProcessorCount; ++p) link.SendCommand(restart, false, p);
+    ps.ProcessorIndex = 0;
+    link.ProcessorIndex = 0;
+  }
+  if (type == 43) {
+    link.WriteBlock(restart, 0);
+    link.WaitMs(250, true);
+  } else {
+    link.SendCommand(restart, false, 0);
+  }
+  if ((type == 39 || type == 100) && link.HidStuffed && !ps.reconnectWanted) {
+    link.HidStuffed = false;
+    link.SendCommand(restart, false, 0);
+  }
+  if (link.usesHid() && !in(kKeepHidOnRestart, type)) {
+    link.attachHid(nullptr);
+    e.s.window.setLinkText("");
+  }
+  if (!e.aborted()) e.status().AMstatus("ok", 4, kAttrPlain);
+  return RestartJump::Restarted;
+}
+
+}  // namespace isp
