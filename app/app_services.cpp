@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "engine/session_driver.h"
 #include "firmware/discovery.h"
 #include "link/device_classes.h"
 #include "platform/termios_serial.h"
@@ -25,10 +26,16 @@ AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status
       host_(window, dialogs),
       marker_(ServiceMarkerFromFile::fromSettings(settings)),
       reader_(ctx.firmware, ctx.catalogue, host_,
-              ReaderEnvironment{std::move(executablePath), std::move(args), &resources_, &marker_}),
+              ReaderEnvironment{std::move(executablePath), args, &resources_, &marker_}),
       ports_(settings),
       port_(std::make_unique<TermiosSerial>(), ports_, clock, pump),
-      link_(port_, clock, pump, status, dialogs, ctx.flags) {}
+      link_(port_, clock, pump, status, dialogs, ctx.flags),
+      window_(window),
+      dialogs_(dialogs),
+      clock_(clock),
+      pump_(pump),
+      settings_(settings),
+      arguments_(std::move(args)) {}
 
 bool AppServices::usesHid(std::uint16_t type) const { return UsesHid(type, link_.SerialOverride); }
 
@@ -49,15 +56,20 @@ void AppServices::openFirstImage() {
   if (!reader_.terminated()) reader_.OpenFile("", 0, 0);
 }
 
+void AppServices::attachSession(SelectionDialogs& selection, std::function<bool()> manualFirmwareSelect,
+                                std::function<void()> firmwareChosen) {
+  EngineServices s{clock_, pump_, status_, dialogs_, window_, port_, link_, reader_, settings_};
+  s.ports = connection_.get();
+  s.selection = &selection;
+  s.serviceMarker = &marker_;
+  s.manualFirmwareSelect = std::move(manualFirmwareSelect);
+  s.firmwareChosen = std::move(firmwareChosen);
+  engine_ = std::make_unique<Engine>(ctx_, s);
+  engine_->ps.arguments = arguments_;
+}
+
 void AppServices::Programowanie() {
-  // The programming session is not part of this build yet: the run ends plainly,
-  // as a device that was not reached.
-  status_.AMadd("Programming sessions are not available in this build");
-  status_.AMstatus("ERROR", 4, kAttrError);
-  ctx_.ExitCode = kResultNoDevice;
-  ctx_.firmware.RunImageIndex = 0;
-  // A production line in FULLAUTO gets control back on this failure, as on any other.
-  if (ctx_.options.fullAutoMode) host_.requestTerminate();
+  if (engine_) isp::Programowanie(*engine_);
 }
 
 }  // namespace isp

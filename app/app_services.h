@@ -12,6 +12,7 @@
 #include "firmware/firmware_host.h"
 #include "firmware/resource_images.h"
 #include "firmware/service_marker.h"
+#include "engine/engine.h"
 #include "link/channel.h"
 #include "link/connection_dialog.h"
 #include "link/serial_port.h"
@@ -57,6 +58,9 @@ class AppServices : public ShellServices {
 
   // The connection dialog's window exists once the main window does.
   void attachConnectionDialog(PortDialogWindow& window, ConnectionDialog::Hooks hooks);
+  // The rest of what a programming session works with; call once, after the dialogs exist.
+  void attachSession(SelectionDialogs& selection, std::function<bool()> manualFirmwareSelect,
+                     std::function<void()> firmwareChosen);
 
   void ReadFiles() override;
   void openFirstImage() override;
@@ -90,6 +94,13 @@ class AppServices : public ShellServices {
   TAMRS port_;
   Link link_;
   std::unique_ptr<ConnectionDialog> connection_;
+  WindowHost& window_;
+  Dialogs& dialogs_;
+  Clock& clock_;
+  Pump& pump_;
+  const Settings& settings_;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<Engine> engine_;
 };
 
 // Path of the running program, whose tail carries the firmware container.

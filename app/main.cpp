@@ -103,6 +103,12 @@ int main(int argc, char** argv) {
     return static_cast<isp::DeviceType>(*chosen);
   };
 
+  appServices.attachSession(
+      selection, [form] { return form->CBman->isChecked(); },
+      [form] {
+        form->Iinfo->hide();
+        form->CBman->hide();
+      });
   services = &appServices;
   isp::IspShell ispShell(ctx, *form, *form->Info1, appServices, clock);
   shell = &ispShell;

@@ -8,6 +8,7 @@
 #include "engine/compare.h"
 #include "engine/device_settings.h"
 #include "engine/engine.h"
+#include "engine/loader_routines.h"
 #include "engine/option_registers.h"
 #include "engine/reconnection_wait.h"
 #include "engine/version_rules.h"
@@ -120,7 +121,16 @@ void Programowanie(Engine& e) {
   flags.Deadline = 0;
   link.parser.setFfPrefixMode(true);
   link.parser.setForwardMode(ForwardMode::Direct);
-  ps = ProgrammingSession{};
+  ps.UnlockedThisSession = false;
+  ps.ProcessorIndex = 0;
+  ps.ProcessorCount = 1;
+  ps.answerMemo = 0;
+  ps.expanderIndex = 65535;
+  ps.pendingFirstLoad = true;
+  ps.hidFramingSource = false;
+  ps.succeeded = false;
+  ps.serialNumberMessagePending = false;
+  ps.wakeAttempts = 0;
   std::mt19937 random(e.s.clock.tickCount());
   bool writeSucceededInSession = false;
   std::uint16_t lastParamPair = 0;
