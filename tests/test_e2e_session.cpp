@@ -1,0 +1,162 @@
+// The real updater, packed with sample firmware, programs a simulated device on a
+// pseudo-terminal in FULLAUTO mode, as a production line would run it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "process_runner.h"
+
+namespace isp {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBin = ISP_BIN_DIR;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Last line of the production-line log that is not the exit-code summary.
+std::string finalStatusLine(const std::string& log) {
+  std::istringstream in(log);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty() && line.rfind("exit code", 0) != 0 && line.rfind("dialog:", 0) != 0) last = line;
+  return last;
+}
+
+struct Station {
+  fs::path dir;
+  fs::path link;
+  fs::path image;
+  fs::path updater;
+  fs::path config;
+
+  explicit Station(const std::string& name) {
+    dir = fs::path(::testing::TempDir()) / ("isp-e2e-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    link = dir / "com7";
+    image = dir / "firmware.bin";
+    updater = dir / "isp";
+    config = dir / "isp.ini";
+    std::ofstream(config) << "[ports]\nCOM7 = " << link.string() << "\n";
+  }
+  ~Station() { fs::remove_all(dir); }
+
+  // Packs one image into the updater.
+  void pack(const std::vector<std::string>& imageArgs, const std::string& entryKind = "size-keyed") {
+    std::vector<std::string> a = {"image", "-o", image.string()};
+    a.insert(a.end(), imageArgs.begin(), imageArgs.end());
+    test::ChildProcess make(kBin + "/isp-pack", a);
+    ASSERT_EQ(make.wait(30s), 0);
+    test::ChildProcess build(kBin + "/isp-pack",
+                             {"build", "--updater", kBin + "/isp", "-o", updater.string(), entryKind + ":" + image.string()});
+    ASSERT_EQ(build.wait(30s), 0);
+  }
+
+  // What the device's memory must hold after a correct write: the image as the device
+  // stores it (a device loaded with the image writes it out unchanged).
+  std::string expectedMemory(const std::string& type) {
+    const fs::path out = dir / "expected.bin";
+    test::ChildProcess ref(kBin + "/isp-devsim", {"--type", type, "--image", image.string(), "--link",
+                                                   (dir / "ref").string(), "--memory-out", out.string()});
+    for (int i = 0; i < 300 && !fs::exists(dir / "ref"); ++i) std::this_thread::sleep_for(10ms);
+    ref.signal(SIGTERM);
+    EXPECT_EQ(ref.wait(10s), 0);
+    return readFile(out);
+  }
+
+  struct Run {
+    int exitCode = -1;
+    std::string log;
+    std::string memory;
+  };
+  // The device (with optional start memory) and the updater with these arguments.
+  Run run(const std::string& type, const std::vector<std::string>& updaterArgs,
+          const std::vector<std::string>& deviceArgs = {}) {
+    Run r;
+    const fs::path memory = dir / "memory.bin";
+    std::vector<std::string> a = {"--type", type, "--link", link.string(), "--memory-out", memory.string()};
+    a.insert(a.end(), deviceArgs.begin(), deviceArgs.end());
+    test::ChildProcess device(kBin + "/isp-devsim", a);
+    for (int i = 0; i < 300 && !fs::exists(link); ++i) std::this_thread::sleep_for(10ms);
+    test::ChildProcess isp(updater.string(), updaterArgs,
+                           {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + config.string()});
+    r.exitCode = isp.wait(240s);
+    r.log = isp.output();
+    device.signal(SIGTERM);
+    device.wait(10s);
+    r.memory = readFile(memory);
+    return r;
+  }
+};
+
+struct FamilyCase {
+  const char* name;
+  const char* type;
+  std::vector<std::string> image;
+  std::vector<std::string> updaterArgs;
+  const char* finalLineContains;
+};
+
+class Session : public ::testing::TestWithParam<FamilyCase> {};
+
+TEST_P(Session, WritesTheImageThenFindsTheDeviceTheSame) {
+  const FamilyCase& c = GetParam();
+  Station st(c.name);
+  std::vector<std::string> image = {"--type", c.type};
+  image.insert(image.end(), c.image.begin(), c.image.end());
+  st.pack(image);
+  const std::string expected = st.expectedMemory(c.type);
+  ASSERT_FALSE(expected.empty());
+
+  const Station::Run first = st.run(c.type, c.updaterArgs);
+  EXPECT_EQ(first.exitCode, 6) << first.log;
+  EXPECT_NE(finalStatusLine(first.log).find(c.finalLineContains), std::string::npos) << first.log;
+  EXPECT_TRUE(first.memory == expected) << "device memory differs from the image\n" << first.log;
+
+  // The same device again: nothing to write.
+  fs::copy_file(st.dir / "memory.bin", st.dir / "start.bin", fs::copy_options::overwrite_existing);
+  const Station::Run second = st.run(c.type, c.updaterArgs, {"--image", (st.dir / "start.bin").string()});
+  EXPECT_EQ(second.exitCode, 5) << second.log;
+  EXPECT_TRUE(second.memory == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, Session,
+    ::testing::Values(
+        FamilyCase{"keypad1", "1", {"--size-kind", "legacy32", "--format", "3", "--version", "2.10"}, {"7", "FULLAUTO"},
+                   "firmware successfully updated"},
+        FamilyCase{"gsm12", "12", {"--size-kind", "SK7", "--version", "2.14"}, {"7", "FULLAUTO"},
+                   "firmware successfully updated"},
+        FamilyCase{"panel146", "146", {"--size-kind", "SK30", "--version", "1.20"}, {"7", "FULLAUTO"},
+                   "firmware successfully updated"}),
+    [](const ::testing::TestParamInfo<FamilyCase>& i) { return std::string(i.param.name); });
+
+TEST(SessionFailures, PortThatCannotBeOpenedEndsWithTwo) {
+  Station st("noport");
+  st.pack({"--type", "12", "--size-kind", "SK7"});
+  test::ChildProcess isp(st.updater.string(), {"7", "FULLAUTO"},
+                         {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + st.config.string()});
+  EXPECT_EQ(isp.wait(60s), 2);
+}
+
+TEST(SessionFailures, SilentDeviceEndsWithThree) {
+  Station st("silent");
+  st.pack({"--type", "12", "--size-kind", "SK7"});
+  const Station::Run r = st.run("12", {"7", "FULLAUTO"}, {"--mute"});
+  EXPECT_EQ(r.exitCode, 3) << r.log;
+}
+
+}  // namespace
+}  // namespace isp
