@@ -56,6 +56,8 @@ struct ProgrammingSession {
   std::vector<std::string> arguments;
   // Folder of ISS.txt; empty: the folder of the running executable.
   std::string programDirectory;
+  // The keypad's region-write challenge as its last answer gave it (0 before any).
+  std::uint32_t regionChallenge = 0;
 
   // ---- Comparison ----------------------------------------------------------------
   // The device's version block: the 64 bytes of its "W" reply. A record image of

@@ -305,6 +305,14 @@ constexpr std::uint32_t answerRegionChallenge(std::uint32_t x) {
   return x;
 }
 
+// ---- Device settings: serial number and region ---------------------------------------
+// Region write: this byte, the 8 register bytes, then answerRegionChallenge of the
+// keypad's current challenge (4 bytes, least significant first). The keypad answers
+// every write, accepted or not, with its next challenge (4 bytes, least significant
+// first); before its first write the program answers challenge 0, which a keypad
+// whose challenge is another refuses while telling its own.
+inline constexpr std::uint8_t kRegionWriteCommand = 0xDD;
+
 
 
 // ---- Boot-loader entry ------------------------------------------------------------
