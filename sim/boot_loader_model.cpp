@@ -773,8 +773,12 @@ void BootLoaderModel::blankCheck(const Request& r) {
     --refuseBlankChecks_;
     blank = false;
   }
-  for (int i = 1; i <= kBlankSteps; ++i) sendData(r, {'.'}, kBlankStepMs);
-  sendAck(r, blank, kBlankStepMs);
+  // A forwarding processor marks only the first of its replies as forwarded: the
+  // updater's framing expects the mark on the next reply alone.
+  Request later = r;
+  later.writeMode = 0;
+  for (int i = 1; i <= kBlankSteps; ++i) sendData(i == 1 ? r : later, {'.'}, kBlankStepMs);
+  sendAck(later, blank, kBlankStepMs);
 }
 
 // ---- sending ---------------------------------------------------------------------------

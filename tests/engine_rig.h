@@ -72,6 +72,8 @@ class EngineRig {
     reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host, ReaderEnvironment{});
     engine = std::make_unique<Engine>(
         ctx, EngineServices{clock, pump, status, dialogs, window, *port, *link, *reader, settings});
+    // As every session starts.
+    link->parser.setFfPrefixMode(true);
     model.placeInLoader(clock.tickCount());
     EXPECT_TRUE(port->RSinit(1, 'N'));
   }
