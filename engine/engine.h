@@ -25,6 +25,10 @@ class SelectionDialogs;
 class ServiceMarker;
 
 struct EngineServices {
+  EngineServices(Clock& c, Pump& p, StatusSink& st, Dialogs& d, WindowHost& w, TAMRS& po, Link& l,
+                 ContainerReader& r, const Settings& se)
+      : clock(c), pump(p), status(st), dialogs(d), window(w), port(po), link(l), reader(r), settings(se) {}
+
   Clock& clock;
   Pump& pump;
   StatusSink& status;

@@ -409,4 +409,25 @@ inline constexpr std::uint32_t tableBlockChecksum(const std::uint8_t* block) {
   return blockSignature(kTableChecksumSeed, block);
 }
 
+
+// ---- Identity of record images -------------------------------------------------------
+// The loader of a device whose firmware comes as a record image (one identity value
+// per processor) answers the identity request "I" with a value it computes over its
+// program: the block signature chained over every 128-byte block from address 0 up
+// to the last block that is not blank (all 0xFF). Images carry the same value, so a
+// device holds an image exactly when the two agree.
+inline constexpr std::uint32_t kProgramIdentitySeed = 0x5BD1E995u;
+inline constexpr std::uint32_t programIdentity(const std::uint8_t* program, std::size_t bytes) {
+  std::size_t end = bytes / kCompareBlockBytes;
+  for (; end > 0; --end) {
+    bool blank = true;
+    for (std::size_t i = 0; i < kCompareBlockBytes && blank; ++i)
+      blank = program[(end - 1) * kCompareBlockBytes + i] == 0xFF;
+    if (!blank) break;
+  }
+  std::uint32_t v = kProgramIdentitySeed;
+  for (std::size_t n = 0; n < end; ++n) v = blockSignature(v, program + n * kCompareBlockBytes);
+  return v;
+}
+
 }  // namespace isp::contract

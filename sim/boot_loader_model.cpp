@@ -180,7 +180,7 @@ void BootLoaderModel::disappear(std::uint32_t nowMs, std::uint32_t forMs) {
 
 void BootLoaderModel::loadMemory(std::span<const Byte> image) {
   for (Bytes& m : memory_) {
-    if (family_.chip.entryKind != EntryKind::SizeKeyed) m.assign(image.size(), 0xFF);
+    if (family_.chip.entryKind != EntryKind::SizeKeyed) m.assign(std::max(image.size(), kBlankRecordImageBytes), 0xFF);
     std::fill(m.begin(), m.end(), 0xFF);
     std::copy_n(image.begin(), std::min(image.size(), m.size()), m.begin());
   }
@@ -519,6 +519,14 @@ void BootLoaderModel::onBlock(Bytes block) {
       }
       return;
     case LoaderPhase::Loader:
+      if (!block.empty() && block[0] == kForwardPrefixE1) {
+        // A block for the sub-processor: a whole stuffed frame inside this one,
+        // passed on as it came.
+        StuffedFrameParser inner;
+        for (std::size_t i = 1; i < block.size(); ++i)
+          if (auto forwarded = inner.feed(block[i])) return onRequest({std::move(*forwarded), 1, false});
+        return;
+      }
       if (block.size() == 5 && block[0] == contract::kAnnounceCommand) {
         traceLine("<-", block);
         scrambler_.takeAnnouncement(block);
@@ -634,19 +642,15 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     std::uint32_t address = 0;
     const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, &address);
     if (!offset) return sendAck(r, false);
-    const auto a = compareAnswer(family_.chip, static_cast<std::uint32_t>(*offset / kBlock), address, mem.data() + *offset);
+    const auto a =
+        compareAnswer(family_.chip, static_cast<std::uint32_t>(*offset / kBlock), address, mem.data() + *offset, head);
     return sendData(r, Bytes(a.begin(), a.end()));
   }
   if (c.size() == 1 && head == 'I') {
-    Bytes id;
-    if (family_.chip.entryKind == EntryKind::HeadRecord) {
-      const std::size_t h = static_cast<std::size_t>(processor) * kBlock;
-      for (std::size_t k = 0; k < 4; ++k) id.push_back(h + 11 - k < mem.size() ? mem[h + 11 - k] : 0xFF);
-    } else {
-      const std::size_t at = mem.size() >= 68 ? mem.size() - 68 : 0;
-      id.assign(mem.begin() + static_cast<std::ptrdiff_t>(at), mem.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4, mem.size())));
-    }
-    return sendData(r, id);
+    // The identity of what this processor's program memory holds.
+    const std::uint32_t v = contract::programIdentity(mem.data(), mem.size());
+    return sendData(r, Bytes{static_cast<Byte>(v >> 24), static_cast<Byte>(v >> 16), static_cast<Byte>(v >> 8),
+                             static_cast<Byte>(v)});
   }
   if ((head == 0x8A && c.size() == 3) || (c == Bytes{0x5A, 0x08})) return sendAck(r, true);
   if (head == 0x6B || head == 0x8B) {
@@ -771,8 +775,12 @@ void BootLoaderModel::blankCheck(const Request& r) {
     --refuseBlankChecks_;
     blank = false;
   }
-  for (int i = 1; i <= kBlankSteps; ++i) sendData(r, {'.'}, kBlankStepMs);
-  sendAck(r, blank, kBlankStepMs);
+  // A forwarding processor marks only the first of its replies as forwarded: the
+  // updater's framing expects the mark on the next reply alone.
+  Request later = r;
+  later.writeMode = 0;
+  for (int i = 1; i <= kBlankSteps; ++i) sendData(i == 1 ? r : later, {'.'}, kBlankStepMs);
+  sendAck(later, blank, kBlankStepMs);
 }
 
 // ---- sending ---------------------------------------------------------------------------

@@ -107,13 +107,19 @@ CompareForm compareFormOf(const ChipKind& chip, std::uint32_t block) {
   }
 }
 
+CompareForm compareFormOf(const ChipKind& chip, std::uint32_t block, Byte letter) {
+  if (chip.entryKind == EntryKind::SizeKeyed && chip.sizeKind == SizeKind::SK10 && letter == 'C')
+    return CompareForm::Signature;
+  return compareFormOf(chip, block);
+}
+
 std::array<Byte, 4> compareAnswer(const ChipKind& chip, std::uint32_t block, std::uint32_t address,
-                                  const Byte* data) {
+                                  const Byte* data, Byte letter) {
   const auto msbFirst = [](std::uint32_t v) {
     return std::array<Byte, 4>{static_cast<Byte>(v >> 24), static_cast<Byte>(v >> 16), static_cast<Byte>(v >> 8),
                                static_cast<Byte>(v)};
   };
-  switch (compareFormOf(chip, block)) {
+  switch (compareFormOf(chip, block, letter)) {
     case CompareForm::TableChecksum: return msbFirst(contract::tableBlockChecksum(data));
     case CompareForm::Signature: {
       // SK20 seeds its upper blocks with the address below its second bank.

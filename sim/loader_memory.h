@@ -59,10 +59,13 @@ std::string_view readyTextOf(const ChipKind& chip);
 // signature seeded by its address, or the sum pair with its complements.
 enum class CompareForm { TableChecksum, Signature, SumPair };
 CompareForm compareFormOf(const ChipKind& chip, std::uint32_t block);
+// The same, for a request letter: SK10 answers "C" by the signature seeded with the
+// address, "L" by its table checksum (below block 1984).
+CompareForm compareFormOf(const ChipKind& chip, std::uint32_t block, Byte letter);
 // The four answer bytes for a block whose 128 bytes are at `data`; `address` is
 // the value the request carried (the signature seeds derive from it).
 std::array<Byte, 4> compareAnswer(const ChipKind& chip, std::uint32_t block, std::uint32_t address,
-                                  const Byte* data);
+                                  const Byte* data, Byte letter = 'L');
 
 // The option-register set of the chip, by size kind.
 enum class OptionChip {

@@ -269,7 +269,12 @@ TEST(SimSecondGen, IdentityAndRecordOfEachProcessorOfAHeadRecordImage) {
     rig.parser.setForwardMode(static_cast<ForwardMode>(p));
     rig.sendFrame(p == 0 ? Bytes{0xFF, 'I'} : Bytes{0xFF, 0xE1, 0xFF, 'I'});
     const std::size_t h = static_cast<std::size_t>(p) * 128;
-    EXPECT_EQ(rig.replies(50), (Bytes{image[h + 11], image[h + 10], image[h + 9], image[h + 8]})) << p;
+    // The identity is computed over what the processor's memory holds.
+    const Bytes& m = rig.model.memory(p);
+    const std::uint32_t id = contract::programIdentity(m.data(), m.size());
+    EXPECT_EQ(rig.replies(50), (Bytes{static_cast<Byte>(id >> 24), static_cast<Byte>(id >> 16),
+                                      static_cast<Byte>(id >> 8), static_cast<Byte>(id)}))
+        << p;
     EXPECT_EQ(rig.parser.lastReplyCode(), 'I');
 
     rig.parser.startRequest();
