@@ -20,6 +20,7 @@
 namespace isp {
 
 class PermissionAsker;
+class Engine;
 class PortChooser;
 class SelectionDialogs;
 class ServiceMarker;
