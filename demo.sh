@@ -5,7 +5,7 @@
 # Run it twice: the second run finds the device already up to date (result 5).
 set -uo pipefail
 cd "$(dirname "$0")"
-bin=build/bin
+bin=${ISP_BIN:-build/bin}
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
 
 work=${ISP_DEMO_DIR:-/tmp/isp-demo}
@@ -41,19 +41,6 @@ code=$?
 kill -TERM $sim 2>/dev/null
 wait $sim 2>/dev/null
 
-# What the device's memory must hold: the image, as the device stores it.
-$bin/isp-devsim --type "$type" --image "$work/firmware.bin" --memory-out "$work/expected.bin" --link "$work/expected-link" &
-ref=$!
-sleep 0.5
-kill -TERM $ref 2>/dev/null
-wait $ref 2>/dev/null
-
 echo "== result"
 echo "isp exit code: $code (6 = written and verified, 5 = already up to date)"
-if cmp -s "$memory" "$work/expected.bin"; then
-  echo "device memory equals the firmware image"
-else
-  echo "device memory DIFFERS from the firmware image"
-  [ "$code" -eq 0 ] && code=1
-fi
-exit 0
+$bin/isp-pack check-memory --image "$work/firmware.bin" --memory "$memory" --type "$type"

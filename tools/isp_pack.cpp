@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/memory_blocks.h"
 #include "firmware/container_reader.h"
 #include "firmware/container_writer.h"
 #include "firmware/identification.h"
@@ -43,6 +44,9 @@ commands:
                                        append the images enciphered; KIND is
                                        size-keyed, tail or head
   list FILE                            read a packed updater as the updater does
+  check-memory --image FILE --memory FILE [--type N]
+                                       whether a device memory (isp-devsim --memory-out)
+                                       holds the image in every block that is written
   embed --image FILE -o FILE.cpp       write the image enciphered as the AUXIMG resource source
   --help                               this text
 
@@ -276,6 +280,38 @@ int cmdEmbed(int argc, char** argv) {
   return 0;
 }
 
+// Whether a device's program memory (as isp-devsim --memory-out writes it) holds the
+// image in every block an updater writes into it. Blank image blocks count too: an
+// erased device holds 0xFF there.
+int cmdCheckMemory(int argc, char** argv) {
+  const Args a = parse(argc, argv, 2, {});
+  Bytes image, memory;
+  check(readWholeFile(need(a, "--image"), image));
+  check(readWholeFile(need(a, "--memory"), memory));
+  const std::int32_t length = static_cast<std::int32_t>(image.size()) + kTrailerBytes;
+  const std::optional<SizeKind> kind = sizeKindOfLength(length);
+  if (!kind && length != kLegacy32kLength)
+    throw std::runtime_error("check-memory takes size-keyed images (a size kind or the legacy 32 KiB image)");
+  const MemoryRow& row = memoryRowOf(kind);
+  std::size_t from = row.firstBlock * std::size_t{kBlockBytes};
+  if (a.options.count("--type") && startsAtBlock24(static_cast<std::uint16_t>(std::stoul(a.options.at("--type")))))
+    from = std::size_t{kKeypadFirstBlock} * kBlockBytes;
+  // SK13's last blocks live in its sub-processor; the main memory holds the rest.
+  const std::size_t to = (kind == SizeKind::SK13 ? kSk13SubFirstBlock : row.writeBlocks) * std::size_t{kBlockBytes};
+  if (memory.size() < to || image.size() < to) {
+    std::printf("memory holds %zu bytes, the written area ends at %zu\n", memory.size(), to);
+    return 1;
+  }
+  for (std::size_t i = from; i < to; ++i) {
+    if (memory[i] != image[i]) {
+      std::printf("memory differs from the image at 0x%zX (block %zu)\n", i, i / kBlockBytes);
+      return 1;
+    }
+  }
+  std::printf("memory holds the image in blocks %zu..%zu\n", from / kBlockBytes, to / kBlockBytes - 1);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,6 +329,7 @@ int main(int argc, char** argv) {
     if (cmd == "build") return cmdBuild(argc, argv);
     if (cmd == "list") return cmdList(argc, argv);
     if (cmd == "embed") return cmdEmbed(argc, argv);
+    if (cmd == "check-memory") return cmdCheckMemory(argc, argv);
     throw UsageError("unknown command \"" + cmd + "\"");
   } catch (const UsageError& e) {
     std::cerr << "isp-pack: " << e.what() << "\n(isp-pack --help for usage)\n";
