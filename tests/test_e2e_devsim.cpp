@@ -13,7 +13,7 @@
 #include "link/frame_codec.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
-#include "platform/pump.h"
+#include "platform/poll_pump.h"
 #include "platform/serial_ports.h"
 #include "platform/settings.h"
 #include "platform/termios_serial.h"
@@ -26,17 +26,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string kDevsim = std::string(ISP_BIN_DIR) + "/isp-devsim";
-
-// Waits on the port's descriptor instead of spinning.
-class PollPump : public Pump {
- public:
-  void processMessages() override {}
-  void idle(std::uint32_t maxMs, int fd) override {
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(maxMs));
-  }
-  void setTimer(std::uint32_t, std::function<void()>) override {}
-};
 
 bool waitFor(const fs::path& p) {
   for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
@@ -71,7 +60,7 @@ class DevsimE2E : public ::testing::Test {
   fs::path dir_, link_;
   Settings settings_;
   SystemClock clock_;
-  PollPump pump_;
+  PollPump pump_{clock_};
 };
 
 TEST_F(DevsimE2E, WakeUpAndVersionQueryThroughTheSerialLayerThenMemoryOnExit) {
