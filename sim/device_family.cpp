@@ -122,7 +122,7 @@ const DeviceFamily kFamilies[] = {
      .restartBaud = 9600, .pairSpeeds = kKeypadPairSpeeds},
     {.name = "mini panels", .types = kMiniPanels, .wake = WakeKind::WakeString, .versionForm = ReplyForm::W,
      .chip = sized(SizeKind::SK2), .listenBaud = 4800, .loaderBaud = 4800, .restartBaud = 9600,
-     .pairSpeeds = kKeypadPairSpeeds},
+     .pairSpeeds = kKeypadPairSpeeds, .questionRepeats = 4},
     {.name = "start-command expanders", .types = kStartExpanders, .wake = WakeKind::StartCommand,
      .versionForm = ReplyForm::W, .chip = sized(SizeKind::SK3), .listenBaud = 9600, .loaderBaud = 19200,
      .restartBaud = 19200},

@@ -228,6 +228,88 @@ TEST(WakeEdges, Type3IsFoundOnItsThirdSpeed) {
   EXPECT_EQ(wakes, 3);
 }
 
+int occurrences(const Bytes& wire, std::string_view text) {
+  int n = 0;
+  for (std::size_t i = 0; i + text.size() <= wire.size(); ++i)
+    n += std::equal(text.begin(), text.end(), wire.begin() + static_cast<std::ptrdiff_t>(i),
+                    [](char a, Byte b) { return static_cast<Byte>(a) == b; });
+  return n;
+}
+
+TEST(WakeEdges, Type19TriesItsSecondStringThenType9s) {
+  const std::string_view own = contract::bytesFor(contract::kWakeStrings, 19);
+  const std::string_view second = contract::bytesFor(contract::kSecondWakeStrings, 19);
+  const std::string_view nine = contract::bytesFor(contract::kWakeStrings, 9);
+  {
+    // A keypad that knows only the second string.
+    sim::DeviceSettings s;
+    s.wakeString = std::string(second);
+    EngineRig rig(19, s);
+    ASSERT_EQ(runWakeExchange(rig.e()).outcome, WakeOutcome::Reached);
+    EXPECT_EQ(occurrences(rig.line->written(), own), 1);
+    EXPECT_EQ(occurrences(rig.line->written(), second), 1);
+    EXPECT_EQ(occurrences(rig.line->written(), nine), 0);
+  }
+  {
+    // An older keypad that answers only the wake message of type 9.
+    sim::DeviceSettings s;
+    s.type = 9;
+    EngineRig rig(19, s);
+    ASSERT_EQ(runWakeExchange(rig.e()).outcome, WakeOutcome::Reached);
+    EXPECT_EQ(occurrences(rig.line->written(), own), 1);
+    EXPECT_EQ(occurrences(rig.line->written(), second), 1);
+    EXPECT_EQ(occurrences(rig.line->written(), nine), 1);
+    EXPECT_EQ(rig.port->OpenDivisor(), 24);
+  }
+}
+
+TEST(WakeEdges, RetryRowsSendTheirCountOfStarts) {
+  struct Case {
+    std::uint16_t type;
+    std::vector<std::string_view> starts;
+    int total;
+  };
+  const auto& c135 = contract::kStartCycles[0];
+  const Case cases[] = {
+      {135, {c135.commands.begin(), c135.commands.end()}, 12},
+      {240, {contract::bytesFor(contract::kStartCommands, 240)}, 4},
+      {254, {contract::bytesFor(contract::kWakeStrings, 254)}, 6},
+  };
+  for (const Case& c : cases) {
+    sim::DeviceSettings s;
+    s.answers = false;
+    EngineRig rig(c.type, s);
+    EXPECT_EQ(runWakeExchange(rig.e()).outcome, WakeOutcome::Failed) << c.type;
+    int sent = 0;
+    for (std::string_view start : c.starts) sent += occurrences(rig.line->written(), start);
+    EXPECT_EQ(sent, c.total) << c.type;
+  }
+}
+
+TEST(ScanBus, ForeignResponderIsToldItsAddressAndBang) {
+  test::ScriptedSerial* line = nullptr;
+  EngineRig rig(14, std::nullopt, "/dev/isp-sim", [&line](test::VirtualClock& clock) {
+    auto scripted = std::make_unique<test::ScriptedSerial>(clock);
+    line = scripted.get();
+    return scripted;
+  });
+  // Module 5 answers the probe of address 0 out of turn; the card sits at address 2.
+  line->when({0x00, 'P'}, {0x05, 'k'}, 20, 1);
+  line->when({0x02, 'P'}, {0x02, 'p'}, 20, 1);
+  ASSERT_TRUE(ScanBusForLoader(rig.e(), "P", "p", "", "", 6, 6));
+  EXPECT_EQ(rig.e().ps.TargetAddress, 2);
+  EXPECT_EQ(line->writesOf({0x05, '!'}), 1);
+  EXPECT_EQ(line->writesOf({0x01, 'P'}), 1);
+  EXPECT_EQ(rig.status.last, "#2");
+  // The foreign module was told off before the scan went on to address 1.
+  std::size_t bangAt = 0, nextProbeAt = 0;
+  for (std::size_t i = 0; i < line->writes.size(); ++i) {
+    if (line->writes[i].bytes == Bytes{0x05, '!'}) bangAt = i;
+    if (line->writes[i].bytes == Bytes{0x01, 'P'}) nextProbeAt = i;
+  }
+  EXPECT_LT(bangAt, nextProbeAt);
+}
+
 TEST(WakeEdges, Type1InRestartModeWaitsWithoutDeadline) {
   EngineRig rig(1);
   rig.e().ps.RestartMode = true;
