@@ -93,7 +93,10 @@ void serviceFunction(Wake& w) {
   w.question(w.row.deadlineMs);
 }
 
+void greeting(Wake& w, std::uint16_t divisor, std::uint32_t greetingMs, bool noTimeout = false, bool keepPort = false);
+
 void wakeMessage(Wake& w) {
+  if (w.restart && w.row.restartGreeting) return greeting(w, w.restartDivisor(), 0);
   if (w.restart && !w.row.sendInRestart) {
     openAt(w.e, w.restartDivisor());
     drain(w.e, 100);
@@ -180,7 +183,8 @@ void startCommand(Wake& w) {
     w.question(w.row.deadlineMs);
     return;
   }
-  if (w.restart) return;
+  // Types 50 and 62 start the same way in restart mode; the others send nothing then.
+  if (w.restart && t != 50 && t != 62) return;
   w.link().SendFrame(start, 0);
   if (t == 50 || t == 62) {
     for (int i = 0; i < 31; ++i) {
@@ -242,7 +246,7 @@ void keypadFallback(Wake& w) {
   w.question(1200);
 }
 
-void greeting(Wake& w, std::uint16_t divisor, std::uint32_t greetingMs, bool noTimeout = false, bool keepPort = false) {
+void greeting(Wake& w, std::uint16_t divisor, std::uint32_t greetingMs, bool noTimeout, bool keepPort) {
   EnterGreetingLoader(w.e, divisor, divisor, false, noTimeout, greetingMs, keepPort);
 }
 
@@ -666,7 +670,7 @@ bool reenumerate(Engine& e, std::uint16_t mapped) {
   if (tells) e.status().AMadd("Unplug the USB cable");
   int absent = 0;
   while (absent < 4 && !f.AbortRequested) {
-    e.link().WaitMs(125, false);
+    pauseFor(e, 125);
     absent = port.PortExists(port.SelectedPort) ? 0 : absent + 1;
   }
   if (f.AbortRequested) return false;
@@ -676,7 +680,7 @@ bool reenumerate(Engine& e, std::uint16_t mapped) {
   }
   int present = 0, opened = 0;
   while (opened < 6 && !f.AbortRequested) {
-    e.link().WaitMs(125, false);
+    pauseFor(e, 125);
     if (!port.PortExists(port.SelectedPort)) {
       present = opened = 0;
       continue;

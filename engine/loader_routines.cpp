@@ -368,11 +368,11 @@ void RestartAndReconnect(Engine& e, std::span<const Byte> request) {
       e.status().AMprogress(static_cast<std::int32_t>(kLimitMs - std::min(f.Deadline, kLimitMs)), kLimitMs, 0);
       e.link().Tick();
       e.s.port.RSdone();
-      e.link().WaitMs(350, false);
+      pauseFor(e, 350);
       if (f.AbortRequested) break;
       const bool opened = e.s.port.RSinit(1, 'N');
       inRow = opened == wantOpen ? inRow + 1 : 0;
-      e.link().WaitMs(350, false);
+      pauseFor(e, 350);
     }
   }
 }

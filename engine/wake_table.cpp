@@ -97,7 +97,7 @@ const WakeRow kRows[] = {
     {.types = kT47, .procedure = P::WakeMessage, .divisor = 6, .restartDivisor = 12, .pair = 0xFFEC, .wakeBreak = true},
     {.types = kT50, .procedure = P::StartCommand, .divisor = 1},
     {.types = kT51, .procedure = P::GreetingOnly, .divisor = 2, .restartDivisor = 6},
-    {.types = kT63, .procedure = P::WakeMessage, .divisor = 1, .restartDivisor = 1, .wakeBreak = true, .drainAfterMs = 0},
+    {.types = kT63, .procedure = P::WakeMessage, .divisor = 1, .restartDivisor = 1, .wakeBreak = true, .drainAfterMs = 0, .restartGreeting = true},
     {.types = kT66, .procedure = P::WakeMessage, .divisor = 3, .restartDivisor = 12, .pair = 0xFFF6, .wakeBreak = true},
     {.types = kT116, .procedure = P::StartCommand, .divisor = 1},
     {.types = kT117, .procedure = P::StartCommand, .divisor = 1},

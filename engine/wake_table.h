@@ -63,6 +63,7 @@ struct WakeRow {
   std::uint8_t firstIndex = 0;       // where a cycling list starts
   bool bytewise = false;             // wake text one byte at a time, 10 ms apart
   bool multiplier = false;           // the wake-string routine with the multiplier byte
+  bool restartGreeting = false;      // restart mode: the eight-"?" greeting, no greeting time-out
 };
 
 // The row of a type (after the RS-485 mapping); the "nothing is sent" row for others.

@@ -18,6 +18,11 @@ void discardFor(Engine& e, std::uint32_t ms) {
 
 void setDeadline(Engine& e, std::uint32_t ms) { e.flags().Deadline = ms; }
 
+void pauseFor(Engine& e, std::uint32_t ms) {
+  const std::uint32_t start = e.s.clock.tickCount();
+  while (e.s.clock.tickCount() - start < ms && !e.aborted()) e.link().Tick();
+}
+
 bool waitForQuestion(Engine& e, std::uint32_t softBelowMs) {
   RunFlags& f = e.flags();
   while (!f.AbortRequested) {

@@ -19,6 +19,9 @@ void drain(Engine& e, std::uint16_t ms);
 // Discards input for ms on the serial port, or by a consuming wait on a USB link.
 void discardFor(Engine& e, std::uint32_t ms);
 void setDeadline(Engine& e, std::uint32_t ms);
+// Waits ms while Tick runs a set Deadline down, so that a step bounded by the
+// Deadline can run out (WaitMs holds a running Deadline up to its own length).
+void pauseFor(Engine& e, std::uint32_t ms);
 
 // Ticks and reads until "?" arrives (true) or AbortRequested. With softBelowMs, the
 // wait also ends (false, no abort) once a running Deadline drops below it.

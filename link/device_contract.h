@@ -330,9 +330,15 @@ struct ParamPairSpeed {
   std::uint16_t pair;
   std::uint32_t baud;
 };
-// Keypads and expanders on a 12/24 MHz clock (types 1..11, 13, 18, 19, 46..48, 56..58, 66, 254, 255).
+// Keypads and expanders on the slower clock (types 1..10, 19, 21..23, 46..48, 56..58,
+// 66, 255 and the speed-list families).
 inline constexpr ParamPairSpeed kKeypadPairSpeeds[] = {
     {0xFF64, 2400}, {0xFFB2, 4800}, {0xFFD9, 9600}, {0xFFEC, 19200}, {0xFFF3, 28800}, {0xFFF6, 38400},
+};
+// The same reload values on a clock twice as fast (types 11, 13, 17, 18, 31, 32, 254):
+// each value gives twice the speed.
+inline constexpr ParamPairSpeed kFastKeypadPairSpeeds[] = {
+    {0xFF64, 4800}, {0xFFB2, 9600}, {0xFFD9, 19200}, {0xFFEC, 38400}, {0xFFF3, 57600}, {0xFFF6, 76800},
 };
 // Control panels and GSM modules woken by the wake-string routine: 0x9832 and 0x3066
 // keep the speed the wake string came at; 0xDD0F raises the link to 57,600 baud.

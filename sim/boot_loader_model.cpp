@@ -31,9 +31,17 @@ constexpr std::uint32_t kRestartMs = 50;
 constexpr std::uint32_t kRebootGreetingMs = 500;
 constexpr std::uint32_t kChallengeRestartGoneMs = 1500;
 constexpr std::uint32_t kDefaultsRestoreMs = 300;
+// The user needs a while to run the service functions that start the loader.
+constexpr std::uint32_t kServiceStartMs = 2000;
+// A converter module sends its ready text, then its USB serial port re-enumerates.
+constexpr std::uint32_t kReadyToGoneMs = 200;
+constexpr std::uint32_t kReenumerationMs = 2000;
+// An instrument restarting on its reset request is away this long.
+constexpr std::uint32_t kResetGoneMs = 4000;
 constexpr Byte kBlankCheck = 0x95;
 constexpr Byte kRestart = 0xF4;
 constexpr Byte kChallengeRestart = 0xFE;
+constexpr Byte kSpeedCommand = 0xB5;
 
 bool endsWith(const Bytes& window, std::string_view tail) {
   return window.size() >= tail.size() &&
@@ -44,6 +52,7 @@ bool endsWith(const Bytes& window, std::span<const Byte> tail) {
   return window.size() >= tail.size() && std::equal(tail.begin(), tail.end(), window.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 bool equals(const Bytes& b, std::string_view s) { return b.size() == s.size() && endsWith(b, s); }
+bool equalsBytes(const Bytes& b, std::span<const Byte> s) { return b.size() == s.size() && endsWith(b, s); }
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 std::string hex(std::uint32_t v, int digits) { return HexText(v, digits); }
@@ -103,7 +112,11 @@ BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings sett
     encryptedOut_ = std::make_unique<EncryptedSender>(contractExchangeKey(), ExchangeDirection::Reply,
                                                       [this] { return static_cast<Byte>(rng_()); });
   }
-  if (settings_.startsInLoader.value_or(family_.startsInLoader)) powerCycle(0);
+  if (settings_.startsInLoader.value_or(family_.startsInLoader)) {
+    powerCycle(0);
+  } else if (family_.wake == WakeKind::SelfStart) {
+    after(kServiceStartMs, [this] { enterLoader({family_.listenBaud, 'N'}, 0); });
+  }
 }
 
 BootLoaderModel::~BootLoaderModel() = default;
@@ -195,14 +208,129 @@ void BootLoaderModel::powerCycle(std::uint32_t nowMs) {
   const LineSettings restart{family_.restartBaud, 'N'};
   switch (family_.wake) {
     case WakeKind::Greeting:
+    case WakeKind::PlainGreeting:
     case WakeKind::EncryptedStart: startGreeting(restart); break;
     case WakeKind::PartReady:
       phase_ = LoaderPhase::Loader;
       line_ = restart;
       scrambler_.on = false;
       break;
-    default: enterLoader(restart, kPowerOnMs); break;
+    case WakeKind::TagChallenge:
+      if (contract::bytesFor(contract::kPreludeCommands, settings_.type).empty()) {
+        // Without a prelude the loader challenges right after power-on.
+        phase_ = LoaderPhase::Application;
+        line_ = restart;
+        sendChallenge(kPowerOnMs);
+        break;
+      }
+      enterLoader(restart, kPowerOnMs);
+      break;
+    default:
+      if (family_.powerOnGreets) {
+        startGreeting(restart);
+      } else {
+        enterLoader(restart, kPowerOnMs);
+      }
+      break;
   }
+}
+
+void BootLoaderModel::restartIntoLoader(std::uint32_t nowMs) {
+  if (family_.restartAskBaud == 0 && !family_.restartGreets) return powerCycle(nowMs);
+  advance(nowMs);
+  out_.clear();
+  timers_.clear();
+  gone_ = false;
+  restartStage_ = 0;
+  if (family_.restartGreets) {
+    startGreeting({family_.restartBaud, 'N'});
+  } else {
+    enterLoader({family_.restartAskBaud, 'N'}, kPowerOnMs);
+  }
+}
+
+void BootLoaderModel::goAway(std::uint32_t forMs, LineSettings back) {
+  phase_ = LoaderPhase::Gone;
+  after(forMs, [this, back] {
+    phase_ = LoaderPhase::Loader;
+    line_ = back;
+    scrambler_.on = false;
+    stuffed_.reset();
+    window_.clear();
+    heardInLoader_ = true;
+    ++restarts_;
+  });
+}
+
+void BootLoaderModel::sendChallenge(std::uint32_t delayMs) {
+  phase_ = LoaderPhase::ChallengeSent;
+  challengeAnswer_.clear();
+  Bytes text = bytesOf("ISP");
+  for (Byte& c : startChallenge_) {
+    c = static_cast<Byte>(rng_());
+    text.push_back(c);
+  }
+  text.push_back('\r');
+  sendRaw(text, delayMs);
+}
+
+void BootLoaderModel::takeChallengeByte(Byte b) {
+  challengeAnswer_.push_back(b);
+  if (challengeAnswer_.size() < startChallenge_.size()) return;
+  const auto expected = contract::answerStartChallenge(startChallenge_);
+  traceLine("<-", challengeAnswer_);
+  if (std::equal(expected.begin(), expected.end(), challengeAnswer_.begin())) {
+    enterLoader(line_, kWakeAnswerMs);
+  } else {
+    phase_ = LoaderPhase::Application;
+  }
+}
+
+Bytes BootLoaderModel::wakeText() const {
+  if (settings_.wakeString) return bytesOf(*settings_.wakeString);
+  const std::string_view text15 = contract::bytesFor(contract::kWakeTexts15, settings_.type);
+  if (text15.empty()) return bytesOf(contract::bytesFor(contract::kWakeStrings, settings_.type));
+  // Dialers take two fillers before their text; sirens their type byte after it.
+  if (settings_.type == 46) return bytesOf(std::string("\xFF\xFF") + std::string(text15));
+  Bytes t = bytesOf(text15);
+  t.push_back(static_cast<Byte>(settings_.type & 0xFF));
+  return t;
+}
+
+// The start commands (or texts) the application takes, ending `seen`.
+bool BootLoaderModel::matchesStart(const Bytes& seen) const {
+  const std::uint16_t t = settings_.type;
+  std::vector<std::string_view> starts;
+  if (t == 10) starts.push_back(contract::kType10Start);
+  if (t == 24 || t == 86) starts.push_back("\xA5\xD2");
+  if (t == 67) starts.push_back("Start ISP mode");
+  if (t == 89) starts.push_back("Start-ISP-mode");
+  for (const auto& c : contract::kStartCycles)
+    if (c.type == t) starts.insert(starts.end(), c.commands.begin(), c.commands.end());
+  if (auto s1 = contract::bytesFor(contract::kStartCommands, t); !s1.empty()) starts.push_back(s1);
+  if (auto s2 = contract::bytesFor(contract::kAlternativeStartCommands, t); !s2.empty()) starts.push_back(s2);
+  return std::any_of(starts.begin(), starts.end(), [&](std::string_view s) { return endsWith(seen, s); });
+}
+
+void BootLoaderModel::onStart() {
+  traceLine("<-", bytesOf("start"));
+  const LineSettings loader{family_.loaderBaud, 'N'};
+  if (family_.wake == WakeKind::StartGreeting || family_.wake == WakeKind::UpdateRequest) {
+    startGreeting(loader);
+    return;
+  }
+  if (!family_.announcesReady) {
+    enterLoader(loader, kWakeAnswerMs);
+    return;
+  }
+  phase_ = LoaderPhase::Loader;
+  line_ = loader;
+  scrambler_.on = false;
+  stuffed_.reset();
+  window_.clear();
+  heardInLoader_ = true;
+  sendText(readyTextOf(family_.chip));
+  if (family_.reenumerates) after(kReadyToGoneMs, [this, loader] { goAway(kReenumerationMs, loader); });
 }
 
 void BootLoaderModel::placeInLoader(std::uint32_t nowMs) {
@@ -223,7 +351,7 @@ void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelay
   stuffed_.reset();
   window_.clear();
   heardInLoader_ = false;
-  const int repeats = family_.wake == WakeKind::BusProbe ? kQuestions : 1;
+  const int repeats = family_.wake == WakeKind::BusProbe ? kQuestions : family_.questionRepeats;
   auto question = std::make_shared<std::function<void(int)>>();
   *question = [this, question](int left) {
     if (phase_ != LoaderPhase::Loader || heardInLoader_ || left == 0) return;
@@ -237,6 +365,8 @@ void BootLoaderModel::startGreeting(LineSettings line) {
   phase_ = LoaderPhase::Greeting;
   line_ = line;
   scrambler_.startAgreement();
+  // The plain greeting agrees nothing: the sixteen-byte block comes unscrambled.
+  if (family_.wake == WakeKind::PlainGreeting) scrambler_.on = false;
   stuffed_.reset();
   greetingsLeft_ = kGreetings;
   after(kPowerOnMs, [this] { greet(); });
@@ -245,7 +375,7 @@ void BootLoaderModel::startGreeting(LineSettings line) {
 void BootLoaderModel::greet() {
   if (phase_ != LoaderPhase::Greeting || greetingsLeft_ <= 0) return;
   --greetingsLeft_;
-  sendRaw(bytesOf(kAgreementText), 0);
+  sendRaw(bytesOf(family_.wake == WakeKind::PlainGreeting ? std::string_view("?") : kAgreementText), 0);
   after(kGreetingPeriodMs, [this] { greet(); });
 }
 
@@ -281,6 +411,11 @@ void BootLoaderModel::hear(Byte b) {
   if (window_.size() > kWindowBytes) window_.erase(window_.begin());
   if (phase_ == LoaderPhase::Loader) heardInLoader_ = true;
   if (phase_ == LoaderPhase::Greeting) greetingsLeft_ = 0;
+  if (phase_ == LoaderPhase::ChallengeSent && requestKind_ == FrameKind::RawFrame) {
+    // The answer of the untagged keypads arrives as plain bytes.
+    takeChallengeByte(b);
+    return;
+  }
 
   if (encryptedIn_ && (phase_ == LoaderPhase::Application || phase_ == LoaderPhase::AwaitingRelease)) {
     if (auto message = encryptedIn_->feed(b)) {
@@ -353,7 +488,28 @@ void BootLoaderModel::watchWindow() {
   }
   if (requestKind_ != FrameKind::RawFrame) return;
   if (takeText(std::string_view(reinterpret_cast<const char*>(window_.data()), window_.size()))) return;
+  const Bytes wake = wakeText();
+  const std::size_t n = window_.size();
+  const auto wakeWithPair = [&] {
+    return !wake.empty() && n >= wake.size() + 2 &&
+           std::equal(wake.begin(), wake.end(), window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 2));
+  };
+  if (phase_ == LoaderPhase::Loader && family_.wakeInLoader && wakeWithPair()) {
+    traceLine("<-", wake);
+    window_.clear();
+    sendText("?");
+    return;
+  }
   if (phase_ != LoaderPhase::Application) return;
+  if (family_.wake == WakeKind::PartReady) {
+    const std::string_view reset = contract::bytesFor(contract::kResetRequests, settings_.type);
+    if (!reset.empty() && endsWith(window_, reset)) {
+      traceLine("<-", bytesOf(reset));
+      window_.clear();
+      goAway(kResetGoneMs, {family_.restartBaud, 'N'});
+    }
+    return;
+  }
 
   if (family_.defaultsByText) {
     if (endsWith(window_, contract::kDefaultsRequest)) {
@@ -367,14 +523,17 @@ void BootLoaderModel::watchWindow() {
       return;
     }
   }
-  const std::string_view wake = contract::bytesFor(contract::kWakeStrings, settings_.type);
-  const std::size_t n = window_.size();
   switch (family_.wake) {
     case WakeKind::WakeString:
     case WakeKind::PanelWakeString: {
-      if (wake.empty() || n < wake.size() + 2) return;
-      const Bytes head(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 2), window_.end() - 2);
-      if (!equals(head, wake)) return;
+      if (family_.pairSpeeds.empty()) {
+        // A start text without ParamPair: "?" where it was heard.
+        if (wake.empty() || !endsWith(window_, std::span<const Byte>(wake))) return;
+        traceLine("<-", wake);
+        enterLoader(line_, kWakeAnswerMs);
+        return;
+      }
+      if (!wakeWithPair()) return;
       const auto pair = static_cast<std::uint16_t>(window_[n - 2] | window_[n - 1] << 8);
       traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 2), window_.end()));
       LineSettings answerAt = line_;
@@ -389,8 +548,7 @@ void BootLoaderModel::watchWindow() {
     }
     case WakeKind::PanelMultiplier: {
       if (wake.empty() || n < wake.size() + 1) return;
-      const Bytes head(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 1), window_.end() - 1);
-      if (!equals(head, wake)) return;
+      if (!std::equal(wake.begin(), wake.end(), window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 1))) return;
       const Byte m = window_.back();
       traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 1), window_.end()));
       // The multiplier stretches the loader's start-up; it then answers at 19,200 baud.
@@ -414,6 +572,40 @@ void BootLoaderModel::watchWindow() {
       after(kWakeAnswerMs, [this] { enterLoader({family_.loaderBaud, 'N'}, kQuestionPeriodMs); });
       return;
     }
+    case WakeKind::GreetingAnswer: {
+      if (endsWith(window_, contract::kType7Greeting)) {
+        traceLine("<-", bytesOf(contract::kType7Greeting));
+        sendRaw(bytesOf(contract::kType7Answer));
+        return;
+      }
+      // The speed command: fixed head, ParamPair (low byte first), check byte.
+      const std::string_view head = contract::kType7SpeedHead;
+      if (n < head.size() + 3) return;
+      const Bytes command(window_.end() - static_cast<std::ptrdiff_t>(head.size() + 3), window_.end() - 1);
+      if (!std::equal(head.begin(), head.end(), command.begin(), [](char c, Byte b) { return static_cast<Byte>(c) == b; }) ||
+          contract::type7SpeedCheck(command) != window_.back())
+        return;
+      traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(head.size() + 3), window_.end()));
+      const auto pair = static_cast<std::uint16_t>(command[head.size()] | command[head.size() + 1] << 8);
+      const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
+                                    [&](const contract::ParamPairSpeed& p) { return p.pair == pair; });
+      if (row != family_.pairSpeeds.end()) enterLoader({row->baud, 'N'}, kWakeAnswerMs);
+      return;
+    }
+    case WakeKind::UpdateRequest:
+      if ((!wake.empty() && endsWith(window_, std::span<const Byte>(wake))) || matchesStart(window_)) {
+        traceLine("<-", wake);
+        window_.clear();
+        onStart();
+      }
+      return;
+    case WakeKind::StartCommand:
+    case WakeKind::StartGreeting:
+      if (!family_.startAsBlock && matchesStart(window_)) {
+        window_.clear();
+        onStart();
+      }
+      return;
     default: return;
   }
 }
@@ -441,40 +633,21 @@ void BootLoaderModel::onFramePayload(Bytes payload) {
   }
   if (takeText(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()))) return;
 
-  if (phase_ == LoaderPhase::Application && family_.wake == WakeKind::StartCommand) {
-    if (payload == Bytes{0xA5, 0xD2}) {
-      traceLine("<-", payload);
-      enterLoader(line_, kWakeAnswerMs);
-    }
+  if (phase_ == LoaderPhase::Application &&
+      (family_.wake == WakeKind::StartCommand || family_.wake == WakeKind::StartGreeting)) {
+    if (matchesStart(payload)) onStart();
     return;
   }
   if (family_.wake == WakeKind::TagChallenge) {
     const std::string_view prelude = contract::bytesFor(contract::kPreludeCommands, settings_.type);
     if (phase_ == LoaderPhase::Application && equals(payload, prelude)) {
       traceLine("<-", payload);
-      phase_ = LoaderPhase::ChallengeSent;
-      challengeAnswer_.clear();
-      Bytes text = bytesOf("ISP");
-      for (Byte& c : startChallenge_) {
-        c = static_cast<Byte>(rng_());
-        text.push_back(c);
-      }
-      text.push_back('\r');
       // The application hands the line to its loader before the challenge goes out.
-      sendRaw(text, kChallengeDelayMs);
+      sendChallenge(kChallengeDelayMs);
       return;
     }
     if (phase_ == LoaderPhase::ChallengeSent) {
-      if (payload.size() != 1) return;
-      challengeAnswer_.push_back(payload[0]);
-      if (challengeAnswer_.size() < startChallenge_.size()) return;
-      const auto expected = contract::answerStartChallenge(startChallenge_);
-      traceLine("<-", challengeAnswer_);
-      if (std::equal(expected.begin(), expected.end(), challengeAnswer_.begin())) {
-        enterLoader(line_, kWakeAnswerMs);
-      } else {
-        phase_ = LoaderPhase::Application;
-      }
+      if (payload.size() == 1) takeChallengeByte(payload[0]);
       return;
     }
   }
@@ -500,7 +673,18 @@ void BootLoaderModel::onFramePayload(Bytes payload) {
 
 void BootLoaderModel::onBlock(Bytes block) {
   switch (phase_) {
+    case LoaderPhase::Application:
+      if (family_.startAsBlock && matchesStart(block) && block.size() == contract::bytesFor(contract::kStartCommands, settings_.type).size()) onStart();
+      return;
     case LoaderPhase::Greeting:
+      if (family_.wake == WakeKind::PlainGreeting) {
+        static constexpr Byte kPlainBlock[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        if (equalsBytes(block, kPlainBlock)) {
+          traceLine("<-", block);
+          enterLoader(line_, kTurnaroundMs);
+        }
+        return;
+      }
       if (DeviceScrambler::isAgreementBlock(block)) {
         traceLine("<-", block);
         Bytes answer = scrambler_.agreementAnswer(block, static_cast<std::uint32_t>(rng_()));
@@ -675,6 +859,12 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     if (row == family_.pairSpeeds.end()) return sendAck(r, false);
     sendAck(r, true);  // still at the old speed
     line_ = {row->baud, 'N'};
+    return;
+  }
+  // Working speed: acknowledged at the old speed, then 115,200 / divisor baud.
+  if (head == kSpeedCommand && c.size() == 2 && c[1] != 0) {
+    sendAck(r, true);
+    line_ = {115200u / c[1], 'N'};
     return;
   }
   // Legacy parameter block and its complement.

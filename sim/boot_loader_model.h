@@ -36,6 +36,9 @@ struct DeviceSettings {
   std::uint32_t serialNumber = 0x000123;   // 24 bits
   Byte cardAddress = 3;                    // bus-scanned cards: 0..15
   bool needsRelease = false;               // encrypted start: the application must release the loader
+  // The wake string this device's loader knows when not its type's (keypads built
+  // before their type had a string of its own).
+  std::optional<std::string> wakeString;
   std::uint32_t seed = 1;                  // the device's own random values (challenges, states)
 };
 
@@ -103,6 +106,10 @@ class BootLoaderModel {
   // ---- the device ----
   // Switched off and on: the loader starts the way its family does after power-on.
   void powerCycle(std::uint32_t nowMs);
+  // The restart that restart mode waits for (the previous pass restarted the device,
+  // or the user switched it off and on): families that greet after a restart greet,
+  // those with a restart speed say "?" there, the rest start as after power-on.
+  void restartIntoLoader(std::uint32_t nowMs);
   // Straight into the running loader at its loader speed, without a wake-up (a
   // device some earlier exchange already woke).
   void placeInLoader(std::uint32_t nowMs);
@@ -159,6 +166,12 @@ class BootLoaderModel {
   bool optionCommand(const Request& r);
   void watchWindow();
   void enterLoader(LineSettings line, std::uint32_t questionDelayMs);
+  void sendChallenge(std::uint32_t delayMs);
+  void takeChallengeByte(Byte b);
+  void onStart();
+  bool matchesStart(const Bytes& seen) const;
+  Bytes wakeText() const;
+  void goAway(std::uint32_t forMs, LineSettings back);
   void startGreeting(LineSettings line);
   void greet();
   void blankCheck(const Request& r);

@@ -39,6 +39,19 @@ enum class WakeKind {
   // Found on the card bus: its address and probe letter at the listening speed
   // (even parity) get its address and the reply letter, then "?" at the loader speed.
   BusProbe,
+  // Nothing is sent: the user starts the loader (service functions), which then
+  // says "?" at the listening speed a few seconds later.
+  SelfStart,
+  // A fixed 9-byte greeting gets the fixed answer; the speed command (head,
+  // ParamPair, check byte) then gets "?" at the pair's speed.
+  GreetingAnswer,
+  // A start command (or start text), then the "????????" greeting at the loader speed.
+  StartGreeting,
+  // The 16-character update request (no ParamPair), then the "????????" greeting.
+  UpdateRequest,
+  // The loader greets with single "?"; the sixteen bytes 00..0F (a plain block)
+  // get "?" once more.
+  PlainGreeting,
 };
 
 // First byte of the version reply ("v", "W", "Y", "L" or "V" form).
@@ -62,6 +75,21 @@ struct DeviceFamily {
   bool serialNumber = false;      // the "#?"/"#!" exchange
   bool defaultsByText = false;    // the "$" exchange
   bool regionRegisters = false;   // the "DD" register read
+  // The loader repeats its "?" every 250 ms this often until it hears something.
+  int questionRepeats = 1;
+  // After power-on the loader greets with "????????", whatever its wake-up.
+  bool powerOnGreets = false;
+  // After a restart by the updater (not a power cycle) the loader says "?" at this
+  // speed; 0: it starts as after power-on.
+  std::uint32_t restartAskBaud = 0;
+  // A running loader answers its wake message with "?" again (at the line's speed).
+  bool wakeInLoader = false;
+  // The start command arrives as a data block rather than raw bytes.
+  bool startAsBlock = false;
+  // After its start command the loader sends its ready text unasked; with
+  // `reenumerates` its USB serial converter then vanishes for a while.
+  bool announcesReady = false;
+  bool reenumerates = false;
 };
 
 std::span<const DeviceFamily> deviceFamilies();

@@ -1,6 +1,7 @@
 #pragma once
 // A whole Engine against a simulated device on an in-process line, on the virtual
 // clock: what the wake-up and the entry routines run against in tests.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,15 +53,22 @@ class EngineRig {
  public:
   // `type` is the session's type; the device runs the family of `deviceType`
   // (defaults to the same; 30199 for the directly wired RS-485 panel).
+  // `makeLine`, when given, makes the line in place of the simulated device's (a
+  // scripted far end on the rig's clock).
+  using LineMaker = std::function<std::unique_ptr<SerialDevice>(VirtualClock&)>;
   explicit EngineRig(std::uint16_t type, std::optional<sim::DeviceSettings> device = std::nullopt,
-                     std::string portPath = "/dev/isp-sim")
+                     std::string portPath = "/dev/isp-sim", const LineMaker& makeLine = {})
       : pump(clock), host(dialogs) {
     settings.parse("[ports]\nCOM1 = " + portPath + "\n");
     sim::DeviceSettings s = device.value_or(sim::DeviceSettings{});
     if (s.type == 0) s.type = type;
     model = std::make_unique<sim::BootLoaderModel>(*sim::familyOfType(s.type), s);
-    auto serial = std::make_unique<sim::SimSerial>(*model, clock);
-    line = serial.get();
+    std::unique_ptr<SerialDevice> serial = makeLine ? makeLine(clock) : nullptr;
+    if (!serial) {
+      auto simulated = std::make_unique<sim::SimSerial>(*model, clock);
+      this->line = simulated.get();
+      serial = std::move(simulated);
+    }
     port = std::make_unique<TAMRS>(std::move(serial), directory, clock, pump);
     port->SelectedPort = "COM1";
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });

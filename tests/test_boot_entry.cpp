@@ -5,47 +5,188 @@
 #include "engine/loader_routines.h"
 #include "engine/wake_table.h"
 #include "engine_rig.h"
+#include "fake_serial.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace isp {
 namespace {
 
 using test::EngineRig;
+namespace fs = std::filesystem;
+
+// A file standing for the device's port: it exists while the device's port does,
+// so the port list sees a USB serial converter vanish and come back.
+class PortFile {
+ public:
+  PortFile() : path_(fs::path(::testing::TempDir()) / ("isp-port-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {}
+  ~PortFile() { fs::remove(path_); }
+  const std::string path() const { return path_.string(); }
+  void follow(EngineRig& rig) {
+    sync(rig);
+    rig.clock.onEachMs([this, &rig] { sync(rig); });
+  }
+
+ private:
+  void sync(EngineRig& rig) {
+    // The device lives on while the updater's port is closed.
+    rig.model->advance(rig.now());
+    const bool present = rig.model->present(rig.now());
+    if (present == exists_) return;
+    exists_ = present;
+    if (present) {
+      std::ofstream(path_).put('\n');
+    } else {
+      fs::remove(path_);
+    }
+  }
+  static inline int next_ = 0;
+  fs::path path_;
+  bool exists_ = false;
+};
 
 struct RowCase {
   std::uint16_t type;
-  // The divisor the port is left at once the device answered.
+  // The divisor the port is left at once the entry completed (working speed included).
   std::uint16_t endDivisor;
+  // A silent device ends the exchange within these bounds (ms after the start);
+  // 0, 0: the row waits without deadline and ends only by Stop.
+  std::uint32_t silentMinMs = 0, silentMaxMs = 0;
+  // The row has a form for restart mode.
+  bool restartForm = true;
+  // The user switches the device off and on this long after the start (0: never).
+  std::uint32_t powerOnAtMs = 0;
+  // The device's type when it differs (the RS-485 panel behind type 199).
+  std::uint16_t deviceType = 0;
 };
 
-class WakeRow : public ::testing::TestWithParam<RowCase> {};
+std::string caseName(const ::testing::TestParamInfo<RowCase>& info) { return "type" + std::to_string(info.param.type); }
 
-TEST_P(WakeRow, DeviceIsWokenAndTheEntryCompletes) {
+class WakeRowTest : public ::testing::TestWithParam<RowCase> {
+ protected:
+  std::unique_ptr<EngineRig> rig(bool answers = true, bool userPowersOn = true) {
+    const RowCase c = GetParam();
+    sim::DeviceSettings s;
+    s.type = c.deviceType;
+    s.answers = answers;
+    auto r = std::make_unique<EngineRig>(c.type, s, port_.path());
+    port_.follow(*r);
+    if (std::getenv("ISP_SIM_TRACE")) {
+      EngineRig* t = r.get();
+      r->model->setTrace([t](const std::string& l) { std::printf("%8u %s\n", t->now(), l.c_str());
+        std::fflush(stdout); });
+    }
+    if (c.powerOnAtMs != 0 && userPowersOn) {
+      EngineRig* raw = r.get();
+      r->pump.at(r->now() + c.powerOnAtMs, [raw] { raw->model->powerCycle(raw->now()); });
+    }
+    return r;
+  }
+  PortFile port_;
+};
+
+TEST_P(WakeRowTest, DeviceIsWokenAndTheEntryCompletes) {
   const RowCase c = GetParam();
-  EngineRig rig(c.type);
-  const WakeResult r = EnterIspMode(rig.e());
-  EXPECT_EQ(r.outcome, WakeOutcome::Reached) << rig.status.lines.size();
-  EXPECT_FALSE(rig.aborted());
-  EXPECT_TRUE(rig.ctx.deviceReached);
-  EXPECT_EQ(rig.model->phase(), sim::LoaderPhase::Loader);
-  EXPECT_EQ(rig.port->OpenDivisor(), c.endDivisor);
+  auto r = rig();
+  const WakeResult w = EnterIspMode(r->e());
+  EXPECT_EQ(w.outcome, WakeOutcome::Reached) << r->status.lines.size();
+  EXPECT_FALSE(r->aborted());
+  EXPECT_TRUE(r->ctx.deviceReached);
+  EXPECT_EQ(r->model->phase(), sim::LoaderPhase::Loader);
+  EXPECT_EQ(r->port->OpenDivisor(), c.endDivisor);
+  // The port speed matches the device's: a version query gets its reply.
+  if (c.type != 166) {
+    VersionReply version;
+    EXPECT_TRUE(ReadVersion(r->e(), 0, 1, 1, version));
+  }
 }
 
-TEST_P(WakeRow, SilentDeviceEndsWithAbort) {
+TEST_P(WakeRowTest, SilentDeviceEndsWithAbort) {
   const RowCase c = GetParam();
-  sim::DeviceSettings s;
-  s.answers = false;
-  EngineRig rig(c.type, s);
-  rig.stopAt(rig.now() + 400000);  // rows without a deadline end only by Stop
-  const WakeResult r = EnterIspMode(rig.e());
-  EXPECT_EQ(r.outcome, WakeOutcome::Failed);
-  EXPECT_TRUE(rig.aborted());
+  auto r = rig(false);
+  const std::uint32_t start = r->now();
+  r->stopAt(start + 400000);  // rows without a deadline end only by Stop
+  const WakeResult w = EnterIspMode(r->e());
+  const std::uint32_t took = r->now() - start;
+  EXPECT_EQ(w.outcome, WakeOutcome::Failed);
+  EXPECT_TRUE(r->aborted());
+  EXPECT_FALSE(r->ctx.deviceReached);
+  if (c.silentMaxMs == 0) {
+    EXPECT_GE(took, 400000u);
+  } else {
+    EXPECT_FALSE(r->ctx.flags.Cancelled);
+    EXPECT_GE(took, c.silentMinMs);
+    EXPECT_LE(took, c.silentMaxMs);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, WakeRow,
-                         ::testing::Values(RowCase{1, 24}, RowCase{3, 4}, RowCase{12, 12}, RowCase{29, 6},
-                                           RowCase{24, 2}, RowCase{146, 1}, RowCase{14, 6}, RowCase{28, 24},
-                                           RowCase{95, 1}, RowCase{166, 1}, RowCase{208, 1}),
-                         [](const auto& info) { return "type" + std::to_string(info.param.type); });
+TEST_P(WakeRowTest, RestartModeWaitsForTheRestartedDevice) {
+  const RowCase c = GetParam();
+  if (!c.restartForm) GTEST_SKIP() << "no restart form";
+  auto r = rig(true, false);
+  r->e().ps.RestartMode = true;
+  r->e().ps.firstWake = true;
+  // The previous pass restarted the device (or the user switched it off and on).
+  EngineRig* raw = r.get();
+  r->pump.at(r->now() + 200, [raw] { raw->model->restartIntoLoader(raw->now()); });
+  const WakeResult w = EnterIspMode(r->e());
+  EXPECT_EQ(w.outcome, WakeOutcome::Reached);
+  EXPECT_TRUE(r->ctx.deviceReached);
+  EXPECT_EQ(r->model->phase(), sim::LoaderPhase::Loader);
+  if (c.type != 166) {
+    VersionReply version;
+    EXPECT_TRUE(ReadVersion(r->e(), 0, 1, 1, version));
+  }
+}
+
+constexpr std::uint32_t kAsked = 0;  // readability: no deadline, ends by Stop
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, WakeRowTest,
+    ::testing::Values(
+        RowCase{1, 24, 1300, 2000}, RowCase{2, 3, 180000, 181000}, RowCase{3, 4, 5000, 9000, false},
+        RowCase{4, 12, 180000, 181000}, RowCase{5, 6, 1300, 2000}, RowCase{6, 24, 1300, 2000},
+        RowCase{7, 24, 1200, 2000}, RowCase{9, 24, 1300, 2000}, RowCase{10, 6, 1200, 2000},
+        RowCase{11, 12, 1600, 2600}, RowCase{12, 12, 4800, 16000}, RowCase{13, 6, 1300, 2000},
+        RowCase{14, 6, 1200, 400000, false}, RowCase{17, 2, 1300, 2000}, RowCase{18, 2, 1300, 2000},
+        RowCase{19, 24, 4000, 6500}, RowCase{21, 18, 5000, 8000}, RowCase{24, 2, 1200, 2000},
+        RowCase{26, 1, 6000, 7000}, RowCase{29, 6, 4800, 16000}, RowCase{34, 1, 1200, 2000},
+        RowCase{46, 3, 1300, 2000}, RowCase{47, 6, 1300, 2000}, RowCase{50, 1, 2600, 3600},
+        RowCase{51, 2, kAsked, kAsked, true, 2000}, RowCase{63, 1, 1300, 2000}, RowCase{66, 3, 1300, 2000},
+        RowCase{116, 1, 1200, 2000, false}, RowCase{117, 1, 1200, 1600, false}, RowCase{135, 6, 25000, 36000},
+        RowCase{146, 1, 6000, 8000}, RowCase{157, 1, 6000, 7000}, RowCase{161, 1, 6000, 7000},
+        RowCase{166, 1, kAsked, kAsked}, RowCase{178, 1, 6000, 7000},
+        RowCase{208, 1, kAsked, kAsked, false}, RowCase{240, 2, 9500, 12500}, RowCase{254, 12, 7000, 11000},
+        RowCase{255, 6, 7000, 11000},
+        // bus keypads, one per step
+        RowCase{94, 1, 6000, 7000}, RowCase{95, 1, 24000, 26000}, RowCase{76, 1, 7000, 8500},
+        RowCase{91, 12, 6000, 7000}, RowCase{113, 1, 6000, 7000}, RowCase{67, 1, 6000, 7500},
+        RowCase{90, 1, 6000, 7500}, RowCase{199, 6, 4500, 9000, true, 0, 30199}, RowCase{28, 24, 6000, 6500},
+        RowCase{81, 24, kAsked, kAsked}, RowCase{101, 12, kAsked, kAsked}, RowCase{114, 12, kAsked, kAsked},
+        RowCase{109, 24, kAsked, kAsked}, RowCase{68, 1, kAsked, kAsked, true, 500},
+        // USB serial converters: the port vanishes and comes back
+        RowCase{43, 1, 1200, 2000}, RowCase{87, 1, 1200, 2000}),
+    caseName);
+
+TEST(WakeConverter, PortVanishesAndComesBackWithTheCableLines) {
+  PortFile port;
+  EngineRig rig(87, std::nullopt, port.path());
+  port.follow(rig);
+  int absentPolls = 0;
+  rig.clock.onEachMs([&] { absentPolls += !rig.model->present(rig.now()); });
+  const WakeResult r = EnterIspMode(rig.e());
+  ASSERT_EQ(r.outcome, WakeOutcome::Reached);
+  EXPECT_GT(absentPolls, 500);  // it was away, and the entry waited for it
+  EXPECT_TRUE(rig.hasLine("Unplug the USB cable"));
+  EXPECT_TRUE(rig.hasLine("Plug the USB cable"));
+  EXPECT_TRUE(rig.port->isOpen());
+  EXPECT_EQ(rig.model->restarts(), 1);
+}
 
 TEST(WakeDeadlines, SilentRowsGiveUpAfterTheirDeadlineOrTries) {
   struct Case {
@@ -85,6 +226,88 @@ TEST(WakeEdges, Type3IsFoundOnItsThirdSpeed) {
                    [](char a, Byte b) { return static_cast<Byte>(a) == b; }))
       ++wakes;
   EXPECT_EQ(wakes, 3);
+}
+
+int occurrences(const Bytes& wire, std::string_view text) {
+  int n = 0;
+  for (std::size_t i = 0; i + text.size() <= wire.size(); ++i)
+    n += std::equal(text.begin(), text.end(), wire.begin() + static_cast<std::ptrdiff_t>(i),
+                    [](char a, Byte b) { return static_cast<Byte>(a) == b; });
+  return n;
+}
+
+TEST(WakeEdges, Type19TriesItsSecondStringThenType9s) {
+  const std::string_view own = contract::bytesFor(contract::kWakeStrings, 19);
+  const std::string_view second = contract::bytesFor(contract::kSecondWakeStrings, 19);
+  const std::string_view nine = contract::bytesFor(contract::kWakeStrings, 9);
+  {
+    // A keypad that knows only the second string.
+    sim::DeviceSettings s;
+    s.wakeString = std::string(second);
+    EngineRig rig(19, s);
+    ASSERT_EQ(runWakeExchange(rig.e()).outcome, WakeOutcome::Reached);
+    EXPECT_EQ(occurrences(rig.line->written(), own), 1);
+    EXPECT_EQ(occurrences(rig.line->written(), second), 1);
+    EXPECT_EQ(occurrences(rig.line->written(), nine), 0);
+  }
+  {
+    // An older keypad that answers only the wake message of type 9.
+    sim::DeviceSettings s;
+    s.type = 9;
+    EngineRig rig(19, s);
+    ASSERT_EQ(runWakeExchange(rig.e()).outcome, WakeOutcome::Reached);
+    EXPECT_EQ(occurrences(rig.line->written(), own), 1);
+    EXPECT_EQ(occurrences(rig.line->written(), second), 1);
+    EXPECT_EQ(occurrences(rig.line->written(), nine), 1);
+    EXPECT_EQ(rig.port->OpenDivisor(), 24);
+  }
+}
+
+TEST(WakeEdges, RetryRowsSendTheirCountOfStarts) {
+  struct Case {
+    std::uint16_t type;
+    std::vector<std::string_view> starts;
+    int total;
+  };
+  const auto& c135 = contract::kStartCycles[0];
+  const Case cases[] = {
+      {135, {c135.commands.begin(), c135.commands.end()}, 12},
+      {240, {contract::bytesFor(contract::kStartCommands, 240)}, 4},
+      {254, {contract::bytesFor(contract::kWakeStrings, 254)}, 6},
+  };
+  for (const Case& c : cases) {
+    sim::DeviceSettings s;
+    s.answers = false;
+    EngineRig rig(c.type, s);
+    EXPECT_EQ(runWakeExchange(rig.e()).outcome, WakeOutcome::Failed) << c.type;
+    int sent = 0;
+    for (std::string_view start : c.starts) sent += occurrences(rig.line->written(), start);
+    EXPECT_EQ(sent, c.total) << c.type;
+  }
+}
+
+TEST(ScanBus, ForeignResponderIsToldItsAddressAndBang) {
+  test::ScriptedSerial* line = nullptr;
+  EngineRig rig(14, std::nullopt, "/dev/isp-sim", [&line](test::VirtualClock& clock) {
+    auto scripted = std::make_unique<test::ScriptedSerial>(clock);
+    line = scripted.get();
+    return scripted;
+  });
+  // Module 5 answers the probe of address 0 out of turn; the card sits at address 2.
+  line->when({0x00, 'P'}, {0x05, 'k'}, 20, 1);
+  line->when({0x02, 'P'}, {0x02, 'p'}, 20, 1);
+  ASSERT_TRUE(ScanBusForLoader(rig.e(), "P", "p", "", "", 6, 6));
+  EXPECT_EQ(rig.e().ps.TargetAddress, 2);
+  EXPECT_EQ(line->writesOf({0x05, '!'}), 1);
+  EXPECT_EQ(line->writesOf({0x01, 'P'}), 1);
+  EXPECT_EQ(rig.status.last, "#2");
+  // The foreign module was told off before the scan went on to address 1.
+  std::size_t bangAt = 0, nextProbeAt = 0;
+  for (std::size_t i = 0; i < line->writes.size(); ++i) {
+    if (line->writes[i].bytes == Bytes{0x05, '!'}) bangAt = i;
+    if (line->writes[i].bytes == Bytes{0x01, 'P'}) nextProbeAt = i;
+  }
+  EXPECT_LT(bangAt, nextProbeAt);
 }
 
 TEST(WakeEdges, Type1InRestartModeWaitsWithoutDeadline) {
