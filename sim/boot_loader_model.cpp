@@ -390,6 +390,10 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
     traceLine("--", bytesOf("restarted"));
     if (family_.restartGreets)
       after(kRebootGreetingMs, [this] { startGreeting({family_.restartBaud, 'N'}); });
+    if (family_.restartAnswers) {
+      phase_ = LoaderPhase::Loader;
+      line_ = {family_.restartBaud, 'N'};
+    }
   });
 }
 

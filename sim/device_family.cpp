@@ -95,7 +95,7 @@ const DeviceFamily kFamilies[] = {
      .restartGreets = true},
     {.name = "null-head modules", .types = kNullHead, .wake = WakeKind::PartReady, .versionForm = ReplyForm::V,
      .chip = sized(SizeKind::SK20), .listenBaud = 115200, .loaderBaud = 115200, .restartBaud = 115200,
-     .scrambled = false, .startsInLoader = true},
+     .scrambled = false, .startsInLoader = true, .restartAnswers = true},
     {.name = "bus-scanned cards", .types = kCards, .wake = WakeKind::BusProbe, .versionForm = ReplyForm::W,
      .chip = sized(SizeKind::SK31), .listenBaud = 4800, .listenParity = 'E', .loaderBaud = kCardLoaderBaud,
      .restartBaud = kCardLoaderBaud},

@@ -72,6 +72,7 @@ struct DeviceFamily {
   bool scrambled = true;          // blocks arrive scrambled (not a NoScrambling type)
   bool startsInLoader = false;    // a fresh device is already in its loader
   bool restartGreets = false;     // after 0xF4 the device programs itself and greets again
+  bool restartAnswers = false;    // after 0xF4 the loader runs again from power-on and answers the part-ready query
   bool serialNumber = false;      // the "#?"/"#!" exchange
   bool defaultsByText = false;    // the "$" exchange
   bool regionRegisters = false;   // the "DD" register read

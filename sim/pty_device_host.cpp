@@ -84,38 +84,80 @@ void PtyDeviceHost::setPresent(bool present) {
 }
 
 void PtyDeviceHost::runOnce(int maxWaitMs) {
+  // Waits in microseconds: at 115,200 baud a byte takes 87 µs, so a whole
+  // millisecond of slack per answer would cost the line a tenth of its pace.
   std::uint32_t now = clock_.tickCount();
+  std::uint64_t nowUs = wallUs();
+  std::int64_t waitUs = static_cast<std::int64_t>(maxWaitMs) * 1000;
   if (auto due = model_.nextDue()) {
     const auto until = static_cast<std::int32_t>(*due - now);
-    maxWaitMs = std::clamp(until, 0, maxWaitMs);
+    waitUs = std::clamp<std::int64_t>(static_cast<std::int64_t>(until) * 1000, 0, waitUs);
   }
-  if (!pending_.empty()) maxWaitMs = std::min(maxWaitMs, 1);
+  if (!pending_.empty()) {
+    std::int64_t nextUs = 1000;  // unpaced: the master was full; try again soon
+    if (pacing_) {
+      const auto per = static_cast<std::int64_t>(byteTimeUs(hostLine().baud));
+      nextUs = static_cast<std::int64_t>(sendBusyUntilUs_) - per - static_cast<std::int64_t>(nowUs);
+    }
+    waitUs = std::clamp<std::int64_t>(nextUs, 0, waitUs);
+  }
+  if (!arriving_.empty())
+    waitUs = std::clamp<std::int64_t>(static_cast<std::int64_t>(arriving_.front().atUs - std::min(arriving_.front().atUs, nowUs)), 0, waitUs);
   pollfd p{master_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, maxWaitMs);
+  const timespec wait{static_cast<time_t>(waitUs / 1'000'000), static_cast<long>(waitUs % 1'000'000 * 1000)};
+  const int ready = ::ppoll(&p, 1, &wait, nullptr);
   now = clock_.tickCount();
+  nowUs = wallUs();
   setPresent(model_.present(now));
   if (ready > 0 && (p.revents & POLLIN)) {
     std::uint8_t buf[512];
     const ssize_t n = ::read(master_, buf, sizeof buf);
     const LineSettings host = hostLine();
+    if (n > 0) count(stats_.received, static_cast<std::size_t>(n), host.baud);
     for (ssize_t i = 0; i < n; ++i) {
-      if (auto b = acrossLine(buf[i], host, model_.line())) model_.receive(*b, now);
+      const auto b = acrossLine(buf[i], host, model_.line());
+      if (pacing_) {
+        // Each byte reaches the device when its last bit has; a byte the device
+        // cannot hear still takes its time on the line.
+        const std::uint64_t at = up_.arrival(nowUs, host.baud);
+        if (b) arriving_.push_back({at, *b});
+      } else if (b) {
+        model_.receive(*b, now);
+      }
     }
   }
+  deliverArrived();
   const LineSettings host = hostLine();
-  for (const WireByte& w : model_.takeOutput(now)) {
+  for (const WireByte& w : model_.takeOutput(clock_.tickCount())) {
     if (auto b = acrossLine(w.value, w.line, host)) pending_.push_back(*b);
   }
   writeDue();
 }
 
+void PtyDeviceHost::deliverArrived() {
+  const std::uint64_t nowUs = wallUs();
+  const std::uint32_t now = clock_.tickCount();
+  while (!arriving_.empty() && arriving_.front().atUs <= nowUs) {
+    model_.receive(arriving_.front().value, now);
+    arriving_.pop_front();
+  }
+}
+
+void PtyDeviceHost::count(std::uint64_t& counter, std::size_t bytes, std::uint32_t baud) {
+  counter += bytes;
+  stats_.baud = baud;
+  // Nanoseconds, so that the sum stays exact over a megabyte at 115,200 baud.
+  if (baud != 0) stats_.lineNs += bytes * 10'000'000'000ull / baud;
+}
+
 void PtyDeviceHost::writeDue() {
   if (pending_.empty()) return;
   std::size_t count = pending_.size();
+  const std::uint32_t baud = hostLine().baud;
   if (pacing_) {
     // As many bytes as the line could have carried by now.
     const std::uint64_t now = wallUs();
-    const std::uint64_t per = byteTimeUs(hostLine().baud);
+    const std::uint64_t per = byteTimeUs(baud);
     if (sendBusyUntilUs_ < now) sendBusyUntilUs_ = now;
     count = 0;
     while (count < pending_.size() && sendBusyUntilUs_ <= now + per) {
@@ -123,8 +165,12 @@ void PtyDeviceHost::writeDue() {
       ++count;
     }
   }
+  if (count == 0) return;
   const ssize_t w = ::write(master_, pending_.data(), count);
-  if (w > 0) pending_.erase(pending_.begin(), pending_.begin() + w);
+  if (w > 0) {
+    this->count(stats_.sent, static_cast<std::size_t>(w), baud);
+    pending_.erase(pending_.begin(), pending_.begin() + w);
+  }
 }
 
 }  // namespace isp::sim

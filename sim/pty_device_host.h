@@ -5,6 +5,7 @@
 // what it answers. The speed and parity the updater set on the slave decide
 // whether the device hears it, and pace the answers when asked.
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "platform/clock.h"
@@ -13,6 +14,14 @@
 #include "sim/line.h"
 
 namespace isp::sim {
+
+// What crossed the line, for judging how close a session comes to the line's pace.
+struct LinkStats {
+  std::uint64_t received = 0;  // bytes the updater sent
+  std::uint64_t sent = 0;      // bytes the device answered
+  std::uint64_t lineNs = 0;    // time the line needs for both at the updater's speed of each byte (10 bits a byte)
+  std::uint32_t baud = 0;      // the updater's speed at the last byte
+};
 
 class PtyDeviceHost {
  public:
@@ -31,10 +40,15 @@ class PtyDeviceHost {
   void runOnce(int maxWaitMs);
   // The updater's line settings, read from the slave's termios.
   LineSettings hostLine() const;
+  // Paced, bytes cross in both directions no faster than the updater's speed allows:
+  // what it writes reaches the device byte by byte, and the answers leave the same way.
   void setPacing(bool on) { pacing_ = on; }
+  const LinkStats& stats() const { return stats_; }
 
  private:
   void writeDue();
+  void deliverArrived();
+  void count(std::uint64_t& counter, std::size_t bytes, std::uint32_t baud);
   void setPresent(bool present);
 
   BootLoaderModel& model_;
@@ -47,6 +61,13 @@ class PtyDeviceHost {
   bool linked_ = false;
   std::uint64_t sendBusyUntilUs_ = 0;
   Bytes pending_;  // answers waiting for the line (paced)
+  struct Arriving {
+    std::uint64_t atUs;
+    Byte value;
+  };
+  std::deque<Arriving> arriving_;  // the updater's bytes still on the line (paced)
+  LinePacer up_;
+  LinkStats stats_;
 };
 
 }  // namespace isp::sim

@@ -383,6 +383,16 @@ TEST(SimNullHead, PartReadyQueryGivesTheElevenByteForm) {
   EXPECT_EQ(rig.replies(50), bytesOf("+"));
 }
 
+TEST(SimNullHead, AfterItsRestartTheLoaderAnswersThePartReadyQueryAgain) {
+  SimRig rig(208);
+  rig.open(115200);
+  rig.sendFrame({0xF4});
+  rig.raw(100);
+  EXPECT_EQ(rig.model.restarts(), 1);
+  rig.sendFrame(bytesOf("Y"));
+  EXPECT_EQ(rig.replies(50), (Bytes{'V', '1', '.', '0', '6', 0, 208, 0x5A, 0x3C, 0xA5, 0xC3}));
+}
+
 // ---- card 14: the bus scan at 4,800 baud, even parity --------------------------------------
 
 TEST(SimCard, ProbeAtEvenParityFindsTheCardWhichThenGreetsAtItsLoaderSpeed) {

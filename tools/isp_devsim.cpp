@@ -66,6 +66,10 @@ Output:
   --trace                  print every request and reply readably
   --memory-out FILE        on exit write program memory to FILE (further processors
                            of a multi-processor device to FILE.1, FILE.2, ...)
+  --stats                  on exit print one line of what crossed the line:
+                           "stats received=N sent=N line_us=N baud=N" (bytes from and to
+                           the updater; the time the line needs for them at 10 bits a
+                           byte at the updater's speed; that speed at the last byte)
   --exit-after-restart     exit once the device has restarted out of its loader
   --list-types             print the supported device types and their families
   --help                   this text
@@ -111,7 +115,7 @@ bool writeFile(const std::string& path, const Bytes& data) {
 
 int run(int argc, char** argv) {
   static const std::set<std::string> flags = {"--in-loader", "--in-application", "--needs-release", "--mute",
-                                              "--pace", "--trace", "--exit-after-restart", "--list-types", "--help"};
+                                              "--pace", "--trace", "--stats", "--exit-after-restart", "--list-types", "--help"};
   static const std::set<std::string> valued = {
       "--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--serial",
       "--card-address", "--seed", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
@@ -230,6 +234,12 @@ int run(int argc, char** argv) {
     if (exitAfterRestart && model.restarts() > 0) break;
   }
 
+  if (on.count("--stats")) {
+    const LinkStats& st = host.stats();
+    std::printf("stats received=%llu sent=%llu line_us=%llu baud=%u\n", static_cast<unsigned long long>(st.received),
+                static_cast<unsigned long long>(st.sent), static_cast<unsigned long long>(st.lineNs / 1000), st.baud);
+    std::fflush(stdout);
+  }
   if (opt.count("--memory-out")) {
     const std::string out = opt["--memory-out"];
     for (int p = 0; p < model.processors(); ++p) {
