@@ -685,7 +685,7 @@ void BootLoaderModel::onBlock(Bytes block) {
         static constexpr Byte kPlainBlock[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         if (equalsBytes(block, kPlainBlock)) {
           traceLine("<-", block);
-          enterLoader(line_, kTurnaroundMs);
+          enterLoader(line_, settings_.turnaroundMs);
         }
         return;
       }
@@ -700,7 +700,7 @@ void BootLoaderModel::onBlock(Bytes block) {
     case LoaderPhase::AgreementSent:
       if (equals(block, kAgreementText)) {
         traceLine("<-", block);
-        enterLoader(line_, kTurnaroundMs);
+        enterLoader(line_, settings_.turnaroundMs);
         // The agreed state carries on for the scrambled families; the others
         // speak plainly from here (their updater never scrambles again).
         if (family_.scrambled) scrambler_.on = true;
@@ -952,7 +952,7 @@ bool BootLoaderModel::optionCommand(const Request& r) {
           options_.guarded = false;
           for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
         }
-        sendAck(r, good, good ? kEraseMs : kTurnaroundMs);
+        sendAck(r, good, good ? kEraseMs : settings_.turnaroundMs);
         return true;
       }
       return false;
@@ -981,6 +981,7 @@ void BootLoaderModel::blankCheck(const Request& r) {
 
 void BootLoaderModel::emit(const Bytes& bytes, std::uint32_t delayMs) {
   if (!settings_.answers) return;
+  if (delayMs == kTurnaroundMs) delayMs = settings_.turnaroundMs;
   std::uint32_t due = now_ + delayMs;
   if (!out_.empty() && static_cast<std::int32_t>(lastDue_ - due) > 0) due = lastDue_;
   lastDue_ = due;

@@ -40,6 +40,9 @@ struct DeviceSettings {
   // before their type had a string of its own).
   std::optional<std::string> wakeString;
   std::uint32_t seed = 1;                  // the device's own random values (challenges, states)
+  // ms from the end of a request to the start of its answer. Behind a paced
+  // pseudo-terminal 0 lets the line alone set the pace, as a fast loader would.
+  std::uint32_t turnaroundMs = 2;
 };
 
 // Faults on demand. Every random decision comes from one generator seeded here, in
@@ -190,7 +193,8 @@ class BootLoaderModel {
   std::optional<std::size_t> blockOffset(std::span<const Byte> field, int processor, std::uint32_t* address) const;
   bool writeHeadAccepted(Byte head) const;
 
-  static constexpr std::uint32_t kTurnaroundMs = 2;
+  // As a delay: the device's own turnaround (DeviceSettings::turnaroundMs).
+  static constexpr std::uint32_t kTurnaroundMs = 0xFFFFFFFFu;
 
   const DeviceFamily& family_;
   DeviceSettings settings_;

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
       !runTool({"build", "--updater", kBin + "/isp", "-o", updater.string(), "size-keyed:" + image.string()}))
     return 1;
 
-  isp::test::ChildProcess device(kBin + "/isp-devsim", {"--type", type, "--link", link.string(), "--pace", "--stats",
+  isp::test::ChildProcess device(kBin + "/isp-devsim", {"--type", type, "--link", link.string(), "--pace", "--turnaround", "0", "--stats",
                                                         "--memory-out", memory.string()});
   for (int i = 0; i < 300 && !fs::exists(link); ++i) std::this_thread::sleep_for(10ms);
 

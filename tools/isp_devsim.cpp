@@ -52,6 +52,8 @@ Device:
 
 Link and faults:
   --link PATH              make PATH a symbolic link to the pseudo-terminal
+  --turnaround MS          ms between a request and its answer (default 2; 0 with --pace
+                           leaves the pace to the line alone)
   --pace                   send no faster than the updater's baud rate allows (10 bits a byte)
   --fault-seed N           seed of the fault generator (default 1)
   --drop-rx P, --corrupt-rx P, --drop-tx P, --corrupt-tx P
@@ -118,7 +120,7 @@ int run(int argc, char** argv) {
                                               "--pace", "--trace", "--stats", "--exit-after-restart", "--list-types", "--help"};
   static const std::set<std::string> valued = {
       "--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--serial",
-      "--card-address", "--seed", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
+      "--card-address", "--seed", "--turnaround", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
       "--refuse-blank-checks", "--quiet-requests", "--vanish-at", "--vanish-for", "--memory-out"};
   std::map<std::string, std::string> opt;
   std::set<std::string> on;
@@ -167,6 +169,8 @@ int run(int argc, char** argv) {
     s.cardAddress = static_cast<Byte>(number(opt["--card-address"], "--card-address", 0, 15));
   s.needsRelease = on.count("--needs-release") > 0;
   s.answers = on.count("--mute") == 0;
+  if (opt.count("--turnaround"))
+    s.turnaroundMs = static_cast<std::uint32_t>(number(opt["--turnaround"], "--turnaround", 0, 1000));
   if (opt.count("--seed")) s.seed = static_cast<std::uint32_t>(number(opt["--seed"], "--seed", 0, 0xFFFFFFFF));
 
   FaultPlan faults;
