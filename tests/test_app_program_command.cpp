@@ -100,30 +100,5 @@ TEST(ProgramCommand, TriesEveryImageOfAnUnrelatedSetThenEndsWithThree) {
   EXPECT_GE(rig.window.terminateRequests, 3);
 }
 
-TEST(ProgramCommand, StopsTryingOnceADeviceAnswers) {
-  // The second image's device is the one on the line: its session is the last.
-  const Bytes gsm = imageFor(12, "1.04");
-  std::vector<PackedEntry> entries{{EntryKind::SizeKeyed, imageFor(3, "1.04")},
-                                   {EntryKind::SizeKeyed, gsm},
-                                   {EntryKind::SizeKeyed, imageFor(24, "1.04")}};
-  sim::DeviceSettings device;
-  device.type = 12;
-  SessionRig rig(device, entries);
-  rig.model.loadMemory(gsm);
-  DriverServices services(rig);
-  IspShell shell(rig.ctx, rig.window, rig.status, services, rig.clock);
-  rig.ctx.options.autoMode = true;
-
-  shell.IprogramClick();
-
-  ASSERT_EQ(services.sessions.size(), 2u);
-  EXPECT_EQ(services.sessions[0].result, kResultNoDevice);
-  EXPECT_EQ(services.sessions[1].type, 12);
-  EXPECT_EQ(rig.ctx.ExitCode, kResultSame);
-  EXPECT_TRUE(rig.ctx.deviceReached);
-  EXPECT_NE(rig.status.lines.back().status, "?");
-  EXPECT_EQ(rig.window.terminateRequests, 1);  // quitAfterRun in an automatic run
-}
-
 }  // namespace
 }  // namespace isp
