@@ -461,11 +461,18 @@ RuleJump CheckCompatibility(Engine& e) {
   if (!(o.defaultsMode && o.fullAutoMode)) ps.downgrade = isDowngrade(hw, fw, ps.ispModuleVersion);
 
   if (ps.downgrade && !o.autoMode) {
+    // The downgrade question is one of the questions before writing: a "No" to it ends
+    // the run with 4, as a "No" to "Continue ?" does, although it is asked before the
+    // comparison.
+    const auto declined = [&] {
+      e.ctx.ExitCode = kResultFailed;
+      return RuleJump::Restart;
+    };
     if (!severalBusModules(e)) {
       const bool skip = in(kCommunicators, e.type()) && ps.writeSucceededThisSession;
-      if (!skip && !askOncePerImage(e, kDowngradeQuestion, 2, question::kDowngradeSingle)) return RuleJump::Restart;
+      if (!skip && !askOncePerImage(e, kDowngradeQuestion, 2, question::kDowngradeSingle)) return declined();
     } else if (!e.link().AskYesNo(kDowngradeQuestion, 4, e.ctx.questionCounters[question::kDowngradeMany])) {
-      return RuleJump::Restart;
+      return declined();
     }
   }
   return RuleJump::Continue;

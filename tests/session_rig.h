@@ -1,0 +1,192 @@
+#pragma once
+// A whole programming session on the virtual clock: the real session driver with a
+// real container reader over a temporary packed updater, a real link over an
+// in-process simulated device, and scripted connection and selection dialogs. Any
+// question or dialog a test did not script fails it.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/memory_blocks.h"
+#include "engine/session_driver.h"
+#include "firmware/container_writer.h"
+#include "firmware/discovery.h"
+#include "platform/port_chooser.h"
+#include "platform/selection_dialogs.h"
+#include "rules_rig.h"
+#include "sim/boot_loader_model.h"
+#include "sim/device_family.h"
+#include "sim/sim_serial.h"
+#include "support_firmware.h"
+
+namespace isp::test {
+
+// The connection dialog: a port is already selected (as from the command line); a
+// scripted "false" is the user giving up.
+class ScriptedPorts : public PortChooser {
+ public:
+  explicit ScriptedPorts(RunFlags& flags) : flags_(flags) {}
+  bool ChoosePort(const ConnectionOffer& offer) override {
+    offers.push_back(offer);
+    if (!give) flags_.Cancelled = true;
+    return give;
+  }
+  ConnectionOptions& options() override { return boxes; }
+  void forgetPort() override {}
+
+  bool give = true;
+  ConnectionBoxes boxes;
+  std::vector<ConnectionOffer> offers;
+
+ private:
+  RunFlags& flags_;
+};
+
+// The choice windows: each showing takes the next scripted answer (the data of the row
+// to pick, or nullopt for Cancel). A window nobody scripted fails the test.
+class ScriptedSelection : public SelectionDialogs {
+ public:
+  ~ScriptedSelection() override {
+    for (std::size_t i = 0; i < answers.size(); ++i) ADD_FAILURE() << "scripted choice window never shown";
+  }
+  ModalResult showChoose(ChooseDialogModel& m) override { return answer(m.caption, m.list); }
+  ModalResult showAddress(AddressDialogModel& m) override { return answer(m.caption, m.list); }
+  ModalResult showExpanders(ExpanderDialogModel& m) override {
+    ADD_FAILURE() << "unexpected expander list: " << m.caption;
+    return ModalResult::Cancel;
+  }
+
+  std::deque<std::optional<std::int32_t>> answers;
+  std::vector<std::string> captions;
+  std::vector<int> preselected;
+
+ private:
+  ModalResult answer(const std::string& caption, ChoiceList& list) {
+    captions.push_back(caption);
+    preselected.push_back(list.selected());
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected choice window: " << caption;
+      return ModalResult::Cancel;
+    }
+    const auto a = answers.front();
+    answers.pop_front();
+    if (!a) return ModalResult::Cancel;
+    list.select(list.indexOfData(*a));
+    return ModalResult::Ok;
+  }
+};
+
+class SessionWindow : public WindowHost {
+ public:
+  void AllDisable(bool) override {}
+  void AllEnable(bool) override {}
+  void showFirmwareTitle(const std::string&) override {}
+  void setLinkText(const std::string& t) override { linkText = t; }
+  void setMainWindowEnabled(bool) override {}
+  void enableApplication() override {}
+  void hideOpenCommand() override {}
+  void bringToFront() override {}
+  void requestTerminate() override { ++terminateRequests; }
+  std::string linkText;
+  int terminateRequests = 0;
+};
+
+inline constexpr char kSimPortPath[] = "/dev/isp-session";
+
+class SessionRig {
+ public:
+  // `images` packed into a temporary updater in this order; the device runs `family`
+  // (by default the family of its type) with `device` settings. An image that names
+  // no device type gets `chosenType` from the user.
+  SessionRig(sim::DeviceSettings device, const std::vector<PackedEntry>& images,
+             const sim::DeviceFamily* family = nullptr, DeviceType chosenType = 0)
+      : model(family ? *family : *sim::familyOfType(device.type), device), ports(ctx.flags) {
+    if (chosenType != 0) host.defaultChoice = chosenType;
+    settings.parse(std::string("[ports]\nCOM1 = ") + kSimPortPath + "\nCOM2 = /dev/isp-nowhere\n");
+    containerPath = writePacked(dir, "isp", images);
+    auto serial = std::make_unique<sim::SimSerial>(model, clock, kSimPortPath);
+    line = serial.get();
+    port = std::make_unique<TAMRS>(std::move(serial), directory, clock, pump);
+    port->SelectedPort = "COM1";
+    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
+    reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host,
+                                               ReaderEnvironment{containerPath, {}, nullptr, &marker});
+    EngineServices s{clock, pump, status, dialogs, window, *port, *link, *reader, settings};
+    s.ports = &ports;
+    s.selection = &selection;
+    s.serviceMarker = &marker;
+    engine = std::make_unique<Engine>(ctx, s);
+    engine->ps.programDirectory = dir.file("");
+    // As start-up does: every delivered image read once, image 1 current.
+    ReadFiles(*reader, ctx.firmware, ctx.catalogue, host);
+    ctx.firmware.ChosenImageIndex = 0;
+    ctx.firmware.RunImageIndex = 1;
+    reader->OpenFile("", 0, 0);
+    ctx.SessionNonce = "NONCE-123456";
+  }
+
+  // One session on image 1, as the first round of the Program command runs it.
+  void run() {
+    ctx.firmware.RunImageIndex = 1;
+    Programowanie(*engine);
+  }
+
+  // The user presses Stop at virtual time `at`.
+  void stopAt(std::uint32_t at) {
+    pump.at(at, [this] {
+      ctx.flags.Deadline = 0;
+      ctx.flags.AbortRequested = true;
+      ctx.flags.Cancelled = true;
+    });
+  }
+
+  // How often the device has left its loader once the session's last commands had
+  // their time (a restart takes effect a moment after the command).
+  int restartsAfterSettling() {
+    pump.idle(1000);
+    line->run();
+    return model.restarts();
+  }
+
+  bool hasLine(const std::string& text) const { return status.find(text) != nullptr; }
+  std::uint8_t result() const { return ctx.resultCode(); }
+
+  // Whether the device memory holds `image` in every block a write covers.
+  bool memoryHolds(const Bytes& image) const {
+    const MemoryRow& row = memoryRowOf(model.chip().sizeKind);
+    const std::size_t from = row.firstBlock * std::size_t{128}, to = row.writeBlocks * std::size_t{128};
+    const Bytes& m = model.memory();
+    if (m.size() < to || image.size() < to) return false;
+    return std::equal(image.begin() + static_cast<std::ptrdiff_t>(from), image.begin() + static_cast<std::ptrdiff_t>(to),
+                      m.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+
+  TempDir dir;
+  std::string containerPath;
+  VirtualClock clock;
+  FakePump pump{clock};
+  Settings settings;
+  SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
+  sim::BootLoaderModel model;
+  sim::SimSerial* line = nullptr;
+  std::unique_ptr<TAMRS> port;
+  LineStatus status;
+  ScriptedDialogs dialogs;
+  SessionWindow window;
+  IspContext ctx;
+  FakeFirmwareHost host;
+  FixedMarker marker;
+  ScriptedPorts ports;
+  ScriptedSelection selection;
+  Byte nextRandom = 0x31;
+  std::unique_ptr<Link> link;
+  std::unique_ptr<ContainerReader> reader;
+  std::unique_ptr<Engine> engine;
+};
+
+}  // namespace isp::test

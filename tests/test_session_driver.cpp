@@ -1,0 +1,394 @@
+// The session driver end to end on the virtual clock: a real container reader over a
+// packed updater, a real link over a simulated device, scripted dialogs. Each case
+// checks the result code, the status lines that tell the user what happened and
+// what the device's memory holds afterwards.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/version_rules.h"
+#include "session_rig.h"
+#include "sim/permission_server.h"
+
+namespace isp {
+namespace {
+
+using test::SessionRig;
+
+constexpr std::uint16_t kGsm = 12;
+
+const sim::DeviceFamily& gsmFamily() { return *sim::familyOfType(kGsm); }
+
+// A GSM-module image; versions below x.09 leave the default settings alone.
+Bytes gsmImage(const std::string& version, std::uint16_t type = kGsm, std::uint32_t seed = 5) {
+  return test::imageOf(test::imageSpec(type, gsmFamily(), version, seed));
+}
+
+sim::DeviceSettings gsmDevice() {
+  sim::DeviceSettings s;
+  s.type = kGsm;
+  return s;
+}
+
+// A GSM module holding `inDevice` (blank when empty), packed with `file`.
+std::unique_ptr<SessionRig> gsmRig(const Bytes& file, const Bytes& inDevice = {}) {
+  auto rig = std::make_unique<SessionRig>(gsmDevice(), std::vector<PackedEntry>{{EntryKind::SizeKeyed, file}});
+  if (!inDevice.empty()) rig->model.loadMemory(inDevice);
+  return rig;
+}
+
+int countLines(const SessionRig& rig, const std::string& text) {
+  int n = 0;
+  for (const auto& l : rig.status.lines) n += l.text == text;
+  return n;
+}
+
+// ---- The failure table -------------------------------------------------------------------
+
+TEST(SessionDriver, PortThatCannotBeOpenedEndsWithTwo) {
+  for (const bool fullAuto : {false, true}) {
+    SCOPED_TRACE(fullAuto);
+    auto rig = gsmRig(gsmImage("1.08"));
+    rig->ctx.options.autoMode = fullAuto;
+    rig->ctx.options.fullAutoMode = fullAuto;
+    rig->port->SelectedPort = "COM2";  // names a device that is not there
+    rig->run();
+    EXPECT_EQ(rig->ctx.ExitCode, kResultPortFailed);
+    const auto* line = rig->status.find("Port COM2");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->status, "ERROR");
+    EXPECT_EQ(line->attr, kAttrError);
+    EXPECT_EQ(rig->window.terminateRequests > 0, fullAuto);
+    EXPECT_FALSE(rig->line->isOpen());
+    EXPECT_FALSE(rig->ctx.deviceReached);
+  }
+}
+
+TEST(SessionDriver, SilentDeviceEndsWithThree) {
+  for (const bool fullAuto : {false, true}) {
+    SCOPED_TRACE(fullAuto);
+    const Bytes image = gsmImage("1.08");
+    auto rig = gsmRig(image);
+    rig->model.settings().answers = false;
+    rig->ctx.options.autoMode = fullAuto;
+    rig->ctx.options.fullAutoMode = fullAuto;
+    const std::uint32_t start = rig->clock.tickCount();
+    rig->run();
+    const std::uint32_t took = rig->clock.tickCount() - start;
+    EXPECT_EQ(rig->ctx.ExitCode, kResultNoDevice);
+    EXPECT_EQ(rig->window.terminateRequests > 0, fullAuto);
+    EXPECT_FALSE(rig->ctx.deviceReached);
+    EXPECT_FALSE(rig->hasLine("ISP module version"));
+    EXPECT_FALSE(rig->hasLine("Restarting"));
+    EXPECT_EQ(rig->restartsAfterSettling(), 0);
+    // The wake-up gave the device its time before giving up.
+    EXPECT_GT(took, 1000u);
+    EXPECT_FALSE(rig->ctx.options.quitAfterRun);
+  }
+}
+
+TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
+  const Bytes image = gsmImage("1.08");
+  auto rig = gsmRig(image, image);
+  rig->run();
+  EXPECT_EQ(rig->ctx.ExitCode, kResultSame);
+  EXPECT_TRUE(rig->ctx.deviceReached);
+  EXPECT_FALSE(rig->hasLine("Erasing"));
+  EXPECT_FALSE(rig->hasLine("Programming"));
+  ASSERT_NE(rig->status.withStatus("the same"), nullptr);
+  const auto* restart = rig->status.find("Restarting");
+  ASSERT_NE(restart, nullptr);
+  EXPECT_EQ(restart->status, "ok");
+  EXPECT_EQ(rig->restartsAfterSettling(), 1);
+  EXPECT_TRUE(rig->memoryHolds(image));
+  EXPECT_TRUE(rig->dialogs.shown.empty());
+}
+
+TEST(SessionDriver, BlankDeviceIsWrittenAndEndsWithSix) {
+  const Bytes image = gsmImage("1.08");
+  auto rig = gsmRig(image);
+  ASSERT_FALSE(rig->memoryHolds(image));
+  rig->dialogs.expect(kContinueQuestion, DialogResult::Yes);
+  rig->run();
+  EXPECT_EQ(rig->ctx.ExitCode, kResultWritten);
+  EXPECT_TRUE(rig->memoryHolds(image));
+  EXPECT_EQ(countLines(*rig, "Erasing"), 1);
+  EXPECT_EQ(countLines(*rig, "Verifying"), 1);
+  const auto* success = rig->status.withStatus("firmware successfully updated");
+  ASSERT_NE(success, nullptr);
+  EXPECT_EQ(success->attr, kAttrSuccess);
+  EXPECT_EQ(rig->restartsAfterSettling(), 1);
+  EXPECT_TRUE(rig->ctx.deviceReached);
+  // An attended run leaves the program open.
+  EXPECT_FALSE(rig->ctx.options.quitAfterRun);
+  EXPECT_EQ(rig->window.terminateRequests, 0);
+}
+
+// The device damages one written byte in the first `damaged` attempts (a flaky cell):
+// the verification catches it and the next attempt starts from erasing.
+TEST(SessionDriver, VerificationFailuresByAttempt) {
+  struct Case {
+    int damaged;
+    std::uint8_t result;
+    int attempts;
+    bool memoryHoldsImage;
+  };
+  const Case cases[] = {
+      {1, kResultWritten, 2, true},
+      {2, kResultWritten, 3, true},
+      {3, kResultFailed, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    const Bytes image = gsmImage("1.08");
+    auto rig = gsmRig(image);
+    rig->ctx.options.autoMode = true;
+    const MemoryRow& row = memoryRowOf(rig->model.chip().sizeKind);
+    std::size_t at = (row.firstBlock + 5) * std::size_t{128};
+    while (image[at] == 0xFF) ++at;
+    int left = c.damaged;
+    rig->clock.onEachMs([&] {
+      Bytes& m = rig->model.memory();
+      if (left > 0 && m[at] == image[at]) {
+        m[at] ^= 0x01;
+        --left;
+      }
+    });
+    rig->run();
+    EXPECT_EQ(rig->result(), c.result);
+    EXPECT_EQ(countLines(*rig, "Erasing"), c.attempts);
+    EXPECT_EQ(countLines(*rig, "Verifying"), c.attempts);
+    EXPECT_EQ(rig->memoryHolds(image), c.memoryHoldsImage);
+    EXPECT_EQ(rig->status.withStatus("firmware successfully updated") != nullptr, c.result == kResultWritten);
+    if (c.result == kResultFailed) {
+      EXPECT_TRUE(rig->engine->ps.verifyFailed);
+      // Three failures end the session at once: an empty line closes the last verification.
+      EXPECT_EQ(rig->status.lines.back().text, "");
+      EXPECT_FALSE(rig->ctx.options.quitAfterRun);
+    }
+  }
+}
+
+TEST(SessionDriver, ImageOfAnotherTypeIsAVersionsConflict) {
+  // The module reports type 12; the updater carries an image for type 25.
+  const Bytes inDevice = gsmImage("1.02");
+  auto rig = gsmRig(gsmImage("1.10", 25), inDevice);
+  ASSERT_EQ(rig->ctx.firmware.currentType, 25);
+  rig->run();
+  EXPECT_EQ(rig->ctx.ExitCode, kResultNoDevice);
+  const auto* conflict = rig->status.withStatus(kVersionsConflict);
+  ASSERT_NE(conflict, nullptr);
+  EXPECT_EQ(conflict->attr, kAttrError);
+  EXPECT_FALSE(rig->hasLine("Comparing"));
+  EXPECT_FALSE(rig->hasLine("Erasing"));
+  EXPECT_TRUE(rig->hasLine("Restarting"));
+  EXPECT_EQ(rig->restartsAfterSettling(), 1);
+  EXPECT_TRUE(rig->memoryHolds(inDevice));
+  EXPECT_TRUE(rig->dialogs.shown.empty());
+}
+
+// An image older than the device: asked about in attended runs, written silently in
+// the automatic modes.
+TEST(SessionDriver, OlderImage) {
+  struct Case {
+    const char* name;
+    bool autoMode;
+    std::optional<DialogResult> answer;
+    std::uint32_t exitCode;
+    bool written;
+  };
+  const Case cases[] = {
+      {"attended, No", false, DialogResult::No, kResultFailed, false},
+      {"attended, Yes", false, DialogResult::Yes, kResultWritten, true},
+      {"automatic", true, std::nullopt, kResultWritten, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes inDevice = gsmImage("1.08", kGsm, 9);
+    const Bytes file = gsmImage("1.05");
+    auto rig = gsmRig(file, inDevice);
+    rig->ctx.options.autoMode = c.autoMode;
+    if (c.answer) rig->dialogs.expect("older than in device", *c.answer);
+    rig->run();
+    EXPECT_EQ(rig->ctx.ExitCode, c.exitCode);
+    EXPECT_EQ(rig->memoryHolds(file), c.written);
+    EXPECT_EQ(rig->memoryHolds(inDevice), !c.written);
+    EXPECT_EQ(rig->hasLine("Erasing"), c.written);
+    EXPECT_EQ(rig->restartsAfterSettling(), 1);
+    EXPECT_EQ(rig->ctx.options.quitAfterRun, c.autoMode);
+    EXPECT_TRUE(rig->dialogs.allAnswered());
+  }
+}
+
+TEST(SessionDriver, StopDuringTheWakeUpEndsWithThreeWithoutRestart) {
+  for (const bool fullAuto : {false, true}) {
+    SCOPED_TRACE(fullAuto);
+    auto rig = gsmRig(gsmImage("1.08"));
+    rig->model.settings().answers = false;
+    rig->ctx.options.autoMode = fullAuto;
+    rig->ctx.options.fullAutoMode = fullAuto;
+    const std::uint32_t stop = rig->clock.tickCount() + 300;
+    rig->stopAt(stop);
+    rig->run();
+    const std::uint32_t afterStop = rig->clock.tickCount() - stop;
+    EXPECT_EQ(rig->ctx.ExitCode, kResultNoDevice);
+    EXPECT_TRUE(rig->ctx.flags.Cancelled);
+    EXPECT_FALSE(rig->hasLine("Restarting"));
+    EXPECT_EQ(rig->restartsAfterSettling(), 0);
+    EXPECT_FALSE(rig->ctx.deviceReached);
+    // Stop ends the wait within a tick or two.
+    EXPECT_LT(afterStop, 200u);
+    EXPECT_EQ(rig->window.terminateRequests > 0, fullAuto);
+  }
+}
+
+TEST(SessionDriver, StopAgainstAnAnsweringDeviceWritesNothing) {
+  // Stop pressed while the device is waking: it must not be restarted or written.
+  const Bytes inDevice = gsmImage("1.02");
+  auto rig = gsmRig(gsmImage("1.08"), inDevice);
+  rig->stopAt(rig->clock.tickCount() + 20);
+  rig->run();
+  EXPECT_EQ(rig->ctx.ExitCode, kResultNoDevice);
+  EXPECT_FALSE(rig->hasLine("Erasing"));
+  EXPECT_EQ(rig->restartsAfterSettling(), 0);
+  EXPECT_TRUE(rig->memoryHolds(inDevice));
+}
+
+TEST(SessionDriver, CancelledCardAddressEndsTheSessionSilently) {
+  // A card of type 14 on the bus; the updater carries its image.
+  sim::DeviceSettings card;
+  card.type = 14;
+  const sim::DeviceFamily& family = *sim::familyOfType(14);
+  SessionRig rig(card, {{EntryKind::SizeKeyed, test::imageOf(test::imageSpec(14, family, "1.08"))}});
+  ASSERT_EQ(rig.ctx.firmware.currentType, 14);
+  rig.ctx.ExitCode = 0x4706;  // the previous run's result stays
+  rig.selection.answers.push_back(std::nullopt);
+  rig.run();
+  ASSERT_EQ(rig.selection.captions.size(), 1u);
+  EXPECT_EQ(rig.selection.captions[0], "Choose card address");
+  EXPECT_EQ(rig.ctx.ExitCode, 0x4706u);
+  EXPECT_TRUE(rig.status.lines.empty());
+  EXPECT_FALSE(rig.line->isOpen());
+  EXPECT_EQ(rig.window.terminateRequests, 0);
+}
+
+TEST(SessionDriver, ChosenCardAddressGoesIntoTheFrames) {
+  sim::DeviceSettings card;
+  card.type = 14;
+  card.cardAddress = 5;
+  const sim::DeviceFamily& family = *sim::familyOfType(14);
+  const Bytes image = test::imageOf(test::imageSpec(14, family, "1.08"));
+  SessionRig rig(card, {{EntryKind::SizeKeyed, image}});
+  rig.model.loadMemory(image);
+  rig.selection.answers.push_back(5);
+  rig.run();
+  // "auto" is preselected while no address was chosen before.
+  ASSERT_EQ(rig.selection.preselected.size(), 1u);
+  EXPECT_EQ(rig.selection.preselected[0], 0);
+  EXPECT_EQ(rig.engine->ps.TargetAddress, 5);
+  EXPECT_EQ(rig.ctx.resultCode(), kResultSame);
+}
+
+// ---- Language permission against the in-process server -----------------------------------
+
+// A panel board of type 44: its loader is started by the user with a service function
+// and then asks "?" at 9,600 baud; it reports its type with its version.
+const sim::DeviceFamily& panelBoardFamily() {
+  static const std::uint16_t types[] = {44};
+  static const sim::DeviceFamily family = [] {
+    sim::DeviceFamily f = *sim::familyOfType(1);  // the legacy 32 KiB chip
+    f.name = "panel boards";
+    f.types = types;
+    f.versionForm = sim::ReplyForm::Y;
+    f.listenBaud = f.loaderBaud = f.restartBaud = 9600;
+    f.pairSpeeds = sim::familyOfType(kGsm)->pairSpeeds;
+    return f;
+  }();
+  return family;
+}
+
+class LanguageConflict : public ::testing::Test {
+ protected:
+  // The device's firmware has a version record; the image is an old one known only by
+  // its fingerprint, whose version names another language edition.
+  void SetUp() override {
+    ImageSpec device;
+    device.type = 44;
+    device.version = "2.00";
+    device.name = "panel board";
+    inDevice = test::imageOf(device);
+    ImageSpec file;
+    file.type = 44;
+    file.recordFormat = 0;
+    file.legacyCode = 0x0123;  // 1.23, 12 MHz
+    file.seed = 3;
+    image = test::imageOf(file);
+    sim::DeviceSettings s;
+    s.type = 44;
+    s.startsInLoader = false;
+    // The image names no type: the user picks 44 when it is loaded.
+    rig = std::make_unique<SessionRig>(s, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}},
+                                       &panelBoardFamily(), 44);
+    rig->model.loadMemory(inDevice);
+    rig->ctx.options.autoMode = true;
+    rig->marker.present = true;
+  }
+
+  void startServer(const std::string& kinds) {
+    PermissionServer::Config config;
+    config.port = 0;
+    ASSERT_TRUE(config.policy.setKinds(kinds));
+    config.policy.anyType = true;
+    config.policy.anyLanguage = true;
+    server = std::make_unique<PermissionServer>(config);
+    ASSERT_TRUE(server->start());
+    rig->settings.parse(std::string("[ports]\nCOM1 = ") + test::kSimPortPath +
+                        "\n[permission]\nhost = 127.0.0.1\nport = " + std::to_string(server->port()) + "\n");
+    // The server runs inside the updater's own waits.
+    serve = [this] {
+      server->runOnce(0);
+      rig->pump.at(rig->clock.tickCount() + 1, serve);
+    };
+    rig->pump.at(0, serve);
+  }
+
+  // The user runs the service function that starts the loader, a moment after the
+  // session began waiting for it.
+  void serviceFunctionAt(std::uint32_t at) {
+    rig->pump.at(at, [this] { rig->model.powerCycle(rig->clock.tickCount()); });
+  }
+
+  std::unique_ptr<SessionRig> rig;
+  std::unique_ptr<PermissionServer> server;
+  std::function<void()> serve;
+  Bytes inDevice, image;
+};
+
+TEST_F(LanguageConflict, RefusedByTheServerWritesNothing) {
+  startServer("check");
+  serviceFunctionAt(rig->clock.tickCount() + 1500);
+  rig->run();
+  EXPECT_GT(server->refused(), 0u);
+  EXPECT_EQ(server->granted(), 0u);
+  const auto* line = rig->status.withStatus(kLanguageConflict);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->attr, kAttrError);
+  EXPECT_EQ(rig->ctx.ExitCode, kResultFailed);
+  EXPECT_FALSE(rig->hasLine("Erasing"));
+  EXPECT_EQ(rig->restartsAfterSettling(), 1);
+  EXPECT_TRUE(std::equal(inDevice.begin(), inDevice.end(), rig->model.memory().begin()));
+}
+
+TEST_F(LanguageConflict, GrantedByTheServerIsWritten) {
+  startServer("conflict");
+  serviceFunctionAt(rig->clock.tickCount() + 1500);
+  rig->run();
+  EXPECT_EQ(server->granted(), 1u);
+  EXPECT_EQ(rig->status.withStatus(kLanguageConflict), nullptr);
+  EXPECT_EQ(rig->ctx.ExitCode, kResultWritten);
+  EXPECT_TRUE(rig->memoryHolds(image));
+}
+
+
+}  // namespace
+}  // namespace isp
