@@ -265,9 +265,12 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
 
 // ---- receiving -------------------------------------------------------------------------
 
-void BootLoaderModel::receive(Byte b, std::uint32_t nowMs) {
+void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) {
   advance(nowMs);
   if (!present(nowMs)) return;
+  // A greeting loader falls silent for whoever speaks to it; noise from a sender at
+  // another speed (a wake-up meant for the application) leaves it greeting.
+  if (phase_ == LoaderPhase::Greeting && atLineSettings) greetingsLeft_ = 0;
   if (faults_.dropReceived > 0 || faults_.corruptReceived > 0) {
     std::uniform_real_distribution<double> p(0.0, 1.0);
     if (p(faultRng_) < faults_.dropReceived) return;
@@ -280,7 +283,6 @@ void BootLoaderModel::hear(Byte b) {
   window_.push_back(b);
   if (window_.size() > kWindowBytes) window_.erase(window_.begin());
   if (phase_ == LoaderPhase::Loader) heardInLoader_ = true;
-  if (phase_ == LoaderPhase::Greeting) greetingsLeft_ = 0;
 
   if (encryptedIn_ && (phase_ == LoaderPhase::Application || phase_ == LoaderPhase::AwaitingRelease)) {
     if (auto message = encryptedIn_->feed(b)) {

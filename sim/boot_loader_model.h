@@ -85,7 +85,8 @@ class BootLoaderModel {
   BootLoaderModel& operator=(const BootLoaderModel&) = delete;
 
   // ---- the wire ----
-  void receive(Byte b, std::uint32_t nowMs);
+  // atLineSettings: the sender used the device's speed and parity (else b is noise).
+  void receive(Byte b, std::uint32_t nowMs, bool atLineSettings = true);
   // Runs what is due by nowMs (greetings, delayed answers).
   void advance(std::uint32_t nowMs);
   // Bytes due by nowMs, in order.

@@ -99,7 +99,7 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
     const ssize_t n = ::read(master_, buf, sizeof buf);
     const LineSettings host = hostLine();
     for (ssize_t i = 0; i < n; ++i) {
-      if (auto b = acrossLine(buf[i], host, model_.line())) model_.receive(*b, now);
+      if (auto b = acrossLine(buf[i], host, model_.line())) model_.receive(*b, now, host == model_.line());
     }
   }
   const LineSettings host = hostLine();

@@ -233,6 +233,25 @@ TEST_F(SmallPanel, ReleaseEchoIsNeededWhenTheApplicationHoldsTheLoaderAndABadBlo
   agree(rig);
 }
 
+TEST_F(SmallPanel, AfterProgrammingItselfTheLoaderKeepsGreetingThroughAWakeUpAtTheApplicationsSpeed) {
+  SimRig rig(146);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(115200);
+  rig.sendBlock(Bytes{0xF4});
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  const Bytes greeting = rig.raw(1500);
+  ASSERT_GE(greeting.size(), 8u);
+  EXPECT_EQ(Bytes(greeting.end() - 8, greeting.end()), agreementGreeting());
+  // The updater does not yet know the loader runs: it wakes the application at
+  // 19,200 baud, which the loader hears as noise at 115,200.
+  rig.open(19200);
+  rig.sendBreak();
+  EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request, [] { return Byte{0x5A}; });
+  rig.send(*sender.frame(Bytes(contract::kEncryptedStartRequest.begin(), contract::kEncryptedStartRequest.end())));
+  rig.open(115200);
+  agree(rig);
+}
+
 // ---- second-generation panel: Crc32Frame, FF prefix, part-ready query, processors --------
 
 TEST(SimSecondGen, PartReadyQueryAnswersTheNineByteFormUnderTheFfPrefix) {
