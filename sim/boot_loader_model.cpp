@@ -29,6 +29,9 @@ constexpr std::uint32_t kBlankStepMs = 10;
 constexpr int kBlankSteps = 8;
 constexpr std::uint32_t kRestartMs = 50;
 constexpr std::uint32_t kRebootGreetingMs = 500;
+// A device that reports "rdy" copies its memory image into program flash first; it
+// takes longer than the updater's 2.7 s pause with the port closed.
+constexpr std::uint32_t kSelfProgrammingMs = 4000;
 constexpr std::uint32_t kChallengeRestartGoneMs = 1500;
 constexpr std::uint32_t kDefaultsRestoreMs = 300;
 constexpr Byte kBlankCheck = 0x95;
@@ -258,8 +261,21 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
     stuffed_.reset();
     window_.clear();
     traceLine("--", bytesOf("restarted"));
-    if (family_.restartGreets)
-      after(kRebootGreetingMs, [this] { startGreeting({family_.restartBaud, 'N'}); });
+    const bool programs = family_.restartReady && writtenInLoader_;
+    writtenInLoader_ = false;
+    if (!family_.restartGreets && !programs) return;
+    after(programs ? kSelfProgrammingMs : kRebootGreetingMs, [this, programs] {
+      const LineSettings restart{family_.restartBaud, 'N'};
+      if (programs) {
+        line_ = restart;
+        sendText("rdy");
+      }
+      if (family_.restartGreets) {
+        startGreeting(restart);
+      } else {
+        enterLoader(restart, kTurnaroundMs);
+      }
+    });
   });
 }
 
@@ -664,6 +680,7 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, nullptr);
     if (!writeHeadAccepted(head) || !offset) return sendAck(r, false);
     std::copy(c.begin() + static_cast<std::ptrdiff_t>(1 + fieldBytes), c.end(), mem.begin() + static_cast<std::ptrdiff_t>(*offset));
+    writtenInLoader_ = true;
     return sendAck(r, true);
   }
   if (head == kRestart && c.size() == 1) {

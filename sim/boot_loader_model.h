@@ -219,6 +219,7 @@ class BootLoaderModel {
   std::uint32_t goneUntil_ = 0;
   bool gone_ = false;
   int restarts_ = 0;
+  bool writtenInLoader_ = false;  // a block was written since the loader last started
   bool dtr_ = false, rts_ = false;
   std::function<void(const std::string&)> trace_;
 };

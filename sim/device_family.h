@@ -59,6 +59,7 @@ struct DeviceFamily {
   bool scrambled = true;          // blocks arrive scrambled (not a NoScrambling type)
   bool startsInLoader = false;    // a fresh device is already in its loader
   bool restartGreets = false;     // after 0xF4 the device programs itself and greets again
+  bool restartReady = false;      // after 0xF4 following a write: "rdy" once programmed, then its loader runs
   bool serialNumber = false;      // the "#?"/"#!" exchange
   bool defaultsByText = false;    // the "$" exchange
   bool regionRegisters = false;   // the "DD" register read

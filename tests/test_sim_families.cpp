@@ -252,6 +252,31 @@ TEST_F(SmallPanel, AfterProgrammingItselfTheLoaderKeepsGreetingThroughAWakeUpAtT
   agree(rig);
 }
 
+// ---- memory-image GSM module 29: "rdy" once it has programmed itself ----------------------
+
+TEST(SimGsmMultiplier, AfterAWriteTheRestartedModuleReportsReadyAndRunsItsLoader) {
+  SimRig rig(29);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(19200);
+  rig.sendBlock(Bytes{0xF4});
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  EXPECT_TRUE(rig.raw(6000).empty()) << "nothing written: the application starts";
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Application);
+
+  rig.model.placeInLoader(rig.clock.tickCount());
+  Bytes write{'#', 0, 0, 0};
+  write.insert(write.end(), 128, 0x11);
+  rig.sendBlock(write);
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  rig.sendBlock(Bytes{0xF4});
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  // Longer than the updater's pause with its port closed (2.7 s).
+  EXPECT_TRUE(rig.raw(3000).empty());
+  EXPECT_EQ(rig.raw(2000), bytesOf("rdy?"));
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Loader);
+  EXPECT_EQ(rig.model.memory()[0], 0x11);
+}
+
 // ---- second-generation panel: Crc32Frame, FF prefix, part-ready query, processors --------
 
 TEST(SimSecondGen, PartReadyQueryAnswersTheNineByteFormUnderTheFfPrefix) {
