@@ -561,6 +561,10 @@ RestartJump RestartDevice(Engine& e) {
     link.HidStuffed = false;
     link.SendCommand(restart, false, 0);
   }
+  // The device has left its loader: a keep-alive query would now reach its
+  // application or its self-programming, and would clear the deadline of every
+  // wait that follows (the end of programming, the greeting, the "$" exchange).
+  link.KeepAliveTicks = 0;
   if (link.usesHid() && !in(kKeepHidOnRestart, type)) {
     link.attachHid(nullptr);
     e.s.window.setLinkText("");

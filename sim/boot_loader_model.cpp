@@ -29,6 +29,9 @@ constexpr std::uint32_t kBlankStepMs = 10;
 constexpr int kBlankSteps = 8;
 constexpr std::uint32_t kRestartMs = 50;
 constexpr std::uint32_t kRebootGreetingMs = 500;
+// A device that reports "rdy" copies its memory image into program flash first; it
+// takes longer than the updater's 2.7 s pause with the port closed.
+constexpr std::uint32_t kSelfProgrammingMs = 4000;
 constexpr std::uint32_t kChallengeRestartGoneMs = 1500;
 constexpr std::uint32_t kDefaultsRestoreMs = 300;
 // The user needs a while to run the service functions that start the loader.
@@ -388,20 +391,38 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
     stuffed_.reset();
     window_.clear();
     traceLine("--", bytesOf("restarted"));
-    if (family_.restartGreets)
-      after(kRebootGreetingMs, [this] { startGreeting({family_.restartBaud, 'N'}); });
     if (family_.restartAnswers) {
+      // The loader runs again from power-on and answers at once.
       phase_ = LoaderPhase::Loader;
       line_ = {family_.restartBaud, 'N'};
+      return;
     }
+    const bool programs = family_.restartReady && writtenInLoader_;
+    writtenInLoader_ = false;
+    if (!family_.restartGreets && !programs) return;
+    after(programs ? kSelfProgrammingMs : kRebootGreetingMs, [this, programs] {
+      const LineSettings restart{family_.restartBaud, 'N'};
+      if (programs) {
+        line_ = restart;
+        sendText("rdy");
+      }
+      if (family_.restartGreets) {
+        startGreeting(restart);
+      } else {
+        enterLoader(restart, kTurnaroundMs);
+      }
+    });
   });
 }
 
 // ---- receiving -------------------------------------------------------------------------
 
-void BootLoaderModel::receive(Byte b, std::uint32_t nowMs) {
+void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) {
   advance(nowMs);
   if (!present(nowMs)) return;
+  // A greeting loader falls silent for whoever speaks to it; noise from a sender at
+  // another speed (a wake-up meant for the application) leaves it greeting.
+  if (phase_ == LoaderPhase::Greeting && atLineSettings) greetingsLeft_ = 0;
   if (faults_.dropReceived > 0 || faults_.corruptReceived > 0) {
     std::uniform_real_distribution<double> p(0.0, 1.0);
     if (p(faultRng_) < faults_.dropReceived) return;
@@ -414,7 +435,6 @@ void BootLoaderModel::hear(Byte b) {
   window_.push_back(b);
   if (window_.size() > kWindowBytes) window_.erase(window_.begin());
   if (phase_ == LoaderPhase::Loader) heardInLoader_ = true;
-  if (phase_ == LoaderPhase::Greeting) greetingsLeft_ = 0;
   if (phase_ == LoaderPhase::ChallengeSent && requestKind_ == FrameKind::RawFrame) {
     // The answer of the untagged keypads arrives as plain bytes.
     takeChallengeByte(b);
@@ -850,6 +870,7 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, nullptr);
     if (!writeHeadAccepted(head) || !offset) return sendAck(r, false);
     std::copy(c.begin() + static_cast<std::ptrdiff_t>(1 + fieldBytes), c.end(), mem.begin() + static_cast<std::ptrdiff_t>(*offset));
+    writtenInLoader_ = true;
     return sendAck(r, true);
   }
   if (head == kRestart && c.size() == 1) {

@@ -91,7 +91,8 @@ class BootLoaderModel {
   BootLoaderModel& operator=(const BootLoaderModel&) = delete;
 
   // ---- the wire ----
-  void receive(Byte b, std::uint32_t nowMs);
+  // atLineSettings: the sender used the device's speed and parity (else b is noise).
+  void receive(Byte b, std::uint32_t nowMs, bool atLineSettings = true);
   // Runs what is due by nowMs (greetings, delayed answers).
   void advance(std::uint32_t nowMs);
   // Bytes due by nowMs, in order.
@@ -235,6 +236,7 @@ class BootLoaderModel {
   std::uint32_t goneUntil_ = 0;
   bool gone_ = false;
   int restarts_ = 0;
+  bool writtenInLoader_ = false;  // a block was written since the loader last started
   bool dtr_ = false, rts_ = false;
   std::function<void(const std::string&)> trace_;
 };

@@ -81,7 +81,7 @@ const DeviceFamily kFamilies[] = {
      .pairSpeeds = kPanelPairSpeeds, .defaultsByText = true},
     {.name = "GSM modules, multiplier form", .types = kGsmMultiplier, .wake = WakeKind::PanelMultiplier,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK9), .listenBaud = 9600, .loaderBaud = 19200,
-     .restartBaud = 19200, .pairSpeeds = kPanelPairSpeeds, .defaultsByText = true},
+     .restartBaud = 19200, .pairSpeeds = kPanelPairSpeeds, .restartReady = true, .defaultsByText = true},
     {.name = "small panels", .types = kSmallPanels, .wake = WakeKind::EncryptedStart, .versionForm = ReplyForm::L,
      .chip = sized(SizeKind::SK30), .listenBaud = 19200, .loaderBaud = 115200, .restartBaud = 115200,
      .restartGreets = true},
@@ -102,7 +102,7 @@ const DeviceFamily kFamilies[] = {
     {.name = "wireless bus keypads", .types = kBusKeypads, .wake = WakeKind::Greeting, .versionForm = ReplyForm::Y,
      .chip = sized(SizeKind::SK32), .listenBaud = 4800, .loaderBaud = 4800, .restartBaud = 4800,
      .pairSpeeds = kBusKeypadPairSpeeds, .scrambled = false, .startsInLoader = true, .restartGreets = true,
-     .serialNumber = true},
+     .restartReady = true, .serialNumber = true},
 
     // ---- families woken by a wake string, a text or a start command ----
     {.name = "service-mode modems", .types = kServiceModems, .wake = WakeKind::SelfStart,

@@ -73,6 +73,7 @@ struct DeviceFamily {
   bool startsInLoader = false;    // a fresh device is already in its loader
   bool restartGreets = false;     // after 0xF4 the device programs itself and greets again
   bool restartAnswers = false;    // after 0xF4 the loader runs again from power-on and answers the part-ready query
+  bool restartReady = false;      // after 0xF4 following a write: "rdy" once programmed, then its loader runs
   bool serialNumber = false;      // the "#?"/"#!" exchange
   bool defaultsByText = false;    // the "$" exchange
   bool regionRegisters = false;   // the "DD" register read

@@ -120,9 +120,9 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
         // Each byte reaches the device when its last bit has; a byte the device
         // cannot hear still takes its time on the line.
         const std::uint64_t at = up_.arrival(nowUs, host.baud);
-        if (b) arriving_.push_back({at, *b});
+        if (b) arriving_.push_back({at, *b, host == model_.line()});
       } else if (b) {
-        model_.receive(*b, now);
+        model_.receive(*b, now, host == model_.line());
       }
     }
   }
@@ -138,7 +138,7 @@ void PtyDeviceHost::deliverArrived() {
   const std::uint64_t nowUs = wallUs();
   const std::uint32_t now = clock_.tickCount();
   while (!arriving_.empty() && arriving_.front().atUs <= nowUs) {
-    model_.receive(arriving_.front().value, now);
+    model_.receive(arriving_.front().value, now, arriving_.front().atDeviceSettings);
     arriving_.pop_front();
   }
 }

@@ -64,6 +64,7 @@ class PtyDeviceHost {
   struct Arriving {
     std::uint64_t atUs;
     Byte value;
+    bool atDeviceSettings = true;  // sent at the speed and parity the device listens at
   };
   std::deque<Arriving> arriving_;  // the updater's bytes still on the line (paced)
   LinePacer up_;

@@ -32,7 +32,7 @@ void SimSerial::run() {
     toDevice_.pop_front();
     const auto atMs = static_cast<std::uint32_t>(f.atUs / 1000);
     model_.advance(atMs);
-    if (auto b = acrossLine(f.value, f.line, model_.line())) model_.receive(*b, atMs);
+    if (auto b = acrossLine(f.value, f.line, model_.line())) model_.receive(*b, atMs, f.line == model_.line());
   }
   for (const WireByte& w : model_.takeOutput(now)) {
     if (!open_) continue;

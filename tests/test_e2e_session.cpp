@@ -102,6 +102,8 @@ struct FamilyCase {
   std::vector<std::string> image;
   std::vector<std::string> updaterArgs;
   const char* finalLineContains;
+  const char* entryKind = "size-keyed";
+  const char* bothRunsShow = nullptr;  // a line every run must show (the serial number)
 };
 
 class Session : public ::testing::TestWithParam<FamilyCase> {};
@@ -111,18 +113,24 @@ TEST_P(Session, WritesTheImageThenFindsTheDeviceTheSame) {
   Station st(c.name);
   std::vector<std::string> image = {"--type", c.type};
   image.insert(image.end(), c.image.begin(), c.image.end());
-  st.pack(image);
+  st.pack(image, c.entryKind);
 
   const Station::Run first = st.run(c.type, c.updaterArgs);
   EXPECT_EQ(first.exitCode, 6) << first.log;
   EXPECT_NE(finalStatusLine(first.log).find(c.finalLineContains), std::string::npos) << first.log;
   EXPECT_TRUE(st.memoryHoldsImage(c.type)) << first.log;
+  if (c.bothRunsShow) {
+    EXPECT_NE(first.log.find(c.bothRunsShow), std::string::npos) << first.log;
+  }
 
   // The same device again: nothing to write.
   fs::copy_file(st.dir / "memory.bin", st.dir / "start.bin", fs::copy_options::overwrite_existing);
   const Station::Run second = st.run(c.type, c.updaterArgs, {"--image", (st.dir / "start.bin").string()});
   EXPECT_EQ(second.exitCode, 5) << second.log;
   EXPECT_TRUE(st.memoryHoldsImage(c.type));
+  if (c.bothRunsShow) {
+    EXPECT_NE(finalStatusLine(second.log).find(c.bothRunsShow), std::string::npos) << second.log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,6 +139,19 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"keypad1", "1", {"--size-kind", "legacy32", "--format", "3", "--version", "2.10"}, {"7", "FULLAUTO"},
                    "firmware successfully updated"},
         FamilyCase{"gsm12", "12", {"--size-kind", "SK7", "--version", "2.14"}, {"7", "FULLAUTO"},
+                   "firmware successfully updated"},
+        // The "$" exchange with the restarted module's application.
+        FamilyCase{"gsm12defaults", "12", {"--size-kind", "SK7", "--version", "2.14"}, {"7", "AUTODEFAULT"},
+                   "Restoring default settings  [ok]"},
+        // Programs itself from its memory image and greets again at 115,200 baud.
+        FamilyCase{"smallPanel146", "146", {"--size-kind", "SK30", "--version", "2.14"}, {"7", "FULLAUTO"},
+                   "firmware successfully updated"},
+        // Reports "rdy" once programmed; its serial number is read after every session,
+        // and the success line of a write follows it.
+        FamilyCase{"busKeypad28", "28", {"--size-kind", "SK32", "--version", "2.14"}, {"7", "FULLAUTO"},
+                   "firmware successfully updated", "size-keyed", "SN = 291"},
+        // Reports "rdy" once programmed and is then read again in its loader.
+        FamilyCase{"gsm29", "29", {"--size-kind", "SK9", "--version", "2.14"}, {"7", "FULLAUTO"},
                    "firmware successfully updated"}),
     [](const ::testing::TestParamInfo<FamilyCase>& i) { return std::string(i.param.name); });
 

@@ -233,6 +233,50 @@ TEST_F(SmallPanel, ReleaseEchoIsNeededWhenTheApplicationHoldsTheLoaderAndABadBlo
   agree(rig);
 }
 
+TEST_F(SmallPanel, AfterProgrammingItselfTheLoaderKeepsGreetingThroughAWakeUpAtTheApplicationsSpeed) {
+  SimRig rig(146);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(115200);
+  rig.sendBlock(Bytes{0xF4});
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  const Bytes greeting = rig.raw(1500);
+  ASSERT_GE(greeting.size(), 8u);
+  EXPECT_EQ(Bytes(greeting.end() - 8, greeting.end()), agreementGreeting());
+  // The updater does not yet know the loader runs: it wakes the application at
+  // 19,200 baud, which the loader hears as noise at 115,200.
+  rig.open(19200);
+  rig.sendBreak();
+  EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request, [] { return Byte{0x5A}; });
+  rig.send(*sender.frame(Bytes(contract::kEncryptedStartRequest.begin(), contract::kEncryptedStartRequest.end())));
+  rig.open(115200);
+  agree(rig);
+}
+
+// ---- memory-image GSM module 29: "rdy" once it has programmed itself ----------------------
+
+TEST(SimGsmMultiplier, AfterAWriteTheRestartedModuleReportsReadyAndRunsItsLoader) {
+  SimRig rig(29);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(19200);
+  rig.sendBlock(Bytes{0xF4});
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  EXPECT_TRUE(rig.raw(6000).empty()) << "nothing written: the application starts";
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Application);
+
+  rig.model.placeInLoader(rig.clock.tickCount());
+  Bytes write{'#', 0, 0, 0};
+  write.insert(write.end(), 128, 0x11);
+  rig.sendBlock(write);
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  rig.sendBlock(Bytes{0xF4});
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  // Longer than the updater's pause with its port closed (2.7 s).
+  EXPECT_TRUE(rig.raw(3000).empty());
+  EXPECT_EQ(rig.raw(2000), bytesOf("rdy?"));
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Loader);
+  EXPECT_EQ(rig.model.memory()[0], 0x11);
+}
+
 // ---- second-generation panel: Crc32Frame, FF prefix, part-ready query, processors --------
 
 TEST(SimSecondGen, PartReadyQueryAnswersTheNineByteFormUnderTheFfPrefix) {

@@ -326,6 +326,18 @@ TEST(RestartDevice, RestartsTheLoader) {
   EXPECT_EQ(rig.model.restarts(), 1);
 }
 
+TEST(RestartDevice, KeepAliveStopsOnceTheDeviceLeftItsLoader) {
+  RulesRig rig = gsm("1.02", "1.10");
+  ASSERT_EQ(ReadVersions(rig.e()), RuleJump::Continue);
+  ASSERT_NE(rig.link->KeepAliveTicks, 0);
+  EXPECT_EQ(RestartDevice(rig.e()), RestartJump::Restarted);
+  // A later wait keeps its deadline however long the device takes to come back.
+  rig.ctx.flags.Deadline = 30000;
+  for (int i = 0; i < 100; ++i) rig.link->keepAliveTick();
+  EXPECT_EQ(rig.ctx.flags.Deadline, 30000u);
+  EXPECT_EQ(rig.link->KeepAliveTicks, 0);
+}
+
 TEST(RestartDevice, ReconnectionPassOfTheseTypesRestartsNothing) {
   RulesRig rig = gsm("1.02", "1.10");
   rig.ctx.firmware.currentType = 121;
