@@ -38,6 +38,11 @@ constexpr std::uint32_t kReadyToGoneMs = 200;
 constexpr std::uint32_t kReenumerationMs = 2000;
 // An instrument restarting on its reset request is away this long.
 constexpr std::uint32_t kResetGoneMs = 4000;
+// A USB module that took its jump command leaves the bus after its ready text and
+// is back as its loader this long after leaving.
+constexpr std::uint32_t kUsbJumpGoneMs = 100;
+constexpr std::uint32_t kUsbReenumerationMs = 3000;
+constexpr std::string_view kUsbReady = "ISP-Ready";
 constexpr Byte kBlankCheck = 0x95;
 constexpr Byte kRestart = 0xF4;
 constexpr Byte kChallengeRestart = 0xFE;
@@ -1031,6 +1036,35 @@ void BootLoaderModel::sendAck(const Request& r, bool accepted, std::uint32_t del
     return;
   }
   sendData(r, {accepted ? kAccepted : kRefused}, delayMs);
+}
+
+void BootLoaderModel::receiveBlock(const Bytes& block, std::uint32_t nowMs) {
+  advance(nowMs);
+  if (!present(nowMs)) return;
+  if (phase_ == LoaderPhase::Application) {
+    if (family_.wake != WakeKind::UsbJump) return;
+    const std::string_view jump = contract::bytesFor(contract::kJumpCommands, settings_.type);
+    if (jump.empty() || !equals(block, jump)) return;
+    traceLine("<-", block);
+    sendText(kUsbReady);
+    after(kUsbJumpGoneMs, [this] { goAway(kUsbReenumerationMs, line_); });
+    return;
+  }
+  if (phase_ != LoaderPhase::Loader) return;
+  heardInLoader_ = true;
+  if (takeText(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()))) return;
+  if (block.empty()) {
+    // Asked for nothing, the loader names itself.
+    traceLine("<-", block);
+    sendText(kUsbReady);
+    return;
+  }
+  if (equals(block, contract::kVersionWindowRequest)) {
+    traceLine("<-", block);
+    sendText("?");
+    return;
+  }
+  onRequest({block, 0, false});
 }
 
 void BootLoaderModel::traceLine(const char* direction, const Bytes& bytes) {

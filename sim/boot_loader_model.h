@@ -103,6 +103,10 @@ class BootLoaderModel {
   // False while the device's port has vanished.
   bool present(std::uint32_t nowMs) const;
   void setModemLines(bool dtr, bool rts);
+  // A whole request as a USB HID device takes it, reassembled from its reports: the
+  // loader's commands and texts, or the application's jump command. Replies leave
+  // by takeOutput like line bytes; a reply is the bytes due at one millisecond.
+  void receiveBlock(const Bytes& block, std::uint32_t nowMs);
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
 

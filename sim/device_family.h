@@ -52,6 +52,9 @@ enum class WakeKind {
   // The loader greets with single "?"; the sixteen bytes 00..0F (a plain block)
   // get "?" once more.
   PlainGreeting,
+  // A USB HID device whose application answers its jump command with "ISP-Ready",
+  // then leaves the bus and comes back as its loader.
+  UsbJump,
 };
 
 // First byte of the version reply ("v", "W", "Y", "L" or "V" form).
