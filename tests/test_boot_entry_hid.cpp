@@ -2,67 +2,15 @@
 // virtual clock: the device model sits behind an in-process HID device.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
 #include "engine/boot_entry.h"
 #include "engine/loader_routines.h"
-#include "engine_rig.h"
+#include "hid_rig.h"
 #include "link/device_contract.h"
-#include "sim/sim_hid.h"
 
 namespace isp {
 namespace {
 
-using test::EngineRig;
-
-// The engine rig with the device behind USB HID: the updater's device list hands
-// the device back once it reappears on the bus.
-struct HidRig {
-  explicit HidRig(std::uint16_t type, bool answers = true) {
-    sim::DeviceSettings s;
-    s.answers = answers;
-    rig = std::make_unique<EngineRig>(type, s);
-    hid = std::make_unique<sim::SimHid>(*rig->model, rig->clock);
-    sim::SimHid* device = hid.get();
-    rig->clock.onEachMs([device] { device->run(); });
-    rig->link->attachHid(device);
-    if (std::getenv("ISP_SIM_TRACE")) {
-      EngineRig* t = rig.get();
-      rig->model->setTrace([t](const std::string& l) {
-        std::printf("%8u %s\n", t->now(), l.c_str());
-        std::fflush(stdout);
-      });
-    }
-    usb.awaitReturn = [this](std::uint32_t ms) {
-      ++awaits;
-      const std::uint32_t start = rig->now();
-      while (rig->now() - start < ms && !rig->aborted()) {
-        if (hid->present()) {
-          rig->link->attachHid(hid.get());
-          return true;
-        }
-        rig->link->WaitMs(5, false);
-      }
-      return false;
-    };
-  }
-  ~HidRig() { rig->link->attachHid(nullptr); }
-
-  int requestsOf(std::string_view request) const {
-    return static_cast<int>(std::count_if(hid->requests().begin(), hid->requests().end(), [&](const Bytes& r) {
-      return r.size() == request.size() && std::equal(request.begin(), request.end(), r.begin(),
-                                                      [](char a, Byte b) { return static_cast<Byte>(a) == b; });
-    }));
-  }
-
-  std::unique_ptr<EngineRig> rig;
-  std::unique_ptr<sim::SimHid> hid;
-  UsbReturn usb;
-  int awaits = 0;
-};
+using test::HidRig;
 
 struct HidRowCase {
   std::uint16_t type;
@@ -127,6 +75,20 @@ TEST_P(HidWakeRowTest, SilentDeviceEndsWithAbortAfterItsTries) {
     // A jump after each of the first three unanswered queries; the fourth ends it.
     EXPECT_EQ(r.requestsOf(jump), 3);
   }
+}
+
+TEST_P(HidWakeRowTest, LoaderAlreadyRunningInRestartModeIsNotSentTheJump) {
+  const HidRowCase c = GetParam();
+  HidRig r(c.type);
+  r.rig->e().ps.RestartMode = true;
+  r.rig->e().ps.firstWake = true;
+  // The previous pass left the device in its loader.
+  r.rig->model->restartIntoLoader(r.rig->now());
+  const WakeResult w = EnterIspMode(r.rig->e(), &r.usb);
+  EXPECT_EQ(w.outcome, WakeOutcome::Reached);
+  EXPECT_EQ(r.requestsOf(contract::bytesFor(contract::kJumpCommands, c.type)), 0);
+  EXPECT_EQ(r.awaits, 0);
+  EXPECT_EQ(r.rig->model->restarts(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(UsbFamilies, HidWakeRowTest,
