@@ -43,6 +43,9 @@ constexpr std::uint32_t kResetGoneMs = 4000;
 constexpr std::uint32_t kUsbJumpGoneMs = 100;
 constexpr std::uint32_t kUsbReenumerationMs = 3000;
 constexpr std::string_view kUsbReady = "ISP-Ready";
+// A byte of a block is followed by the next within a fraction of a millisecond; a
+// lone query is followed by the pause while the updater waits for its answer.
+constexpr std::uint32_t kLoneByteQuietMs = 3;
 constexpr Byte kBlankCheck = 0x95;
 constexpr Byte kRestart = 0xF4;
 constexpr Byte kChallengeRestart = 0xFE;
@@ -416,6 +419,8 @@ void BootLoaderModel::receive(Byte b, std::uint32_t nowMs) {
 }
 
 void BootLoaderModel::hear(Byte b) {
+  ++heardBytes_;
+  if (family_.loneQuery) watchLoneQuery(b);
   window_.push_back(b);
   if (window_.size() > kWindowBytes) window_.erase(window_.begin());
   if (phase_ == LoaderPhase::Loader) heardInLoader_ = true;
@@ -1036,6 +1041,24 @@ void BootLoaderModel::sendAck(const Request& r, bool accepted, std::uint32_t del
     return;
   }
   sendData(r, {accepted ? kAccepted : kRefused}, delayMs);
+}
+
+void BootLoaderModel::watchLoneQuery(Byte b) {
+  if (phase_ == LoaderPhase::Loader && b == 'Y') {
+    const std::uint64_t at = heardBytes_;
+    after(kLoneByteQuietMs, [this, at] {
+      if (heardBytes_ != at || phase_ != LoaderPhase::Loader) return;
+      window_.clear();
+      onRequest({Bytes{'Y'}, 0, false});
+    });
+  }
+  const std::string_view reset = contract::bytesFor(contract::kResetRequests, settings_.type);
+  if (phase_ == LoaderPhase::Loader && !reset.empty() && b == static_cast<Byte>(reset.back()) &&
+      endsWith(window_, reset.substr(0, reset.size() - 1))) {
+    traceLine("<-", bytesOf(reset));
+    window_.clear();
+    goAway(kResetGoneMs, {family_.restartBaud, 'N'});
+  }
 }
 
 void BootLoaderModel::receiveBlock(const Bytes& block, std::uint32_t nowMs) {

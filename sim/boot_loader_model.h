@@ -172,6 +172,7 @@ class BootLoaderModel {
   void loaderCommand(const Request& r);
   bool optionCommand(const Request& r);
   void watchWindow();
+  void watchLoneQuery(Byte b);
   void enterLoader(LineSettings line, std::uint32_t questionDelayMs);
   void sendChallenge(std::uint32_t delayMs);
   void takeChallengeByte(Byte b);
@@ -229,6 +230,7 @@ class BootLoaderModel {
   std::array<Byte, 4> restartChallenge_{};
   int restartStage_ = 0;  // 1: challenge given, 2: answered
   bool heardInLoader_ = false;
+  std::uint64_t heardBytes_ = 0;  // every byte heard, to tell a lone byte by the pause after it
   int greetingsLeft_ = 0;
 
   std::mt19937 rng_;

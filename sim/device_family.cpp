@@ -191,7 +191,7 @@ const DeviceFamily kFamilies[] = {
      .restartBaud = 115200, .powerOnGreets = true},
     {.name = "test instruments", .types = kInstruments, .wake = WakeKind::PartReady, .versionForm = ReplyForm::W,
      .chip = sized(SizeKind::SK26), .listenBaud = 115200, .loaderBaud = 115200, .restartBaud = 115200,
-     .scrambled = false, .startsInLoader = true},
+     .scrambled = false, .startsInLoader = true, .loneQuery = true},
     {.name = "retrying modules", .types = kRetryModules, .wake = WakeKind::StartCommand,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK28), .listenBaud = 57600, .loaderBaud = 57600,
      .restartBaud = 57600, .pairSpeeds = kBusKeypadPairSpeeds},

@@ -94,6 +94,10 @@ struct DeviceFamily {
   // `reenumerates` its USB serial converter then vanishes for a while.
   bool announcesReady = false;
   bool reenumerates = false;
+  // The part-ready query "Y" arrives as a lone raw byte, not inside a block: a "Y"
+  // outside a block followed by a pause is the query. The family's reset request
+  // restarts the device from its loader as from its application.
+  bool loneQuery = false;
 };
 
 std::span<const DeviceFamily> deviceFamilies();
