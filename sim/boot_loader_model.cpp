@@ -41,6 +41,14 @@ constexpr std::uint32_t kReadyToGoneMs = 200;
 constexpr std::uint32_t kReenumerationMs = 2000;
 // An instrument restarting on its reset request is away this long.
 constexpr std::uint32_t kResetGoneMs = 4000;
+// A USB module that took its jump command leaves the bus after its ready text and
+// is back as its loader this long after leaving.
+constexpr std::uint32_t kUsbJumpGoneMs = 100;
+constexpr std::uint32_t kUsbReenumerationMs = 3000;
+constexpr std::string_view kUsbReady = "ISP-Ready";
+// A byte of a block is followed by the next within a fraction of a millisecond; a
+// lone query is followed by the pause while the updater waits for its answer.
+constexpr std::uint32_t kLoneByteQuietMs = 3;
 constexpr Byte kBlankCheck = 0x95;
 constexpr Byte kRestart = 0xF4;
 constexpr Byte kChallengeRestart = 0xFE;
@@ -432,6 +440,8 @@ void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) 
 }
 
 void BootLoaderModel::hear(Byte b) {
+  ++heardBytes_;
+  if (family_.loneQuery) watchLoneQuery(b);
   window_.push_back(b);
   if (window_.size() > kWindowBytes) window_.erase(window_.begin());
   if (phase_ == LoaderPhase::Loader) heardInLoader_ = true;
@@ -1052,6 +1062,53 @@ void BootLoaderModel::sendAck(const Request& r, bool accepted, std::uint32_t del
     return;
   }
   sendData(r, {accepted ? kAccepted : kRefused}, delayMs);
+}
+
+void BootLoaderModel::watchLoneQuery(Byte b) {
+  if (phase_ == LoaderPhase::Loader && b == 'Y') {
+    const std::uint64_t at = heardBytes_;
+    after(kLoneByteQuietMs, [this, at] {
+      if (heardBytes_ != at || phase_ != LoaderPhase::Loader) return;
+      window_.clear();
+      onRequest({Bytes{'Y'}, 0, false});
+    });
+  }
+  const std::string_view reset = contract::bytesFor(contract::kResetRequests, settings_.type);
+  if (phase_ == LoaderPhase::Loader && !reset.empty() && b == static_cast<Byte>(reset.back()) &&
+      endsWith(window_, reset.substr(0, reset.size() - 1))) {
+    traceLine("<-", bytesOf(reset));
+    window_.clear();
+    goAway(kResetGoneMs, {family_.restartBaud, 'N'});
+  }
+}
+
+void BootLoaderModel::receiveBlock(const Bytes& block, std::uint32_t nowMs) {
+  advance(nowMs);
+  if (!present(nowMs)) return;
+  if (phase_ == LoaderPhase::Application) {
+    if (family_.wake != WakeKind::UsbJump) return;
+    const std::string_view jump = contract::bytesFor(contract::kJumpCommands, settings_.type);
+    if (jump.empty() || !equals(block, jump)) return;
+    traceLine("<-", block);
+    sendText(kUsbReady);
+    after(kUsbJumpGoneMs, [this] { goAway(kUsbReenumerationMs, line_); });
+    return;
+  }
+  if (phase_ != LoaderPhase::Loader) return;
+  heardInLoader_ = true;
+  if (takeText(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()))) return;
+  if (block.empty()) {
+    // Asked for nothing, the loader names itself.
+    traceLine("<-", block);
+    sendText(kUsbReady);
+    return;
+  }
+  if (equals(block, contract::kVersionWindowRequest)) {
+    traceLine("<-", block);
+    sendText("?");
+    return;
+  }
+  onRequest({block, 0, false});
 }
 
 void BootLoaderModel::traceLine(const char* direction, const Bytes& bytes) {

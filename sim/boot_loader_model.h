@@ -104,6 +104,10 @@ class BootLoaderModel {
   // False while the device's port has vanished.
   bool present(std::uint32_t nowMs) const;
   void setModemLines(bool dtr, bool rts);
+  // A whole request as a USB HID device takes it, reassembled from its reports: the
+  // loader's commands and texts, or the application's jump command. Replies leave
+  // by takeOutput like line bytes; a reply is the bytes due at one millisecond.
+  void receiveBlock(const Bytes& block, std::uint32_t nowMs);
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
 
@@ -169,6 +173,7 @@ class BootLoaderModel {
   void loaderCommand(const Request& r);
   bool optionCommand(const Request& r);
   void watchWindow();
+  void watchLoneQuery(Byte b);
   void enterLoader(LineSettings line, std::uint32_t questionDelayMs);
   void sendChallenge(std::uint32_t delayMs);
   void takeChallengeByte(Byte b);
@@ -226,6 +231,7 @@ class BootLoaderModel {
   std::array<Byte, 4> restartChallenge_{};
   int restartStage_ = 0;  // 1: challenge given, 2: answered
   bool heardInLoader_ = false;
+  std::uint64_t heardBytes_ = 0;  // every byte heard, to tell a lone byte by the pause after it
   int greetingsLeft_ = 0;
 
   std::mt19937 rng_;

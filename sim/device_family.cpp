@@ -63,6 +63,9 @@ constexpr std::uint16_t kWakeKeypads[] = {90, 93, 112, 126, 132, 143, 149};
 constexpr std::uint16_t kRs485Panels[] = {30199};
 constexpr std::uint16_t kSlowGreetingKeypads[] = {101, 114, 115};
 constexpr std::uint16_t kPlainKeypads[] = {109};
+constexpr std::uint16_t kUsbCommunicators[] = {39, 100};
+constexpr std::uint16_t kUsbJumpModules[] = {41, 105, 141, 142, 165, 262};
+constexpr std::uint16_t kUsbTaggedModules[] = {131, 144, 154, 191};
 constexpr std::uint16_t kChallengeKeypads[] = {53, 54, 55, 68, 69, 70, 71, 72, 73, 74, 75, 83, 84, 85};
 
 constexpr ChipKind sized(SizeKind k) { return {EntryKind::SizeKeyed, k}; }
@@ -188,7 +191,7 @@ const DeviceFamily kFamilies[] = {
      .restartBaud = 115200, .powerOnGreets = true},
     {.name = "test instruments", .types = kInstruments, .wake = WakeKind::PartReady, .versionForm = ReplyForm::W,
      .chip = sized(SizeKind::SK26), .listenBaud = 115200, .loaderBaud = 115200, .restartBaud = 115200,
-     .scrambled = false, .startsInLoader = true},
+     .scrambled = false, .startsInLoader = true, .loneQuery = true},
     {.name = "retrying modules", .types = kRetryModules, .wake = WakeKind::StartCommand,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK28), .listenBaud = 57600, .loaderBaud = 57600,
      .restartBaud = 57600, .pairSpeeds = kBusKeypadPairSpeeds},
@@ -227,6 +230,14 @@ const DeviceFamily kFamilies[] = {
     {.name = "challenge bus keypads", .types = kChallengeKeypads, .wake = WakeKind::TagChallenge,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK27), .listenBaud = 115200, .loaderBaud = 115200,
      .restartBaud = 115200, .restartGreets = true},
+
+    // ---- USB HID devices: no line speed; requests and replies travel as reports ----
+    {.name = "USB communicators", .types = kUsbCommunicators, .wake = WakeKind::PartReady,
+     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK33), .scrambled = false, .startsInLoader = true},
+    {.name = "USB jump modules", .types = kUsbJumpModules, .wake = WakeKind::UsbJump, .versionForm = ReplyForm::Y,
+     .chip = sized(SizeKind::SK33), .scrambled = false},
+    {.name = "USB tagged-jump modules", .types = kUsbTaggedModules, .wake = WakeKind::UsbJump,
+     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK33), .scrambled = false},
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ enum class WakeKind {
   // The loader greets with single "?"; the sixteen bytes 00..0F (a plain block)
   // get "?" once more.
   PlainGreeting,
+  // A USB HID device whose application answers its jump command with "ISP-Ready",
+  // then leaves the bus and comes back as its loader.
+  UsbJump,
 };
 
 // First byte of the version reply ("v", "W", "Y", "L" or "V" form).
@@ -92,6 +95,10 @@ struct DeviceFamily {
   // `reenumerates` its USB serial converter then vanishes for a while.
   bool announcesReady = false;
   bool reenumerates = false;
+  // The part-ready query "Y" arrives as a lone raw byte, not inside a block: a "Y"
+  // outside a block followed by a pause is the query. The family's reset request
+  // restarts the device from its loader as from its application.
+  bool loneQuery = false;
 };
 
 std::span<const DeviceFamily> deviceFamilies();

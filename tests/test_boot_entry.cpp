@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{51, 2, kAsked, kAsked, true, 2000}, RowCase{63, 1, 1300, 2000}, RowCase{66, 3, 1300, 2000},
         RowCase{116, 1, 1200, 2000, false}, RowCase{117, 1, 1200, 1600, false}, RowCase{135, 6, 25000, 36000},
         RowCase{146, 1, 6000, 8000}, RowCase{157, 1, 6000, 7000}, RowCase{161, 1, 6000, 7000},
-        RowCase{166, 1, kAsked, kAsked}, RowCase{178, 1, 6000, 7000},
+        RowCase{166, 1, kAsked, kAsked}, RowCase{178, 1, 6000, 7000}, RowCase{179, 1, kAsked, kAsked, false},
         RowCase{208, 1, kAsked, kAsked, false}, RowCase{240, 2, 9500, 12500}, RowCase{254, 12, 7000, 11000},
         RowCase{255, 6, 7000, 11000},
         // bus keypads, one per step
@@ -329,6 +329,44 @@ TEST(WakeEdges, Type1InRestartModeEndsOnlyByStop) {
   runWakeExchange(rig.e());
   EXPECT_TRUE(rig.aborted());
   EXPECT_GE(rig.now(), 1000u + 250000u);
+}
+
+TEST(WakeEdges, Type179ApplicationIsRestartedByItsResetRequest) {
+  // The instrument's application does not answer the part-ready query: the reset
+  // request restarts it into its loader, whose replies then agree three times.
+  sim::DeviceSettings s;
+  s.startsInLoader = false;
+  EngineRig rig(179, s);
+  const WakeResult r = runWakeExchange(rig.e());
+  EXPECT_EQ(r.outcome, WakeOutcome::Reached);
+  EXPECT_EQ(rig.model->restarts(), 1);
+  EXPECT_EQ(occurrences(rig.line->written(), contract::bytesFor(contract::kResetRequests, 179)), 1);
+  EXPECT_EQ(rig.model->phase(), sim::LoaderPhase::Loader);
+  EXPECT_TRUE(rig.port->isOpen());
+}
+
+TEST(WakeEdges, Type179TellsTheLoneQueryFromABlock) {
+  EngineRig rig(179);
+  const auto replyTo = [&rig](const std::function<void()>& send) {
+    send();
+    Bytes got;
+    const std::uint32_t start = rig.now();
+    while (rig.now() - start < 200) {
+      rig.link->Tick();
+      Byte b = 0;
+      while (rig.link->ReceiveByte(b)) got.push_back(b);
+    }
+    return got;
+  };
+  const Bytes version = sim::versionReply(sim::ReplyForm::W, "1.06", 179, 0xFF);
+  ASSERT_EQ(version.size(), 7u);
+  // The lone byte, and the same query as a block: one answer each, never two.
+  EXPECT_EQ(replyTo([&] { rig.link->SendFrame(std::string_view("Y"), 0); }), version);
+  EXPECT_EQ(replyTo([&] { rig.link->WriteBlock(std::string_view("Y"), 0); }), version);
+  // A block whose last data byte is "Y" is not a query either.
+  const Bytes block = replyTo([&] { rig.link->WriteBlock(std::string_view("LY"), 0); });
+  EXPECT_NE(block, version);
+  EXPECT_EQ(std::search(block.begin(), block.end(), version.begin(), version.end()), block.end());
 }
 
 TEST(WakeEdges, Type24ShowsTheReceivedCode) {
