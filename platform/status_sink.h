@@ -28,4 +28,16 @@ class StatusSink {
   virtual std::string LastStatus() const = 0;
 };
 
+// Reports nowhere: for programs and benchmarks that have no one to show steps to.
+class NullStatusSink final : public StatusSink {
+ public:
+  void AMclear() override {}
+  void AMadd(const std::string&) override {}
+  void AMrep(const std::string&) override {}
+  void AMins(const std::string&) override {}
+  void AMstatus(const std::string&, std::int32_t, std::uint8_t) override {}
+  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
+  std::string LastStatus() const override { return {}; }
+};
+
 }  // namespace isp

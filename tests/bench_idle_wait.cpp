@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/status_sink.h"
 #include "link/channel.h"
 #include "link/serial_port.h"
 #include "platform/poll_pump.h"
@@ -17,16 +18,6 @@
 
 namespace {
 
-class NoStatus : public isp::StatusSink {
- public:
-  void AMclear() override {}
-  void AMadd(const std::string&) override {}
-  void AMrep(const std::string&) override {}
-  void AMins(const std::string&) override {}
-  void AMstatus(const std::string&, std::int32_t, std::uint8_t) override {}
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  std::string LastStatus() const override { return {}; }
-};
 
 class NoDialogs : public isp::Dialogs {
  public:
@@ -58,7 +49,7 @@ int main(int argc, char** argv) {
   isp::TAMRS port(std::make_unique<isp::TermiosSerial>(), directory, clock, pump);
   port.SelectedPort = "COM1";
   const bool open = pty.ok() && port.RSinit(1, 'N');
-  NoStatus status;
+  isp::NullStatusSink status;
   NoDialogs dialogs;
   isp::RunFlags flags;
   isp::Link link(port, clock, pump, status, dialogs, flags);

@@ -39,16 +39,6 @@ const char* const kSettingsText =
 
 ShortString versionText(const std::string& text) { return std::string("\x05\x03", 2) + text; }
 
-class NullStatus : public StatusSink {
- public:
-  void AMclear() override {}
-  void AMadd(const std::string&) override {}
-  void AMrep(const std::string&) override {}
-  void AMins(const std::string&) override {}
-  void AMstatus(const std::string&, std::int32_t, std::uint8_t) override {}
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  std::string LastStatus() const override { return {}; }
-};
 
 class CountingTcp : public TcpClient {
  public:
@@ -159,7 +149,7 @@ class PermdTest : public ::testing::Test {
   SystemClock clock_;
   test::PollPump pump_;
   CountingTcp tcp_;
-  NullStatus status_;
+  NullStatusSink status_;
   RunFlags flags_;
 };
 

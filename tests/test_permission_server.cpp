@@ -107,16 +107,6 @@ TEST(PermissionServerLog, NamesDecisionsWithoutSecretsOrRequestBytes) {
     EXPECT_EQ(summary.find(secret), std::string::npos) << summary;
 }
 
-class NullStatus : public StatusSink {
- public:
-  void AMclear() override {}
-  void AMadd(const std::string&) override {}
-  void AMrep(const std::string&) override {}
-  void AMins(const std::string&) override {}
-  void AMstatus(const std::string&, std::int32_t, std::uint8_t) override {}
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  std::string LastStatus() const override { return {}; }
-};
 
 // The server in this very thread, run by the updater's own waits: real sockets,
 // no second process.
@@ -133,7 +123,7 @@ TEST(PermissionServerInProcess, AnswersTheRealExchangeOverLoopback) {
   test::PollPump pump;
   pump.onMessages = [&] { server.runOnce(0); };
   PosixTcpClient tcp;
-  NullStatus status;
+  NullStatusSink status;
   RunFlags flags;
   PermissionExchange exchange({clock, pump, tcp, status, flags}, kSecrets, {"127.0.0.1", server.port()}, "");
   ShortString nonce = kNonce;
