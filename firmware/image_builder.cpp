@@ -26,6 +26,9 @@ struct LegacyPlaces {
 constexpr LegacyPlaces k64k{65'536, 65'472, 65'408, 65'344};
 constexpr LegacyPlaces k32k{32'768, 32'704, 32'640, 32'576};
 
+// A record image's processor header and the blocks its parts are written in.
+constexpr std::size_t kHeadBlockBytes = 128;
+
 std::uint8_t rol8(std::uint8_t v) { return static_cast<std::uint8_t>(v << 1 | v >> 7); }
 std::uint8_t ror8(std::uint8_t v) { return static_cast<std::uint8_t>(v >> 1 | v << 7); }
 
@@ -95,6 +98,10 @@ bool steerFingerprint(Bytes& data, std::int32_t at, LegacyFingerprint target) {
       return true;
     }
   return false;
+}
+
+void putLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
 void writeTable(Bytes& data, const ComparisonTableRow& t) {
@@ -187,16 +194,27 @@ Status buildImage(const ImageSpec& s, Bytes& payload) {
       return Status::ok();
     }
     case EntryKind::HeadRecord: {
+      // One 128-byte header per processor and one more block, then each processor's
+      // part in whole blocks. A part begins like its header, with the record at its
+      // offset 64, so the processor reports the record its header names.
+      const auto n = static_cast<std::size_t>(s.processors);
       if (s.processors < 1 || s.processors > 16) return invalid("processors must be 1..16");
-      if (s.payloadLength < 128 * s.processors || s.payloadLength > kImageCapacity)
-        return invalid("payload length too small for the processor headers");
+      const std::size_t first = (n + 1) * kHeadBlockBytes;
+      if (s.payloadLength < static_cast<std::int32_t>(first + n * kHeadBlockBytes) || s.payloadLength > kImageCapacity)
+        return invalid("payload length too small for the processor headers and one block per processor");
       payload.assign(static_cast<std::size_t>(s.payloadLength), 0);
       fill(payload, s.seed);
-      for (int p = 0; p < s.processors; ++p) {
-        const std::size_t h = static_cast<std::size_t>(p) * 128;
-        const std::uint32_t id = s.identity + static_cast<std::uint32_t>(p);
-        for (int k = 0; k < 4; ++k) payload[h + 8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(id >> (8 * k));
+      const std::size_t partBytes = (payload.size() - first) / n / kHeadBlockBytes * kHeadBlockBytes;
+      payload[63] = 0;  // several processors: the count comes from the first start word
+      for (std::size_t p = 0; p < n; ++p) {
+        const std::size_t h = p * kHeadBlockBytes;
+        const std::size_t start = first + p * partBytes;
         if (!record.empty()) std::copy(record.begin(), record.end(), payload.begin() + static_cast<long>(h + 64));
+        std::copy_n(payload.begin() + static_cast<long>(h + 64), 64, payload.begin() + static_cast<long>(start + 64));
+        const std::uint32_t id = contract::programIdentity(payload.data() + start, partBytes);
+        putLe32(payload, h, static_cast<std::uint32_t>(start));
+        putLe32(payload, h + 4, static_cast<std::uint32_t>(partBytes));
+        putLe32(payload, h + 8, id);
       }
       return Status::ok();
     }

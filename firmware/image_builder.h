@@ -35,8 +35,8 @@ struct ImageSpec {
   std::string name;                   // up to 32 characters
   LanguageCode language = kNoLanguage;
   std::uint32_t seed = 1;             // filler bytes
-  std::uint32_t identity = 0;         // TailRecord: the 4 bytes before the record; HeadRecord: header bytes 8..11
-  int processors = 1;                 // HeadRecord: one 128-byte header each
+  std::uint32_t identity = 0;         // TailRecord: the 4 bytes before the record (HeadRecord computes its own)
+  int processors = 1;                 // HeadRecord: one 128-byte header and one part each
   // Legacy layouts: the record goes into record B instead of record A, and the
   // fingerprint names this version code (or the prototype).
   bool recordInB = false;

@@ -203,11 +203,14 @@ void BootLoaderModel::disappear(std::uint32_t nowMs, std::uint32_t forMs) {
 // ---- device life ---------------------------------------------------------------------
 
 void BootLoaderModel::loadMemory(std::span<const Byte> image) {
-  for (Bytes& m : memory_) {
-    if (family_.chip.entryKind != EntryKind::SizeKeyed) m.assign(std::max(image.size(), kBlankRecordImageBytes), 0xFF);
-    std::fill(m.begin(), m.end(), 0xFF);
-    std::copy_n(image.begin(), std::min(image.size(), m.size()), m.begin());
-  }
+  for (int p = 0; p < processors(); ++p) loadMemory(image, p);
+}
+
+void BootLoaderModel::loadMemory(std::span<const Byte> image, int processor) {
+  Bytes& m = memory(processor);
+  if (family_.chip.entryKind != EntryKind::SizeKeyed) m.assign(std::max(image.size(), kBlankRecordImageBytes), 0xFF);
+  std::fill(m.begin(), m.end(), 0xFF);
+  std::copy_n(image.begin(), std::min(image.size(), m.size()), m.begin());
 }
 
 void BootLoaderModel::powerCycle(std::uint32_t nowMs) {
@@ -831,7 +834,8 @@ Bytes BootLoaderModel::recordReply(int processor) const {
   std::size_t at = 0;
   switch (family_.chip.entryKind) {
     case EntryKind::SizeKeyed: at = recordOffsetOf(family_.chip, m.size()).value_or(0); break;
-    case EntryKind::HeadRecord: at = static_cast<std::size_t>(processor) * kBlock + 64; break;
+    // Each processor holds only its own part, which begins like its header.
+    case EntryKind::HeadRecord: at = 64; break;
     case EntryKind::TailRecord: at = m.size() >= 64 ? m.size() - 64 : 0; break;
   }
   Bytes r;

@@ -124,6 +124,8 @@ class BootLoaderModel {
   // Loads program memory from offset 0 (every processor of a record image);
   // bytes beyond the image are erased (0xFF).
   void loadMemory(std::span<const Byte> image);
+  // The same for one processor only (a memory file of a further processor).
+  void loadMemory(std::span<const Byte> image, int processor);
   Bytes& memory(int processor = 0) { return memory_.at(static_cast<std::size_t>(processor)); }
   const Bytes& memory(int processor = 0) const { return memory_.at(static_cast<std::size_t>(processor)); }
   int processors() const { return static_cast<int>(memory_.size()); }

@@ -64,10 +64,12 @@ struct Station {
     ASSERT_EQ(build.wait(30s), 0);
   }
 
-  // Whether the device memory holds the image in every block that is written.
-  bool memoryHoldsImage(const std::string& type) {
+  // Whether the device memory holds the image in every block that is written (each
+  // processor's memory its part, for record images with a processor table).
+  bool memoryHoldsImage(const std::string& type, const std::string& entryKind) {
+    const std::string entry = entryKind == "head" ? "head" : "size-keyed";
     test::ChildProcess check(kBin + "/isp-pack", {"check-memory", "--image", image.string(), "--memory",
-                                                  (dir / "memory.bin").string(), "--type", type});
+                                                  (dir / "memory.bin").string(), "--type", type, "--entry", entry});
     return check.wait(30s) == 0;
   }
 
@@ -118,16 +120,19 @@ TEST_P(Session, WritesTheImageThenFindsTheDeviceTheSame) {
   const Station::Run first = st.run(c.type, c.updaterArgs);
   EXPECT_EQ(first.exitCode, 6) << first.log;
   EXPECT_NE(finalStatusLine(first.log).find(c.finalLineContains), std::string::npos) << first.log;
-  EXPECT_TRUE(st.memoryHoldsImage(c.type)) << first.log;
+  EXPECT_TRUE(st.memoryHoldsImage(c.type, c.entryKind)) << first.log;
   if (c.bothRunsShow) {
     EXPECT_NE(first.log.find(c.bothRunsShow), std::string::npos) << first.log;
   }
 
   // The same device again: nothing to write.
   fs::copy_file(st.dir / "memory.bin", st.dir / "start.bin", fs::copy_options::overwrite_existing);
+  for (int p = 1; fs::exists(st.dir / ("memory.bin." + std::to_string(p))); ++p)
+    fs::copy_file(st.dir / ("memory.bin." + std::to_string(p)), st.dir / ("start.bin." + std::to_string(p)),
+                  fs::copy_options::overwrite_existing);
   const Station::Run second = st.run(c.type, c.updaterArgs, {"--image", (st.dir / "start.bin").string()});
   EXPECT_EQ(second.exitCode, 5) << second.log;
-  EXPECT_TRUE(st.memoryHoldsImage(c.type));
+  EXPECT_TRUE(st.memoryHoldsImage(c.type, c.entryKind));
   if (c.bothRunsShow) {
     EXPECT_NE(finalStatusLine(second.log).find(c.bothRunsShow), std::string::npos) << second.log;
   }
@@ -152,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "firmware successfully updated", "size-keyed", "SN = 291"},
         // Reports "rdy" once programmed and is then read again in its loader.
         FamilyCase{"gsm29", "29", {"--size-kind", "SK9", "--version", "2.14"}, {"7", "FULLAUTO"},
-                   "firmware successfully updated"}),
+                   "firmware successfully updated"},
+        // Two processors, each written and compared with its own part of the image.
+        FamilyCase{"secondGenPanel166", "166",
+                   {"--entry", "head", "--processors", "2", "--payload", "8192", "--format", "6", "--version", "2.14"},
+                   {"7", "FULLAUTO"}, "firmware successfully updated", "head"}),
     [](const ::testing::TestParamInfo<FamilyCase>& i) { return std::string(i.param.name); });
 
 TEST(SessionFailures, PortThatCannotBeOpenedEndsWithTwo) {

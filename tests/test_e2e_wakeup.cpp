@@ -94,14 +94,14 @@ TEST_P(E2EWakeUp, DeviceIsWokenIntoItsLoader) {
   const sim::DeviceFamily* family = sim::familyOfType(f.type);
   ASSERT_NE(family, nullptr);
   RealEngine rig(f.type, link_, {family->chip.sizeKind, family->chip.entryKind});
+  // As a session starts: second-generation panels frame their requests behind 0xFF.
+  rig.engine->link().parser.setFfPrefixMode(true);
   const WakeResult r = EnterIspMode(*rig.engine);
   EXPECT_EQ(r.outcome, WakeOutcome::Reached);
   EXPECT_TRUE(rig.ctx.deviceReached);
   EXPECT_EQ(rig.port->OpenDivisor(), f.endDivisor);
   VersionReply version;
-  if (f.type != 166) {
-    EXPECT_TRUE(ReadVersion(*rig.engine, 0, 1, 1, version));
-  }
+  EXPECT_TRUE(ReadVersion(*rig.engine, 0, 1, 1, version));
   rig.port->RSdone();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);

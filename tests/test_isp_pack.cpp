@@ -103,6 +103,69 @@ TEST(IspPack, ComparisonTableHoldsTheDeviceBlockChecksums) {
   }
 }
 
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The processor table of a head image: the updater counts the processors from the
+// first start word, writes each part from its start, and compares its identity.
+TEST(IspPack, HeadImageTableGivesEachProcessorAPartWithItsIdentityAndRecord) {
+  for (int n : {1, 2, 3}) {
+    TempDir dir;
+    ASSERT_EQ(run("image -o " + dir.file("h") + " --type 166 --entry head --format 6 --payload 8192 --processors " +
+                  std::to_string(n)).exitCode, 0);
+    Bytes img;
+    ASSERT_TRUE(readWholeFile(dir.file("h"), img).isOk());
+    EXPECT_EQ(img[63], 0) << n;
+    EXPECT_EQ((le32(img, 0) - 128) / 128, static_cast<std::uint32_t>(n));
+    std::size_t end = static_cast<std::size_t>(n + 1) * 128;
+    for (int p = 0; p < n; ++p) {
+      const std::size_t h = static_cast<std::size_t>(p) * 128, start = le32(img, h), length = le32(img, h + 4);
+      EXPECT_EQ(start, end) << n << "/" << p;  // parts follow each other, none overlaps a header
+      ASSERT_LE(start + length, img.size());
+      EXPECT_GE(length, 128u);
+      EXPECT_EQ(length % 128, 0u);
+      EXPECT_EQ(le32(img, h + 8), contract::programIdentity(img.data() + start, length)) << n << "/" << p;
+      EXPECT_EQ(img[h + 64], 6);  // the record of the processor
+      EXPECT_TRUE(std::equal(img.begin() + static_cast<long>(h + 64), img.begin() + static_cast<long>(h + 128),
+                             img.begin() + static_cast<long>(start + 64)));
+      end = start + length;
+    }
+  }
+  EXPECT_NE(run("image -o /dev/null --type 166 --entry head --payload 600 --processors 3").exitCode, 0);
+}
+
+TEST(IspPack, CheckMemoryFindsEachProcessorsPartInItsOwnMemoryFile) {
+  TempDir dir;
+  ASSERT_EQ(run("image -o " + dir.file("h") + " --type 166 --entry head --payload 4096 --processors 2").exitCode, 0);
+  Bytes img;
+  ASSERT_TRUE(readWholeFile(dir.file("h"), img).isOk());
+  std::vector<Bytes> parts;
+  for (std::size_t p = 0; p < 2; ++p) {
+    Bytes m(65'536, 0xFF);
+    std::copy_n(img.begin() + le32(img, p * 128), le32(img, p * 128 + 4), m.begin());
+    parts.push_back(m);
+  }
+  const std::string mem = dir.file("mem");
+  const auto check = [&] { return run("check-memory --entry head --image " + dir.file("h") + " --memory " + mem); };
+  ASSERT_TRUE(writeFileAtomically(mem, parts[0], false).isOk());
+  ASSERT_TRUE(writeFileAtomically(mem + ".1", parts[1], false).isOk());
+  const RunResult good = check();
+  EXPECT_EQ(good.exitCode, 0) << good.output;
+  // The second processor holding the first one's part.
+  ASSERT_TRUE(writeFileAtomically(mem + ".1", parts[0], false).isOk());
+  const RunResult swapped = check();
+  EXPECT_EQ(swapped.exitCode, 1) << swapped.output;
+  EXPECT_NE(swapped.output.find("processor 2"), std::string::npos) << swapped.output;
+  // One byte of the first processor's last block.
+  parts[0][le32(img, 4) - 1] ^= 1;
+  ASSERT_TRUE(writeFileAtomically(mem, parts[0], false).isOk());
+  ASSERT_TRUE(writeFileAtomically(mem + ".1", parts[1], false).isOk());
+  const RunResult damaged = check();
+  EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
+  EXPECT_NE(damaged.output.find("processor 1"), std::string::npos) << damaged.output;
+}
+
 TEST(IspPack, BadInputGivesAMessageAndNonZeroExit) {
   TempDir dir;
   struct Case {

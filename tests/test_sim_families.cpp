@@ -295,30 +295,33 @@ TEST(SimSecondGen, PartReadyQueryAnswersTheNineByteFormUnderTheFfPrefix) {
   EXPECT_TRUE(rig.raw(100).empty());
 }
 
-TEST(SimSecondGen, IdentityAndRecordOfEachProcessorOfAHeadRecordImage) {
+TEST(SimSecondGen, EachProcessorHoldingItsPartReportsTheIdentityAndRecordOfItsHeader) {
   SimRig rig(166);
   ImageSpec spec;
   spec.type = 166;
   spec.entryKind = EntryKind::HeadRecord;
   spec.processors = 2;
   spec.payloadLength = 8192;
-  spec.identity = 0x11223344;
+  spec.recordFormat = 6;
   Bytes image;
   ASSERT_TRUE(buildImage(spec, image).isOk());
-  rig.model.loadMemory(image);
+  const auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | image[at + 3] << 24);
+  };
+  // Each processor holds its part from the table, as the updater writes it.
+  for (int p = 0; p < 2; ++p) {
+    const std::size_t h = static_cast<std::size_t>(p) * 128;
+    rig.model.loadMemory(std::span<const Byte>(image).subspan(le32(h), le32(h + 4)), p);
+  }
   rig.open(115200);
   rig.parser.setFfPrefixMode(true);
   for (int p = 0; p < 2; ++p) {
+    const std::size_t h = static_cast<std::size_t>(p) * 128;
     rig.parser.startRequest();
     rig.parser.setForwardMode(static_cast<ForwardMode>(p));
     rig.sendFrame(p == 0 ? Bytes{0xFF, 'I'} : Bytes{0xFF, 0xE1, 0xFF, 'I'});
-    const std::size_t h = static_cast<std::size_t>(p) * 128;
-    // The identity is computed over what the processor's memory holds.
-    const Bytes& m = rig.model.memory(p);
-    const std::uint32_t id = contract::programIdentity(m.data(), m.size());
-    EXPECT_EQ(rig.replies(50), (Bytes{static_cast<Byte>(id >> 24), static_cast<Byte>(id >> 16),
-                                      static_cast<Byte>(id >> 8), static_cast<Byte>(id)}))
-        << p;
+    // The identity of the header, most significant byte first.
+    EXPECT_EQ(rig.replies(50), (Bytes{image[h + 11], image[h + 10], image[h + 9], image[h + 8]})) << p;
     EXPECT_EQ(rig.parser.lastReplyCode(), 'I');
 
     rig.parser.startRequest();
@@ -327,9 +330,12 @@ TEST(SimSecondGen, IdentityAndRecordOfEachProcessorOfAHeadRecordImage) {
     const Bytes record = rig.replies(50);
     ASSERT_EQ(record.size(), 65u);
     EXPECT_EQ(Bytes(record.begin(), record.begin() + 64),
-              Bytes(image.begin() + static_cast<long>(h + 64), image.begin() + static_cast<long>(h + 128)));
+              Bytes(image.begin() + static_cast<long>(h + 64), image.begin() + static_cast<long>(h + 128)))
+        << p;
     EXPECT_EQ(record[64], Sum8(std::span<const Byte>(record).first(64), 13));
   }
+  // The parts differ, so a processor holding the other's part would be told apart.
+  EXPECT_NE(le32(8), le32(128 + 8));
 }
 
 TEST(SimSecondGen, ApplicationRestartsIntoItsLoaderThroughTheChallenge) {

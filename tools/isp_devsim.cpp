@@ -35,7 +35,8 @@ port: name it in the updater's settings, e.g. "[ports]" and "COM7 = /tmp/isp-com
 Device:
   --type N                 device type (required); --list-types shows the supported ones
   --image FILE             initial program memory: an image written by "isp-pack image"
-                           or a memory file written by --memory-out (default: erased, 0xFF)
+                           or a memory file written by --memory-out (default: erased, 0xFF);
+                           further processors read FILE.1, FILE.2, ... where present
   --loader-version D.DD    boot-loader module version in the version reply (default 1.06;
                            5.00 and later take 0x83 block writes instead of "#")
   --reported-type N        type in the version reply (default: the type)
@@ -191,6 +192,11 @@ int run(int argc, char** argv) {
       return 1;
     }
     model.loadMemory(image);
+    // Further processors take their own memory files where --memory-out left them.
+    for (int p = 1; p < model.processors(); ++p) {
+      Bytes own;
+      if (readFile(opt["--image"] + "." + std::to_string(p), own)) model.loadMemory(own, p);
+    }
   }
   model.setFaults(faults);
   if (opt.count("--refuse-blank-checks"))

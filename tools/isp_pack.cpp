@@ -33,8 +33,8 @@ commands:
       --format 0..6                      identification record format (default 3; 0 = none)
       --version M.mm  --build N  --date YYYY-MM-DD  --name TEXT
       --language N|KEYWORD               language code (default none)
-      --identity HEX                     identity value of tail/head images
-      --processors N                     processor headers of head images (default 1)
+      --identity HEX                     identity value of tail images
+      --processors N                     processors of head images (default 1)
       --seed N                           filler bytes (default 1)
       --legacy-version M.mm --clock 24|12  legacy images: fingerprint of that version
       --prototype                        legacy images: the prototype fingerprint
@@ -44,9 +44,11 @@ commands:
                                        append the images enciphered; KIND is
                                        size-keyed, tail or head
   list FILE                            read a packed updater as the updater does
-  check-memory --image FILE --memory FILE [--type N]
+  check-memory --image FILE --memory FILE [--type N] [--entry size-keyed|head]
                                        whether a device memory (isp-devsim --memory-out)
-                                       holds the image in every block that is written
+                                       holds the image in every block that is written;
+                                       head images: each processor's memory (FILE,
+                                       FILE.1, ...) holds its part from the table
   embed --image FILE -o FILE.cpp       write the image enciphered as the AUXIMG resource source
   --help                               this text
 
@@ -283,10 +285,51 @@ int cmdEmbed(int argc, char** argv) {
 // Whether a device's program memory (as isp-devsim --memory-out writes it) holds the
 // image in every block an updater writes into it. Blank image blocks count too: an
 // erased device holds 0xFF there.
+std::uint32_t le32At(const Bytes& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(at + k < b.size() ? b[at + k] : 0) << (8 * k);
+  return v;
+}
+
+// A record image with a processor table: each processor's memory (FILE for the first,
+// FILE.1, FILE.2, ... for the others) holds that processor's part from offset 0, as
+// the updater writes it.
+int checkHeadRecordMemory(const Bytes& image, const std::string& memoryFile) {
+  if (image.size() < 128) throw std::runtime_error("a head image holds at least one 128-byte header");
+  const std::uint32_t word0 = le32At(image, 0);
+  const std::size_t processors = image[63] != 0 || word0 < 256 ? 1 : (word0 - 128) / 128;
+  if (processors * 128 > image.size()) throw std::runtime_error("the processor table runs past the image");
+  for (std::size_t p = 0; p < processors; ++p) {
+    const std::size_t start = le32At(image, p * 128), length = le32At(image, p * 128 + 4);
+    if (start > image.size() || length > image.size() - start)
+      throw std::runtime_error("processor " + std::to_string(p + 1) + ": its part runs past the image");
+    const std::string path = p == 0 ? memoryFile : memoryFile + "." + std::to_string(p);
+    Bytes memory;
+    check(readWholeFile(path, memory));
+    if (memory.size() < length) {
+      std::printf("processor %zu: memory holds %zu bytes, its part %zu\n", p + 1, memory.size(), length);
+      return 1;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+      if (memory[i] != image[start + i]) {
+        std::printf("processor %zu: memory differs from the image at 0x%zX (block %zu)\n", p + 1, i, i / kBlockBytes);
+        return 1;
+      }
+    }
+    std::printf("processor %zu: memory holds its part (%zu bytes from image offset 0x%zX)\n", p + 1, length, start);
+  }
+  return 0;
+}
+
 int cmdCheckMemory(int argc, char** argv) {
   const Args a = parse(argc, argv, 2, {});
+  for (const auto& [k, v] : a.options)
+    if (k != "--image" && k != "--memory" && k != "--type" && k != "--entry") throw UsageError("unknown option " + k);
   Bytes image, memory;
   check(readWholeFile(need(a, "--image"), image));
+  const EntryKind entry = entryKindOf(opt(a, "--entry", "size-keyed"));
+  if (entry == EntryKind::HeadRecord) return checkHeadRecordMemory(image, need(a, "--memory"));
+  if (entry != EntryKind::SizeKeyed) throw UsageError("check-memory takes size-keyed and head images");
   check(readWholeFile(need(a, "--memory"), memory));
   const std::int32_t length = static_cast<std::int32_t>(image.size()) + kTrailerBytes;
   const std::optional<SizeKind> kind = sizeKindOfLength(length);
