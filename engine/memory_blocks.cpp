@@ -58,20 +58,6 @@ const MemoryRow& memoryRowOf(std::optional<SizeKind> kind) {
   return kLegacy32k;
 }
 
-std::uint32_t blockAddress(const BlockAddressForm& form, std::uint32_t block) {
-  if (form.wrapBlock != 0 && block >= form.wrapBlock) return (block - form.wrapBlock) * kBlockBytes + form.wrapBase;
-  return block * kBlockBytes + form.base;
-}
-
-Bytes addressBytes(const BlockAddressForm& form, std::uint32_t value) {
-  Bytes f;
-  for (int i = 0; i < form.bytes; ++i) {
-    const int shift = form.msbFirst ? 8 * (form.bytes - 1 - i) : 8 * i;
-    f.push_back(static_cast<Byte>(value >> shift));
-  }
-  return f;
-}
-
 bool startsAtBlock24(std::uint16_t type) { return type == 28 || type == 38 || type == 176; }
 
 }  // namespace isp

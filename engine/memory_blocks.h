@@ -8,21 +8,11 @@
 #include <optional>
 
 #include "firmware/firmware_set.h"
+#include "link/block_address.h"
 #include "platform/bytes.h"
 
 namespace isp {
 
-constexpr std::uint32_t kBlockBytes = 128;
-
-// A = block * 128 goes out as `bytes` bytes of A + base; from block `wrapBlock` on
-// (when not 0) as (block - wrapBlock) * 128 + wrapBase instead.
-struct BlockAddressForm {
-  int bytes = 3;
-  bool msbFirst = true;
-  std::uint32_t base = 0;
-  std::uint32_t wrapBlock = 0;
-  std::uint32_t wrapBase = 0;
-};
 
 // What the 4-byte answer to a block request is checked against.
 enum class ExpectedValue {
@@ -46,8 +36,6 @@ struct MemoryRow {
 
 const MemoryRow& memoryRowOf(std::optional<SizeKind> kind);
 
-std::uint32_t blockAddress(const BlockAddressForm& form, std::uint32_t block);
-Bytes addressBytes(const BlockAddressForm& form, std::uint32_t value);
 
 // SK13: the main processor holds blocks 0..1984 (as SK12 does); the sub-processor
 // holds the rest from its address 0, and both the write and the comparison

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "firmware/firmware_set.h"
+#include "link/block_address.h"
 #include "platform/bytes.h"
 
 namespace isp::sim {
@@ -23,26 +24,14 @@ struct ChipKind {
   friend bool operator==(const ChipKind&, const ChipKind&) = default;
 };
 
-// Address field of block requests: A = block * 128 goes out as `bytes` bytes of
-// A + base (most or least significant first); from block `wrapBlock` on (when not
-// 0) as (block - wrapBlock) * 128 + wrapBase instead.
-struct AddressForm {
-  int bytes = 3;
-  bool msbFirst = true;
-  std::uint32_t base = 0;
-  std::uint32_t wrapBlock = 0;
-  std::uint32_t wrapBase = 0;
-};
+// Address field of block requests, as the updater writes it.
+using AddressForm = BlockAddressForm;
 AddressForm addressFormOf(const ChipKind& chip);
 
-// The value of an address field (bytes as received).
-std::uint32_t readAddress(const AddressForm& form, std::span<const Byte> field);
 // The field for a value (what the updater sends).
-Bytes addressField(const AddressForm& form, std::uint32_t value);
+inline Bytes addressField(const AddressForm& form, std::uint32_t value) { return addressBytes(form, value); }
 // The value a request for `block` carries.
-std::uint32_t addressOfBlock(const AddressForm& form, std::uint32_t block);
-// The block an address value names; nothing when it names none (below the base).
-std::optional<std::uint32_t> blockOfAddress(const AddressForm& form, std::uint32_t value);
+inline std::uint32_t addressOfBlock(const AddressForm& form, std::uint32_t block) { return blockAddress(form, block); }
 
 // Bytes of program memory the chip holds: the payload length of its size kind;
 // legacy 32 KiB chips 32,768 bytes. Record images have no fixed size (0).
