@@ -29,18 +29,6 @@ struct NullFirmwareHost : FirmwareHost {
   Dialogs& d_;
 };
 
-struct RecordingWindow : WindowHost {
-  void AllDisable(bool) override {}
-  void AllEnable(bool) override {}
-  void showFirmwareTitle(const std::string&) override {}
-  void setLinkText(const std::string&) override {}
-  void setMainWindowEnabled(bool) override {}
-  void enableApplication() override {}
-  void hideOpenCommand() override {}
-  void bringToFront() override {}
-  void requestTerminate() override { terminated = true; }
-  bool terminated = false;
-};
 
 struct ConnectionDialogStub : PortChooser {
   bool ChoosePort(const ConnectionOffer&) override { return true; }

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/pump.h"
+#include "platform/window_host.h"
 
 namespace isp::test {
 
@@ -136,6 +137,28 @@ class ScriptedDialogs : public Dialogs {
 
  private:
   std::deque<Expect> script_;
+};
+
+// The main window as the engine sees it: records what tests look at.
+class RecordingWindow : public WindowHost {
+ public:
+  void AllDisable(bool) override {}
+  void AllEnable(bool) override {}
+  void showFirmwareTitle(const std::string&) override {}
+  void setLinkText(const std::string& t) override { linkText = t; }
+  void setMainWindowEnabled(bool on) override { enabled = on; }
+  void enableApplication() override {}
+  void hideOpenCommand() override {}
+  void bringToFront() override { ++broughtToFront; }
+  void requestTerminate() override {
+    terminated = true;
+    ++terminateRequests;
+  }
+  std::string linkText;
+  bool enabled = false;
+  int broughtToFront = 0;
+  bool terminated = false;
+  int terminateRequests = 0;
 };
 
 }  // namespace isp::test

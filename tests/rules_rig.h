@@ -58,21 +58,7 @@ class LineStatus : public StatusSink {
   std::vector<StatusLine> lines;
 };
 
-class NullWindow : public WindowHost {
- public:
-  void AllDisable(bool) override {}
-  void AllEnable(bool) override {}
-  void showFirmwareTitle(const std::string&) override {}
-  void setLinkText(const std::string& t) override { linkText = t; }
-  void setMainWindowEnabled(bool on) override { enabled = on; }
-  void enableApplication() override {}
-  void hideOpenCommand() override {}
-  void bringToFront() override { ++broughtToFront; }
-  void requestTerminate() override {}
-  std::string linkText;
-  bool enabled = false;
-  int broughtToFront = 0;
-};
+using NullWindow = RecordingWindow;
 
 // Messages go to the script; input boxes to `input` when set (it sees the prompt).
 class RigDialogs : public Dialogs {

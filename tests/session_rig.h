@@ -81,20 +81,7 @@ class ScriptedSelection : public SelectionDialogs {
   }
 };
 
-class SessionWindow : public WindowHost {
- public:
-  void AllDisable(bool) override {}
-  void AllEnable(bool) override {}
-  void showFirmwareTitle(const std::string&) override {}
-  void setLinkText(const std::string& t) override { linkText = t; }
-  void setMainWindowEnabled(bool) override {}
-  void enableApplication() override {}
-  void hideOpenCommand() override {}
-  void bringToFront() override {}
-  void requestTerminate() override { ++terminateRequests; }
-  std::string linkText;
-  int terminateRequests = 0;
-};
+using SessionWindow = RecordingWindow;
 
 inline constexpr char kSimPortPath[] = "/dev/isp-session";
 

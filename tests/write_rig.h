@@ -22,18 +22,7 @@
 
 namespace isp::test {
 
-class NullWindow : public WindowHost {
- public:
-  void AllDisable(bool) override {}
-  void AllEnable(bool) override {}
-  void showFirmwareTitle(const std::string&) override {}
-  void setLinkText(const std::string&) override {}
-  void setMainWindowEnabled(bool) override {}
-  void enableApplication() override {}
-  void hideOpenCommand() override {}
-  void bringToFront() override {}
-  void requestTerminate() override {}
-};
+using NullWindow = RecordingWindow;
 
 // Answers every question with Yes (OK for messages) and keeps the texts.
 class YesDialogs : public Dialogs {
