@@ -11,6 +11,11 @@ struct SessionOptions {
   bool fullAutoMode = false;     // "FULLAUTO"/"FULLAUTODEFAULT": also end on failures
   bool defaultsMode = false;     // "AUTODEFAULT"/"FULLAUTODEFAULT": restore defaults unasked
   bool quitAfterRun = false;     // a session ended normally in autoMode: end the program
+  // Automatic modes: how long a wait for the device's power cycle (or for an operator)
+  // may last before the run ends with 3. Settings: [session] power_cycle_wait_s.
+  std::uint32_t powerCycleWaitMs = 120000;
+  // Nobody can answer (no display): waits meant for an operator get a deadline too.
+  bool headless = false;
 };
 
 }  // namespace isp

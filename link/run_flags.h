@@ -10,6 +10,9 @@ struct RunFlags {
   bool AbortRequested = false;
   bool Cancelled = false;
   std::uint8_t AutoYesCount = 0;  // auto-answers left for "Error - try again ?"
+  // A signal (SIGINT, SIGTERM, SIGHUP) arrived while Stop is locked (erase/write): the
+  // block in flight completes, then the write ends as failed (result 4, "interrupted").
+  bool InterruptRequested = false;
 };
 
 }  // namespace isp
