@@ -1,0 +1,161 @@
+#pragma once
+// A production station in a temporary directory: an updater packed with one image,
+// a settings file that names the simulated device's pseudo-terminal COM7, and the
+// simulated device itself, which keeps running between updater runs as a real one
+// stays powered on the bench.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace isp::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string& binDir() {
+  static const std::string dir = ISP_BIN_DIR;
+  return dir;
+}
+
+// The image of one device as isp-pack makes it and as the updater carries it.
+struct ImageKind {
+  std::string entry = "size-keyed";      // size-keyed or head
+  std::vector<std::string> packArgs;     // isp-pack image options past --type
+  std::string label;                     // "SK7", "legacy32", "head x2"
+};
+
+// Result of one updater run.
+struct UpdaterRun {
+  int exitCode = -1;  // -1: it did not end within the station's limit and was killed
+  std::string log;    // the standard-output log
+};
+
+class DeviceStation {
+ public:
+  // How long one updater run may take before the station gives up on it: far above
+  // any healthy run; it only keeps a run that never ends from stalling the suite.
+  // ISP_E2E_RUN_LIMIT (seconds) shortens it when surveying many failing rows.
+  static std::chrono::seconds runLimit() {
+    if (const char* s = std::getenv("ISP_E2E_RUN_LIMIT"); s && std::atoi(s) > 0) return std::chrono::seconds(std::atoi(s));
+    return std::chrono::seconds(150);
+  }
+
+  explicit DeviceStation(const std::string& name) {
+    dir_ = fs::path(::testing::TempDir()) / ("isp-station-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    link_ = dir_ / "com7";
+    std::ofstream(dir_ / "isp.ini") << "[ports]\nCOM7 = " << link_.string() << "\n";
+  }
+  ~DeviceStation() {
+    device_.reset();
+    fs::remove_all(dir_);
+  }
+  DeviceStation(const DeviceStation&) = delete;
+  DeviceStation& operator=(const DeviceStation&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  fs::path image() const { return dir_ / "firmware.bin"; }
+
+  // Makes the image for `type` and packs it into a copy of the updater.
+  ::testing::AssertionResult pack(unsigned type, const ImageKind& kind) {
+    kind_ = kind;
+    type_ = std::to_string(type);
+    std::vector<std::string> a = {"image", "-o", image().string(), "--type", type_};
+    a.insert(a.end(), kind.packArgs.begin(), kind.packArgs.end());
+    ChildProcess make(binDir() + "/isp-pack", a);
+    if (const int rc = make.wait(30s); rc != 0)
+      return ::testing::AssertionFailure() << "isp-pack image ended with " << rc;
+    ChildProcess build(binDir() + "/isp-pack", {"build", "--updater", binDir() + "/isp", "-o", updater().string(),
+                                                kind.entry + ":" + image().string()});
+    if (const int rc = build.wait(30s); rc != 0)
+      return ::testing::AssertionFailure() << "isp-pack build ended with " << rc;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Starts the simulated device; its memory goes to `memoryOut` when it stops.
+  ::testing::AssertionResult startDevice(const fs::path& memoryOut, const std::vector<std::string>& extra = {}) {
+    device_.reset();
+    fs::remove(link_);
+    std::vector<std::string> a = {"--type", type_, "--link", link_.string(), "--memory-out", memoryOut.string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    device_ = std::make_unique<ChildProcess>(binDir() + "/isp-devsim", a);
+    for (int i = 0; i < 500 && !fs::exists(link_) && device_->running(); ++i) std::this_thread::sleep_for(10ms);
+    if (!fs::exists(link_)) return ::testing::AssertionFailure() << "isp-devsim did not make " << link_;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Stops the device (SIGTERM), which writes its memory file; its exit status.
+  int stopDevice() {
+    if (!device_) return -1;
+    device_->signal(SIGTERM);
+    const int rc = device_->wait(20s);
+    device_.reset();
+    return rc;
+  }
+
+  bool deviceRunning() { return device_ && device_->running(); }
+
+  UpdaterRun runUpdater(const std::vector<std::string>& args = {"7", "FULLAUTO"}) {
+    ChildProcess isp(updater().string(), args,
+                     {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + (dir_ / "isp.ini").string()});
+    UpdaterRun r;
+    r.exitCode = isp.wait(runLimit());
+    if (r.exitCode < 0) isp.kill();
+    r.log = isp.output();
+    return r;
+  }
+
+  // Copies a memory file (and those of further processors) to be a device's start image.
+  void copyMemory(const fs::path& from, const fs::path& to) const {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    for (int p = 1;; ++p) {
+      const fs::path extra = from.string() + "." + std::to_string(p);
+      if (!fs::exists(extra)) break;
+      fs::copy_file(extra, to.string() + "." + std::to_string(p), fs::copy_options::overwrite_existing);
+    }
+  }
+
+  // Whether a memory file holds the packed image in every block the updater writes.
+  ::testing::AssertionResult memoryHoldsImage(const fs::path& memory) const {
+    if (!fs::exists(memory)) return ::testing::AssertionFailure() << "no memory file " << memory;
+    ChildProcess check(binDir() + "/isp-pack", {"check-memory", "--image", image().string(), "--memory",
+                                                memory.string(), "--type", type_, "--entry", kind_.entry});
+    const int rc = check.wait(30s);
+    const std::string said = check.output();
+    if (rc == 0) return ::testing::AssertionSuccess() << said;
+    return ::testing::AssertionFailure() << "check-memory ended with " << rc << ": " << said;
+  }
+
+ private:
+  fs::path updater() const { return dir_ / "isp"; }
+
+  fs::path dir_;
+  fs::path link_;
+  std::string type_;
+  ImageKind kind_;
+  std::unique_ptr<ChildProcess> device_;
+};
+
+// The last line of an updater log that is neither a dialog note nor the exit-code line.
+inline std::string finalStatusLine(const std::string& log) {
+  std::istringstream in(log);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty() && line.rfind("exit code", 0) != 0 && line.rfind("dialog:", 0) != 0) last = line;
+  return last;
+}
+
+}  // namespace isp::test
