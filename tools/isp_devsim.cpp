@@ -19,6 +19,7 @@
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
 #include "sim/pty_device_host.h"
+#include "sim/simulated_types.h"
 
 namespace {
 
@@ -74,7 +75,16 @@ Output:
                            the updater; the time the line needs for them at 10 bits a
                            byte at the updater's speed; that speed at the last byte)
   --exit-after-restart     exit once the device has restarted out of its loader
-  --list-types             print the supported device types and their families
+  --list-types             print every simulated type, one line each, fields separated by
+                           two or more spaces:
+                             TYPE  family name  kinds: K...  link: serial|usb  needs: N,...|-
+                           kinds: the images its loader takes, as "isp-pack image" makes them:
+                             SKn (--size-kind SKn), legacy32 (--size-kind legacy32),
+                             head:P (--entry head --processors P)
+                           needs: in-loader (start with --in-loader for a first run),
+                             power-cycle (later wake-ups need a power cycle: --power-cycle-after
+                             or SIGUSR1), restart-mode (the updater enters it in restart mode),
+                             self-start (the user starts its loader; simulated: by itself)
   --help                   this text
 
 Exit status: 0 normal end, 1 failure, 2 bad usage.
@@ -141,11 +151,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (on.count("--list-types")) {
-    for (const DeviceFamily& f : deviceFamilies()) {
-      std::cout << f.name << ":";
-      for (std::uint16_t t : f.types) std::cout << " " << t;
-      std::cout << "\n";
-    }
+    for (const SimulatedType& t : simulatedTypes()) std::cout << listLine(t) << "\n";
     return 0;
   }
   if (!opt.count("--type")) throw UsageError("--type is required");
