@@ -157,9 +157,11 @@ void greetingAnswer(Wake& w) {
 
 void startCommand(Wake& w) {
   const std::uint16_t t = w.type;
-  openAt(w.e, w.restart ? w.restartDivisor() : w.row.divisor);
+  // Rows without a restart form of their own start the same way in restart mode.
+  const bool normal = !w.restart || w.row.sendInRestart;
+  openAt(w.e, normal ? w.row.divisor : w.restartDivisor());
   if (t == 117) return;
-  if (!w.restart || t == 24 || t == 86 || t == 34 || t == 99) drain(w.e, 100);
+  if (normal || t == 24 || t == 86 || t == 34 || t == 99) drain(w.e, 100);
   if (t == 10) {
     if (!w.restart) {
       w.link().SendFrame(contract::kType10Start, 0);
@@ -183,8 +185,7 @@ void startCommand(Wake& w) {
     w.question(w.row.deadlineMs);
     return;
   }
-  // Types 50 and 62 start the same way in restart mode; the others send nothing then.
-  if (w.restart && t != 50 && t != 62) return;
+  if (!normal) return;
   w.link().SendFrame(start, 0);
   if (t == 50 || t == 62) {
     for (int i = 0; i < 31; ++i) {

@@ -376,7 +376,11 @@ RuleJump ReadVersions(Engine& e) {
   const std::uint16_t type = e.type();
   if ((ps.hardwareType == 41 || ps.hardwareType == 105) && (type == 39 || type == 100)) ps.hardwareType = type;
 
-  if (anyPresenceMarker(e.ctx.firmware)) {
+  // Only a stored copy can be loaded by type: the bus expanders are marked present
+  // without one, and a load that finds nothing would leave no image (no size kind,
+  // so every later address and reply length would be wrong).
+  if (anyPresenceMarker(e.ctx.firmware) && isStoredMember(ps.hardwareType) &&
+      e.ctx.firmware.findSlot(ps.hardwareType)) {
     e.s.reader.OpenFile("", 0, ps.hardwareType);
     syncLinkWithImage(e);
   }

@@ -42,6 +42,19 @@ TEST(ReadVersions, ShowsModuleDeviceAndImageVersions) {
   EXPECT_EQ(rig.e().ps.versionBlock.size(), 64u);
 }
 
+// A set with presence markers only (the bus expanders) has no stored copy to load by
+// the device's type: the image in hand stays, with its size kind.
+TEST(ReadVersions, PresenceMarkerWithoutStoredCopyKeepsTheImage) {
+  RulesRig rig = gsm("1.02", "1.10");
+  rig.ctx.firmware.presence.set(199);
+  const auto kind = rig.ctx.firmware.working.sizeKind;
+  ASSERT_TRUE(kind.has_value());
+  EXPECT_EQ(ReadVersions(rig.e()), RuleJump::Continue);
+  EXPECT_EQ(rig.ctx.firmware.working.sizeKind, kind);
+  EXPECT_EQ(rig.ctx.firmware.currentType, 12);
+  EXPECT_EQ(rig.link->session.sizeKind, kind);
+}
+
 TEST(ReadVersions, SilentLoaderEndsThePassWithUnknown) {
   RulesRig rig = gsm("1.02", "1.10");
   rig.model.settings().answers = false;
