@@ -192,8 +192,12 @@ void Programowanie(Engine& e) {
           if (UsesHid(t, link.SerialOverride)) {
             if (!e.s.attachUsbDevice || !e.s.attachUsbDevice(e)) {
               if (!e.s.attachUsbDevice) {
+                // A script must not read "no session ran" from a run that could not
+                // reach its device.
                 st.AMadd("USB devices are not supported by this build");
                 st.AMstatus("ERROR", 4, kAttrError);
+                ctx.ExitCode = kResultNoDevice;
+                requestTerminateInFullAuto(e);
               }
               step = Step::EndSession;
               break;
@@ -259,6 +263,8 @@ void Programowanie(Engine& e) {
           st.AMadd("File server for updating MERIDAN 2 expanders");
           if (!e.s.fileServer) {
             st.AMstatus("ERROR", 4, kAttrError);
+            ctx.ExitCode = kResultNoDevice;
+            requestTerminateInFullAuto(e);
             step = Step::EndSession;
             break;
           }
@@ -328,6 +334,7 @@ void Programowanie(Engine& e) {
           if (!e.s.expanderSession) {
             st.AMadd("Bus expanders are not supported by this build");
             st.AMstatus("ERROR", 4, kAttrError);
+            requestTerminateInFullAuto(e);
             step = Step::EndSession;
             break;
           }

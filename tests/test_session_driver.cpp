@@ -87,6 +87,34 @@ TEST(SessionDriver, SilentDeviceEndsWithThree) {
   }
 }
 
+// The paths this build does not have end the run as a device that cannot be reached:
+// result 3, said on a status line, and FULLAUTO ends the program.
+TEST(SessionDriver, PathsNotBuiltEndWithThree) {
+  struct Case {
+    std::uint16_t type;
+    bool fileServer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {144, false, "USB devices are not supported by this build"},
+      {166, true, "File server for updating MERIDAN 2 expanders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto rig = std::make_unique<SessionRig>(gsmDevice(), std::vector<PackedEntry>{{EntryKind::SizeKeyed,
+                                                                                   gsmImage("1.08", c.type)}},
+                                            &gsmFamily());
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    rig->ports.boxes.meridan2expanders = c.fileServer;
+    rig->run();
+    EXPECT_EQ(rig->ctx.ExitCode, kResultNoDevice);
+    const auto* line = rig->status.find(c.line);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->status, "ERROR");
+    EXPECT_GT(rig->window.terminateRequests, 0);
+  }
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);
