@@ -1,5 +1,7 @@
 #include "engine/wake_waits.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 
 namespace isp {
@@ -45,6 +47,38 @@ bool collectUntil(Engine& e, Bytes& got, const std::function<bool(Bytes&)>& done
     }
     if (softBelowMs > 0 && f.Deadline != 0 && f.Deadline < softBelowMs) return false;
   }
+  return false;
+}
+
+bool unattended(const Engine& e) {
+  const SessionOptions& o = e.ctx.options;
+  return o.autoMode || o.fullAutoMode || o.headless;
+}
+
+std::uint32_t openDeadline(const Engine& e) { return unattended(e) ? std::max<std::uint32_t>(e.ctx.options.powerCycleWaitMs, 1) : 0; }
+
+void setOpenDeadline(Engine& e) { setDeadline(e, openDeadline(e)); }
+
+std::string durationText(std::uint32_t ms) {
+  const bool seconds = ms >= 10000 && ms % 1000 == 0;
+  std::string digits = std::to_string(seconds ? ms / 1000 : ms);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  return digits + (seconds ? " s" : " ms");
+}
+
+void reportWaitExpired(Engine& e, std::string_view what, std::uint32_t ms) {
+  const RunFlags& f = e.flags();
+  if (!f.AbortRequested || f.Cancelled || !unattended(e)) return;
+  e.status().AMadd("No " + std::string(what) + " within " + durationText(ms));
+  e.status().AMstatus("ERROR", 4, kAttrError);
+}
+
+void reportOpenWaitExpired(Engine& e, std::string_view what) { reportWaitExpired(e, what, openDeadline(e)); }
+
+bool waitForQuestionOpen(Engine& e, std::string_view what) {
+  setOpenDeadline(e);
+  if (waitForQuestion(e)) return true;
+  reportOpenWaitExpired(e, what);
   return false;
 }
 
