@@ -13,9 +13,12 @@ void drain(Engine& e, std::uint16_t ms) { e.s.port.RSclear(ms); }
 void discardFor(Engine& e, std::uint32_t ms) {
   if (e.link().usesHid() || !e.s.port.isOpen()) {
     e.link().WaitMs(ms, true);
-    return;
+  } else {
+    e.s.port.RSclear(static_cast<std::uint16_t>(ms));
   }
-  e.s.port.RSclear(static_cast<std::uint16_t>(ms));
+  // What arrived before and still waits to be read belongs to an earlier request: a
+  // late reply left there would shift the next one for ever.
+  e.link().discardReceived();
 }
 
 void setDeadline(Engine& e, std::uint32_t ms) { e.flags().Deadline = ms; }

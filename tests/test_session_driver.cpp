@@ -115,6 +115,23 @@ TEST(SessionDriver, PathsNotBuiltEndWithThree) {
   }
 }
 
+// A loader that answers 400 ms after each request: every reply still arrives whole,
+// and a late one must not shift the replies that follow.
+TEST(SessionDriver, SlowLoaderIsProgrammedInFullAuto) {
+  constexpr std::uint16_t kType = 24;
+  const sim::DeviceFamily& family = *sim::familyOfType(kType);
+  const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
+  sim::DeviceSettings device;
+  device.type = kType;
+  device.turnaroundMs = 400;
+  auto rig = std::make_unique<SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}});
+  rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+  rig->pump.setTimer(100, [&] { rig->link->keepAliveTick(); });
+  rig->run();
+  EXPECT_EQ(rig->result(), kResultWritten);
+  EXPECT_TRUE(rig->memoryHolds(image));
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);
