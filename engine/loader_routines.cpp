@@ -41,6 +41,8 @@ bool isBusModule(std::uint16_t mappedType) {
   return (mappedType >= 193 && mappedType <= 198) || mappedType == 199 || (mappedType >= 200 && mappedType <= 207);
 }
 
+constexpr std::size_t kLongestBusReply = 32;
+
 void setTarget(Engine& e, std::uint16_t address) {
   e.ps.TargetAddress = address;
   e.link().session.TargetAddress = address;
@@ -227,7 +229,8 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
           last = e.s.clock.tickCount();
         }
         const std::uint32_t quiet = e.s.clock.tickCount() - last;
-        if ((!got.empty() && quiet >= 150) || quiet >= 600) break;
+        // A reply is an address and a few letters; a line that never stops is noise.
+        if ((!got.empty() && quiet >= 150) || quiet >= 600 || got.size() > kLongestBusReply) break;
       }
       advance = false;
       if (f.AbortRequested) break;

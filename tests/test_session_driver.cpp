@@ -132,6 +132,52 @@ TEST(SessionDriver, SlowLoaderIsProgrammedInFullAuto) {
   EXPECT_TRUE(rig->memoryHolds(image));
 }
 
+// A signal while Stop is locked (erasing, blank check, writing, verifying): the
+// command in flight completes, nothing of the write follows, and the run ends as a
+// failed write that says "interrupted", leaving the device in its loader.
+TEST(SessionDriver, InterruptDuringTheWriteEndsWithFourInterrupted) {
+  struct Case {
+    const char* phase;
+    std::string request;  // the request during which the signal arrives...
+    int nth;              // ...the nth of them
+  };
+  const Case cases[] = {
+      {"erasing", "<- k", 1},
+      {"blank check", "<- <95>", 1},
+      {"writing", "<- #", 5},
+      {"verifying", "<- L", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const Bytes image = gsmImage("1.08");
+    auto rig = gsmRig(image);
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    bool written = false, signalled = false;
+    int seen = 0, afterSignal = 0;
+    rig->model.setTrace([&](const std::string& l) {
+      const bool writePhase = l.rfind("<- k", 0) == 0 || l.rfind("<- <95>", 0) == 0 || l.rfind("<- #", 0) == 0 ||
+                              (written && l.rfind("<- L", 0) == 0);
+      if (signalled && writePhase) ++afterSignal;
+      if (l.rfind("<- #", 0) == 0) written = true;
+      const bool counts = c.request == "<- L" ? written : true;
+      if (!signalled && counts && l.rfind(c.request, 0) == 0 && ++seen == c.nth) {
+        rig->ctx.flags.InterruptRequested = true;
+        signalled = true;
+      }
+    });
+    rig->run();
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(rig->result(), kResultFailed);
+    EXPECT_EQ(afterSignal, 0);
+    const auto* said = rig->status.withStatus("interrupted");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->attr, kAttrError);
+    EXPECT_FALSE(rig->hasLine("Restarting"));
+    EXPECT_EQ(rig->restartsAfterSettling(), 0);
+    EXPECT_FALSE(rig->status.withStatus("firmware successfully updated"));
+  }
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);
