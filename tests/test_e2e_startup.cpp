@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "process_runner.h"
 
@@ -18,10 +19,63 @@ TEST(Startup, WithoutFirmwareFullAutoEndsAtOnceWithOne) {
   }
 }
 
-TEST(Startup, WithoutFirmwareAutoKeepsTheWindowOpen) {
+// With a display the disabled window would wait to be closed; without one nobody can
+// close it, so the program ends with its result.
+TEST(Startup, WithoutFirmwareAndWithoutADisplayAutoEndsWithOne) {
   test::ChildProcess isp(kIsp, {"3", "AUTO"}, kHeadless);
-  EXPECT_EQ(isp.wait(1500ms), -1);  // still running: the disabled window waits to be closed
-  isp.kill();
+  EXPECT_EQ(isp.wait(20s), 1);
+}
+
+// Runs the updater with standard error captured in `errFile`.
+test::ChildProcess withStderr(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& errFile, const std::vector<std::string>& env) {
+  std::vector<std::string> shArgs = {"-c", "exec \"$0\" \"$@\" 2>'" + errFile + "'", program};
+  shArgs.insert(shArgs.end(), args.begin(), args.end());
+  return test::ChildProcess("/bin/sh", shArgs, env);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(Startup, WithoutADisplayUnusableArgumentsEndAtOnceWithAUsageLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"COM7", "FULLAUTO"}, "'COM7'"},
+      {{"0", "AUTO"}, "'0'"},
+      {{"257", "FULLAUTO"}, "'257'"},
+      {{"7", "FULLAUTO", "--frobnicate"}, "--frobnicate"},
+      {{}, "port number"},
+      {{"OVERWRITE"}, "port number"},
+  };
+  const std::string err = ::testing::TempDir() + "isp-e2e-usage.err";
+  for (const Case& c : cases) {
+    const std::string shown = c.args.empty() ? std::string("(none)") : c.args.front();
+    test::ChildProcess isp = withStderr(kIsp, c.args, err, kHeadless);
+    EXPECT_EQ(isp.wait(20s), 64) << shown;
+    const std::string said = readText(err);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("usage: isp"), std::string::npos) << said;
+    EXPECT_EQ(isp.output().find("usage"), std::string::npos) << "standard output is the run's record";
+  }
+  std::filesystem::remove(err);
+}
+
+TEST(Startup, DisplayThatCannotBeReachedFallsBackToRunningWithoutAWindow) {
+  const std::string err = ::testing::TempDir() + "isp-e2e-display.err";
+  // No X server answers on display 99 here; the platform is left for the program to choose.
+  const std::vector<std::string> env = {"QT_QPA_PLATFORM=", "DISPLAY=:99", "WAYLAND_DISPLAY="};
+  test::ChildProcess run = withStderr(kIsp, {"3", "FULLAUTO"}, err, env);
+  EXPECT_EQ(run.wait(20s), 1);  // no firmware: the run itself goes ahead
+  EXPECT_NE(readText(err).find("cannot be used"), std::string::npos) << readText(err);
+  // Being without a window, unusable arguments end it as usual.
+  test::ChildProcess bad = withStderr(kIsp, {"COM3"}, err, env);
+  EXPECT_EQ(bad.wait(20s), 64);
+  std::filesystem::remove(err);
 }
 
 TEST(Startup, HelpAndVersionPrintAndSucceed) {
