@@ -131,3 +131,52 @@ TEST(Startup, PackedUpdaterFindsItsFirmware) {
 
 }  // namespace
 }  // namespace isp
+
+namespace isp {
+namespace {
+
+// Firmware the updater must refuse as delivered: its error, then the end, before any run.
+TEST(Startup, FatalFirmwareSetErrorsEndTheProgramWithOneBeforeAnyRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> types;
+    const char* message;
+  };
+  // The whole small panel family (20 stored images) and one more stored image.
+  std::vector<std::string> tooMany = {"146", "147", "152", "148", "169", "171", "170", "172", "174", "175",
+                                      "173", "153", "241", "243", "242", "244", "246", "248", "245", "247", "157"};
+  const Case cases[] = {
+      {"doubly", {"157", "158", "157"}, "Doubly defined firmware."},
+      {"nospace", tooMany, "No space to load firmwares."},
+  };
+  const std::string pack = std::string(ISP_BIN_DIR) + "/isp-pack";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ::testing::TempDir() + "isp-e2e-fatal-" + c.name + "/";
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> buildArgs = {"build", "--updater", kIsp, "-o", dir + "isp"};
+    for (std::size_t i = 0; i < c.types.size(); ++i) {
+      const std::string file = dir + std::to_string(i) + ".bin";
+      test::ChildProcess make(pack, {"image", "-o", file, "--type", c.types[i], "--size-kind", "SK21"});
+      ASSERT_EQ(make.wait(30s), 0) << c.types[i];
+      buildArgs.push_back("size-keyed:" + file);
+    }
+    test::ChildProcess build(pack, buildArgs);
+    ASSERT_EQ(build.wait(60s), 0);
+    // A station's settings naming the port: a run that went ahead would open it.
+    const std::string config = dir + "isp.ini";
+    std::ofstream(config) << "[ports]\nCOM7 = " << dir << "com7\n";
+    for (const char* mode : {"FULLAUTO", "AUTO"}) {
+      test::ChildProcess run(dir + "isp", {"7", mode}, {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + config});
+      EXPECT_EQ(run.wait(60s), 1) << mode;
+      const std::string log = run.output();
+      EXPECT_NE(log.find(std::string("dialog: ") + c.message + " -> OK"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Port COM7"), std::string::npos) << log;
+      EXPECT_EQ(log.find("ISP mode"), std::string::npos) << log;
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace isp
