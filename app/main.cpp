@@ -1,6 +1,9 @@
 // The updater's entry point: windows, firmware, command line, then the message loop.
 #include <QApplication>
 #include <QTimer>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +15,8 @@
 #include "app/info_view.h"
 #include "app/qt_host.h"
 #include "app/qt_selection_dialogs.h"
+#include "app/run_log.h"
+#include "app/signal_watch.h"
 #include "app/tisp_info.h"
 #include "app/tisp_rs.h"
 #include "app/tisp_form.h"
@@ -21,35 +26,69 @@
 
 namespace {
 
-// Every finished status line goes to standard output too, so a production station
-// keeps a readable record of each run.
-void logLine(const std::string& text, const std::string& status) {
-  if (status.empty())
-    std::printf("%s\n", text.c_str());
-  else if (text.empty())
-    std::printf("[%s]\n", status.c_str());
-  else
-    std::printf("%s  [%s]\n", text.c_str(), status.c_str());
-  std::fflush(stdout);
+bool named(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v && *v;
 }
+
+// A station without a display still runs the automatic modes; a display that cannot
+// be reached (a stale DISPLAY) must not end the program before it starts, so the
+// offscreen platform is the last resort. True when a display was asked for.
+bool choosePlatform() {
+  if (named("QT_QPA_PLATFORM")) return false;  // the user's own choice stands
+  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return false;
+  }
+  ::setenv("QT_QPA_PLATFORM", named("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+  return true;
+}
+
+void warn(const std::string& text) {
+  std::fprintf(stderr, "isp: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// The terminal the program was started from, as it was, for an abrupt end.
+struct TerminalState {
+  termios saved{};
+  bool valid = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  void restore() const {
+    if (valid) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  switch (isp::infoRequestOf(args)) {
+  const std::vector<std::string> given(argv + 1, argv + argc);
+  switch (isp::infoRequestOf(given)) {
     case isp::InfoRequest::Help: std::fputs(isp::helpText().c_str(), stdout); return 0;
     case isp::InfoRequest::Version: std::fputs(isp::versionText().c_str(), stdout); return 0;
     case isp::InfoRequest::None: break;
   }
-  // A station without a display still runs the automatic modes.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const isp::CommandLine line = isp::parseCommandLine(given);
+  const std::vector<std::string>& args = line.arguments;
+  const TerminalState terminal;
 
+  const bool displayAskedFor = choosePlatform();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ISP"));
+  const bool headless = isp::runningHeadless();
+  if (displayAskedFor && headless) {
+    const char* display = std::getenv(named("WAYLAND_DISPLAY") ? "WAYLAND_DISPLAY" : "DISPLAY");
+    warn(std::string("the display '") + display + "' cannot be used; running without a window (offscreen)");
+  }
+  // Without a display nobody can pick a port or press Program: say why and end.
+  const std::vector<std::string> problems = headless ? isp::unattendedProblems(line) : line.problems;
+  for (const std::string& p : problems) warn(p);
+  if (!problems.empty()) {
+    std::fprintf(stderr, "%s\n", isp::usageLine().c_str());
+    if (headless) return isp::kExitUsage;
+  }
 
   isp::IspContext ctx;
+  ctx.options.headless = headless;
   isp::SystemClock clock;
   isp::QtPump pump;
   isp::QtDialogs dialogs;
@@ -65,6 +104,9 @@ int main(int argc, char** argv) {
   hooks.forgetPort = [&] { services->selectNoPort(); };
   hooks.keepAliveTick = [&] {
     if (services) services->link().keepAliveTick();
+  };
+  hooks.commandsLocked = [&] {
+    if (shell) shell->commandsLocked();
   };
   isp::TISP_INFO* infoView = nullptr;
   hooks.info = [&] {
@@ -88,6 +130,8 @@ int main(int argc, char** argv) {
   appServices.attachConnectionDialog(connectionWindow,
                                      {[form] { return form->CBdonotscan->isChecked(); },
                                       [form] { form->CBman->setChecked(false); }});
+  if (line.restart) appServices.tickRestart();
+  appServices.stopEnabled = [form] { return form->Istop->isEnabledTo(form); };
   isp::QtSelectionDialogs selection(form);
   isp::TISP_INFO info(form);
   infoView = &info;
@@ -113,7 +157,38 @@ int main(int argc, char** argv) {
   isp::IspShell ispShell(ctx, *form, *form->Info1, appServices, clock);
   shell = &ispShell;
 
-  form->Info1->screen().onLineDone = logLine;
+  // Every finished status line goes to standard output too, so a production station
+  // keeps a readable record of each run.
+  isp::RunLog runLog(stdout);
+  form->Info1->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
+    runLog.lineDone(text, status);
+  };
+
+  // A signal stops the run as Stop would (or, while writing, lets the block finish and
+  // fails the write); the program then ends with the run's result. A second one ends
+  // the program at once, leaving the port closed and the terminal as it was.
+  const isp::SignalWatch signalWatch([&](int signo) {
+    switch (ispShell.signalArrived()) {
+      case isp::IspShell::SignalAnswer::EndProgram:
+        warn(std::string(isp::signalName(signo)) + ": ending");
+        break;
+      case isp::IspShell::SignalAnswer::StopRun:
+        warn(std::string(isp::signalName(signo)) + ": stopping the run (a second signal ends at once)");
+        break;
+      case isp::IspShell::SignalAnswer::InterruptWrite:
+        warn(std::string(isp::signalName(signo)) +
+             ": the write ends after the block in flight (a second signal ends at once)");
+        break;
+      case isp::IspShell::SignalAnswer::EndNow: {
+        appServices.port().RSdone();
+        form->Info1->screen().flushLog();
+        runLog.finish();
+        terminal.restore();
+        warn(std::string(isp::signalName(signo)) + " again: ending at once");
+        std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
+      }
+    }
+  });
   form->Info1->AMinit();
   form->Info1->setFontPointSize(10);
   form->Info1->AMclear();
@@ -123,6 +198,7 @@ int main(int argc, char** argv) {
   shell->startUp(args);
   if (!form->terminateRequested()) QApplication::exec();
   form->Info1->screen().flushLog();
+  runLog.finish();
 
   const unsigned code = ctx.ExitCode;
   if (code > 0xFF)

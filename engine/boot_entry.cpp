@@ -74,7 +74,9 @@ struct Wake {
 
   // The question-mark wait: the row's deadline, none in restart mode.
   bool question(std::uint32_t deadlineMs) {
-    setDeadline(e, restart ? row.restartDeadlineMs : deadlineMs);
+    const std::uint32_t ms = restart ? row.restartDeadlineMs : deadlineMs;
+    if (ms == 0) return waitForQuestionOpen(e, kAwaitRestartedLoader);
+    setDeadline(e, ms);
     return waitForQuestion(e);
   }
   bool softQuestion(std::uint32_t deadlineMs) {
@@ -109,8 +111,9 @@ void wakeMessage(Wake& w) {
   w.send(w.wakeMessage(w.type, w.row.pair), w.row.splitMs);
   if (w.row.drainAfterMs >= 0) drain(w.e, static_cast<std::uint16_t>(w.row.drainAfterMs));
   if (w.row.answerDivisor != 0) openAt(w.e, w.row.answerDivisor);
-  // The row's deadline holds in both modes where the wake text goes out in both.
-  setDeadline(w.e, w.restart && !w.row.sendInRestart ? 0 : w.row.deadlineMs);
+  // Here the wake text went out (in restart mode too where the row sends it): the
+  // row's deadline holds.
+  setDeadline(w.e, w.row.deadlineMs);
   waitForQuestion(w.e);
 }
 
@@ -157,9 +160,11 @@ void greetingAnswer(Wake& w) {
 
 void startCommand(Wake& w) {
   const std::uint16_t t = w.type;
-  openAt(w.e, w.restart ? w.restartDivisor() : w.row.divisor);
+  // Rows without a restart form of their own start the same way in restart mode.
+  const bool normal = !w.restart || w.row.sendInRestart;
+  openAt(w.e, normal ? w.row.divisor : w.restartDivisor());
   if (t == 117) return;
-  if (!w.restart || t == 24 || t == 86 || t == 34 || t == 99) drain(w.e, 100);
+  if (normal || t == 24 || t == 86 || t == 34 || t == 99) drain(w.e, 100);
   if (t == 10) {
     if (!w.restart) {
       w.link().SendFrame(contract::kType10Start, 0);
@@ -183,8 +188,7 @@ void startCommand(Wake& w) {
     w.question(w.row.deadlineMs);
     return;
   }
-  // Types 50 and 62 start the same way in restart mode; the others send nothing then.
-  if (w.restart && t != 50 && t != 62) return;
+  if (!normal) return;
   w.link().SendFrame(start, 0);
   if (t == 50 || t == 62) {
     for (int i = 0; i < 31; ++i) {
@@ -218,8 +222,7 @@ void atWake(Wake& w) {
 void keypadFallback(Wake& w) {
   if (w.restart) {
     openAt(w.e, w.restartDivisor());
-    setDeadline(w.e, 0);
-    waitForQuestion(w.e);
+    waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
   openAt(w.e, w.row.divisor);
@@ -291,8 +294,7 @@ void frameGreeting(Wake& w) {
 void greetingOnly(Wake& w) {
   if (w.restart) {
     openAt(w.e, w.restartDivisor());
-    setDeadline(w.e, 0);
-    waitForQuestion(w.e);
+    waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
   greeting(w, w.row.divisor, 0);
@@ -301,8 +303,7 @@ void greetingOnly(Wake& w) {
 void startCycle(Wake& w) {
   if (w.restart) {
     openAt(w.e, w.restartDivisor());
-    setDeadline(w.e, 0);
-    waitForQuestion(w.e);
+    waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
   const contract::StartCycle* cycle = nullptr;
@@ -334,8 +335,7 @@ void retrySpeeds(Wake& w) {
   const bool generic = !w.row.divisors.empty();
   if (w.restart) {
     openAt(w.e, generic ? (w.type == 255 ? 12 : 6) : w.restartDivisor());
-    setDeadline(w.e, 0);
-    waitForQuestion(w.e);
+    waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
   for (int t = 0; t < w.row.tries && !w.aborted(); ++t) {
@@ -376,10 +376,17 @@ void partReady(Wake& w) {
   Bytes last;
   int same = 0;
   int queries = 0;
+  // Outside the reconnection pass the queries go on until Stop; nobody can press it
+  // in an unattended run, where the power-cycle wait bounds them instead.
+  const std::uint32_t start = w.e.s.clock.tickCount();
+  const std::uint32_t limit = openDeadline(w.e);
   while (!w.aborted()) {
     if (modules && w.e.ps.afterUpdatePass) {
       if (queries >= 150) return w.fail();
       w.e.status().AMprogress(queries, 150, 0);
+    } else if (limit != 0 && w.e.s.clock.tickCount() - start >= limit) {
+      w.fail();
+      return reportOpenWaitExpired(w.e, "three equal part-ready replies");
     }
     ++queries;
     const Bytes reply = w.link().QueryReply(Bytes{'Y'}, false, n, static_cast<std::uint16_t>(w.row.deadlineMs), false);
@@ -594,7 +601,8 @@ void busKeypad(Wake& w) {
   openAt(e, 1);
   drain(e, 100);
   const bool tagged = t == 95 || t == 129;
-  setDeadline(e, tagged ? 25000 : 0);
+  const std::uint32_t challengeMs = tagged ? 25000 : openDeadline(e);
+  setDeadline(e, challengeMs);
   Bytes text;
   const bool got = collectUntil(e, text, [](Bytes& b) {
     constexpr std::string_view kIsp = "ISP";
@@ -607,7 +615,10 @@ void busKeypad(Wake& w) {
     if (b.size() == 12 && b[11] != '\r') b.clear();
     return b.size() == 12;
   }, 200);
-  if (!got) return w.fail();
+  if (!got) {
+    w.fail();
+    return reportWaitExpired(e, "\"ISP\" challenge from the keypad's loader", challengeMs);
+  }
   std::array<Byte, 8> challenge{};
   std::copy(text.begin() + 3, text.begin() + 11, challenge.begin());
   const auto answer = contract::answerStartChallenge(challenge);

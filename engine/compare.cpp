@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/memory_blocks.h"
+#include "engine/wake_waits.h"
 #include "link/checksums.h"
 #include "link/device_classes.h"
 #include "link/device_contract.h"
@@ -203,6 +204,10 @@ bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showRe
   RunFlags& f = e.flags();
   const Comparison c(e, verify, writeMode);
   const WorkingImage& img = e.image();
+  // Starting over goes on until Stop; nobody can press it in an unattended run,
+  // where the power-cycle wait bounds the comparison instead.
+  const std::uint32_t started = e.s.clock.tickCount();
+  const std::uint32_t limit = openDeadline(e);
 
   for (;;) {  // a comparison that lost its device five times in a row starts over
     numberedStepLine(e, stepName);
@@ -230,6 +235,8 @@ bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showRe
           ++block;
           continue;
         }
+        // A signal during the verification: the block in flight was the last one.
+        if (verify && f.InterruptRequested) return false;
         difference = false;
         bool done = false;
         for (int attempt = 1; !done; ++attempt) {
@@ -269,7 +276,14 @@ bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showRe
         }
       }
     }
-    if (restart) continue;
+    if (restart) {
+      if (limit != 0 && e.s.clock.tickCount() - started >= limit) {
+        f.AbortRequested = true;
+        reportOpenWaitExpired(e, "complete " + std::string(verify ? "verification" : "comparison"));
+        return false;
+      }
+      continue;
+    }
     if (showResult) e.status().AMstatus(difference ? "new" : "the same", 4, kAttrPlain);
     return !difference;
   }

@@ -41,6 +41,8 @@ bool isBusModule(std::uint16_t mappedType) {
   return (mappedType >= 193 && mappedType <= 198) || mappedType == 199 || (mappedType >= 200 && mappedType <= 207);
 }
 
+constexpr std::size_t kLongestBusReply = 32;
+
 void setTarget(Engine& e, std::uint16_t address) {
   e.ps.TargetAddress = address;
   e.link().session.TargetAddress = address;
@@ -113,7 +115,7 @@ std::uint16_t EnterByWakeString(Engine& e, std::string_view wake, bool withMulti
         e.link().SendFrame(msg, 0);
       }
     }
-    setDeadline(e, restart ? 0 : timeout);
+    setDeadline(e, restart ? openDeadline(e) : timeout);
     bool got = false;
     while (!f.AbortRequested) {
       e.link().Tick();
@@ -124,6 +126,7 @@ std::uint16_t EnterByWakeString(Engine& e, std::string_view wake, bool withMulti
       }
       if (!restart && f.Deadline < 100) break;
     }
+    if (restart && !got) reportOpenWaitExpired(e, kAwaitRestartedLoader);
     if (got || f.AbortRequested || restart) break;
   }
   return lastPair;
@@ -135,8 +138,9 @@ std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint16_t re
   RunFlags& f = e.flags();
   if (e.ps.RestartMode) {
     openAt(e, restartDivisor);
-    setDeadline(e, e.ctx.options.fullAutoMode ? 5000 : 0);
-    waitForQuestion(e);
+    const std::uint32_t ms = e.ctx.options.fullAutoMode ? 5000 : openDeadline(e);
+    setDeadline(e, ms);
+    if (!waitForQuestion(e)) reportWaitExpired(e, kAwaitRestartedLoader, ms);
     return 0;
   }
   const std::uint16_t mapped = e.link().mappedType();
@@ -181,15 +185,21 @@ std::uint16_t EnterFixedSpeedLoader(Engine& e, std::string_view wake) {
     e.link().SendFrame(msg, 0);
   }
   openAt(e, e.ps.RestartMode ? 6 : 2);
-  setDeadline(e, e.ps.RestartMode ? 0 : 1200);
-  waitForQuestion(e);
+  if (e.ps.RestartMode) {
+    waitForQuestionOpen(e, kAwaitRestartedLoader);
+  } else {
+    setDeadline(e, 1200);
+    waitForQuestion(e);
+  }
   return pair;
 }
 
 bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view reply, std::string_view altRequest,
                       std::string_view altReply, std::uint16_t loaderDivisor, std::uint16_t restartDivisor) {
   RunFlags& f = e.flags();
-  setDeadline(e, 0);
+  // The scan has no deadline of its own (a given address is probed until Stop); an
+  // unattended run gives it the power-cycle wait.
+  setOpenDeadline(e);
   const bool restart = e.ps.RestartMode;
   bool found = false;
   if (!restart) {
@@ -219,7 +229,8 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
           last = e.s.clock.tickCount();
         }
         const std::uint32_t quiet = e.s.clock.tickCount() - last;
-        if ((!got.empty() && quiet >= 150) || quiet >= 600) break;
+        // A reply is an address and a few letters; a line that never stops is noise.
+        if ((!got.empty() && quiet >= 150) || quiet >= 600 || got.size() > kLongestBusReply) break;
       }
       advance = false;
       if (f.AbortRequested) break;
@@ -249,6 +260,7 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
       }
     }
     if (!found) {
+      reportOpenWaitExpired(e, "answer from a card on the bus");
       setDeadline(e, 1200);
       return false;
     }
@@ -256,8 +268,12 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
   openAt(e, restart ? restartDivisor : loaderDivisor);
   Byte pending = 0;
   e.link().ReceiveByte(pending);
-  setDeadline(e, restart ? 0 : 1200);
-  waitForQuestion(e);
+  if (restart) {
+    waitForQuestionOpen(e, kAwaitRestartedLoader);
+  } else {
+    setDeadline(e, 1200);
+    waitForQuestion(e);
+  }
   // A found card that keeps quiet is left to the next exchange to notice.
   f.AbortRequested = false;
   return true;
@@ -272,9 +288,11 @@ void greetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t norma
     if (!keepPort) openAt(e, restartDivisor);
   } else {
     if (!keepPort) openAt(e, normalDivisor);
-    setDeadline(e, greetingTimeoutMs);
+    // Without a greeting time-out the user is to power-cycle the device.
+    const std::uint32_t greetingMs = greetingTimeoutMs != 0 ? greetingTimeoutMs : openDeadline(e);
+    setDeadline(e, greetingMs);
     if (plain) {
-      if (!waitForQuestion(e)) return;
+      if (!waitForQuestion(e)) return reportWaitExpired(e, kAwaitRestartedLoader, greetingMs);
       discardFor(e, 50 + pauseJitter(e, 50));
       e.link().scrambler.ScrambleOn = false;
       Bytes sixteen;
@@ -288,15 +306,19 @@ void greetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t norma
             return b.size() >= 8 && std::all_of(b.end() - 8, b.end(), [](Byte x) { return x == '?'; });
           },
           0);
-      if (!greeted) return;
+      if (!greeted) return reportWaitExpired(e, kAwaitGreeting, greetingMs);
       e.link().AgreeScramblerState();
       if (f.AbortRequested) return;
     }
   }
   Byte pending = 0;
   e.link().ReceiveByte(pending);
-  setDeadline(e, noTimeout ? 0 : 1200);
-  waitForQuestion(e);
+  if (noTimeout) {
+    waitForQuestionOpen(e, kAwaitRestartedLoader);
+  } else {
+    setDeadline(e, 1200);
+    waitForQuestion(e);
+  }
 }
 
 }  // namespace

@@ -226,6 +226,9 @@ class OptionCheck {
     }
     c.insert(c.end(), {0xBB, 0x00, 0x00, 0x00, 0x03, 0xD9});
     link_.WriteBlock(c, 0);
+    // The option write restarts the chip: from here on a keep-alive query would only
+    // reach the restarting device and switch off the deadline of the restart wait.
+    link_.KeepAliveTicks = 0;
     showWithGap("protected");
     e_.status().AMadd("Restarting");
     e_.ps.RestartMode = true;

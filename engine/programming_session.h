@@ -35,6 +35,7 @@ struct ProgrammingSession {
   bool serialNumberMessagePending = false;
   bool writeStartedThisPass = false;
   bool writeSucceededThisSession = false;
+  std::uint8_t optionRestarts = 0;  // restarts after an option-word write, this session
 
   // ---- Versions and rules --------------------------------------------------------
   std::uint16_t reportedType = 0;    // type the boot-loader module reported

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "engine/engine.h"
+#include "engine/wake_waits.h"
 
 namespace isp {
 namespace {
@@ -115,14 +116,16 @@ bool WaitEndOfProgramming(Engine& e) {
         }
         break;
       case BackSignal::PortBack:
+        // pauseFor, not WaitMs: WaitMs would hold the countdown up for its own length
+        // every time, and the wait for a port that never comes back would never end.
         counter = e.s.port.PortExists(e.s.port.SelectedPort) ? counter + 1 : 0;
-        link.WaitMs(250, false);
+        pauseFor(e, 250);
         if (counter >= 4) {
           if (e.s.port.RSinit(1, 'N'))
             ++counter;
           else
             counter = 0;
-          link.WaitMs(250, false);
+          pauseFor(e, 250);
         }
         if (flags.AbortRequested) return false;
         break;

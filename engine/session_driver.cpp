@@ -38,6 +38,8 @@ enum class Step {
   EndSession,
 };
 
+constexpr std::uint8_t kMaxOptionRestarts = 3;
+
 bool smallPanelType(std::uint16_t t) {
   return between(t, 146, 148) || in(t, {152, 153}) || between(t, 169, 175) || between(t, 241, 248);
 }
@@ -131,8 +133,9 @@ void Programowanie(Engine& e) {
   ps.succeeded = false;
   ps.serialNumberMessagePending = false;
   ps.wakeAttempts = 0;
+  ps.writeSucceededThisSession = false;
+  ps.optionRestarts = 0;
   std::mt19937 random(e.s.clock.tickCount());
-  bool writeSucceededInSession = false;
   std::uint16_t lastParamPair = 0;
 
   Step step = Step::NextImage;
@@ -192,8 +195,12 @@ void Programowanie(Engine& e) {
           if (UsesHid(t, link.SerialOverride)) {
             if (!e.s.attachUsbDevice || !e.s.attachUsbDevice(e)) {
               if (!e.s.attachUsbDevice) {
+                // A script must not read "no session ran" from a run that could not
+                // reach its device.
                 st.AMadd("USB devices are not supported by this build");
                 st.AMstatus("ERROR", 4, kAttrError);
+                ctx.ExitCode = kResultNoDevice;
+                requestTerminateInFullAuto(e);
               }
               step = Step::EndSession;
               break;
@@ -259,6 +266,8 @@ void Programowanie(Engine& e) {
           st.AMadd("File server for updating MERIDAN 2 expanders");
           if (!e.s.fileServer) {
             st.AMstatus("ERROR", 4, kAttrError);
+            ctx.ExitCode = kResultNoDevice;
+            requestTerminateInFullAuto(e);
             step = Step::EndSession;
             break;
           }
@@ -328,6 +337,7 @@ void Programowanie(Engine& e) {
           if (!e.s.expanderSession) {
             st.AMadd("Bus expanders are not supported by this build");
             st.AMstatus("ERROR", 4, kAttrError);
+            requestTerminateInFullAuto(e);
             step = Step::EndSession;
             break;
           }
@@ -445,6 +455,14 @@ void Programowanie(Engine& e) {
             return false;
           }
           if (pre == kOptionsRestarting) {
+            // A chip that never keeps its option word would be written and
+            // restarted for ever: as many restarts as write attempts.
+            if (++ps.optionRestarts > kMaxOptionRestarts) {
+              st.AMadd("Option registers not kept after " + std::to_string(kMaxOptionRestarts) + " restarts");
+              st.AMstatus("ERROR", 4, kAttrError);
+              after = Step::StoreResult;
+              return false;
+            }
             after = Step::Wake;
             return false;
           }
@@ -459,7 +477,6 @@ void Programowanie(Engine& e) {
           case WriteLoopResult::Succeeded:
             ps.reconnectWanted = MemoryImageTypes(e.type());
             ps.succeeded = true;
-            writeSucceededInSession = true;
             step = Step::Restart;
             break;
           case WriteLoopResult::Failed:
@@ -467,6 +484,7 @@ void Programowanie(Engine& e) {
             step = Step::EndSession;
             break;
           case WriteLoopResult::Aborted:
+          case WriteLoopResult::Interrupted:
             step = Step::EndSession;
             break;
           case WriteLoopResult::Left:
@@ -517,7 +535,9 @@ void Programowanie(Engine& e) {
       case Step::EndPass: {
         // 29
         if (ps.writeStartedThisPass) {
-          if (ps.ispModuleUpdateNeeded && ps.succeeded) {
+          // Once only: a module that still reports itself old after its update
+          // would otherwise be written again and again.
+          if (ps.ispModuleUpdateNeeded && ps.succeeded && !ps.ispModuleUpdated) {
             ps.ispModuleUpdated = true;
             step = Step::PassStart;
             break;
@@ -534,7 +554,7 @@ void Programowanie(Engine& e) {
         const std::uint8_t result = ctx.resultCode();
         if (ps.succeeded && result != kResultSame) {
           ctx.ExitCode = static_cast<std::uint32_t>(ctx.OptionKind) * 256 + kResultWritten;
-        } else if (result == kResultSame && MemoryImageTypes(e.type()) && writeSucceededInSession) {
+        } else if (result == kResultSame && MemoryImageTypes(e.type()) && ps.writeSucceededThisSession) {
           st.AMadd("");
           st.AMstatus("firmware successfully updated", 4, kAttrSuccess);
           ctx.ExitCode = static_cast<std::uint32_t>(ctx.OptionKind) * 256 + kResultWritten;

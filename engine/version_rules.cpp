@@ -92,22 +92,33 @@ constexpr std::uint32_t kQuietMs = 60;      // input discarded before each reque
 constexpr Byte kRecordCheckStart = 13;
 constexpr std::size_t kRecordReply = kIdentificationRecordBytes + 1;
 
-// Reads the 64-byte record plus its check byte until the check matches. Empty on abort.
+// As every other request to a loader: five tries, each failed one followed by a flush
+// of the line and a scrambler resynchronisation (a loader that lost the scrambler's
+// step cannot even read the request, and asking again the same way never helps).
+constexpr int kRecordAttempts = 5;
+
+// Reads the 64-byte record plus its check byte until the check matches. Empty on
+// abort or after the tries (the read has failed).
 Bytes readRecord(Engine& e, bool withTiming, WriteMode mode) {
-  while (!e.aborted()) {
+  for (int attempt = 1; attempt <= kRecordAttempts && !e.aborted(); ++attempt) {
     discardFor(e, kQuietMs);
     if (withTiming) e.link().SetTiming(5);
+    if (e.aborted()) break;
     e.link().WriteBlock(std::string_view("W"), mode);
     setDeadline(e, kRecordMs);
     Bytes got;
     collectUntil(e, got, [](Bytes& b) { return b.size() >= kRecordReply; });
-    if (got.size() < kRecordReply) continue;
-    Byte check = kRecordCheckStart;
-    for (std::size_t i = 0; i < kIdentificationRecordBytes; ++i) check = static_cast<Byte>(check + got[i]);
-    if (got[kIdentificationRecordBytes] == check) {
-      got.resize(kIdentificationRecordBytes);
-      return got;
+    if (got.size() >= kRecordReply) {
+      Byte check = kRecordCheckStart;
+      for (std::size_t i = 0; i < kIdentificationRecordBytes; ++i) check = static_cast<Byte>(check + got[i]);
+      if (got[kIdentificationRecordBytes] == check) {
+        got.resize(kIdentificationRecordBytes);
+        return got;
+      }
     }
+    if (e.aborted()) break;
+    e.link().FlushInput();
+    e.link().ResyncScrambler();
   }
   return {};
 }
@@ -344,14 +355,19 @@ RuleJump ReadVersions(Engine& e) {
   e.status().AMadd("Firmware version in hardware");
 
   Identification device = unknownIdentification();
+  // A record that cannot be read ends the pass, as a silent version query does.
+  const auto unreadable = [&] {
+    if (!f.Cancelled) e.status().AMstatus("unknown", 4, kAttrError);
+    return stopped();
+  };
   if (!legacyImage) {
     const Bytes record = readRecord(e, false, ps.ProcessorIndex);
-    if (record.empty()) return stopped();
+    if (record.empty()) return unreadable();
     ps.versionBlock = record;
     device = ParseIdentification(asText(record));
   } else if (ps.ispModuleVersion >= "106") {
     const Bytes record = readRecord(e, true, 0);
-    if (record.empty()) return stopped();
+    if (record.empty()) return unreadable();
     ps.versionBlock = record;
     device = ParseIdentification(asText(record));
     if (classOf(device.versionText) != IdentificationClass::FromRecord) {
@@ -376,7 +392,11 @@ RuleJump ReadVersions(Engine& e) {
   const std::uint16_t type = e.type();
   if ((ps.hardwareType == 41 || ps.hardwareType == 105) && (type == 39 || type == 100)) ps.hardwareType = type;
 
-  if (anyPresenceMarker(e.ctx.firmware)) {
+  // Only a stored copy can be loaded by type: the bus expanders are marked present
+  // without one, and a load that finds nothing would leave no image (no size kind,
+  // so every later address and reply length would be wrong).
+  if (anyPresenceMarker(e.ctx.firmware) && isStoredMember(ps.hardwareType) &&
+      e.ctx.firmware.findSlot(ps.hardwareType)) {
     e.s.reader.OpenFile("", 0, ps.hardwareType);
     syncLinkWithImage(e);
   }

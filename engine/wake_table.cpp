@@ -68,6 +68,11 @@ constexpr std::uint16_t kGenericDivisors[] = {24, 12, 6};
 constexpr std::uint16_t kGenericPairs255[] = {0xFFB2, 0xFFD9, 0xFFEC};
 constexpr std::uint16_t kGenericPairs254[] = {0xFF64, 0xFFB2, 0xFFD9};
 
+// A row whose restart form is "–" (no form of its own: 6 and 57, 116, 117, 179, the
+// 208 group, and the routines that handle restart mode themselves) starts in restart
+// mode exactly as it does otherwise: the entry is the same, only the announcement
+// differs. Type 116 is always in restart mode (its loader is restart-hidden); read
+// any other way its start command would never go out and no ready text could come.
 const WakeRow kRows[] = {
     {.types = kT1, .procedure = P::WakeMessage, .divisor = 24, .restartDivisor = 12, .pair = 0xFFB2, .wakeBreak = true, .drainAfterMs = 0},
     {.types = kT2, .procedure = P::ServiceFunction, .divisor = 3, .restartDivisor = 6, .deadlineMs = 180000, .restartDeadlineMs = 180000},
@@ -95,12 +100,12 @@ const WakeRow kRows[] = {
     {.types = kT43, .procedure = P::Converter, .divisor = 1},
     {.types = kT46, .procedure = P::WakeMessage, .divisor = 3, .restartDivisor = 12, .pair = 0xFFF6, .bytewise = true},
     {.types = kT47, .procedure = P::WakeMessage, .divisor = 6, .restartDivisor = 12, .pair = 0xFFEC, .wakeBreak = true},
-    {.types = kT50, .procedure = P::StartCommand, .divisor = 1},
+    {.types = kT50, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true},
     {.types = kT51, .procedure = P::GreetingOnly, .divisor = 2, .restartDivisor = 6},
     {.types = kT63, .procedure = P::WakeMessage, .divisor = 1, .restartDivisor = 1, .wakeBreak = true, .drainAfterMs = 0, .restartGreeting = true},
     {.types = kT66, .procedure = P::WakeMessage, .divisor = 3, .restartDivisor = 12, .pair = 0xFFF6, .wakeBreak = true},
-    {.types = kT116, .procedure = P::StartCommand, .divisor = 1},
-    {.types = kT117, .procedure = P::StartCommand, .divisor = 1},
+    {.types = kT116, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true},
+    {.types = kT117, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true},
     {.types = kT131, .procedure = P::HidRounds, .tries = 16},
     {.types = kT135, .procedure = P::StartCycle, .divisor = 6, .restartDivisor = 6, .splitMs = 50, .tries = 12},
     {.types = kT146, .procedure = P::EncryptedStart, .divisor = 6, .restartDivisor = 1, .greetingMs = 6000},

@@ -54,7 +54,7 @@ struct WakeRow {
   std::uint16_t answerDivisor = 0;   // reopen here before waiting; 0 = keep
   std::uint32_t deadlineMs = 1200;   // for the first reply; 0 = none
   std::uint32_t restartDeadlineMs = 0;
-  bool sendInRestart = false;        // the wake text goes out in restart mode too
+  bool sendInRestart = false;        // restart mode runs the normal entry (wake text, start command) too
   std::uint8_t tries = 1;
   std::uint32_t greetingMs = 0;      // greeting time-out of the eight-"?" loaders
   std::span<const std::uint16_t> divisors{};  // speed lists

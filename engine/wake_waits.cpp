@@ -1,5 +1,7 @@
 #include "engine/wake_waits.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 
 namespace isp {
@@ -11,9 +13,12 @@ void drain(Engine& e, std::uint16_t ms) { e.s.port.RSclear(ms); }
 void discardFor(Engine& e, std::uint32_t ms) {
   if (e.link().usesHid() || !e.s.port.isOpen()) {
     e.link().WaitMs(ms, true);
-    return;
+  } else {
+    e.s.port.RSclear(static_cast<std::uint16_t>(ms));
   }
-  e.s.port.RSclear(static_cast<std::uint16_t>(ms));
+  // What arrived before and still waits to be read belongs to an earlier request: a
+  // late reply left there would shift the next one for ever.
+  e.link().discardReceived();
 }
 
 void setDeadline(Engine& e, std::uint32_t ms) { e.flags().Deadline = ms; }
@@ -45,6 +50,38 @@ bool collectUntil(Engine& e, Bytes& got, const std::function<bool(Bytes&)>& done
     }
     if (softBelowMs > 0 && f.Deadline != 0 && f.Deadline < softBelowMs) return false;
   }
+  return false;
+}
+
+bool unattended(const Engine& e) {
+  const SessionOptions& o = e.ctx.options;
+  return o.autoMode || o.fullAutoMode || o.headless;
+}
+
+std::uint32_t openDeadline(const Engine& e) { return unattended(e) ? std::max<std::uint32_t>(e.ctx.options.powerCycleWaitMs, 1) : 0; }
+
+void setOpenDeadline(Engine& e) { setDeadline(e, openDeadline(e)); }
+
+std::string durationText(std::uint32_t ms) {
+  const bool seconds = ms >= 10000 && ms % 1000 == 0;
+  std::string digits = std::to_string(seconds ? ms / 1000 : ms);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  return digits + (seconds ? " s" : " ms");
+}
+
+void reportWaitExpired(Engine& e, std::string_view what, std::uint32_t ms) {
+  const RunFlags& f = e.flags();
+  if (!f.AbortRequested || f.Cancelled || !unattended(e)) return;
+  e.status().AMadd("No " + std::string(what) + " within " + durationText(ms));
+  e.status().AMstatus("ERROR", 4, kAttrError);
+}
+
+void reportOpenWaitExpired(Engine& e, std::string_view what) { reportWaitExpired(e, what, openDeadline(e)); }
+
+bool waitForQuestionOpen(Engine& e, std::string_view what) {
+  setOpenDeadline(e);
+  if (waitForQuestion(e)) return true;
+  reportOpenWaitExpired(e, what);
   return false;
 }
 

@@ -4,6 +4,7 @@
 // and the family table of the wake-up.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/bytes.h"
@@ -31,6 +32,32 @@ bool waitForQuestion(Engine& e, std::uint32_t softBelowMs = 0);
 // Deadline drops below softBelowMs (false).
 bool collectUntil(Engine& e, Bytes& got, const std::function<bool(Bytes&)>& done,
                   std::uint32_t softBelowMs = 200);
+
+// Nobody is there to press Stop or to power-cycle a device: the automatic modes and
+// runs without a display.
+bool unattended(const Engine& e);
+
+// The deadline of a wait the protocol leaves open (a power cycle, a restart by the
+// user, "until Stop"): none in an attended run; the power-cycle wait of the settings
+// when nobody is there.
+std::uint32_t openDeadline(const Engine& e);
+void setOpenDeadline(Engine& e);
+
+// After a wait gave up: when its deadline of ms ran out (not Stop) and nobody is
+// there to see the window, one status line saying what was awaited and for how long.
+void reportWaitExpired(Engine& e, std::string_view what, std::uint32_t ms);
+// The same for a wait under the open deadline.
+void reportOpenWaitExpired(Engine& e, std::string_view what);
+
+// What the open waits of the wake-up await, for their status lines.
+inline constexpr std::string_view kAwaitRestartedLoader = "\"?\" from the boot loader after a power cycle";
+inline constexpr std::string_view kAwaitGreeting = "greeting \"????????\" from the boot loader after a power cycle";
+
+// waitForQuestion under the open deadline, reported as above.
+bool waitForQuestionOpen(Engine& e, std::string_view what);
+
+// "1,400 ms", "120 s": a duration as the status lines give it.
+std::string durationText(std::uint32_t ms);
 
 // A pseudo-random pause length 0..n-1 drawn from the clock.
 std::uint32_t pauseJitter(Engine& e, std::uint32_t n);

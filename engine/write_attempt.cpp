@@ -70,20 +70,34 @@ class Attempt {
   AttemptResult run() {
     const bool twoProcessors = TwoProcessorPanel(e_.ps.reportedType);
     const int passes = twoProcessors ? 2 : 1;
+    if (interrupted()) return AttemptResult::Interrupted;
     if (!oneOf(type_, kNoErase)) {
       for (int p = 0; p < passes; ++p) {
         const std::string suffix = twoProcessors ? " " + std::to_string(p + 1) + "/2" : "";
         if (!erase(suffix, static_cast<WriteMode>(p))) return AttemptResult::Aborted;
+        if (interrupted()) return AttemptResult::Interrupted;
         const AttemptResult blank = blankCheck(suffix, static_cast<WriteMode>(p), twoProcessors && p == 1);
+        if (interrupted()) return AttemptResult::Interrupted;
         if (blank != AttemptResult::Succeeded) return blank;
       }
     }
-    if (!write()) return AttemptResult::Aborted;
+    if (!write()) return interrupted() ? AttemptResult::Interrupted : AttemptResult::Aborted;
     return verify();
   }
 
  private:
   bool aborted() const { return e_.aborted(); }
+  // A signal while Stop is locked: the command in flight has completed; the write
+  // stops here, as a failed write the user is told about.
+  bool interrupted() {
+    if (!e_.flags().InterruptRequested || aborted()) return false;
+    if (!interruptShown_) {
+      e_.status().AMadd("");
+      e_.status().AMstatus("interrupted", 4, kAttrError);
+      interruptShown_ = true;
+    }
+    return true;
+  }
   bool is(SizeKind k) const { return img_.entryKind == EntryKind::SizeKeyed && img_.sizeKind == k; }
   bool kindIn(SizeKind a, SizeKind b) const {
     return img_.entryKind == EntryKind::SizeKeyed && img_.sizeKind && *img_.sizeKind >= a && *img_.sizeKind <= b;
@@ -159,6 +173,9 @@ class Attempt {
     if (is(SizeKind::SK10)) c.push_back(kEraseSk10);
     link_.WriteBlock(c, processor);
     const std::uint32_t perByte = slowBlankCheck(type_) ? kSlowBlankByteDeadline : kBlankByteDeadline;
+    // A whole check fills the progress bar once; a loader that keeps sending beyond
+    // that is babbling, not checking.
+    std::int32_t received = 0;
     for (;;) {
       f.Deadline = perByte;
       Byte b = 0;
@@ -172,6 +189,7 @@ class Attempt {
           e_.status().AMprogress(static_cast<std::int32_t>(perByte - f.Deadline), static_cast<std::int32_t>(perByte), 1);
         link_.Tick();
       }
+      if (got && ++received > kBlankProgressTotal) got = false;
       if (!got || b == '-') {
         // Not blank, or the loader fell silent: the attempt starts over.
         link_.FlushInput();
@@ -248,6 +266,7 @@ class Attempt {
         if (!command(request, false, mode)) return false;
       }
       e_.status().AMprogress(static_cast<std::int32_t>(n), static_cast<std::int32_t>(last), 1);
+      if (e_.flags().InterruptRequested) return false;
     }
     if (gsmFlash(type_)) {
       if (!command(bytes(contract::kWriteFinish49))) return false;
@@ -259,9 +278,11 @@ class Attempt {
   }
 
   AttemptResult verify() {
+    if (interrupted()) return AttemptResult::Interrupted;
     if (VerifyByCompare(type_)) {
       const bool same = Compare_uP(e_, "Verifying", true, false, 0);
       if (aborted()) return AttemptResult::Aborted;
+      if (interrupted()) return AttemptResult::Interrupted;
       if (!same) {
         e_.status().AMstatus("ERROR", 4, kAttrError);
         e_.ps.verifyFailed = true;
@@ -284,6 +305,7 @@ class Attempt {
   const MemoryRow& row_;
   std::uint16_t type_;
   bool newLoader_;
+  bool interruptShown_ = false;
 };
 
 }  // namespace
@@ -315,6 +337,7 @@ WriteLoopResult runWriteAttempts(Engine& e, const std::function<bool()>& beforeA
         ps.writeSucceededThisSession = true;
         return WriteLoopResult::Succeeded;
       case AttemptResult::Aborted: failed(); return WriteLoopResult::Aborted;
+      case AttemptResult::Interrupted: failed(); return WriteLoopResult::Interrupted;
       case AttemptResult::Retry: break;
     }
   }

@@ -12,6 +12,7 @@ enum class AttemptResult {
   Succeeded,  // written (and verified where the type verifies)
   Retry,      // blank check refused or silent, or verification differed: try again
   Aborted,    // AbortRequested: the session ends
+  Interrupted,  // InterruptRequested: the step in flight completed, the write stops
 };
 
 // One erase / blank check / write / verify attempt of the working image for the
@@ -23,6 +24,7 @@ enum class WriteLoopResult {
   Succeeded,  // an attempt succeeded: succeeded and reconnectWanted are set
   Failed,     // three attempts failed: result code 4 is in ExitCode
   Aborted,    // AbortRequested (result code 4 stays in ExitCode)
+  Interrupted,  // a signal asked the write to stop: result code 4, "interrupted" shown
   Left,       // the hook before an attempt asked to leave the loop
 };
 

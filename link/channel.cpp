@@ -121,10 +121,12 @@ void Link::WriteBlock(std::span<const Byte> block, WriteMode mode) {
 }
 
 void Link::writeStuffed(std::span<const Byte> block, WriteMode mode) {
-  std::vector<Bytes> pieces = buildStuffedFrame(block, [this](Byte b) { return scrambler.Scramble(b); });
   if (mode == 1) {
     // The forwarding processor takes the whole stuffed frame, after E1, as the
-    // payload of an outer block.
+    // payload of an outer block. Only the outer frame is scrambled: the main
+    // processor descrambles it and passes the inner one on as it came, so the
+    // inner frame must neither be scrambled nor move the scrambler state.
+    std::vector<Bytes> pieces = buildStuffedFrame(block);
     Bytes outer{kForwardPrefixE1};
     outer.insert(outer.end(), pieces.back().begin(), pieces.back().end());
     pieces.pop_back();
@@ -132,7 +134,8 @@ void Link::writeStuffed(std::span<const Byte> block, WriteMode mode) {
     writeStuffed(outer, 0);
     return;
   }
-  for (const Bytes& piece : pieces) port_.RSwrite(piece);
+  for (const Bytes& piece : buildStuffedFrame(block, [this](Byte b) { return scrambler.Scramble(b); }))
+    port_.RSwrite(piece);
 }
 
 void Link::writeHidBlock(std::span<const Byte> block) {

@@ -121,9 +121,11 @@ class Link {
   // is pending, and counts the deadline down.
   void Tick();
   void WaitMs(std::uint32_t ms, bool consume);
-  // Discards input until about 800 ms pass without a byte, then empties every
-  // receive structure.
+  // Discards input until about 800 ms pass without a byte (at most 10 s), then
+  // empties every receive structure.
   void FlushInput();
+  // Empties every receive structure: what was received and not yet read is dropped.
+  void discardReceived();
   // Writes the block until the device acknowledges with 0x2B, asking the user after
   // every four failed writes. Success: AbortRequested is false afterwards.
   void SendCommand(std::span<const Byte> block, bool longOperation, WriteMode mode);

@@ -18,6 +18,8 @@ constexpr std::uint8_t kAutoYesAfterYesToAll = 130;
 constexpr std::uint32_t kWaitMargin = 120;
 // FlushInput: countdown restarted by every byte; it ends once about 800 ms pass in silence.
 constexpr std::uint32_t kFlushQuietDeadline = 1000;
+// ... but never for longer than ten such quiet periods.
+constexpr std::uint32_t kFlushLimitMs = 10000;
 // After an unanswered command whatever is still queued is read away.
 constexpr int kDrainReads = 65536;
 // Time-outs of QueryReply are measured from the expiry threshold (ms).
@@ -56,6 +58,7 @@ void Link::WaitMs(std::uint32_t ms, bool consume) {
 
 void Link::FlushInput() {
   flags_.Deadline = kFlushQuietDeadline;
+  const std::uint32_t start = clock_.tickCount();
   do {
     Tick();
     Byte discarded = 0;
@@ -63,7 +66,14 @@ void Link::FlushInput() {
       flags_.Deadline = kFlushQuietDeadline;
       inputActive_ = true;
     }
-  } while (!flags_.AbortRequested && flags_.Deadline >= kDeadlineExpired);
+    // A device that never falls silent (a babbling line) is not waited for beyond
+    // the limit: the exchange that follows fails on its own and counts the attempt.
+  } while (!flags_.AbortRequested && flags_.Deadline >= kDeadlineExpired &&
+           clock_.tickCount() - start < kFlushLimitMs);
+  discardReceived();
+}
+
+void Link::discardReceived() {
   parser.flushInput();
   RxRead = RxWrite = 0;
   HidRxCount = 0;

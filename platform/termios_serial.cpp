@@ -7,10 +7,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace isp {
 namespace {
@@ -21,7 +27,25 @@ constexpr std::uint64_t kBitsPerByte = 11;
 // covers scheduling and a USB adapter's transfer latency.
 constexpr int kWriteSlackMs = 1000;
 
+// Unix98 pseudo-terminal slaves.
+constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
+// A pseudo-terminal passes written bytes on at once and has nothing to drain;
+// before its settings change the reader on the other side gets the bytes' line
+// time and this much more to take them at the settings they were written with.
+constexpr std::chrono::milliseconds kPtySettle{20};
+
 std::string osText(int err) { return std::strerror(err); }
+
+std::atomic<bool> parityWarned{false};
+
+bool isPseudoTerminal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast;
+}
+
+bool wantsParity(char parity) { return parity == 'E' || parity == 'e' || parity == 'O' || parity == 'o'; }
 
 }  // namespace
 
@@ -55,7 +79,7 @@ void makeRawLine(struct termios2& tio, std::uint32_t baud, char parity) {
                                          IXON | IXOFF | IXANY | INPCK | IUCLC);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD
 #ifdef CIBAUD
                                          | CIBAUD
 #endif
@@ -102,19 +126,56 @@ Status TermiosSerial::open(const std::string& path, std::uint32_t baud, char par
   if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno);
 
   makeRawLine(tio, baud, parity);
-  if (::ioctl(fd, TCSETS2, &tio) != 0) return fail(errno);
+  const bool pty = isPseudoTerminal(fd);
+  const int setErr = ::ioctl(fd, TCSETS2, &tio) == 0 ? 0 : errno;
+  if (setErr != 0 && !(pty && setErr == EINVAL && wantsParity(parity))) return fail(setErr);
+  struct termios2 now {};
+  const bool parityRefused =
+      wantsParity(parity) && (setErr != 0 || (::ioctl(fd, TCGETS2, &now) == 0 && !(now.c_cflag & PARENB)));
+  if (parityRefused && pty) {
+    // Pseudo-terminals refuse parity (Linux drops PARENB or answers EINVAL). The
+    // line goes on without it; the wanted parity travels as bits the kernel keeps
+    // and that mean nothing without PARENB: CMSPAR "parity wanted", PARODD odd.
+    // A simulated device on the other side reads them and models the parity.
+    makeRawLine(tio, baud, 'N');
+    tio.c_cflag |= CMSPAR | ((parity == 'O' || parity == 'o') ? PARODD : 0);
+    if (::ioctl(fd, TCSETS2, &tio) != 0) return fail(errno);
+    if (!parityWarned.exchange(true))
+      std::fprintf(stderr, "isp: %s: the pseudo-terminal refuses parity '%c'; going on without it\n", path.c_str(),
+                   parity);
+  } else if (parityRefused) {
+    return fail(EINVAL);
+  }
 
   fd_ = fd;
   baud_ = baud;
+  pty_ = pty;
+  lineFreeAt_ = {};
   return Status::ok();
+}
+
+void TermiosSerial::drainOutput() {
+  if (fd_ < 0) return;
+  // The last bytes written leave within their line time (nothing else is queued:
+  // write() waits out a full driver queue); a pseudo-terminal's reader gets them
+  // in that time too, plus a margin.
+  auto until = lineFreeAt_;
+  if (pty_ && until != std::chrono::steady_clock::time_point{}) until += kPtySettle;
+  if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
+  lineFreeAt_ = {};
+  if (!pty_) (void)::ioctl(fd_, TCSBRK, 1);  // tcdrain: the UART's own FIFO
 }
 
 void TermiosSerial::close() {
   if (fd_ < 0) return;
+  // The line's settings change only by reopening it: whatever was written leaves
+  // at the settings it was written with, never cut by the next ones.
+  drainOutput();
   (void)::ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also releases the flock
   fd_ = -1;
   baud_ = 0;
+  pty_ = false;
 }
 
 std::size_t TermiosSerial::bytesWaiting() {
@@ -154,6 +215,10 @@ std::size_t TermiosSerial::write(const std::uint8_t* data, std::size_t n) {
       if (::poll(&p, 1, waitMs) > 0 && (p.revents & POLLOUT)) continue;
     }
     break;
+  }
+  if (done > 0) {
+    const auto lineUs = static_cast<std::int64_t>(done * kBitsPerByte * 1'000'000 / baud_);
+    lineFreeAt_ = std::chrono::steady_clock::now() + std::chrono::microseconds(lineUs);
   }
   return done;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The Linux serial line: a tty device opened by path and driven through termios.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,11 @@ namespace isp {
 // privileged second opener is refused), non-blocking, raw 8 data bits and 1 stop
 // bit, any speed (termios2 with BOTHER, so 6,400 and other non-standard rates
 // work), no flow control. On a pseudo-terminal the modem-line requests are not
-// supported by the kernel; they are then silently without effect.
+// supported by the kernel; they are then silently without effect, and a parity the
+// kernel refuses is left off with a one-time warning (the wanted parity is kept
+// as CMSPAR, with PARODD for odd, for a simulator on the master side).
+// Closing (and so every change of speed or parity, which reopens the line) first
+// lets the written bytes leave.
 class TermiosSerial final : public SerialDevice {
  public:
   TermiosSerial() = default;
@@ -36,9 +41,13 @@ class TermiosSerial final : public SerialDevice {
 
  private:
   void setModemLine(int bit, bool on);
+  void drainOutput();
 
   int fd_ = -1;
   std::uint32_t baud_ = 0;
+  bool pty_ = false;
+  // When the last bytes written have left the line (their line time from the write).
+  std::chrono::steady_clock::time_point lineFreeAt_{};
 };
 
 // Turns any line settings into ours: raw bytes, 8 data bits, 1 stop bit, parity

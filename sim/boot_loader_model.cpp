@@ -32,10 +32,18 @@ constexpr std::uint32_t kRebootGreetingMs = 500;
 // A device that reports "rdy" copies its memory image into program flash first; it
 // takes longer than the updater's 2.7 s pause with the port closed.
 constexpr std::uint32_t kSelfProgrammingMs = 4000;
-constexpr std::uint32_t kChallengeRestartGoneMs = 1500;
+// The challenge restart is followed by four failed openings in a row (about 700 ms
+// apart) before the updater looks for the device again: a panel rebooting is away
+// longer than that.
+constexpr std::uint32_t kChallengeRestartGoneMs = 5000;
 constexpr std::uint32_t kDefaultsRestoreMs = 300;
-// The user needs a while to run the service functions that start the loader.
+// The user needs a while to run the service functions that start the loader, which
+// then asks with "?" until it is spoken to (the updater waits up to 180 s).
 constexpr std::uint32_t kServiceStartMs = 2000;
+constexpr int kServiceQuestions = 720;
+// After its option-word write the chip restarts into its loader, which asks with
+// "?" for a while at its restart speed.
+constexpr int kOptionRestartQuestions = 40;
 // A converter module sends its ready text, then its USB serial port re-enumerates.
 constexpr std::uint32_t kReadyToGoneMs = 200;
 constexpr std::uint32_t kReenumerationMs = 2000;
@@ -126,7 +134,7 @@ BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings sett
   if (settings_.startsInLoader.value_or(family_.startsInLoader)) {
     powerCycle(0);
   } else if (family_.wake == WakeKind::SelfStart) {
-    after(kServiceStartMs, [this] { enterLoader({family_.listenBaud, 'N'}, 0); });
+    after(kServiceStartMs, [this] { enterLoader({family_.listenBaud, 'N'}, 0, kServiceQuestions); });
   }
 }
 
@@ -203,7 +211,14 @@ void BootLoaderModel::disappear(std::uint32_t nowMs, std::uint32_t forMs) {
 // ---- device life ---------------------------------------------------------------------
 
 void BootLoaderModel::loadMemory(std::span<const Byte> image) {
-  for (int p = 0; p < processors(); ++p) loadMemory(image, p);
+  const std::size_t subFrom = std::size_t{family_.subProcessorFirstBlock} * kBlock;
+  for (int p = 0; p < processors(); ++p) {
+    if (p > 0 && subFrom > 0) {
+      loadMemory(image.size() > subFrom ? image.subspan(subFrom) : std::span<const Byte>{}, p);
+    } else {
+      loadMemory(image, p);
+    }
+  }
 }
 
 void BootLoaderModel::loadMemory(std::span<const Byte> image, int processor) {
@@ -218,7 +233,15 @@ void BootLoaderModel::powerCycle(std::uint32_t nowMs) {
   out_.clear();
   timers_.clear();
   gone_ = false;
+  traceLine("--", bytesOf("power cycle"));
+  powerOn();
+}
+
+void BootLoaderModel::powerOn() {
   restartStage_ = 0;
+  scrambler_.on = false;
+  stuffed_.reset();
+  window_.clear();
   const LineSettings restart{family_.restartBaud, 'N'};
   switch (family_.wake) {
     case WakeKind::Greeting:
@@ -227,17 +250,16 @@ void BootLoaderModel::powerCycle(std::uint32_t nowMs) {
     case WakeKind::PartReady:
       phase_ = LoaderPhase::Loader;
       line_ = restart;
-      scrambler_.on = false;
       break;
     case WakeKind::TagChallenge:
+      // The loader greets like every bus keypad after power-on (restart mode waits
+      // for that); one without a prelude first sends its challenge, which the
+      // normal entry answers instead.
+      startGreeting(restart);
       if (contract::bytesFor(contract::kPreludeCommands, settings_.type).empty()) {
-        // Without a prelude the loader challenges right after power-on.
-        phase_ = LoaderPhase::Application;
-        line_ = restart;
-        sendChallenge(kPowerOnMs);
-        break;
+        sendRaw(challengeText(), kPowerOnMs);
+        challengeInGreeting_ = true;
       }
-      enterLoader(restart, kPowerOnMs);
       break;
     default:
       if (family_.powerOnGreets) {
@@ -276,8 +298,7 @@ void BootLoaderModel::goAway(std::uint32_t forMs, LineSettings back) {
   });
 }
 
-void BootLoaderModel::sendChallenge(std::uint32_t delayMs) {
-  phase_ = LoaderPhase::ChallengeSent;
+Bytes BootLoaderModel::challengeText() {
   challengeAnswer_.clear();
   Bytes text = bytesOf("ISP");
   for (Byte& c : startChallenge_) {
@@ -285,7 +306,12 @@ void BootLoaderModel::sendChallenge(std::uint32_t delayMs) {
     text.push_back(c);
   }
   text.push_back('\r');
-  sendRaw(text, delayMs);
+  return text;
+}
+
+void BootLoaderModel::sendChallenge(std::uint32_t delayMs) {
+  phase_ = LoaderPhase::ChallengeSent;
+  sendRaw(challengeText(), delayMs);
 }
 
 void BootLoaderModel::takeChallengeByte(Byte b) {
@@ -358,14 +384,15 @@ void BootLoaderModel::placeInLoader(std::uint32_t nowMs) {
   heardInLoader_ = true;
 }
 
-void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelayMs) {
+void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions) {
   phase_ = LoaderPhase::Loader;
   line_ = line;
   scrambler_.on = false;
   stuffed_.reset();
   window_.clear();
   heardInLoader_ = false;
-  const int repeats = family_.wake == WakeKind::BusProbe ? kQuestions : family_.questionRepeats;
+  const int repeats =
+      questions > 0 ? questions : family_.wake == WakeKind::BusProbe ? kQuestions : family_.questionRepeats;
   auto question = std::make_shared<std::function<void(int)>>();
   *question = [this, question](int left) {
     if (phase_ != LoaderPhase::Loader || heardInLoader_ || left == 0) return;
@@ -382,25 +409,62 @@ void BootLoaderModel::startGreeting(LineSettings line) {
   // The plain greeting agrees nothing: the sixteen-byte block comes unscrambled.
   if (family_.wake == WakeKind::PlainGreeting) scrambler_.on = false;
   stuffed_.reset();
-  greetingsLeft_ = kGreetings;
-  after(kPowerOnMs, [this] { greet(); });
+  greetingQuiet_ = false;
+  challengeInGreeting_ = false;
+  const std::uint64_t round = ++greetingRound_;
+  after(kPowerOnMs, [this, round] { greet(round); });
+  // Nobody agreed: the loader gives up and starts the application.
+  after(kPowerOnMs + kGreetings * kGreetingPeriodMs, [this, round] {
+    if (round == greetingRound_ && phase_ == LoaderPhase::Greeting) toApplication();
+  });
 }
 
-void BootLoaderModel::greet() {
-  if (phase_ != LoaderPhase::Greeting || greetingsLeft_ <= 0) return;
-  --greetingsLeft_;
-  sendRaw(bytesOf(family_.wake == WakeKind::PlainGreeting ? std::string_view("?") : kAgreementText), 0);
-  after(kGreetingPeriodMs, [this] { greet(); });
+void BootLoaderModel::greet(std::uint64_t round) {
+  if (round != greetingRound_ || phase_ != LoaderPhase::Greeting) return;
+  if (!greetingQuiet_)
+    sendRaw(bytesOf(family_.wake == WakeKind::PlainGreeting ? std::string_view("?") : kAgreementText), 0);
+  after(kGreetingPeriodMs, [this, round] { greet(round); });
+}
+
+// A wake-up or start request that the application would take, heard while the
+// loader greets: the updater is looking for the loader, which greets again for
+// as long as after power-on.
+bool BootLoaderModel::greetingResumedBy(const Bytes& heard) {
+  if (phase_ != LoaderPhase::Greeting) return false;
+  const Bytes wake = wakeText();
+  const bool wakeHeard = !wake.empty() && (endsWith(heard, std::span<const Byte>(wake)) ||
+                                           (heard.size() >= wake.size() + 2 &&
+                                            std::equal(wake.begin(), wake.end(),
+                                                       heard.end() - static_cast<std::ptrdiff_t>(wake.size() + 2))));
+  const std::string_view prelude = contract::bytesFor(contract::kPreludeCommands, settings_.type);
+  if (!wakeHeard && !matchesStart(heard) && !(!prelude.empty() && equals(heard, prelude))) return false;
+  traceLine("<-", bytesOf("wake-up while greeting"));
+  window_.clear();
+  const bool challenge = challengeInGreeting_;
+  startGreeting(line_);
+  challengeInGreeting_ = challenge;
+  return true;
+}
+
+void BootLoaderModel::toApplication() {
+  phase_ = LoaderPhase::Application;
+  line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
+  scrambler_.on = false;
+  stuffed_.reset();
+  window_.clear();
+  challengeInGreeting_ = false;
+  // A loader started by the user's service functions: simulated, the user does it again.
+  if (family_.wake == WakeKind::SelfStart)
+    after(kServiceStartMs, [this] {
+      if (phase_ == LoaderPhase::Application) enterLoader({family_.listenBaud, 'N'}, 0, kServiceQuestions);
+    });
 }
 
 void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
+  ++restartRequests_;
   after(delayMs, [this] {
     ++restarts_;
-    phase_ = LoaderPhase::Application;
-    line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
-    scrambler_.on = false;
-    stuffed_.reset();
-    window_.clear();
+    toApplication();
     traceLine("--", bytesOf("restarted"));
     if (family_.restartAnswers) {
       // The loader runs again from power-on and answers at once.
@@ -408,22 +472,32 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
       line_ = {family_.restartBaud, 'N'};
       return;
     }
-    const bool programs = family_.restartReady && writtenInLoader_;
+    const bool programs = !family_.endSignal.empty() && writtenInLoader_;
     writtenInLoader_ = false;
-    if (!family_.restartGreets && !programs) return;
-    after(programs ? kSelfProgrammingMs : kRebootGreetingMs, [this, programs] {
-      const LineSettings restart{family_.restartBaud, 'N'};
-      if (programs) {
-        line_ = restart;
-        sendText("rdy");
-      }
-      if (family_.restartGreets) {
-        startGreeting(restart);
-      } else {
-        enterLoader(restart, kTurnaroundMs);
-      }
-    });
+    if (programs) {
+      after(kSelfProgrammingMs, [this] { reportEndOfProgramming(); });
+    } else if (family_.restartGreets) {
+      after(kRebootGreetingMs, [this] { startGreeting({family_.restartBaud, 'N'}); });
+    }
   });
+}
+
+void BootLoaderModel::reportEndOfProgramming() {
+  if (phase_ != LoaderPhase::Application) return;
+  const LineSettings restart{family_.restartBaud, 'N'};
+  line_ = {family_.endSignalBaud != 0 ? family_.endSignalBaud : family_.restartBaud, 'N'};
+  sendText(family_.endSignal);
+  if (family_.endSignal == "rdy") {
+    if (family_.restartGreets) {
+      startGreeting(restart);
+    } else {
+      enterLoader(restart, settings_.turnaroundMs);
+    }
+  } else if (family_.endSignal == "?") {
+    powerOn();
+  } else {
+    toApplication();
+  }
 }
 
 // ---- receiving -------------------------------------------------------------------------
@@ -433,7 +507,7 @@ void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) 
   if (!present(nowMs)) return;
   // A greeting loader falls silent for whoever speaks to it; noise from a sender at
   // another speed (a wake-up meant for the application) leaves it greeting.
-  if (phase_ == LoaderPhase::Greeting && atLineSettings) greetingsLeft_ = 0;
+  if (phase_ == LoaderPhase::Greeting && atLineSettings) greetingQuiet_ = true;
   if (faults_.dropReceived > 0 || faults_.corruptReceived > 0) {
     std::uniform_real_distribution<double> p(0.0, 1.0);
     if (p(faultRng_) < faults_.dropReceived) return;
@@ -452,6 +526,15 @@ void BootLoaderModel::hear(Byte b) {
     // The answer of the untagged keypads arrives as plain bytes.
     takeChallengeByte(b);
     return;
+  }
+  if (phase_ == LoaderPhase::Greeting && challengeInGreeting_) {
+    const auto expected = contract::answerStartChallenge(startChallenge_);
+    if (window_.size() >= expected.size() &&
+        std::equal(expected.begin(), expected.end(), window_.end() - static_cast<std::ptrdiff_t>(expected.size()))) {
+      traceLine("<-", Bytes(expected.begin(), expected.end()));
+      enterLoader(line_, kWakeAnswerMs);
+      return;
+    }
   }
 
   if (encryptedIn_ && (phase_ == LoaderPhase::Application || phase_ == LoaderPhase::AwaitingRelease)) {
@@ -524,6 +607,7 @@ void BootLoaderModel::watchWindow() {
     }
   }
   if (requestKind_ != FrameKind::RawFrame) return;
+  if (greetingResumedBy(window_)) return;
   if (takeText(std::string_view(reinterpret_cast<const char*>(window_.data()), window_.size()))) return;
   const Bytes wake = wakeText();
   const std::size_t n = window_.size();
@@ -669,6 +753,7 @@ void BootLoaderModel::onFramePayload(Bytes payload) {
     return;
   }
   if (takeText(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()))) return;
+  if (greetingResumedBy(payload)) return;
 
   if (phase_ == LoaderPhase::Application &&
       (family_.wake == WakeKind::StartCommand || family_.wake == WakeKind::StartGreeting)) {
@@ -825,7 +910,8 @@ std::optional<std::size_t> BootLoaderModel::blockOffset(std::span<const Byte> fi
 }
 
 Bytes BootLoaderModel::versionReplyBytes() const {
-  return versionReply(family_.versionForm, settings_.loaderVersion, settings_.reportedType.value_or(settings_.type),
+  const std::uint16_t own = family_.reportsType != 0 ? family_.reportsType : settings_.type;
+  return versionReply(family_.versionForm, settings_.loaderVersion, settings_.reportedType.value_or(own),
                       settings_.language);
 }
 
@@ -876,6 +962,10 @@ void BootLoaderModel::loaderCommand(const Request& r) {
   }
   if ((head == 0x8A && c.size() == 3) || (c == Bytes{0x5A, 0x08})) return sendAck(r, true);
   if (head == 0x6B || head == 0x8B) {
+    if (family_.subProcessorFirstBlock != 0 && processor == 0) {
+      // The main processor's erase clears the memory of the one it forwards to.
+      for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
+    }
     std::fill(mem.begin(), mem.end(), 0xFF);
     return sendAck(r, true, kEraseMs);
   }
@@ -973,8 +1063,14 @@ bool BootLoaderModel::optionCommand(const Request& r) {
       if (c == Bytes{0xB0}) return sendData(r, Bytes(options_.stm32Words.begin(), options_.stm32Words.end())), true;
       if (head == 0xB1 && c.size() == 23) {
         // The option word write takes effect at the chip's restart; nothing is answered.
+        // The chip restarts into its loader, which asks at its restart speed.
         options_.stm32Words = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
-        restartAfter(kRestartMs);
+        ++restartRequests_;
+        after(kRestartMs, [this] {
+          ++restarts_;
+          traceLine("--", bytesOf("restarted by the option write"));
+          enterLoader({family_.restartBaud, 'N'}, kPowerOnMs, kOptionRestartQuestions);
+        });
         return true;
       }
       return false;

@@ -130,11 +130,14 @@ class BootLoaderModel {
   const Bytes& memory(int processor = 0) const { return memory_.at(static_cast<std::size_t>(processor)); }
   int processors() const { return static_cast<int>(memory_.size()); }
   OptionRegisters& options() { return options_; }
+  const OptionRegisters& options() const { return options_; }
   std::uint32_t serialNumber() const { return serial_; }
   std::uint32_t serialChallenge() const { return serialChallenge_; }
   LoaderPhase phase() const { return phase_; }
   // How often the device left its loader by 0xF4 (or restarted by an option write).
   int restarts() const { return restarts_; }
+  // How often the updater asked for such a restart (counted when the request is heard).
+  int restartRequests() const { return restartRequests_; }
   bool scrambling() const { return scrambler_.on; }
   const DeviceFamily& family() const { return family_; }
   const DeviceSettings& settings() const { return settings_; }
@@ -176,7 +179,11 @@ class BootLoaderModel {
   bool optionCommand(const Request& r);
   void watchWindow();
   void watchLoneQuery(Byte b);
-  void enterLoader(LineSettings line, std::uint32_t questionDelayMs);
+  void enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions = 0);
+  void powerOn();
+  void toApplication();
+  void reportEndOfProgramming();
+  Bytes challengeText();
   void sendChallenge(std::uint32_t delayMs);
   void takeChallengeByte(Byte b);
   void onStart();
@@ -184,7 +191,8 @@ class BootLoaderModel {
   Bytes wakeText() const;
   void goAway(std::uint32_t forMs, LineSettings back);
   void startGreeting(LineSettings line);
-  void greet();
+  bool greetingResumedBy(const Bytes& heard);
+  void greet(std::uint64_t round);
   void blankCheck(const Request& r);
   void restartAfter(std::uint32_t delayMs);
 
@@ -234,7 +242,13 @@ class BootLoaderModel {
   int restartStage_ = 0;  // 1: challenge given, 2: answered
   bool heardInLoader_ = false;
   std::uint64_t heardBytes_ = 0;  // every byte heard, to tell a lone byte by the pause after it
-  int greetingsLeft_ = 0;
+  // The greeting goes out while not quiet, round by round; it falls quiet for whoever
+  // speaks to it. A newer round (a new greeting) ends the older one's timers.
+  std::uint64_t greetingRound_ = 0;
+  bool greetingQuiet_ = false;
+  // The power-on greeting of a challenge keypad: its challenge went out first and
+  // its answer is taken as well as the agreement.
+  bool challengeInGreeting_ = false;
 
   std::mt19937 rng_;
   std::mt19937 faultRng_;
@@ -244,6 +258,7 @@ class BootLoaderModel {
   std::uint32_t goneUntil_ = 0;
   bool gone_ = false;
   int restarts_ = 0;
+  int restartRequests_ = 0;
   bool writtenInLoader_ = false;  // a block was written since the loader last started
   bool dtr_ = false, rts_ = false;
   std::function<void(const std::string&)> trace_;

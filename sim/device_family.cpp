@@ -36,7 +36,8 @@ constexpr std::uint16_t kFastPanels[] = {13};
 constexpr std::uint16_t kAccessControllers[] = {17, 31, 32};
 constexpr std::uint16_t kPowerExpanders[] = {18};
 constexpr std::uint16_t kProxKeypads[] = {19, 56, 104};
-constexpr std::uint16_t kListModules[] = {21, 22, 23, 35, 49, 52, 65, 92, 102, 103, 123, 127};
+constexpr std::uint16_t kListModules[] = {21, 22, 23, 35, 49, 52, 65, 92, 103, 123, 127};
+constexpr std::uint16_t kRunListModules[] = {102};
 constexpr std::uint16_t kNetworkPanels[] = {26, 137, 160, 162, 163};
 constexpr std::uint16_t kBlockStarted[] = {34, 99};
 constexpr std::uint16_t kConverters[] = {43, 87, 96, 98, 130};
@@ -55,7 +56,8 @@ constexpr std::uint16_t kInstruments[] = {179};
 constexpr std::uint16_t kRetryModules[] = {240};
 constexpr std::uint16_t kGeneric24[] = {254};
 constexpr std::uint16_t kGeneric12[] = {255};
-constexpr std::uint16_t kPreambleKeypads[] = {76, 77, 78, 111, 119, 120, 121, 122, 124, 125, 136, 150, 239};
+constexpr std::uint16_t kPreambleKeypads[] = {76, 77, 78, 111};
+constexpr std::uint16_t kRunPreambleKeypads[] = {119, 120, 121, 122, 124, 125, 136, 150, 239};
 constexpr std::uint16_t kSlowFfKeypads[] = {91};
 constexpr std::uint16_t kFfKeypads[] = {94, 113, 128, 133};
 constexpr std::uint16_t kTextKeypads[] = {67, 89};
@@ -84,7 +86,7 @@ const DeviceFamily kFamilies[] = {
      .pairSpeeds = kPanelPairSpeeds, .defaultsByText = true},
     {.name = "GSM modules, multiplier form", .types = kGsmMultiplier, .wake = WakeKind::PanelMultiplier,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK9), .listenBaud = 9600, .loaderBaud = 19200,
-     .restartBaud = 19200, .pairSpeeds = kPanelPairSpeeds, .restartReady = true, .defaultsByText = true},
+     .restartBaud = 19200, .pairSpeeds = kPanelPairSpeeds, .defaultsByText = true, .endSignal = "rdy"},
     {.name = "small panels", .types = kSmallPanels, .wake = WakeKind::EncryptedStart, .versionForm = ReplyForm::L,
      .chip = sized(SizeKind::SK30), .listenBaud = 19200, .loaderBaud = 115200, .restartBaud = 115200,
      .restartGreets = true},
@@ -105,12 +107,12 @@ const DeviceFamily kFamilies[] = {
     {.name = "wireless bus keypads", .types = kBusKeypads, .wake = WakeKind::Greeting, .versionForm = ReplyForm::Y,
      .chip = sized(SizeKind::SK32), .listenBaud = 4800, .loaderBaud = 4800, .restartBaud = 4800,
      .pairSpeeds = kBusKeypadPairSpeeds, .scrambled = false, .startsInLoader = true, .restartGreets = true,
-     .restartReady = true, .serialNumber = true},
+     .serialNumber = true, .endSignal = "rdy"},
 
     // ---- families woken by a wake string, a text or a start command ----
     {.name = "service-mode modems", .types = kServiceModems, .wake = WakeKind::SelfStart,
      .versionForm = ReplyForm::W, .chip = sized(SizeKind::SK2), .listenBaud = 38400, .loaderBaud = 38400,
-     .restartBaud = 19200},
+     .restartBaud = 19200, .pairSpeeds = kFastKeypadPairSpeeds},
     {.name = "service-mode dialers", .types = kServiceDialers, .wake = WakeKind::SelfStart,
      .versionForm = ReplyForm::W, .chip = sized(SizeKind::SK3), .listenBaud = 9600, .loaderBaud = 9600,
      .restartBaud = 19200},
@@ -147,12 +149,16 @@ const DeviceFamily kFamilies[] = {
     {.name = "speed-list modules", .types = kListModules, .wake = WakeKind::WakeString, .versionForm = ReplyForm::Y,
      .chip = sized(SizeKind::SK10), .listenBaud = 9600, .listenParity = 'E', .loaderBaud = 9600,
      .restartBaud = 9600, .pairSpeeds = kKeypadPairSpeeds, .questionRepeats = 4},
+    {.name = "speed-list modules reporting run", .types = kRunListModules, .wake = WakeKind::WakeString,
+     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK10), .listenBaud = 9600, .listenParity = 'E',
+     .loaderBaud = 9600, .restartBaud = 9600, .pairSpeeds = kKeypadPairSpeeds, .questionRepeats = 4,
+     .endSignal = "run", .endSignalBaud = 115200},
     {.name = "network panels", .types = kNetworkPanels, .wake = WakeKind::UpdateRequest,
      .versionForm = ReplyForm::L, .chip = sized(SizeKind::SK30), .listenBaud = 115200, .loaderBaud = 115200,
-     .restartBaud = 115200, .powerOnGreets = true},
+     .restartBaud = 115200, .powerOnGreets = true, .endSignal = "?"},
     {.name = "block-started modules", .types = kBlockStarted, .wake = WakeKind::StartCommand,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK11), .listenBaud = 19200, .loaderBaud = 19200,
-     .restartBaud = 19200, .startAsBlock = true},
+     .restartBaud = 19200, .questionRepeats = 8, .startAsBlock = true, .endSignal = "?"},
     {.name = "USB converter modules", .types = kConverters, .wake = WakeKind::StartCommand,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK12), .listenBaud = 115200, .loaderBaud = 115200,
      .restartBaud = 115200, .announcesReady = true, .reenumerates = true},
@@ -163,8 +169,8 @@ const DeviceFamily kFamilies[] = {
      .chip = sized(SizeKind::SK3), .listenBaud = 19200, .loaderBaud = 19200, .restartBaud = 9600,
      .pairSpeeds = kKeypadPairSpeeds},
     {.name = "preamble modules", .types = kPreambleModules, .wake = WakeKind::StartCommand,
-     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK13), .listenBaud = 115200, .loaderBaud = 115200,
-     .restartBaud = 115200},
+     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK13), .processors = 2, .listenBaud = 115200,
+     .loaderBaud = 115200, .restartBaud = 115200, .subProcessorFirstBlock = 1985},
     {.name = "power-on greeting modules", .types = kPowerOnGreeters, .wake = WakeKind::Greeting,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK14), .listenBaud = 57600, .loaderBaud = 57600,
      .restartBaud = 57600, .restartAskBaud = 19200},
@@ -182,19 +188,19 @@ const DeviceFamily kFamilies[] = {
      .restartBaud = 115200, .startsInLoader = true},
     {.name = "hardware-revision modules", .types = kRevisionModules, .wake = WakeKind::StartCommand,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK24), .listenBaud = 115200, .loaderBaud = 19200,
-     .restartBaud = 19200, .pairSpeeds = kBusKeypadPairSpeeds, .questionRepeats = 8},
+     .restartBaud = 19200, .pairSpeeds = kBusKeypadPairSpeeds, .questionRepeats = 8, .endSignal = "rdy"},
     {.name = "frame-started panels", .types = kFramePanels, .wake = WakeKind::StartGreeting,
      .versionForm = ReplyForm::L, .chip = sized(SizeKind::SK30), .listenBaud = 38400, .loaderBaud = 115200,
-     .restartBaud = 115200, .powerOnGreets = true},
+     .restartBaud = 115200, .powerOnGreets = true, .endSignal = "?"},
     {.name = "instrument controllers", .types = kInstrumentControllers, .wake = WakeKind::StartGreeting,
      .versionForm = ReplyForm::L, .chip = sized(SizeKind::SK25), .listenBaud = 115200, .loaderBaud = 115200,
-     .restartBaud = 115200, .powerOnGreets = true},
+     .restartBaud = 115200, .powerOnGreets = true, .endSignal = "?"},
     {.name = "test instruments", .types = kInstruments, .wake = WakeKind::PartReady, .versionForm = ReplyForm::W,
      .chip = sized(SizeKind::SK26), .listenBaud = 115200, .loaderBaud = 115200, .restartBaud = 115200,
      .scrambled = false, .startsInLoader = true, .loneQuery = true},
     {.name = "retrying modules", .types = kRetryModules, .wake = WakeKind::StartCommand,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK28), .listenBaud = 57600, .loaderBaud = 57600,
-     .restartBaud = 57600, .pairSpeeds = kBusKeypadPairSpeeds},
+     .restartBaud = 57600, .pairSpeeds = kBusKeypadPairSpeeds, .endSignal = "rdy"},
     {.name = "generic loaders, 24 MHz", .types = kGeneric24, .wake = WakeKind::WakeString,
      .versionForm = ReplyForm::W, .chip = sized(SizeKind::SK2), .listenBaud = 9600, .loaderBaud = 9600,
      .restartBaud = 19200, .pairSpeeds = kFastKeypadPairSpeeds},
@@ -206,6 +212,9 @@ const DeviceFamily kFamilies[] = {
     {.name = "preamble bus keypads", .types = kPreambleKeypads, .wake = WakeKind::StartGreeting,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK32), .listenBaud = 9600, .loaderBaud = 115200,
      .restartBaud = 115200, .scrambled = false, .restartGreets = true, .powerOnGreets = true},
+    {.name = "preamble bus keypads reporting run", .types = kRunPreambleKeypads, .wake = WakeKind::StartGreeting,
+     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK32), .listenBaud = 9600, .loaderBaud = 115200,
+     .restartBaud = 115200, .scrambled = false, .restartGreets = true, .powerOnGreets = true, .endSignal = "run"},
     {.name = "slow two-filler bus keypads", .types = kSlowFfKeypads, .wake = WakeKind::StartGreeting,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK32), .listenBaud = 9600, .loaderBaud = 9600,
      .restartBaud = 9600, .scrambled = false, .restartGreets = true, .powerOnGreets = true},
@@ -220,7 +229,7 @@ const DeviceFamily kFamilies[] = {
      .restartBaud = 4800, .scrambled = false, .restartGreets = true, .powerOnGreets = true},
     {.name = "RS-485 panels", .types = kRs485Panels, .wake = WakeKind::UpdateRequest, .versionForm = ReplyForm::Y,
      .chip = sized(SizeKind::SK29), .listenBaud = 4800, .loaderBaud = 4800, .restartBaud = 4800,
-     .scrambled = false, .restartGreets = true, .powerOnGreets = true},
+     .scrambled = false, .restartGreets = true, .powerOnGreets = true, .reportsType = 199},
     {.name = "slow greeting bus keypads", .types = kSlowGreetingKeypads, .wake = WakeKind::Greeting,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK32), .listenBaud = 9600, .loaderBaud = 9600,
      .restartBaud = 9600, .scrambled = false, .startsInLoader = true, .restartGreets = true},

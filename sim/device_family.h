@@ -76,7 +76,6 @@ struct DeviceFamily {
   bool startsInLoader = false;    // a fresh device is already in its loader
   bool restartGreets = false;     // after 0xF4 the device programs itself and greets again
   bool restartAnswers = false;    // after 0xF4 the loader runs again from power-on and answers the part-ready query
-  bool restartReady = false;      // after 0xF4 following a write: "rdy" once programmed, then its loader runs
   bool serialNumber = false;      // the "#?"/"#!" exchange
   bool defaultsByText = false;    // the "$" exchange
   bool regionRegisters = false;   // the "DD" register read
@@ -99,6 +98,18 @@ struct DeviceFamily {
   // outside a block followed by a pause is the query. The family's reset request
   // restarts the device from its loader as from its application.
   bool loneQuery = false;
+  // After 0xF4 following a write the device programs or checks itself and then
+  // reports the end of programming with this text (at endSignalBaud, 0: the restart
+  // speed): "rdy" and then its loader runs; "?" and then it starts as after
+  // power-on; "run" and then its application runs.
+  std::string_view endSignal{};
+  std::uint32_t endSignalBaud = 0;
+  // The type its loader reports when not the type it is simulated as (the RS-485
+  // panel is type 199 whatever number the updater gives it).
+  std::uint16_t reportsType = 0;
+  // Image blocks from here on belong to a sub-processor, whose memory holds them
+  // from its address 0 (0: none).
+  std::uint32_t subProcessorFirstBlock = 0;
 };
 
 std::span<const DeviceFamily> deviceFamilies();

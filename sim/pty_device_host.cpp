@@ -67,8 +67,10 @@ Status PtyDeviceHost::open(const std::string& linkPath) {
 LineSettings PtyDeviceHost::hostLine() const {
   struct termios2 tio {};
   if (keeper_ < 0 || ::ioctl(keeper_, TCGETS2, &tio) != 0) return {};
+  // A pseudo-terminal refuses PARENB; the updater's port then marks the parity it
+  // wanted with CMSPAR (PARODD for odd), and the device models it from that.
   char parity = 'N';
-  if (tio.c_cflag & PARENB) parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
+  if (tio.c_cflag & (PARENB | CMSPAR)) parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
   return {tio.c_ospeed, parity};
 }
 
@@ -110,9 +112,12 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
   nowUs = wallUs();
   setPresent(model_.present(now));
   if (ready > 0 && (p.revents & POLLIN)) {
+    // The settings first, then the bytes: the updater's port lets written bytes
+    // settle before it changes speed or parity, so bytes waiting now were written
+    // at the settings in force now, even when a change follows right after.
+    const LineSettings host = hostLine();
     std::uint8_t buf[512];
     const ssize_t n = ::read(master_, buf, sizeof buf);
-    const LineSettings host = hostLine();
     if (n > 0) count(stats_.received, static_cast<std::size_t>(n), host.baud);
     for (ssize_t i = 0; i < n; ++i) {
       const auto b = acrossLine(buf[i], host, model_.line());

@@ -144,6 +144,40 @@ TEST_P(WakeRowTest, RestartModeWaitsForTheRestartedDevice) {
   }
 }
 
+// Nobody is there to power-cycle the device or press Stop: every wait of every row
+// ends by itself, the open ones (no deadline of their own) after the power-cycle wait
+// with a line saying what they waited for.
+TEST_P(WakeRowTest, UnattendedRunsEndWithoutStop) {
+  const RowCase c = GetParam();
+  constexpr std::uint32_t kWaitMs = 20000;
+  // Rows whose restart form waits without a deadline of its own.
+  const std::vector<std::uint16_t> openInRestart = {1,  5,  9,   12,  13,  17,  19,  21,  26,  28, 46,
+                                                    47, 51, 63,  66,  81,  90,  94,  95,  101, 109, 114,
+                                                    113, 135, 146, 157, 161, 178, 240, 254, 255, 14};
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restart mode" : "normal entry");
+    auto r = rig(false, false);
+    r->ctx.options.autoMode = true;
+    r->ctx.options.powerCycleWaitMs = kWaitMs;
+    r->e().ps.RestartMode = restart;
+    const std::uint32_t start = r->now();
+    r->stopAt(start + 400000);
+    const WakeResult w = EnterIspMode(r->e());
+    const std::uint32_t took = r->now() - start;
+    EXPECT_FALSE(r->ctx.flags.Cancelled) << "ended only by Stop";
+    const bool open = restart ? std::count(openInRestart.begin(), openInRestart.end(), c.type) > 0
+                              : c.silentMaxMs == 0;
+    if (!open) continue;
+    EXPECT_EQ(w.outcome, WakeOutcome::Failed);
+    EXPECT_GE(took, kWaitMs - 400);  // some waits end once the countdown is below 200
+    EXPECT_LE(took, kWaitMs + 8000);
+    const auto said = std::find_if(r->status.lines.begin(), r->status.lines.end(), [](const std::string& l) {
+      return l.rfind("No ", 0) == 0 && l.find(" within 20 s") != std::string::npos;
+    });
+    EXPECT_NE(said, r->status.lines.end());
+  }
+}
+
 constexpr std::uint32_t kAsked = 0;  // readability: no deadline, ends by Stop
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{26, 1, 6000, 7000}, RowCase{29, 6, 4800, 16000}, RowCase{34, 1, 1200, 2000},
         RowCase{46, 3, 1300, 2000}, RowCase{47, 6, 1300, 2000}, RowCase{50, 1, 2600, 3600},
         RowCase{51, 2, kAsked, kAsked, true, 2000}, RowCase{63, 1, 1300, 2000}, RowCase{66, 3, 1300, 2000},
-        RowCase{116, 1, 1200, 2000, false}, RowCase{117, 1, 1200, 1600, false}, RowCase{135, 6, 25000, 36000},
+        RowCase{116, 1, 1200, 2000}, RowCase{117, 1, 1200, 1600, false}, RowCase{135, 6, 25000, 36000},
         RowCase{146, 1, 6000, 8000}, RowCase{157, 1, 6000, 7000}, RowCase{161, 1, 6000, 7000},
         RowCase{166, 1, kAsked, kAsked}, RowCase{178, 1, 6000, 7000}, RowCase{179, 1, kAsked, kAsked, false},
         RowCase{208, 1, kAsked, kAsked, false}, RowCase{240, 2, 9500, 12500}, RowCase{254, 12, 7000, 11000},

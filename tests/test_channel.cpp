@@ -286,6 +286,22 @@ TEST_F(ChannelTest, SerialBlocksTakeTheirFamilysForm) {
   EXPECT_EQ(serial->written(), buildNullHeadFrame(block));
 }
 
+// The main processor descrambles the outer frame and hands the inner one on as it
+// came: only the outer frame may be scrambled, and only it moves the state.
+TEST_F(ChannelTest, ForwardedBlockIsScrambledOnceOutsideOnly) {
+  link->session.DeviceType = 1;
+  link->scrambler.ScrambleOn = true;
+  link->scrambler.ScrambleState = 0x12345678;
+  const Bytes block{'#', 0x00, 0x01, 0x80, 0xAA, 0x55, 0x00};
+  link->WriteBlock(block, 1);
+  Bytes outer{kForwardPrefixE1};
+  const Bytes plainInner = buildStuffedFrame(block).front();
+  outer.insert(outer.end(), plainInner.begin(), plainInner.end());
+  Scrambler expected{true, 0x12345678};
+  EXPECT_EQ(serial->written(), buildStuffedFrame(outer, [&](Byte b) { return expected.Scramble(b); }).front());
+  EXPECT_EQ(link->scrambler.ScrambleState, expected.ScrambleState);
+}
+
 TEST_F(ChannelTest, HeadRecordImagesWriteToTheCurrentProcessor) {
   link->session = LinkSession{};
   link->session.DeviceType = 167;

@@ -2,6 +2,7 @@
 // and the region-register classification.
 #include <gtest/gtest.h>
 
+#include "engine/loader_routines.h"
 #include "engine/option_registers.h"
 #include "write_rig.h"
 #include "link/checksums.h"
@@ -173,6 +174,23 @@ TEST(OptionRegisters, Stm32WordsWriteRestartsTheDevice) {
   c.rig.link->WaitMs(200, true);
   EXPECT_EQ(c.rig.model.restarts(), 1);
   EXPECT_EQ(c.rig.model.options().stm32Words, (std::array<Byte, 6>{0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC}));
+}
+
+// The option write restarts the chip; a keep-alive still running would switch off the
+// 5 s deadline of the restart wait that follows in FULLAUTO, and the wait would never end.
+TEST(OptionRegisters, Stm32WordsWriteStopsTheKeepAliveSoTheRestartWaitEnds) {
+  Chip c(SizeKind::SK12, 102);
+  c.rig.ctx.options.autoMode = c.rig.ctx.options.fullAutoMode = true;
+  c.rig.link->KeepAliveTicks = 1;
+  c.rig.pump.setTimer(100, [&] { c.rig.link->keepAliveTick(); });
+  ASSERT_EQ(CheckOptionRegisters(*c.rig.engine, true), kOptionsRestarting);
+  EXPECT_EQ(c.rig.link->KeepAliveTicks, 0);
+  // The device restarts into its application and stays quiet.
+  c.rig.model.settings().answers = false;
+  const std::uint32_t start = c.rig.clock.tickCount();
+  EnterByWakeList(*c.rig.engine, "", 12, {}, "", {});
+  EXPECT_TRUE(c.rig.ctx.flags.AbortRequested);
+  EXPECT_LE(c.rig.clock.tickCount() - start, 5100u);
 }
 
 TEST(OptionRegisters, GuardedChipTakesTheGuardInWriteModeOnly) {

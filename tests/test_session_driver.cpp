@@ -87,6 +87,97 @@ TEST(SessionDriver, SilentDeviceEndsWithThree) {
   }
 }
 
+// The paths this build does not have end the run as a device that cannot be reached:
+// result 3, said on a status line, and FULLAUTO ends the program.
+TEST(SessionDriver, PathsNotBuiltEndWithThree) {
+  struct Case {
+    std::uint16_t type;
+    bool fileServer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {144, false, "USB devices are not supported by this build"},
+      {166, true, "File server for updating MERIDAN 2 expanders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto rig = std::make_unique<SessionRig>(gsmDevice(), std::vector<PackedEntry>{{EntryKind::SizeKeyed,
+                                                                                   gsmImage("1.08", c.type)}},
+                                            &gsmFamily());
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    rig->ports.boxes.meridan2expanders = c.fileServer;
+    rig->run();
+    EXPECT_EQ(rig->ctx.ExitCode, kResultNoDevice);
+    const auto* line = rig->status.find(c.line);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->status, "ERROR");
+    EXPECT_GT(rig->window.terminateRequests, 0);
+  }
+}
+
+// A loader that answers 400 ms after each request: every reply still arrives whole,
+// and a late one must not shift the replies that follow.
+TEST(SessionDriver, SlowLoaderIsProgrammedInFullAuto) {
+  constexpr std::uint16_t kType = 24;
+  const sim::DeviceFamily& family = *sim::familyOfType(kType);
+  const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
+  sim::DeviceSettings device;
+  device.type = kType;
+  device.turnaroundMs = 400;
+  auto rig = std::make_unique<SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}});
+  rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+  rig->pump.setTimer(100, [&] { rig->link->keepAliveTick(); });
+  rig->run();
+  EXPECT_EQ(rig->result(), kResultWritten);
+  EXPECT_TRUE(rig->memoryHolds(image));
+}
+
+// A signal while Stop is locked (erasing, blank check, writing, verifying): the
+// command in flight completes, nothing of the write follows, and the run ends as a
+// failed write that says "interrupted", leaving the device in its loader.
+TEST(SessionDriver, InterruptDuringTheWriteEndsWithFourInterrupted) {
+  struct Case {
+    const char* phase;
+    std::string request;  // the request during which the signal arrives...
+    int nth;              // ...the nth of them
+  };
+  const Case cases[] = {
+      {"erasing", "<- k", 1},
+      {"blank check", "<- <95>", 1},
+      {"writing", "<- #", 5},
+      {"verifying", "<- L", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const Bytes image = gsmImage("1.08");
+    auto rig = gsmRig(image);
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    bool written = false, signalled = false;
+    int seen = 0, afterSignal = 0;
+    rig->model.setTrace([&](const std::string& l) {
+      const bool writePhase = l.rfind("<- k", 0) == 0 || l.rfind("<- <95>", 0) == 0 || l.rfind("<- #", 0) == 0 ||
+                              (written && l.rfind("<- L", 0) == 0);
+      if (signalled && writePhase) ++afterSignal;
+      if (l.rfind("<- #", 0) == 0) written = true;
+      const bool counts = c.request == "<- L" ? written : true;
+      if (!signalled && counts && l.rfind(c.request, 0) == 0 && ++seen == c.nth) {
+        rig->ctx.flags.InterruptRequested = true;
+        signalled = true;
+      }
+    });
+    rig->run();
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(rig->result(), kResultFailed);
+    EXPECT_EQ(afterSignal, 0);
+    const auto* said = rig->status.withStatus("interrupted");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->attr, kAttrError);
+    EXPECT_FALSE(rig->hasLine("Restarting"));
+    EXPECT_EQ(rig->restartsAfterSettling(), 0);
+    EXPECT_FALSE(rig->status.withStatus("firmware successfully updated"));
+  }
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);

@@ -362,6 +362,9 @@ TEST(SimSecondGen, ApplicationRestartsIntoItsLoaderThroughTheChallenge) {
   EXPECT_FALSE(rig.model.present(rig.clock.tickCount()));
   rig.line.close();
   EXPECT_FALSE(rig.line.open("/dev/sim", 115200, 'N').isOk()) << "the port has vanished";
+  // The updater looks again only after four failed openings about 700 ms apart.
+  rig.clock.advance(3200);
+  EXPECT_FALSE(rig.line.open("/dev/sim", 115200, 'N').isOk()) << "still rebooting after four failed openings";
   rig.clock.advance(2000);
   rig.open(115200);
   rig.parser.setFfPrefixMode(true);

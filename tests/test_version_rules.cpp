@@ -42,6 +42,58 @@ TEST(ReadVersions, ShowsModuleDeviceAndImageVersions) {
   EXPECT_EQ(rig.e().ps.versionBlock.size(), 64u);
 }
 
+// A set with presence markers only (the bus expanders) has no stored copy to load by
+// the device's type: the image in hand stays, with its size kind.
+TEST(ReadVersions, PresenceMarkerWithoutStoredCopyKeepsTheImage) {
+  RulesRig rig = gsm("1.02", "1.10");
+  rig.ctx.firmware.presence.set(199);
+  const auto kind = rig.ctx.firmware.working.sizeKind;
+  ASSERT_TRUE(kind.has_value());
+  EXPECT_EQ(ReadVersions(rig.e()), RuleJump::Continue);
+  EXPECT_EQ(rig.ctx.firmware.working.sizeKind, kind);
+  EXPECT_EQ(rig.ctx.firmware.currentType, 12);
+  EXPECT_EQ(rig.link->session.sizeKind, kind);
+}
+
+// The record read after a good version query: a loader that lost the scrambler's
+// step is resynchronised and answers; one that falls silent or answers only garbage
+// ends the pass within the read's tries instead of being asked for ever.
+TEST(ReadVersions, RecordReadIsBoundedAndResynchronises) {
+  struct Case {
+    const char* name;
+    std::function<void(RulesRig&)> fault;  // applied once the third "Y" was heard
+    RuleJump expected;
+  };
+  const Case cases[] = {
+      {"scrambler out of step", [](RulesRig& r) { r.link->scrambler.ScrambleState += 1; }, RuleJump::Continue},
+      {"silent", [](RulesRig& r) { r.model.settings().answers = false; }, RuleJump::EndPass},
+      {"garbage", [](RulesRig& r) { r.model.setFaults(sim::FaultPlan{.seed = 3, .corruptSent = 1.0}); },
+       RuleJump::EndPass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RulesRig rig = gsm("1.02", "1.10");
+    rig.link->ResyncScrambler();
+    ASSERT_TRUE(rig.link->scrambler.ScrambleOn);
+    int queries = 0, recordRequests = 0;
+    rig.model.setTrace([&](const std::string& l) {
+      if (l == "<- Y" && ++queries == 3) rig.pump.at(0, [&] { c.fault(rig); });
+      recordRequests += l == "<- W";
+    });
+    const std::uint32_t start = rig.clock.tickCount();
+    EXPECT_EQ(ReadVersions(rig.e()), c.expected);
+    EXPECT_LE(rig.clock.tickCount() - start, 60000u);
+    const auto* hw = rig.status.find("Firmware version in hardware");
+    ASSERT_NE(hw, nullptr);
+    if (c.expected == RuleJump::Continue) {
+      EXPECT_EQ(hw->status.substr(0, 4), "1.02");
+    } else {
+      EXPECT_EQ(hw->status, "unknown");
+      EXPECT_FALSE(rig.ctx.flags.Cancelled);
+    }
+  }
+}
+
 TEST(ReadVersions, SilentLoaderEndsThePassWithUnknown) {
   RulesRig rig = gsm("1.02", "1.10");
   rig.model.settings().answers = false;

@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,7 +16,9 @@
 #include "platform/clock.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
+#include "sim/memory_files.h"
 #include "sim/pty_device_host.h"
+#include "sim/simulated_types.h"
 
 namespace {
 
@@ -29,14 +29,16 @@ const char* kUsage = R"(usage: isp-devsim --type N [options]
 
 Simulates the boot loader of one device of type N on a pseudo-terminal until it is
 interrupted (SIGINT, SIGTERM) or, with --exit-after-restart, until the device
-restarts out of its loader. The updater opens the pseudo-terminal as its serial
+restarts out of its loader. SIGUSR1 switches the device off and on: it comes up as
+after power-on (its loader's greeting or question, then its application). The updater opens the pseudo-terminal as its serial
 port: name it in the updater's settings, e.g. "[ports]" and "COM7 = /tmp/isp-com7".
 
 Device:
   --type N                 device type (required); --list-types shows the supported ones
   --image FILE             initial program memory: an image written by "isp-pack image"
                            or a memory file written by --memory-out (default: erased, 0xFF);
-                           further processors read FILE.1, FILE.2, ... where present
+                           further processors read FILE.1, FILE.2, ... and the option
+                           registers FILE.options where present
   --loader-version D.DD    boot-loader module version in the version reply (default 1.06;
                            5.00 and later take 0x83 block writes instead of "#")
   --reported-type N        type in the version reply (default: the type)
@@ -64,24 +66,54 @@ Link and faults:
   --quiet-requests N       ignore the next N requests
   --vanish-at MS --vanish-for MS
                            the port disappears MS ms after start, for MS ms
+  --power-cycle-after MS   switch the device off and on MS ms after each restart request
+                           of the updater (0xF4, an option write; a later request starts
+                           the time again), as a user does for devices whose loader is
+                           reached only from power-on (see "needs: power-cycle" in
+                           --list-types); keep MS below the updater's end-of-programming
+                           wait (a few seconds)
 
 Output:
   --trace                  print every request and reply readably
   --memory-out FILE        on exit write program memory to FILE (further processors
-                           of a multi-processor device to FILE.1, FILE.2, ...)
+                           of a multi-processor device to FILE.1, FILE.2, ...) and the
+                           option registers to FILE.options
   --stats                  on exit print one line of what crossed the line:
                            "stats received=N sent=N line_us=N baud=N" (bytes from and to
                            the updater; the time the line needs for them at 10 bits a
                            byte at the updater's speed; that speed at the last byte)
   --exit-after-restart     exit once the device has restarted out of its loader
-  --list-types             print the supported device types and their families
+  --list-types             print every simulated type, one line each, fields separated by
+                           two or more spaces:
+                             TYPE  family name  kinds: K...  link: serial|usb  needs: N,...|-
+                           kinds: the images its loader takes, as "isp-pack image" makes them:
+                             SKn (--size-kind SKn), legacy32 (--size-kind legacy32),
+                             head:P (--entry head --processors P)
+                           needs: in-loader (start with --in-loader for a first run),
+                             power-cycle (later wake-ups need a power cycle: --power-cycle-after
+                             or SIGUSR1), restart-mode (the updater enters it in restart mode),
+                             self-start (the user starts its loader; simulated: by itself)
   --help                   this text
 
 Exit status: 0 normal end, 1 failure, 2 bad usage.
 )";
 
 volatile sig_atomic_t gStop = 0;
+volatile sig_atomic_t gPowerCycles = 0;
 void onSignal(int) { gStop = 1; }
+void onPowerCycle(int) { gPowerCycles = gPowerCycles + 1; }
+
+// The model schedules from 0 (its power-on); the wall clock is given to it as the
+// time since the simulator started.
+class SinceStartClock final : public Clock {
+ public:
+  std::uint32_t tickCount() override { return system_.tickCount() - start_; }
+  void sleepMs(std::uint32_t ms) override { system_.sleepMs(ms); }
+
+ private:
+  SystemClock system_;
+  std::uint32_t start_ = system_.tickCount();
+};
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -103,26 +135,14 @@ double probability(const std::string& text, const std::string& option) {
   return v;
 }
 
-bool readFile(const std::string& path, Bytes& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool writeFile(const std::string& path, const Bytes& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(f);
-}
-
 int run(int argc, char** argv) {
   static const std::set<std::string> flags = {"--in-loader", "--in-application", "--needs-release", "--mute",
                                               "--pace", "--trace", "--stats", "--exit-after-restart", "--list-types", "--help"};
   static const std::set<std::string> valued = {
       "--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--serial",
       "--card-address", "--seed", "--turnaround", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
-      "--refuse-blank-checks", "--quiet-requests", "--vanish-at", "--vanish-for", "--memory-out"};
+      "--refuse-blank-checks", "--quiet-requests", "--vanish-at", "--vanish-for", "--memory-out",
+      "--power-cycle-after"};
   std::map<std::string, std::string> opt;
   std::set<std::string> on;
   for (int i = 1; i < argc; ++i) {
@@ -141,11 +161,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (on.count("--list-types")) {
-    for (const DeviceFamily& f : deviceFamilies()) {
-      std::cout << f.name << ":";
-      for (std::uint16_t t : f.types) std::cout << " " << t;
-      std::cout << "\n";
-    }
+    for (const SimulatedType& t : simulatedTypes()) std::cout << listLine(t) << "\n";
     return 0;
   }
   if (!opt.count("--type")) throw UsageError("--type is required");
@@ -182,20 +198,12 @@ int run(int argc, char** argv) {
   if (opt.count("--drop-tx")) faults.dropSent = probability(opt["--drop-tx"], "--drop-tx");
   if (opt.count("--corrupt-tx")) faults.corruptSent = probability(opt["--corrupt-tx"], "--corrupt-tx");
 
-  SystemClock clock;
-  const std::uint32_t start = clock.tickCount();
+  SinceStartClock clock;
   BootLoaderModel model(*family, s);
   if (opt.count("--image")) {
-    Bytes image;
-    if (!readFile(opt["--image"], image)) {
-      std::cerr << "isp-devsim: cannot read " << opt["--image"] << ": " << std::strerror(errno) << "\n";
+    if (Status st = readMemoryFiles(model, opt["--image"]); !st) {
+      std::cerr << "isp-devsim: " << st.message() << "\n";
       return 1;
-    }
-    model.loadMemory(image);
-    // Further processors take their own memory files where --memory-out left them.
-    for (int p = 1; p < model.processors(); ++p) {
-      Bytes own;
-      if (readFile(opt["--image"] + "." + std::to_string(p), own)) model.loadMemory(own, p);
     }
   }
   model.setFaults(faults);
@@ -210,10 +218,13 @@ int run(int argc, char** argv) {
     vanishAt = static_cast<std::uint32_t>(number(opt["--vanish-at"], "--vanish-at", 0, 86'400'000));
     vanishFor = static_cast<std::uint32_t>(number(opt["--vanish-for"], "--vanish-for", 1, 86'400'000));
   }
+  std::optional<std::uint32_t> powerCycleAfter;
+  if (opt.count("--power-cycle-after"))
+    powerCycleAfter = static_cast<std::uint32_t>(number(opt["--power-cycle-after"], "--power-cycle-after", 0, 600'000));
   const bool trace = on.count("--trace") > 0;
   if (trace) {
     model.setTrace([&](const std::string& line) {
-      std::printf("%8u %s\n", clock.tickCount() - start, line.c_str());
+      std::printf("%8u %s\n", clock.tickCount(), line.c_str());
       std::fflush(stdout);
     });
   }
@@ -233,11 +244,31 @@ int run(int argc, char** argv) {
   sa.sa_handler = onSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction pc {};
+  pc.sa_handler = onPowerCycle;
+  sigaction(SIGUSR1, &pc, nullptr);
 
   const bool exitAfterRestart = on.count("--exit-after-restart") > 0;
+  int powerCyclesDone = 0;
+  int requestsSeen = model.restartRequests();
+  std::optional<std::uint32_t> powerCycleAt;
   while (!gStop) {
-    if (vanishAt && clock.tickCount() - start >= *vanishAt) {
-      model.disappear(clock.tickCount(), vanishFor);
+    const std::uint32_t now = clock.tickCount();
+    if (model.restartRequests() != requestsSeen) {
+      requestsSeen = model.restartRequests();
+      if (powerCycleAfter) powerCycleAt = now + *powerCycleAfter;
+    }
+    if (powerCycleAt && static_cast<std::int32_t>(now - *powerCycleAt) >= 0) {
+      powerCycleAt.reset();
+      model.powerCycle(now);
+    }
+    if (gPowerCycles != powerCyclesDone) {
+      powerCyclesDone = gPowerCycles;
+      powerCycleAt.reset();
+      model.powerCycle(now);
+    }
+    if (vanishAt.value_or(UINT32_MAX) <= now) {
+      model.disappear(now, vanishFor);
       vanishAt.reset();
     }
     host.runOnce(20);
@@ -251,13 +282,9 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (opt.count("--memory-out")) {
-    const std::string out = opt["--memory-out"];
-    for (int p = 0; p < model.processors(); ++p) {
-      const std::string path = p == 0 ? out : out + "." + std::to_string(p);
-      if (!writeFile(path, model.memory(p))) {
-        std::cerr << "isp-devsim: cannot write " << path << "\n";
-        return 1;
-      }
+    if (Status st = writeMemoryFiles(model, opt["--memory-out"]); !st) {
+      std::cerr << "isp-devsim: " << st.message() << "\n";
+      return 1;
     }
   }
   return 0;

@@ -46,7 +46,8 @@ commands:
   list FILE                            read a packed updater as the updater does
   check-memory --image FILE --memory FILE [--type N] [--entry size-keyed|head]
                                        whether a device memory (isp-devsim --memory-out)
-                                       holds the image in every block that is written;
+                                       holds the image in every block that is written
+                                       (SK13: the sub-processor's blocks in FILE.1);
                                        head images: each processor's memory (FILE,
                                        FILE.1, ...) holds its part from the table
   embed --image FILE -o FILE.cpp       write the image enciphered as the AUXIMG resource source
@@ -321,6 +322,29 @@ int checkHeadRecordMemory(const Bytes& image, const std::string& memoryFile) {
   return 0;
 }
 
+// SK13's blocks from the first sub-processor block on are written to the
+// sub-processor, from its address 0: its memory file (FILE.1) holds them there.
+int checkSubProcessorMemory(const Bytes& image, const std::string& path, std::uint32_t writeBlocks) {
+  Bytes sub;
+  check(readWholeFile(path, sub));
+  const std::size_t from = std::size_t{kSk13SubFirstBlock} * kBlockBytes;
+  const std::size_t to = std::size_t{writeBlocks} * kBlockBytes;
+  if (image.size() < to || sub.size() < to - from) {
+    std::printf("sub-processor memory holds %zu bytes, its written area ends at %zu\n", sub.size(), to - from);
+    return 1;
+  }
+  for (std::size_t i = from; i < to; ++i) {
+    if (sub[i - from] != image[i]) {
+      std::printf("sub-processor memory differs from the image at 0x%zX (image block %zu)\n", i - from,
+                  i / kBlockBytes);
+      return 1;
+    }
+  }
+  std::printf("memory holds the image in blocks 0..%u, the sub-processor in blocks %u..%u\n",
+              kSk13SubFirstBlock - 1, kSk13SubFirstBlock, writeBlocks - 1);
+  return 0;
+}
+
 int cmdCheckMemory(int argc, char** argv) {
   const Args a = parse(argc, argv, 2, {});
   for (const auto& [k, v] : a.options)
@@ -351,6 +375,7 @@ int cmdCheckMemory(int argc, char** argv) {
       return 1;
     }
   }
+  if (kind == SizeKind::SK13) return checkSubProcessorMemory(image, need(a, "--memory") + ".1", row.writeBlocks);
   std::printf("memory holds the image in blocks %zu..%zu\n", from / kBlockBytes, to / kBlockBytes - 1);
   return 0;
 }
