@@ -40,6 +40,7 @@ struct ImageKind {
 struct UpdaterRun {
   int exitCode = -1;  // -1: it did not end within the station's limit and was killed
   std::string log;    // the standard-output log
+  double seconds = 0; // how long it ran, for the table's own report only
 };
 
 class DeviceStation {
@@ -108,11 +109,14 @@ class DeviceStation {
 
   bool deviceRunning() { return device_ && device_->running(); }
 
-  UpdaterRun runUpdater(const std::vector<std::string>& args = {"7", "FULLAUTO"}) {
+  UpdaterRun runUpdater(const std::vector<std::string>& args = {"7", "FULLAUTO"},
+                        std::chrono::seconds limit = runLimit()) {
     ChildProcess isp(updater().string(), args,
                      {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + (dir_ / "isp.ini").string()});
     UpdaterRun r;
-    r.exitCode = isp.wait(runLimit());
+    const auto began = std::chrono::steady_clock::now();
+    r.exitCode = isp.wait(limit);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (r.exitCode < 0) isp.kill();
     r.log = isp.output();
     return r;

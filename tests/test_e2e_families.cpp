@@ -12,7 +12,12 @@
 
 #include "device_station.h"
 #include "firmware/firmware_set.h"
-#include "sim/device_family.h"
+#include "sim/simulated_types.h"
+
+namespace isp::sim {
+// Row names in test listings: "type 12 (GSM modules)".
+void PrintTo(const SimulatedType& t, std::ostream* os) { *os << "type " << t.type << " (" << t.family->name << ")"; }
+}  // namespace isp::sim
 
 namespace isp {
 namespace {
@@ -21,67 +26,58 @@ using test::DeviceStation;
 using test::ImageKind;
 using test::UpdaterRun;
 
-// The image kind a family's loader is built for: its memory, its address form and the
-// ready text it sends.
-ImageKind imageKindOf(const sim::DeviceFamily& f) {
-  ImageKind k;
-  if (f.chip.entryKind == EntryKind::HeadRecord) {
-    k.entry = "head";
-    k.packArgs = {"--entry", "head", "--processors", std::to_string(f.processors), "--payload", "8192",
-                  "--format", "6", "--version", "2.14"};
-    k.label = "head x" + std::to_string(f.processors);
-  } else if (!f.chip.sizeKind) {
-    k.packArgs = {"--size-kind", "legacy32", "--format", "3", "--version", "2.10"};
-    k.label = "legacy32";
-  } else {
-    k.label = sizeKindName(*f.chip.sizeKind);
-    k.packArgs = {"--size-kind", k.label, "--version", "2.14"};
-  }
-  return k;
+// The first image kind the type's loader takes, as isp-pack makes it.
+ImageKind imageKindOf(const sim::SimulatedType& t) {
+  const sim::ImageKind& k = t.kinds.front();
+  ImageKind kind;
+  kind.entry = k.entry == EntryKind::HeadRecord ? "head" : "size-keyed";
+  kind.label = sim::imageKindName(k);
+  kind.packArgs = sim::imagePackArgs(k);
+  // Record images carry a version record of their own format; legacy images one
+  // their fingerprint can express.
+  const std::vector<std::string> extra =
+      k.entry == EntryKind::HeadRecord ? std::vector<std::string>{"--payload", "8192", "--format", "6", "--version", "2.14"}
+      : !k.size                        ? std::vector<std::string>{"--format", "3", "--version", "2.10"}
+                                       : std::vector<std::string>{"--version", "2.14"};
+  kind.packArgs.insert(kind.packArgs.end(), extra.begin(), extra.end());
+  return kind;
 }
 
-struct FamilyRow {
-  const sim::DeviceFamily* family;
-  std::uint16_t type;  // the family's first type stands for it
-};
-
-void PrintTo(const FamilyRow& row, std::ostream* os) {
-  *os << "type " << row.type << " (" << row.family->name << ")";
-}
-
-std::vector<FamilyRow> serialFamilies() {
-  std::vector<FamilyRow> rows;
-  for (const sim::DeviceFamily& f : sim::deviceFamilies())
-    if (f.listenBaud != 0 && !f.types.empty()) rows.push_back({&f, f.types.front()});
+// One row per family reached over a serial line; its first type stands for it.
+std::vector<sim::SimulatedType> serialFamilies() {
+  std::vector<sim::SimulatedType> rows;
+  for (const sim::SimulatedType& t : sim::simulatedTypes())
+    if (t.serial && !t.kinds.empty() && (rows.empty() || rows.back().family != t.family)) rows.push_back(t);
   return rows;
 }
 
-std::string rowLabel(const FamilyRow& row) {
+std::string rowLabel(const sim::SimulatedType& row) {
   std::string name = "type" + std::to_string(row.type) + "_";
   for (char c : row.family->name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 }
 
-std::string rowName(const ::testing::TestParamInfo<FamilyRow>& i) { return rowLabel(i.param); }
-
 // Rows that do not pass yet, with what keeps them from it. Each is a known fault on
 // the updater's or the simulator's side, not an accepted outcome.
 const std::map<std::uint16_t, const char*> kKnownFailing = {};
 
-class FamilyEndToEnd : public ::testing::TestWithParam<FamilyRow> {};
+class FamilyEndToEnd : public ::testing::TestWithParam<sim::SimulatedType> {};
 
-TEST_P(FamilyEndToEnd, WritesThenFindsTheSameDeviceAndAFreshCopyUpToDate) {
-  const FamilyRow& row = GetParam();
+TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
+  const sim::SimulatedType& row = GetParam();
   if (auto known = kKnownFailing.find(row.type); known != kKnownFailing.end())
     GTEST_SKIP() << "known failing: " << known->second;
 
-  const ImageKind kind = imageKindOf(*row.family);
+  const ImageKind kind = imageKindOf(row);
+  // Whatever the device needs beyond a plain start: starting in its loader, power
+  // cycles after the updater's restart requests.
+  const std::vector<std::string> device = sim::devsimArgsFor(row);
   DeviceStation st(rowLabel(row));
   ASSERT_TRUE(st.pack(row.type, kind));
 
   // Runs 1 and 2 against one device that keeps running in between.
   const test::fs::path memory = st.dir() / "memory.bin";
-  ASSERT_TRUE(st.startDevice(memory));
+  ASSERT_TRUE(st.startDevice(memory, device));
   const UpdaterRun first = st.runUpdater();
   const UpdaterRun second = st.runUpdater();
   const bool deviceAlive = st.deviceRunning();
@@ -93,13 +89,16 @@ TEST_P(FamilyEndToEnd, WritesThenFindsTheSameDeviceAndAFreshCopyUpToDate) {
   UpdaterRun third;
   if (test::fs::exists(memory)) {
     st.copyMemory(memory, start);
-    EXPECT_TRUE(st.startDevice(memory3, {"--image", start.string()}));
+    std::vector<std::string> fresh = device;
+    fresh.insert(fresh.end(), {"--image", start.string()});
+    EXPECT_TRUE(st.startDevice(memory3, fresh));
     third = st.runUpdater();
     st.stopDevice();
   }
 
-  std::printf("matrix: type %u  %-10s  runs %d/%d/%d  memory %s\n", row.type, kind.label.c_str(), first.exitCode,
-              second.exitCode, third.exitCode, heldAfterFirst ? "holds the image" : "differs");
+  std::printf("matrix: type %u  %-10s  runs %d/%d/%d  memory %s  (%.0f s, %.0f s, %.0f s)\n", row.type,
+              kind.label.c_str(), first.exitCode, second.exitCode, third.exitCode,
+              heldAfterFirst ? "holds the image" : "differs", first.seconds, second.seconds, third.seconds);
   EXPECT_EQ(first.exitCode, 6) << "first run:\n" << first.log;
   EXPECT_EQ(second.exitCode, 5) << "second run, same device:\n" << second.log;
   EXPECT_TRUE(deviceAlive) << "the simulated device ended during the runs";
@@ -110,7 +109,43 @@ TEST_P(FamilyEndToEnd, WritesThenFindsTheSameDeviceAndAFreshCopyUpToDate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SerialFamilies, FamilyEndToEnd, ::testing::ValuesIn(serialFamilies()), rowName);
+INSTANTIATE_TEST_SUITE_P(Serial, FamilyEndToEnd, ::testing::ValuesIn(serialFamilies()),
+                         [](const ::testing::TestParamInfo<sim::SimulatedType>& i) { return rowLabel(i.param); });
+
+// An image of a kind the device's loader never takes: the loader's ready text is not
+// the one the image kind calls for, so the run must end at the ready-text deadline
+// with the wake-up failure and say which text it waited for.
+struct WrongKindCase {
+  const char* name;
+  std::uint16_t type;
+  const char* sizeKind;    // the image's kind, not the loader's
+  const char* awaited;     // the ready text that kind calls for
+};
+
+class WrongImageKind : public ::testing::TestWithParam<WrongKindCase> {};
+
+TEST_P(WrongImageKind, EndsAtTheReadyTextDeadlineSayingWhatItAwaited) {
+  const WrongKindCase& c = GetParam();
+  DeviceStation st(std::string("wrongkind-") + c.name);
+  ASSERT_TRUE(st.pack(c.type, {"size-keyed", {"--size-kind", c.sizeKind, "--version", "2.14"}, c.sizeKind}));
+  ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin"));
+  // A guard far past the family's wake-up and ready-text deadlines.
+  const UpdaterRun r = st.runUpdater({"7", "FULLAUTO"}, std::chrono::seconds(60));
+  st.stopDevice();
+  EXPECT_EQ(r.exitCode, 3) << r.log;
+  EXPECT_NE(r.log.find(std::string("'") + c.awaited + "'"), std::string::npos)
+      << "no line names the awaited ready text:\n" << r.log;
+  EXPECT_EQ(r.log.find("Erasing"), std::string::npos) << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoaderOfAnotherKind, WrongImageKind,
+    ::testing::Values(
+        // Each loader answers "Start ISP mode" with its own kind's text.
+        WrongKindCase{"gsm12WithSK1", 12, "SK1", "ISP ready"},          // loader says "ISP-Ready"
+        WrongKindCase{"hexText24WithSK7", 24, "SK7", "ISP-Ready"},      // loader says "ISP READY"
+        WrongKindCase{"panel146WithSK21", 146, "SK21", "ISP READY"}),   // loader says "ISP-Ready"
+    [](const ::testing::TestParamInfo<WrongKindCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace isp
