@@ -122,16 +122,6 @@ class DeviceStation {
     return r;
   }
 
-  // Copies a memory file (and those of further processors) to be a device's start image.
-  void copyMemory(const fs::path& from, const fs::path& to) const {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    for (int p = 1;; ++p) {
-      const fs::path extra = from.string() + "." + std::to_string(p);
-      if (!fs::exists(extra)) break;
-      fs::copy_file(extra, to.string() + "." + std::to_string(p), fs::copy_options::overwrite_existing);
-    }
-  }
-
   // Whether a memory file holds the packed image in every block the updater writes.
   ::testing::AssertionResult memoryHoldsImage(const fs::path& memory) const {
     if (!fs::exists(memory)) return ::testing::AssertionFailure() << "no memory file " << memory;

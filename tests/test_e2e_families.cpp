@@ -84,13 +84,12 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
   EXPECT_EQ(st.stopDevice(), 0) << "the simulated device did not end cleanly";
   const ::testing::AssertionResult heldAfterFirst = st.memoryHoldsImage(memory);
 
-  // Run 3: a fresh device that starts from the first device's memory.
-  const test::fs::path start = st.dir() / "start.bin", memory3 = st.dir() / "memory3.bin";
+  // Run 3: a fresh device that starts from the first device's memory files.
+  const test::fs::path memory3 = st.dir() / "memory3.bin";
   UpdaterRun third;
   if (test::fs::exists(memory)) {
-    st.copyMemory(memory, start);
     std::vector<std::string> fresh = device;
-    fresh.insert(fresh.end(), {"--image", start.string()});
+    fresh.insert(fresh.end(), {"--image", memory.string()});
     EXPECT_TRUE(st.startDevice(memory3, fresh));
     third = st.runUpdater();
     st.stopDevice();
