@@ -71,7 +71,9 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
   const ImageKind kind = imageKindOf(row);
   // Whatever the device needs beyond a plain start: starting in its loader, power
   // cycles after the updater's restart requests.
-  const std::vector<std::string> device = sim::devsimArgsFor(row);
+  // Answers come at once: the table checks what is said, not how fast.
+  std::vector<std::string> device = sim::devsimArgsFor(row);
+  device.insert(device.end(), {"--turnaround", "0"});
   DeviceStation st(rowLabel(row));
   ASSERT_TRUE(st.pack(row.type, kind));
 
