@@ -178,6 +178,49 @@ TEST(SessionDriver, InterruptDuringTheWriteEndsWithFourInterrupted) {
   }
 }
 
+// Restart mode waits for the user to switch the device off and on. Nobody does in an
+// automatic run: the wait ends after the power-cycle wait with 3, saying what it
+// waited for; an attended run waits until Stop.
+TEST(SessionDriver, PowerCycleWaitEndsUnattendedRunsWithThree) {
+  struct Case {
+    bool autoMode, fullAuto, headless;
+  };
+  const Case cases[] = {{true, true, false}, {true, false, false}, {false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.autoMode << c.fullAuto << c.headless);
+    auto rig = gsmRig(gsmImage("1.08"));
+    rig->model.settings().answers = false;
+    rig->ports.boxes.restart = true;
+    rig->ctx.options.autoMode = c.autoMode;
+    rig->ctx.options.fullAutoMode = c.fullAuto;
+    rig->ctx.options.headless = c.headless;
+    rig->ctx.options.powerCycleWaitMs = 30000;
+    const std::uint32_t start = rig->clock.tickCount();
+    rig->stopAt(start + 400000);
+    rig->run();
+    const std::uint32_t took = rig->clock.tickCount() - start;
+    EXPECT_EQ(rig->result(), kResultNoDevice);
+    EXPECT_FALSE(rig->ctx.flags.Cancelled);
+    EXPECT_GE(took, 29000u);
+    EXPECT_LE(took, 32000u);
+    ASSERT_NE(rig->status.find("Waiting for ISP mode"), nullptr);
+    const auto* said = rig->status.find("No \"?\" from the boot loader after a power cycle within 30 s");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->status, "ERROR");
+    EXPECT_EQ(rig->window.terminateRequests > 0, c.fullAuto);
+  }
+  // Attended: no deadline, Stop ends it.
+  auto rig = gsmRig(gsmImage("1.08"));
+  rig->model.settings().answers = false;
+  rig->ports.boxes.restart = true;
+  const std::uint32_t start = rig->clock.tickCount();
+  rig->stopAt(start + 300000);
+  rig->run();
+  EXPECT_TRUE(rig->ctx.flags.Cancelled);
+  EXPECT_GE(rig->clock.tickCount() - start, 300000u);
+  EXPECT_EQ(rig->result(), kResultNoDevice);
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);
