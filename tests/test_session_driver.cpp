@@ -221,6 +221,51 @@ TEST(SessionDriver, PowerCycleWaitEndsUnattendedRunsWithThree) {
   EXPECT_EQ(rig->result(), kResultNoDevice);
 }
 
+// Faults that start once the device is reached and compared, in an unattended run:
+// every loop of the loader phases ends with its own failure within its bound.
+TEST(SessionDriver, LoaderPhaseFaultsEndWithinTheirBounds) {
+  struct Case {
+    const char* name;
+    std::function<void(SessionRig&)> fault;  // from the second block request on
+    std::uint8_t result;
+    std::uint32_t boundMs;
+    const char* line;                        // a line that says why, if any
+  };
+  const Case cases[] = {
+      {"silent", [](SessionRig& r) { r.model.settings().answers = false; }, kResultNoDevice, 60000,
+       "No complete comparison within 30 s"},
+      {"garbage", [](SessionRig& r) { r.model.setFaults(sim::FaultPlan{.seed = 7, .corruptSent = 1.0}); },
+       kResultFailed, 120000, nullptr},
+      {"scrambler out of step", [](SessionRig& r) { r.link->scrambler.ScrambleState ^= 0x5A5A; }, kResultWritten,
+       120000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = gsmImage("1.08");
+    auto rig = gsmRig(image);
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    rig->ctx.options.powerCycleWaitMs = 30000;
+    // Nobody answers the retry question of a command that keeps failing.
+    if (c.result == kResultFailed) rig->dialogs.expect("Error - try again ?", DialogResult::No);
+    int blockRequests = 0;
+    rig->model.setTrace([&](const std::string& l) {
+      if (l.rfind("<- L", 0) == 0 && ++blockRequests == 2) rig->pump.at(0, [&] { c.fault(*rig); });
+    });
+    const std::uint32_t start = rig->clock.tickCount();
+    rig->stopAt(start + 400000);
+    rig->run();
+    EXPECT_FALSE(rig->ctx.flags.Cancelled && c.result != kResultFailed) << "ended only by Stop";
+    EXPECT_LE(rig->clock.tickCount() - start, c.boundMs);
+    EXPECT_EQ(rig->result(), c.result);
+    if (c.line) {
+      EXPECT_NE(rig->status.find(c.line), nullptr);
+    }
+    if (c.result == kResultWritten) {
+      EXPECT_TRUE(rig->memoryHolds(image));
+    }
+  }
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);
