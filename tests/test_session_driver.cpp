@@ -266,6 +266,21 @@ TEST(SessionDriver, LoaderPhaseFaultsEndWithinTheirBounds) {
   }
 }
 
+// What a session learnt stays in it: a write of an earlier session (an earlier
+// Program command) counts neither for the questions nor for the result.
+TEST(SessionDriver, EarlierSessionsLeaveNoSessionFlags) {
+  auto rig = gsmRig(gsmImage("1.08"));
+  rig->model.settings().answers = false;
+  rig->engine->ps.writeSucceededThisSession = true;
+  rig->engine->ps.optionRestarts = 3;
+  rig->engine->ps.reconnections = 3;
+  rig->run();
+  EXPECT_EQ(rig->result(), kResultNoDevice);
+  EXPECT_FALSE(rig->engine->ps.writeSucceededThisSession);
+  EXPECT_EQ(rig->engine->ps.optionRestarts, 0);
+  EXPECT_EQ(rig->engine->ps.reconnections, 0);
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);
