@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
         break;
       case isp::IspShell::SignalAnswer::EndNow: {
         appServices.port().RSdone();
+        if (ispShell.running()) ispShell.markUnsuccessfulEnd();
         form->Info1->screen().flushLog();
         runLog.finish();
         terminal.restore();
