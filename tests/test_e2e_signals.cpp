@@ -166,6 +166,9 @@ TEST_F(SignalStation, SecondSignalEndsAtOnceAndRestartRecoversTheDevice) {
     auto dev = device(half, {"--turnaround", "15"});
     auto isp = updater({"7", "FULLAUTO"});
     ASSERT_TRUE(readUntil(*isp, "Blank checking")) << log_;
+    // The device freezes mid-write: the first signal can only wait for the block in
+    // flight, and it is the second one that ends the program.
+    dev->signal(SIGSTOP);
     isp->signal(SIGTERM);
     // The first signal has been taken in when the updater says so on standard error.
     for (int i = 0; i < 1000 && stderrText().find("SIGTERM:") == std::string::npos; ++i)
@@ -176,6 +179,7 @@ TEST_F(SignalStation, SecondSignalEndsAtOnceAndRestartRecoversTheDevice) {
     EXPECT_NE(stderrText().find("SIGINT again: ending at once"), std::string::npos) << stderrText();
     EXPECT_NE(log_.find("Programming  [?]"), std::string::npos) << log_;
     // The simulated device powers down with what was written so far.
+    dev->signal(SIGCONT);
     dev->signal(SIGTERM);
     EXPECT_EQ(dev->wait(10s), 0);
   }
