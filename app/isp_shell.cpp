@@ -129,12 +129,7 @@ void IspShell::IprogramClick() {
   if (!ctx_.flags.Cancelled && ctx_.firmware.RunImageIndex == 0) ctx_.ExitCode = kResultNoDevice;
   if (ctx_.flags.Cancelled && services_.usesHid(ctx_.firmware.currentType)) services_.fireUsbDeviceChange();
   services_.RSdone();
-  const std::uint8_t result = ctx_.resultCode();
-  if (result != kResultSame && result != kResultWritten) {
-    const std::string last = status_.LastStatus();
-    if (!last.empty() && last != "?") status_.AMadd("");
-    status_.AMstatus("?", 4, kAttrPlain);
-  }
+  markUnsuccessfulEnd();
   window_.AllEnable(true);
   running_ = false;
   if (ctx_.options.quitAfterRun) window_.requestTerminate();
@@ -144,6 +139,15 @@ void IspShell::IprogramClick() {
   if (signals_ > 0) window_.requestTerminate();
   ctx_.options.autoMode = false;
   window_.bringToFront();
+}
+
+void IspShell::markUnsuccessfulEnd() {
+  // A run that did not succeed always ends with a "?" in the status column.
+  const std::uint8_t result = ctx_.resultCode();
+  if (result == kResultSame || result == kResultWritten) return;
+  const std::string last = status_.LastStatus();
+  if (!last.empty() && last != "?") status_.AMadd("");
+  status_.AMstatus("?", 4, kAttrPlain);
 }
 
 void IspShell::IstopClick() {

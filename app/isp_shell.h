@@ -64,6 +64,9 @@ class IspShell {
   // Takes the signal's effect on the run; the caller carries out EndNow.
   SignalAnswer signalArrived();
   bool running() const { return running_; }
+  // The last line of a run that ends without success gets its "?" (also when a second
+  // signal cuts the run short).
+  void markUnsuccessfulEnd();
   // The window has just locked its commands and cleared the stop flags: a stop that a
   // signal asked for in the meantime must stand.
   void commandsLocked();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", isp::usageLine().c_str());
     if (headless) return isp::kExitUsage;
   }
+  // Caught from here on; the messages that deliver them are first processed once the
+  // window and the run exist.
+  std::function<void(int)> onSignal;
+  const isp::SignalWatch signalWatch([&onSignal](int signo) {
+    if (onSignal) onSignal(signo);
+  });
 
   isp::IspContext ctx;
   ctx.options.headless = headless;
@@ -167,7 +174,7 @@ int main(int argc, char** argv) {
   // A signal stops the run as Stop would (or, while writing, lets the block finish and
   // fails the write); the program then ends with the run's result. A second one ends
   // the program at once, leaving the port closed and the terminal as it was.
-  const isp::SignalWatch signalWatch([&](int signo) {
+  onSignal = [&](int signo) {
     switch (ispShell.signalArrived()) {
       case isp::IspShell::SignalAnswer::EndProgram:
         warn(std::string(isp::signalName(signo)) + ": ending");
@@ -181,6 +188,7 @@ int main(int argc, char** argv) {
         break;
       case isp::IspShell::SignalAnswer::EndNow: {
         appServices.port().RSdone();
+        if (ispShell.running()) ispShell.markUnsuccessfulEnd();
         form->Info1->screen().flushLog();
         runLog.finish();
         terminal.restore();
@@ -188,7 +196,7 @@ int main(int argc, char** argv) {
         std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
       }
     }
-  });
+  };
   form->Info1->AMinit();
   form->Info1->setFontPointSize(10);
   form->Info1->AMclear();
@@ -197,6 +205,7 @@ int main(int argc, char** argv) {
 
   shell->startUp(args);
   if (!form->terminateRequested()) QApplication::exec();
+  onSignal = nullptr;
   form->Info1->screen().flushLog();
   runLog.finish();
 

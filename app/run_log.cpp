@@ -3,8 +3,6 @@
 namespace isp {
 namespace {
 
-constexpr const char* kOutcomeMark = "?";
-
 std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(' ');
   if (b == std::string::npos) return {};
@@ -23,9 +21,7 @@ void RunLog::lineDone(const std::string& rawText, const std::string& rawStatus) 
   const std::string text = trimmedRight(rawText);
   const std::string status = trimmed(rawStatus);
   if (held_) {
-    // Only the outcome mark belongs to the line above; other statuses on an empty line
-    // are records of their own (a bus address, the final success line).
-    if (text.empty() && status == kOutcomeMark) {
+    if (text.empty() && !status.empty()) {
       write(*held_, status);
       held_.reset();
       return;

@@ -1,9 +1,9 @@
 #pragma once
 // The production-line record on standard output: one line per finished status line,
 // "text  [status]". Fields are written without the panel's padding, and a line that
-// finished without a status takes the "?" written on the empty line after it (the
-// Program command puts it there when the last line showed progress), so that no step
-// is split from its outcome.
+// finished without a status takes the status written on the empty line after it (the
+// Program command's "?" when the last line showed progress, "interrupted" after a
+// signal), so that no step is split from its outcome.
 #include <cstdio>
 #include <optional>
 #include <string>

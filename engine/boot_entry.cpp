@@ -635,6 +635,8 @@ void busKeypad(Wake& w) {
 
 // ---- after the exchange ----------------------------------------------------------------
 
+constexpr std::uint32_t kReadyTextMs = 1400;
+
 std::string_view readyTextFor(std::optional<SizeKind> k) {
   if (!k) return "ISP ready";
   const int n = static_cast<int>(*k) - static_cast<int>(SizeKind::SK1) + 1;
@@ -654,7 +656,7 @@ bool readyText(Engine& e, std::uint16_t mapped) {
   const std::optional<SizeKind> kind = e.image().sizeKind;
   const std::string_view want = readyTextFor(kind);
   const bool contains = kind == SizeKind::SK30;
-  setDeadline(e, 1400);
+  setDeadline(e, kReadyTextMs);
   Bytes got;
   const bool ready = collectUntil(e, got, [&](Bytes& b) {
     if (b.size() > 9) b.erase(b.begin(), b.end() - 9);
@@ -662,6 +664,17 @@ bool readyText(Engine& e, std::uint16_t mapped) {
     return contains ? s.find(want) != std::string::npos : s == want;
   });
   if (!ready) {
+    if (!e.flags().Cancelled) {
+      // Say what was expected: a loader that answers with another text was most
+      // likely given an image of a kind it does not take.
+      std::string line = "No ready text '" + std::string(want) + "' within " + durationText(kReadyTextMs);
+      std::string seen;
+      for (Byte b : got)
+        if (b >= 0x20 && b < 0x7F) seen.push_back(static_cast<char>(b));
+      if (!seen.empty()) line += " (received '" + seen + "')";
+      e.status().AMadd(line);
+      e.status().AMstatus("ERROR", 4, kAttrError);
+    }
     endSession(e);
     return false;
   }

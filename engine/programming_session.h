@@ -36,6 +36,7 @@ struct ProgrammingSession {
   bool writeStartedThisPass = false;
   bool writeSucceededThisSession = false;
   std::uint8_t optionRestarts = 0;  // restarts after an option-word write, this session
+  std::uint8_t reconnections = 0;   // reconnection passes after a write, this session
 
   // ---- Versions and rules --------------------------------------------------------
   std::uint16_t reportedType = 0;    // type the boot-loader module reported

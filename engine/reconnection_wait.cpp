@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/wake_waits.h"
+#include "link/device_contract.h"
 
 namespace isp {
 namespace {
@@ -17,7 +18,7 @@ bool inRanges(std::uint16_t t, std::initializer_list<TypeRange> ranges) {
 }
 
 // How a family tells that it has finished programming itself.
-enum class BackSignal { Run, Question, Ready, ReadyThenRestart, UsbReturn, PortBack };
+enum class BackSignal { Run, Question, Ready, ReadyThenRestart, VersionPoll, UsbReturn, PortBack };
 
 BackSignal signalOf(std::uint16_t t) {
   if (inRanges(t, {{102, 102}, {119, 125}, {136, 136}, {150, 150}, {239, 239}})) return BackSignal::Run;
@@ -28,8 +29,9 @@ BackSignal signalOf(std::uint16_t t) {
   if (inRanges(t, {{28, 28}, {38, 38}, {176, 176}})) return BackSignal::Ready;
   if (inRanges(t, {{29, 30}, {37, 37}, {42, 42}, {135, 135}, {140, 140}, {227, 227}, {240, 240}}))
     return BackSignal::ReadyThenRestart;
-  if (inRanges(t, {{39, 39}, {41, 41}, {100, 100}, {105, 105}, {131, 131}, {144, 144}, {154, 154}, {165, 165},
-                   {191, 191}}))
+  // The network checkers stay attached and are asked for their version instead.
+  if (inRanges(t, {{39, 39}, {100, 100}})) return BackSignal::VersionPoll;
+  if (inRanges(t, {{41, 41}, {105, 105}, {131, 131}, {144, 144}, {154, 154}, {165, 165}, {191, 191}}))
     return BackSignal::UsbReturn;
   return BackSignal::PortBack;
 }
@@ -61,6 +63,30 @@ std::uint32_t waitLimitOf(std::uint16_t t) {
   return limit;
 }
 
+constexpr std::uint32_t kVersionPollPeriodMs = 3000;
+constexpr std::uint32_t kVersionPollPauseMs = 125;
+constexpr std::size_t kVersionPollReply = 7;
+
+// One poll of a network checker: the jump request unstuffed, then "Y" stuffed. The
+// reply counts when it repeats the previous one and has the checker's form: seven
+// bytes, "W" second, "." fourth, the type's low byte last.
+void pollVersion(Engine& e, Bytes& previous, int& counter) {
+  Link& link = e.link();
+  link.HidStuffed = false;
+  link.WriteBlock(contract::kVersionWindowRequest, 0);
+  link.HidStuffed = true;
+  link.WaitMs(kVersionPollPauseMs, true);
+  link.WriteBlock(std::string_view("Y"), 0);
+  link.WaitMs(kVersionPollPauseMs, false);
+  Bytes reply;
+  Byte b = 0;
+  while (link.ReceiveByte(b)) reply.push_back(b);
+  const bool form = reply.size() == kVersionPollReply && reply[1] == 'W' && reply[3] == '.' &&
+                    reply[6] == static_cast<Byte>(e.type() & 0xFF);
+  counter = form && reply == previous ? counter + 3 : 0;
+  previous = reply;
+}
+
 bool endsWith(const std::string& s, const char* tail) {
   const std::string t(tail);
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
@@ -86,6 +112,9 @@ bool WaitEndOfProgramming(Engine& e) {
   flags.Deadline = e.ps.waitLimit;
   int counter = 0;
   std::string received;
+  Bytes previousReply;
+  std::uint32_t lastPoll = 0;
+  bool polled = false;
   const auto limit = static_cast<std::int32_t>(e.ps.waitLimit);
   while (counter <= 5) {
     st.AMprogress(limit - static_cast<std::int32_t>(flags.Deadline), limit, 1);
@@ -128,6 +157,14 @@ bool WaitEndOfProgramming(Engine& e) {
           pauseFor(e, 250);
         }
         if (flags.AbortRequested) return false;
+        break;
+      case BackSignal::VersionPoll:
+        if (!polled || e.s.clock.tickCount() - lastPoll >= kVersionPollPeriodMs) {
+          polled = true;
+          lastPoll = e.s.clock.tickCount();
+          pollVersion(e, previousReply, counter);
+          if (flags.AbortRequested) return false;
+        }
         break;
       case BackSignal::UsbReturn:
         break;

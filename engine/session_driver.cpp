@@ -39,6 +39,7 @@ enum class Step {
 };
 
 constexpr std::uint8_t kMaxOptionRestarts = 3;
+constexpr std::uint8_t kMaxReconnections = 3;
 
 bool smallPanelType(std::uint16_t t) {
   return between(t, 146, 148) || in(t, {152, 153}) || between(t, 169, 175) || between(t, 241, 248);
@@ -135,6 +136,7 @@ void Programowanie(Engine& e) {
   ps.wakeAttempts = 0;
   ps.writeSucceededThisSession = false;
   ps.optionRestarts = 0;
+  ps.reconnections = 0;
   std::mt19937 random(e.s.clock.tickCount());
   std::uint16_t lastParamPair = 0;
 
@@ -506,6 +508,15 @@ void Programowanie(Engine& e) {
         }
         // 27: reconnection after a device programmed itself from its memory image.
         if (ps.reconnectWanted) {
+          // A device that never takes its memory image would be written, waited
+          // for and written again for ever: as many reconnections as write attempts.
+          if (++ps.reconnections > kMaxReconnections) {
+            st.AMadd("Device did not take its firmware after " + std::to_string(kMaxReconnections) + " updates");
+            st.AMstatus("ERROR", 4, kAttrError);
+            ctx.ExitCode = kResultFailed;
+            step = Step::EndSession;
+            break;
+          }
           ps.afterUpdatePass = true;
           if (!reconnectsAtOnce(e.type())) {
             e.s.port.RSdone();

@@ -44,8 +44,9 @@ TEST(RunLog, AStepIsNeverSplitFromItsOutcome) {
       // The last line showed progress when the run failed: "?" comes on an empty line.
       {{{"Programming", ""}, {"", "?"}}, "Programming  [?]\n"},
       {{{"Verifying", "ERROR"}, {"", "?"}}, "Verifying  [ERROR]\n[?]\n"},
-      {{{"Restarting", ""}, {"", "firmware successfully updated"}},
-       "Restarting\n[firmware successfully updated]\n"},
+      {{{"Programming", ""}, {"", "interrupted"}, {"", "?"}}, "Programming  [interrupted]\n[?]\n"},
+      {{{"Restarting", "ok"}, {"", "firmware successfully updated"}},
+       "Restarting  [ok]\n[firmware successfully updated]\n"},
       {{{"Waiting", ""}, {"Starting ISP mode", "ok"}}, "Waiting\nStarting ISP mode  [ok]\n"},
       {{{"Enter service mode", ""}}, "Enter service mode\n"},
       {{{"", ""}, {"Erasing", "ok"}}, "Erasing  [ok]\n"},

@@ -403,6 +403,33 @@ TEST(WakeEdges, Type179TellsTheLoneQueryFromABlock) {
   EXPECT_EQ(std::search(block.begin(), block.end(), version.begin(), version.end()), block.end());
 }
 
+// The loader answers, but with the ready text of another image kind (it was given
+// an image it does not take): the entry ends at the ready text's deadline and says
+// what it expected and what came.
+TEST(WakeEdges, ForeignReadyTextEndsQuicklyAndSaysWhatWasExpected) {
+  for (const std::uint16_t type : {1, 12, 47, 21}) {
+    SCOPED_TRACE(type);
+    EngineRig rig(type);
+    const auto chip = rig.model->chip().sizeKind;
+    const int n = chip ? static_cast<int>(*chip) - static_cast<int>(SizeKind::SK1) + 1 : 0;
+    const bool upperCase = (n >= 21 && n <= 29) || n == 31 || n == 32;
+    rig.ctx.firmware.working.sizeKind = upperCase ? SizeKind::SK2 : SizeKind::SK21;
+    const std::string expected = upperCase ? "ISP-Ready" : "ISP READY";
+    rig.ctx.options.autoMode = rig.ctx.options.fullAutoMode = true;
+    const std::uint32_t start = rig.now();
+    const WakeResult w = EnterIspMode(rig.e());
+    EXPECT_EQ(w.outcome, WakeOutcome::Failed);
+    EXPECT_FALSE(rig.ctx.flags.Cancelled);
+    EXPECT_LE(rig.now() - start, 20000u);
+    const std::string said = "No ready text '" + expected + "' within 1,400 ms (received 'ISP";
+    const auto line = std::find_if(rig.status.lines.begin(), rig.status.lines.end(),
+                                   [&](const std::string& l) { return l.rfind(said, 0) == 0; });
+    EXPECT_NE(line, rig.status.lines.end());
+    EXPECT_EQ(rig.status.last, "ERROR");
+    EXPECT_GT(rig.window.terminateRequests, 0);
+  }
+}
+
 TEST(WakeEdges, Type24ShowsTheReceivedCode) {
   EngineRig rig(24);
   ASSERT_EQ(runWakeExchange(rig.e()).outcome, WakeOutcome::Reached);

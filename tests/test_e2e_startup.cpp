@@ -126,6 +126,12 @@ TEST(Startup, PackedUpdaterFindsItsFirmware) {
   const int code = run.wait(60s);
   EXPECT_NE(code, 1);
   EXPECT_NE(code, -1);
+
+  // A port without a mode starts an attended run; without a display nobody is left to
+  // close the window afterwards, so the program ends with the run's result.
+  test::ChildProcess attended(dir + "isp3", {"3"}, kHeadless);
+  const int attendedCode = attended.wait(60s);
+  EXPECT_TRUE(attendedCode == 2 || attendedCode == 3) << attendedCode;
   std::filesystem::remove_all(dir);
 }
 

@@ -178,6 +178,109 @@ TEST(SessionDriver, InterruptDuringTheWriteEndsWithFourInterrupted) {
   }
 }
 
+// Restart mode waits for the user to switch the device off and on. Nobody does in an
+// automatic run: the wait ends after the power-cycle wait with 3, saying what it
+// waited for; an attended run waits until Stop.
+TEST(SessionDriver, PowerCycleWaitEndsUnattendedRunsWithThree) {
+  struct Case {
+    bool autoMode, fullAuto, headless;
+  };
+  const Case cases[] = {{true, true, false}, {true, false, false}, {false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.autoMode << c.fullAuto << c.headless);
+    auto rig = gsmRig(gsmImage("1.08"));
+    rig->model.settings().answers = false;
+    rig->ports.boxes.restart = true;
+    rig->ctx.options.autoMode = c.autoMode;
+    rig->ctx.options.fullAutoMode = c.fullAuto;
+    rig->ctx.options.headless = c.headless;
+    rig->ctx.options.powerCycleWaitMs = 30000;
+    const std::uint32_t start = rig->clock.tickCount();
+    rig->stopAt(start + 400000);
+    rig->run();
+    const std::uint32_t took = rig->clock.tickCount() - start;
+    EXPECT_EQ(rig->result(), kResultNoDevice);
+    EXPECT_FALSE(rig->ctx.flags.Cancelled);
+    EXPECT_GE(took, 29000u);
+    EXPECT_LE(took, 32000u);
+    ASSERT_NE(rig->status.find("Waiting for ISP mode"), nullptr);
+    const auto* said = rig->status.find("No \"?\" from the boot loader after a power cycle within 30 s");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->status, "ERROR");
+    EXPECT_EQ(rig->window.terminateRequests > 0, c.fullAuto);
+  }
+  // Attended: no deadline, Stop ends it.
+  auto rig = gsmRig(gsmImage("1.08"));
+  rig->model.settings().answers = false;
+  rig->ports.boxes.restart = true;
+  const std::uint32_t start = rig->clock.tickCount();
+  rig->stopAt(start + 300000);
+  rig->run();
+  EXPECT_TRUE(rig->ctx.flags.Cancelled);
+  EXPECT_GE(rig->clock.tickCount() - start, 300000u);
+  EXPECT_EQ(rig->result(), kResultNoDevice);
+}
+
+// Faults that start once the device is reached and compared, in an unattended run:
+// every loop of the loader phases ends with its own failure within its bound.
+TEST(SessionDriver, LoaderPhaseFaultsEndWithinTheirBounds) {
+  struct Case {
+    const char* name;
+    std::function<void(SessionRig&)> fault;  // from the second block request on
+    std::uint8_t result;
+    std::uint32_t boundMs;
+    const char* line;                        // a line that says why, if any
+  };
+  const Case cases[] = {
+      {"silent", [](SessionRig& r) { r.model.settings().answers = false; }, kResultNoDevice, 60000,
+       "No complete comparison within 30 s"},
+      {"garbage", [](SessionRig& r) { r.model.setFaults(sim::FaultPlan{.seed = 7, .corruptSent = 1.0}); },
+       kResultFailed, 120000, nullptr},
+      {"scrambler out of step", [](SessionRig& r) { r.link->scrambler.ScrambleState ^= 0x5A5A; }, kResultWritten,
+       120000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = gsmImage("1.08");
+    auto rig = gsmRig(image);
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    rig->ctx.options.powerCycleWaitMs = 30000;
+    // Nobody answers the retry question of a command that keeps failing.
+    if (c.result == kResultFailed) rig->dialogs.expect("Error - try again ?", DialogResult::No);
+    int blockRequests = 0;
+    rig->model.setTrace([&](const std::string& l) {
+      if (l.rfind("<- L", 0) == 0 && ++blockRequests == 2) rig->pump.at(0, [&] { c.fault(*rig); });
+    });
+    const std::uint32_t start = rig->clock.tickCount();
+    rig->stopAt(start + 400000);
+    rig->run();
+    EXPECT_FALSE(rig->ctx.flags.Cancelled && c.result != kResultFailed) << "ended only by Stop";
+    EXPECT_LE(rig->clock.tickCount() - start, c.boundMs);
+    EXPECT_EQ(rig->result(), c.result);
+    if (c.line) {
+      EXPECT_NE(rig->status.find(c.line), nullptr);
+    }
+    if (c.result == kResultWritten) {
+      EXPECT_TRUE(rig->memoryHolds(image));
+    }
+  }
+}
+
+// What a session learnt stays in it: a write of an earlier session (an earlier
+// Program command) counts neither for the questions nor for the result.
+TEST(SessionDriver, EarlierSessionsLeaveNoSessionFlags) {
+  auto rig = gsmRig(gsmImage("1.08"));
+  rig->model.settings().answers = false;
+  rig->engine->ps.writeSucceededThisSession = true;
+  rig->engine->ps.optionRestarts = 3;
+  rig->engine->ps.reconnections = 3;
+  rig->run();
+  EXPECT_EQ(rig->result(), kResultNoDevice);
+  EXPECT_FALSE(rig->engine->ps.writeSucceededThisSession);
+  EXPECT_EQ(rig->engine->ps.optionRestarts, 0);
+  EXPECT_EQ(rig->engine->ps.reconnections, 0);
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);
