@@ -70,11 +70,14 @@ class DeviceStation {
   const fs::path& dir() const { return dir_; }
   fs::path image() const { return dir_ / "firmware.bin"; }
 
-  // Makes the image for `type` and packs it into a copy of the updater.
-  ::testing::AssertionResult pack(unsigned type, const ImageKind& kind) {
+  // Makes the image for the device of type `deviceType` and packs it into a copy of
+  // the updater; the image declares `imageType` (the device's type unless the
+  // updater knows the device by another number).
+  ::testing::AssertionResult pack(unsigned deviceType, const ImageKind& kind, unsigned imageType = 0) {
     kind_ = kind;
-    type_ = std::to_string(type);
-    std::vector<std::string> a = {"image", "-o", image().string(), "--type", type_};
+    type_ = std::to_string(deviceType);
+    imageType_ = std::to_string(imageType != 0 ? imageType : deviceType);
+    std::vector<std::string> a = {"image", "-o", image().string(), "--type", imageType_};
     a.insert(a.end(), kind.packArgs.begin(), kind.packArgs.end());
     ChildProcess make(binDir() + "/isp-pack", a);
     if (const int rc = make.wait(30s); rc != 0)
@@ -126,7 +129,7 @@ class DeviceStation {
   ::testing::AssertionResult memoryHoldsImage(const fs::path& memory) const {
     if (!fs::exists(memory)) return ::testing::AssertionFailure() << "no memory file " << memory;
     ChildProcess check(binDir() + "/isp-pack", {"check-memory", "--image", image().string(), "--memory",
-                                                memory.string(), "--type", type_, "--entry", kind_.entry});
+                                                memory.string(), "--type", imageType_, "--entry", kind_.entry});
     const int rc = check.wait(30s);
     const std::string said = check.output();
     if (rc == 0) return ::testing::AssertionSuccess() << said;
@@ -139,6 +142,7 @@ class DeviceStation {
   fs::path dir_;
   fs::path link_;
   std::string type_;
+  std::string imageType_;
   ImageKind kind_;
   std::unique_ptr<ChildProcess> device_;
 };

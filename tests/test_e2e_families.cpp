@@ -12,6 +12,7 @@
 
 #include "device_station.h"
 #include "firmware/firmware_set.h"
+#include "link/device_classes.h"
 #include "sim/simulated_types.h"
 
 namespace isp::sim {
@@ -43,6 +44,12 @@ ImageKind imageKindOf(const sim::SimulatedType& t) {
   return kind;
 }
 
+// The type the image declares: the panel wired to the serial port directly goes by
+// another number in the updater, but its firmware is the RS-485 panel's.
+std::uint16_t imageTypeOf(std::uint16_t deviceType) {
+  return deviceType == kDirectRs485PanelType ? kRs485PanelType : deviceType;
+}
+
 // One row per family reached over a serial line; its first type stands for it.
 std::vector<sim::SimulatedType> serialFamilies() {
   std::vector<sim::SimulatedType> rows;
@@ -71,11 +78,11 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
   const ImageKind kind = imageKindOf(row);
   // Whatever the device needs beyond a plain start: starting in its loader, power
   // cycles after the updater's restart requests.
-  // Answers come at once: the table checks what is said, not how fast.
+  // Quick answers: the table checks what is said, not how fast.
   std::vector<std::string> device = sim::devsimArgsFor(row);
-  device.insert(device.end(), {"--turnaround", "0"});
+  device.insert(device.end(), {"--turnaround", "1"});
   DeviceStation st(rowLabel(row));
-  ASSERT_TRUE(st.pack(row.type, kind));
+  ASSERT_TRUE(st.pack(row.type, kind, imageTypeOf(row.type)));
 
   // Runs 1 and 2 against one device that keeps running in between.
   const test::fs::path memory = st.dir() / "memory.bin";
@@ -122,6 +129,8 @@ struct WrongKindCase {
   const char* sizeKind;    // the image's kind, not the loader's
   const char* awaited;     // the ready text that kind calls for
 };
+
+void PrintTo(const WrongKindCase& c, std::ostream* os) { *os << "type " << c.type << " with " << c.sizeKind; }
 
 class WrongImageKind : public ::testing::TestWithParam<WrongKindCase> {};
 
