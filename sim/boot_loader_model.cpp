@@ -387,6 +387,7 @@ void BootLoaderModel::placeInLoader(std::uint32_t nowMs) {
   stuffed_.reset();
   window_.clear();
   heardInLoader_ = true;
+  startIdleWatch();
 }
 
 void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions) {
@@ -398,11 +399,7 @@ void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelay
   heardInLoader_ = false;
   const int repeats =
       questions > 0 ? questions : family_.wake == WakeKind::BusProbe ? kQuestions : family_.questionRepeats;
-  if (family_.endSignal == "run") {
-    lastHeardMs_ = now_;
-    const std::uint64_t round = ++loaderRound_;
-    after(kIdleLoaderMs, [this, round] { watchIdleLoader(round); });
-  }
+  startIdleWatch();
   auto question = std::make_shared<std::function<void(int)>>();
   *question = [this, question](int left) {
     if (phase_ != LoaderPhase::Loader || heardInLoader_ || left == 0) return;
@@ -492,6 +489,13 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
       after(kRebootGreetingMs, [this] { startGreeting({family_.restartBaud, 'N'}); });
     }
   });
+}
+
+void BootLoaderModel::startIdleWatch() {
+  if (family_.endSignal != "run") return;
+  lastHeardMs_ = now_;
+  const std::uint64_t round = ++loaderRound_;
+  after(kIdleLoaderMs, [this, round] { watchIdleLoader(round); });
 }
 
 void BootLoaderModel::watchIdleLoader(std::uint64_t round) {

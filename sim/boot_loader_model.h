@@ -188,6 +188,7 @@ class BootLoaderModel {
   void powerOn();
   void toApplication();
   void reportEndOfProgramming();
+  void startIdleWatch();
   void watchIdleLoader(std::uint64_t round);
   Bytes challengeText();
   void sendChallenge(std::uint32_t delayMs);
