@@ -233,7 +233,7 @@ TEST(SessionDriver, LoaderPhaseFaultsEndWithinTheirBounds) {
   };
   const Case cases[] = {
       {"silent", [](SessionRig& r) { r.model.settings().answers = false; }, kResultNoDevice, 60000,
-       "No complete comparison within 30 s"},
+       "No answer to the comparison within 30 s"},
       {"garbage", [](SessionRig& r) { r.model.setFaults(sim::FaultPlan{.seed = 7, .corruptSent = 1.0}); },
        kResultFailed, 120000, nullptr},
       {"scrambler out of step", [](SessionRig& r) { r.link->scrambler.ScrambleState ^= 0x5A5A; }, kResultWritten,
