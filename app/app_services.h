@@ -71,7 +71,8 @@ class AppServices : public ShellServices {
   void selectNoPort() override;
   bool rs485Checked() const override { return connection_ && connection_->options().rs485; }
   void RSdone() override { port_.RSdone(); }
-  void endUsbSession() override {}
+  // No USB device list in this build: only the keep-alive ends with the session.
+  void endUsbSession() override { link_.KeepAliveTicks = 0; }
   void fireUsbDeviceChange() override {}
   bool usesHid(std::uint16_t type) const override;
   void clearSerialOverride() override { link_.SerialOverride = 0; }

@@ -50,6 +50,34 @@ void warn(const std::string& text) {
   std::fflush(stderr);
 }
 
+// Says on standard error what the command line cannot do; false when the program must
+// end with the usage status (nobody is there to choose a port or press Program).
+bool startIsUsable(const isp::CommandLine& line, bool displayAskedFor, bool headless) {
+  if (displayAskedFor && headless) {
+    const char* display = std::getenv(named("WAYLAND_DISPLAY") ? "WAYLAND_DISPLAY" : "DISPLAY");
+    warn(std::string("the display '") + display + "' cannot be used; running without a window (offscreen)");
+  }
+  const std::vector<std::string> problems = headless ? isp::unattendedProblems(line) : line.problems;
+  for (const std::string& p : problems) warn(p);
+  if (problems.empty()) return true;
+  std::fprintf(stderr, "%s\n", isp::usageLine().c_str());
+  return !headless;
+}
+
+void tellSignal(int signo, isp::IspShell::SignalAnswer answer) {
+  const std::string name = isp::signalName(signo);
+  switch (answer) {
+    case isp::IspShell::SignalAnswer::EndProgram: warn(name + ": ending"); break;
+    case isp::IspShell::SignalAnswer::StopRun:
+      warn(name + ": stopping the run (a second signal ends at once)");
+      break;
+    case isp::IspShell::SignalAnswer::InterruptWrite:
+      warn(name + ": the write ends after the block in flight (a second signal ends at once)");
+      break;
+    case isp::IspShell::SignalAnswer::EndNow: warn(name + " again: ending at once"); break;
+  }
+}
+
 // The terminal the program was started from, as it was, for an abrupt end.
 struct TerminalState {
   termios saved{};
@@ -76,17 +104,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ISP"));
   const bool headless = isp::runningHeadless();
-  if (displayAskedFor && headless) {
-    const char* display = std::getenv(named("WAYLAND_DISPLAY") ? "WAYLAND_DISPLAY" : "DISPLAY");
-    warn(std::string("the display '") + display + "' cannot be used; running without a window (offscreen)");
-  }
-  // Without a display nobody can pick a port or press Program: say why and end.
-  const std::vector<std::string> problems = headless ? isp::unattendedProblems(line) : line.problems;
-  for (const std::string& p : problems) warn(p);
-  if (!problems.empty()) {
-    std::fprintf(stderr, "%s\n", isp::usageLine().c_str());
-    if (headless) return isp::kExitUsage;
-  }
+  if (!startIsUsable(line, displayAskedFor, headless)) return isp::kExitUsage;
   // Caught from here on; the messages that deliver them are first processed once the
   // window and the run exist.
   std::function<void(int)> onSignal;
@@ -175,27 +193,15 @@ int main(int argc, char** argv) {
   // fails the write); the program then ends with the run's result. A second one ends
   // the program at once, leaving the port closed and the terminal as it was.
   onSignal = [&](int signo) {
-    switch (ispShell.signalArrived()) {
-      case isp::IspShell::SignalAnswer::EndProgram:
-        warn(std::string(isp::signalName(signo)) + ": ending");
-        break;
-      case isp::IspShell::SignalAnswer::StopRun:
-        warn(std::string(isp::signalName(signo)) + ": stopping the run (a second signal ends at once)");
-        break;
-      case isp::IspShell::SignalAnswer::InterruptWrite:
-        warn(std::string(isp::signalName(signo)) +
-             ": the write ends after the block in flight (a second signal ends at once)");
-        break;
-      case isp::IspShell::SignalAnswer::EndNow: {
-        appServices.port().RSdone();
-        if (ispShell.running()) ispShell.markUnsuccessfulEnd();
-        form->Info1->screen().flushLog();
-        runLog.finish();
-        terminal.restore();
-        warn(std::string(isp::signalName(signo)) + " again: ending at once");
-        std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
-      }
-    }
+    const isp::IspShell::SignalAnswer answer = ispShell.signalArrived();
+    tellSignal(signo, answer);
+    if (answer != isp::IspShell::SignalAnswer::EndNow) return;
+    appServices.port().RSdone();
+    if (ispShell.running()) ispShell.markUnsuccessfulEnd();
+    form->Info1->screen().flushLog();
+    runLog.finish();
+    terminal.restore();
+    std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
   };
   form->Info1->AMinit();
   form->Info1->setFontPointSize(10);

@@ -205,8 +205,8 @@ bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showRe
   const Comparison c(e, verify, writeMode);
   const WorkingImage& img = e.image();
   // Starting over goes on until Stop; nobody can press it in an unattended run,
-  // where the power-cycle wait bounds the comparison instead.
-  const std::uint32_t started = e.s.clock.tickCount();
+  // where a device that gave no valid answer for the power-cycle wait ends it.
+  std::uint32_t lastAnswer = e.s.clock.tickCount();
   const std::uint32_t limit = openDeadline(e);
 
   for (;;) {  // a comparison that lost its device five times in a row starts over
@@ -248,6 +248,7 @@ bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showRe
           if (reply == Reply::Aborted) return false;
           if (reply == Reply::Valid) {
             done = true;
+            lastAnswer = e.s.clock.tickCount();
             if (!c.exempt(block)) {
               const Answer want = c.expected(block, r.address);
               const std::size_t compared = c.sumPair() ? 2 : 4;
@@ -277,9 +278,9 @@ bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showRe
       }
     }
     if (restart) {
-      if (limit != 0 && e.s.clock.tickCount() - started >= limit) {
+      if (limit != 0 && e.s.clock.tickCount() - lastAnswer >= limit) {
         f.AbortRequested = true;
-        reportOpenWaitExpired(e, "complete " + std::string(verify ? "verification" : "comparison"));
+        reportOpenWaitExpired(e, "answer to the " + std::string(verify ? "verification" : "comparison"));
         return false;
       }
       continue;

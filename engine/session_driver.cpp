@@ -122,6 +122,9 @@ void Programowanie(Engine& e) {
   const bool lockAll = ctx.options.autoMode && !between(e.type(), 166, 168);
   e.s.window.AllDisable(lockAll);
   flags.Deadline = 0;
+  // The keep-alive belongs to a loader this session reached; one left running by an
+  // earlier session would switch off the deadlines of this one's wake-up.
+  link.KeepAliveTicks = 0;
   link.parser.setFfPrefixMode(true);
   link.parser.setForwardMode(ForwardMode::Direct);
   ps.UnlockedThisSession = false;

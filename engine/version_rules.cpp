@@ -126,10 +126,16 @@ Bytes readRecord(Engine& e, bool withTiming, WriteMode mode) {
 // Old loaders name their firmware by a fingerprint: "L" 80 FF gives a, b and their
 // complements. False when the time ran out without a confirmed pair.
 bool readLegacyFingerprint(Engine& e, LegacyFingerprint& fingerprint) {
-  setDeadline(e, kRecordMs);
+  // One window for all the tries: the timing command of each try sets a countdown
+  // of its own, so the window is kept on the clock.
+  const std::uint32_t start = e.s.clock.tickCount();
   while (!e.aborted()) {
+    const std::uint32_t elapsed = e.s.clock.tickCount() - start;
+    if (elapsed + kDeadlineExpired >= kRecordMs) return false;
     e.link().SetTiming(5);
+    if (e.aborted()) return false;
     e.link().WriteBlock(Bytes{'L', 0x80, 0xFF}, 0);
+    setDeadline(e, kRecordMs - elapsed);
     Bytes got;
     collectUntil(e, got, [](Bytes& b) { return b.size() >= 4; });
     if (got.size() < 4) return false;

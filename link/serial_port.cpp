@@ -9,6 +9,8 @@ namespace {
 // Longest single idle while RSclear waits (ms): the time budget is checked at
 // least this often even on a pump that cannot wake on the port's descriptor.
 constexpr std::uint16_t kClearIdleMs = 10;
+// Bytes read away at most when a port opens (several receive queues' worth).
+constexpr std::size_t kOpenDrainLimit = 16384;
 // Pause of the availability test after opening and after closing: three message
 // rounds with this sleep after each (ms), so the driver settles between ports.
 constexpr std::uint32_t kAvailPauseMs = 8;
@@ -64,8 +66,10 @@ bool TAMRS::RSinit(std::uint16_t divisor, char parity) {
     RSsetRTS();
     return true;
   }
+  // What the device said before the port was opened; a device that never stops
+  // talking is not read away here for ever.
   std::uint8_t b = 0;
-  while (RSread(b)) pump_.processMessages();
+  for (std::size_t n = 0; n < kOpenDrainLimit && RSread(b); ++n) pump_.processMessages();
   return true;
 }
 

@@ -30,9 +30,10 @@ constexpr int kWriteSlackMs = 1000;
 // Unix98 pseudo-terminal slaves.
 constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
 // A pseudo-terminal passes written bytes on at once and has nothing to drain;
-// before its settings change the reader on the other side gets the bytes' line
-// time and this much more to take them at the settings they were written with.
-constexpr std::chrono::milliseconds kPtySettle{20};
+// before its settings change the reader on the other side gets this long to take
+// them at the settings they were written with. A device answers a wake-up later
+// than this, so its answer meets the new settings as on a real line.
+constexpr std::chrono::milliseconds kPtySettle{10};
 
 std::string osText(int err) { return std::strerror(err); }
 
@@ -150,18 +151,19 @@ Status TermiosSerial::open(const std::string& path, std::uint32_t baud, char par
   fd_ = fd;
   baud_ = baud;
   pty_ = pty;
-  lineFreeAt_ = {};
+  lineFreeAt_ = lastWriteAt_ = {};
   return Status::ok();
 }
 
 void TermiosSerial::drainOutput() {
   if (fd_ < 0) return;
   // The last bytes written leave within their line time (nothing else is queued:
-  // write() waits out a full driver queue); a pseudo-terminal's reader gets them
-  // in that time too, plus a margin.
-  auto until = lineFreeAt_;
-  if (pty_ && until != std::chrono::steady_clock::time_point{}) until += kPtySettle;
-  if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
+  // write() waits out a full driver queue); a pseudo-terminal's reader has them at
+  // once and gets a moment to take them.
+  const auto until = pty_ ? lastWriteAt_ + kPtySettle : lineFreeAt_;
+  if (lastWriteAt_ != std::chrono::steady_clock::time_point{} && until > std::chrono::steady_clock::now())
+    std::this_thread::sleep_until(until);
+  lastWriteAt_ = {};
   lineFreeAt_ = {};
   if (!pty_) (void)::ioctl(fd_, TCSBRK, 1);  // tcdrain: the UART's own FIFO
 }
@@ -218,7 +220,8 @@ std::size_t TermiosSerial::write(const std::uint8_t* data, std::size_t n) {
   }
   if (done > 0) {
     const auto lineUs = static_cast<std::int64_t>(done * kBitsPerByte * 1'000'000 / baud_);
-    lineFreeAt_ = std::chrono::steady_clock::now() + std::chrono::microseconds(lineUs);
+    lastWriteAt_ = std::chrono::steady_clock::now();
+    lineFreeAt_ = lastWriteAt_ + std::chrono::microseconds(lineUs);
   }
   return done;
 }

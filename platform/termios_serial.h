@@ -46,7 +46,9 @@ class TermiosSerial final : public SerialDevice {
   int fd_ = -1;
   std::uint32_t baud_ = 0;
   bool pty_ = false;
-  // When the last bytes written have left the line (their line time from the write).
+  // When bytes were last written (none since opening: the epoch), and when they
+  // have left the line (their line time from the write).
+  std::chrono::steady_clock::time_point lastWriteAt_{};
   std::chrono::steady_clock::time_point lineFreeAt_{};
 };
 

@@ -44,6 +44,10 @@ constexpr int kServiceQuestions = 720;
 // After its option-word write the chip restarts into its loader, which asks with
 // "?" for a while at its restart speed.
 constexpr int kOptionRestartQuestions = 40;
+// A keypad that reports "run" leaves an idle loader for its application (the
+// updater does not restart it after its reconnection pass); a session keeps it
+// busy with its keep-alive every 4.5 s.
+constexpr std::uint32_t kIdleLoaderMs = 6000;
 // A converter module sends its ready text, then its USB serial port re-enumerates.
 constexpr std::uint32_t kReadyToGoneMs = 200;
 constexpr std::uint32_t kReenumerationMs = 2000;
@@ -233,6 +237,7 @@ void BootLoaderModel::powerCycle(std::uint32_t nowMs) {
   out_.clear();
   timers_.clear();
   gone_ = false;
+  programmingItself_ = false;
   traceLine("--", bytesOf("power cycle"));
   powerOn();
 }
@@ -382,6 +387,7 @@ void BootLoaderModel::placeInLoader(std::uint32_t nowMs) {
   stuffed_.reset();
   window_.clear();
   heardInLoader_ = true;
+  startIdleWatch();
 }
 
 void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions) {
@@ -393,6 +399,7 @@ void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelay
   heardInLoader_ = false;
   const int repeats =
       questions > 0 ? questions : family_.wake == WakeKind::BusProbe ? kQuestions : family_.questionRepeats;
+  startIdleWatch();
   auto question = std::make_shared<std::function<void(int)>>();
   *question = [this, question](int left) {
     if (phase_ != LoaderPhase::Loader || heardInLoader_ || left == 0) return;
@@ -453,8 +460,9 @@ void BootLoaderModel::toApplication() {
   stuffed_.reset();
   window_.clear();
   challengeInGreeting_ = false;
-  // A loader started by the user's service functions: simulated, the user does it again.
-  if (family_.wake == WakeKind::SelfStart)
+  // A loader started by the user's service functions: simulated, the user does it
+  // again (a loader that is simply resident from power-on waits for a power cycle).
+  if (family_.wake == WakeKind::SelfStart && !family_.startsInLoader)
     after(kServiceStartMs, [this] {
       if (phase_ == LoaderPhase::Application) enterLoader({family_.listenBaud, 'N'}, 0, kServiceQuestions);
     });
@@ -475,6 +483,7 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
     const bool programs = !family_.endSignal.empty() && writtenInLoader_;
     writtenInLoader_ = false;
     if (programs) {
+      programmingItself_ = true;
       after(kSelfProgrammingMs, [this] { reportEndOfProgramming(); });
     } else if (family_.restartGreets) {
       after(kRebootGreetingMs, [this] { startGreeting({family_.restartBaud, 'N'}); });
@@ -482,7 +491,28 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
   });
 }
 
+void BootLoaderModel::startIdleWatch() {
+  if (family_.endSignal != "run") return;
+  lastHeardMs_ = now_;
+  const std::uint64_t round = ++loaderRound_;
+  after(kIdleLoaderMs, [this, round] { watchIdleLoader(round); });
+}
+
+void BootLoaderModel::watchIdleLoader(std::uint64_t round) {
+  if (round != loaderRound_ || phase_ != LoaderPhase::Loader) return;
+  const std::uint32_t idle = now_ - lastHeardMs_;
+  if (idle < kIdleLoaderMs) {
+    after(kIdleLoaderMs - idle, [this, round] { watchIdleLoader(round); });
+    return;
+  }
+  traceLine("--", bytesOf("idle loader leaves for the application"));
+  line_ = {family_.endSignalBaud != 0 ? family_.endSignalBaud : family_.restartBaud, 'N'};
+  sendText(family_.endSignal);
+  toApplication();
+}
+
 void BootLoaderModel::reportEndOfProgramming() {
+  programmingItself_ = false;
   if (phase_ != LoaderPhase::Application) return;
   const LineSettings restart{family_.restartBaud, 'N'};
   line_ = {family_.endSignalBaud != 0 ? family_.endSignalBaud : family_.restartBaud, 'N'};
@@ -508,6 +538,7 @@ void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) 
   // A greeting loader falls silent for whoever speaks to it; noise from a sender at
   // another speed (a wake-up meant for the application) leaves it greeting.
   if (phase_ == LoaderPhase::Greeting && atLineSettings) greetingQuiet_ = true;
+  if (atLineSettings) lastHeardMs_ = now_;
   if (faults_.dropReceived > 0 || faults_.corruptReceived > 0) {
     std::uniform_real_distribution<double> p(0.0, 1.0);
     if (p(faultRng_) < faults_.dropReceived) return;

@@ -138,6 +138,11 @@ class BootLoaderModel {
   int restarts() const { return restarts_; }
   // How often the updater asked for such a restart (counted when the request is heard).
   int restartRequests() const { return restartRequests_; }
+  // After a write and a restart: the device programs or checks itself until it
+  // reports the end of programming.
+  bool programmingItself() const { return programmingItself_; }
+  // Bytes are queued to go out.
+  bool sending() const { return !out_.empty(); }
   bool scrambling() const { return scrambler_.on; }
   const DeviceFamily& family() const { return family_; }
   const DeviceSettings& settings() const { return settings_; }
@@ -183,6 +188,8 @@ class BootLoaderModel {
   void powerOn();
   void toApplication();
   void reportEndOfProgramming();
+  void startIdleWatch();
+  void watchIdleLoader(std::uint64_t round);
   Bytes challengeText();
   void sendChallenge(std::uint32_t delayMs);
   void takeChallengeByte(Byte b);
@@ -259,6 +266,9 @@ class BootLoaderModel {
   bool gone_ = false;
   int restarts_ = 0;
   int restartRequests_ = 0;
+  std::uint64_t loaderRound_ = 0;
+  std::uint32_t lastHeardMs_ = 0;  // the last byte heard at the device's settings
+  bool programmingItself_ = false;
   bool writtenInLoader_ = false;  // a block was written since the loader last started
   bool dtr_ = false, rts_ = false;
   std::function<void(const std::string&)> trace_;

@@ -31,7 +31,7 @@ SimulatedType describe(const DeviceFamily& f, std::uint16_t t) {
   // A device whose loader answers queries (or is restarted by one) is reached
   // without a power cycle even in restart mode.
   // A self-starting loader comes back by the user's hand (simulated: by itself).
-  const bool reachedAnyway = f.wake == WakeKind::PartReady || f.wake == WakeKind::SelfStart || listed(kRestartAsNormal, t);
+  const bool reachedAnyway = f.wake == WakeKind::PartReady || s.selfStart || listed(kRestartAsNormal, t);
   s.needsPowerCycle = s.serial && !reachedAnyway && (s.restartMode || listed(kPowerCycleEntry, t));
   s.needsInLoader = s.needsPowerCycle && !f.startsInLoader;
   return s;

@@ -52,7 +52,7 @@ std::vector<SimulatedType> simulatedTypes();
 std::optional<SimulatedType> simulatedType(std::uint16_t type);
 
 // The "isp-devsim" options a run needs beyond --type (e.g. "--in-loader").
-std::vector<std::string> devsimArgsFor(const SimulatedType& t, std::uint32_t powerCycleAfterMs = 1000);
+std::vector<std::string> devsimArgsFor(const SimulatedType& t, std::uint32_t powerCycleAfterMs = 200);
 
 // One readable line per type, fields separated by two or more spaces:
 //   TYPE  family name  kinds: K...  link: serial|usb  needs: N,...|-

@@ -487,5 +487,19 @@ TEST_F(Shell, EveryProgramCommandStartsWithoutAnInterruptRequest) {
   EXPECT_FALSE(seenAtStart);
 }
 
+TEST(AppServices, TheKeepAliveEndsWithEverySession) {
+  IspContext ctx;
+  FakeWindow window;
+  StatusScreen status;
+  test::ScriptedDialogs dialogs;
+  Settings settings;
+  test::VirtualClock clock;
+  test::FakePump pump{clock};
+  AppServices services(ctx, window, status, dialogs, settings, clock, pump, "", {});
+  services.link().KeepAliveTicks = 3;  // a session that ended inside the loader
+  services.endUsbSession();
+  EXPECT_EQ(services.link().KeepAliveTicks, 0);
+}
+
 }  // namespace
 }  // namespace isp

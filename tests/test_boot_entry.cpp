@@ -192,10 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{26, 1, 6000, 7000}, RowCase{29, 6, 4800, 16000}, RowCase{34, 1, 1200, 2000},
         RowCase{46, 3, 1300, 2000}, RowCase{47, 6, 1300, 2000}, RowCase{50, 1, 2600, 3600},
         RowCase{51, 2, kAsked, kAsked, true, 2000}, RowCase{63, 1, 1300, 2000}, RowCase{66, 3, 1300, 2000},
-        RowCase{116, 1, 1200, 2000}, RowCase{117, 1, 1200, 1600, false}, RowCase{135, 6, 25000, 36000},
+        RowCase{116, 1, 1200, 2000}, RowCase{117, 1, 1200, 1600}, RowCase{135, 6, 25000, 36000},
         RowCase{146, 1, 6000, 8000}, RowCase{157, 1, 6000, 7000}, RowCase{161, 1, 6000, 7000},
-        RowCase{166, 1, kAsked, kAsked}, RowCase{178, 1, 6000, 7000}, RowCase{179, 1, kAsked, kAsked, false},
-        RowCase{208, 1, kAsked, kAsked, false}, RowCase{240, 2, 9500, 12500}, RowCase{254, 12, 7000, 11000},
+        RowCase{166, 1, kAsked, kAsked}, RowCase{178, 1, 6000, 7000}, RowCase{179, 1, kAsked, kAsked},
+        RowCase{208, 1, kAsked, kAsked}, RowCase{240, 2, 9500, 12500}, RowCase{254, 12, 7000, 11000},
         RowCase{255, 6, 7000, 11000},
         // bus keypads, one per step
         RowCase{94, 1, 6000, 7000}, RowCase{95, 1, 24000, 26000}, RowCase{76, 1, 7000, 8500},

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
 
 #include "link/checksums.h"
 #include "link/device_contract.h"
@@ -137,6 +140,117 @@ TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
   EXPECT_TRUE(in == out);
 }
 
+// ---- the line: parity a pseudo-terminal refuses, settings changed right after a write ----
+
+class DevsimLine : public DevsimE2E {
+ protected:
+  std::unique_ptr<TAMRS> port() {
+    directory_ = std::make_unique<SerialPortDirectory>(settings_, SerialPortSources{"/nonexistent/sys/class/tty", "/dev"});
+    auto p = std::make_unique<TAMRS>(std::make_unique<TermiosSerial>(), *directory_, clock_, pump_);
+    p->SelectedPort = "COM7";
+    return p;
+  }
+  std::unique_ptr<SerialPortDirectory> directory_;
+};
+
+TEST_F(DevsimLine, TheCardHearsItsProbeOnlyAtTheEvenParityTheUpdaterAskedFor) {
+  test::ChildProcess sim(kDevsim, {"--type", "14", "--link", link_.string()});
+  ASSERT_TRUE(waitFor(link_));
+  for (const char parity : {'N', 'O', 'E'}) {
+    auto p = port();
+    ASSERT_TRUE(p->RSinit(24, parity)) << parity;  // 4,800 baud
+    p->RSclear(100);
+    p->RSwrite(Bytes{3, 'P'});  // card address 3, probe letter of type 14
+    const Bytes reply = readN(*p, clock_, 2, parity == 'E' ? 3000 : 600);
+    if (parity == 'E') {
+      EXPECT_EQ(reply, (Bytes{3, 'p'}));
+    } else {
+      EXPECT_TRUE(reply.empty()) << parity << ": the card ignores it";
+    }
+    p->RSdone();
+  }
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(10s), 0);
+}
+
+TEST_F(DevsimLine, BytesWrittenJustBeforeASpeedChangeAreHeardAtTheSpeedTheyWereWrittenAt) {
+  test::ChildProcess sim(kDevsim, {"--type", "10", "--link", link_.string()});
+  ASSERT_TRUE(waitFor(link_));
+  auto p = port();
+  ASSERT_TRUE(p->RSinit(12, 'N'));  // 9,600 baud: the expander's application
+  p->RSclear(100);
+  p->RSwrite(contract::kType10Start);
+  ASSERT_TRUE(p->RSinit(6, 'N'));  // at once to 19,200: its loader answers there
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
+  p->RSdone();
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(10s), 0);
+}
+
+// ---- the device's own time and its power cycles -------------------------------------------
+
+TEST_F(DevsimLine, AGreetingFromPowerOnIsStillThereForAnUpdaterThatComesLater) {
+  test::ChildProcess sim(kDevsim, {"--type", "28", "--link", link_.string()});
+  ASSERT_TRUE(waitFor(link_));
+  std::this_thread::sleep_for(1500ms);
+  auto p = port();
+  ASSERT_TRUE(p->RSinit(24, 'N'));
+  EXPECT_EQ(readN(*p, clock_, 8), Bytes(8, '?'));
+  p->RSdone();
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(10s), 0);
+}
+
+TEST_F(DevsimLine, SigusrOneSwitchesTheDeviceOffAndOn) {
+  test::ChildProcess sim(kDevsim, {"--type", "34", "--link", link_.string(), "--trace"});
+  ASSERT_TRUE(waitFor(link_));
+  auto p = port();
+  ASSERT_TRUE(p->RSinit(6, 'N'));  // 19,200 baud
+  EXPECT_TRUE(readN(*p, clock_, 1, 800).empty()) << "its application says nothing";
+  sim.signal(SIGUSR1);
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'}) << "its loader after power-on";
+  p->RSdone();
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(10s), 0);
+  EXPECT_NE(sim.output().find("power cycle"), std::string::npos);
+}
+
+TEST_F(DevsimLine, PowerCycleAfterARestartRequestBringsTheLoaderBack) {
+  test::ChildProcess sim(
+      kDevsim, {"--type", "34", "--in-loader", "--power-cycle-after", "300", "--link", link_.string(), "--trace"});
+  ASSERT_TRUE(waitFor(link_));
+  auto p = port();
+  ASSERT_TRUE(p->RSinit(6, 'N'));
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
+  p->RSclear(2500);  // the loader's further questions
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'+'});
+  // Restarted into its application, then switched off and on: the loader asks again.
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
+  p->RSdone();
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(10s), 0);
+  const std::string trace = sim.output();
+  EXPECT_LT(trace.find("restarted"), trace.find("power cycle")) << trace;
+}
+
+TEST(Devsim, ListTypesGivesEachTypeItsImageKindAndNeeds) {
+  test::ChildProcess list(kDevsim, {"--list-types"});
+  ASSERT_EQ(list.wait(10s), 0);
+  const std::string text = list.output();
+  std::istringstream lines(text);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_NE(line.find("  kinds: "), std::string::npos) << line;
+    EXPECT_NE(line.find("  needs: "), std::string::npos) << line;
+  }
+  EXPECT_GT(count, 100);
+  EXPECT_NE(text.find("30199  RS-485 panels"), std::string::npos) << text;
+  EXPECT_NE(text.find("kinds: head:2"), std::string::npos);
+}
+
 TEST(Devsim, HelpDocumentsEveryOptionAndBadUsageFails) {
   test::ChildProcess help(kDevsim, {"--help"});
   ASSERT_EQ(help.wait(10s), 0);
@@ -146,7 +260,7 @@ TEST(Devsim, HelpDocumentsEveryOptionAndBadUsageFails) {
         "--in-application", "--serial", "--card-address", "--needs-release", "--mute", "--seed", "--link", "--pace",
         "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx", "--refuse-blank-checks",
         "--quiet-requests", "--vanish-at", "--vanish-for", "--trace", "--memory-out", "--exit-after-restart",
-        "--list-types", "--help"})
+        "--list-types", "--help", "--power-cycle-after", "SIGUSR1", "FILE.options"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   test::ChildProcess noType(kDevsim, {"--trace"});
   EXPECT_EQ(noType.wait(10s), 2);

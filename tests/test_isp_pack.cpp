@@ -166,6 +166,40 @@ TEST(IspPack, CheckMemoryFindsEachProcessorsPartInItsOwnMemoryFile) {
   EXPECT_NE(damaged.output.find("processor 1"), std::string::npos) << damaged.output;
 }
 
+// SK13: blocks from 1985 on are written to the sub-processor from its address 0.
+TEST(IspPack, CheckMemoryOfAnSk13DeviceLooksIntoItsSubProcessorToo) {
+  TempDir dir;
+  ASSERT_EQ(run("image -o " + dir.file("i") + " --type 50 --size-kind SK13").exitCode, 0);
+  Bytes img;
+  ASSERT_TRUE(readWholeFile(dir.file("i"), img).isOk());
+  constexpr std::size_t kSubFrom = 1985 * 128, kWritten = 10050 * 128;
+  Bytes main = img;
+  Bytes sub(img.size(), 0xFF);
+  std::copy(img.begin() + kSubFrom, img.end(), sub.begin());
+  const std::string mem = dir.file("mem");
+  const auto check = [&](const Bytes& m, const Bytes& s) {
+    EXPECT_TRUE(writeFileAtomically(mem, m, false).isOk());
+    EXPECT_TRUE(writeFileAtomically(mem + ".1", s, false).isOk());
+    return run("check-memory --image " + dir.file("i") + " --memory " + mem + " --type 50");
+  };
+  const RunResult good = check(main, sub);
+  EXPECT_EQ(good.exitCode, 0) << good.output;
+  EXPECT_NE(good.output.find("sub-processor"), std::string::npos) << good.output;
+  struct Case {
+    std::size_t subOffset;  // a byte of the sub-processor's memory that differs
+    bool counts;            // it lies in the written area
+  } cases[] = {{0, true}, {kWritten - kSubFrom - 1, true}, {kWritten - kSubFrom, false}};
+  for (const Case& c : cases) {
+    Bytes damaged = sub;
+    damaged[c.subOffset] ^= 0x01;
+    const RunResult r = check(main, damaged);
+    EXPECT_EQ(r.exitCode, c.counts ? 1 : 0) << c.subOffset << "\n" << r.output;
+  }
+  // Without the sub-processor's memory the check cannot pass.
+  std::filesystem::remove(mem + ".1");
+  EXPECT_NE(run("check-memory --image " + dir.file("i") + " --memory " + mem).exitCode, 0);
+}
+
 TEST(IspPack, BadInputGivesAMessageAndNonZeroExit) {
   TempDir dir;
   struct Case {

@@ -233,7 +233,7 @@ TEST(SessionDriver, LoaderPhaseFaultsEndWithinTheirBounds) {
   };
   const Case cases[] = {
       {"silent", [](SessionRig& r) { r.model.settings().answers = false; }, kResultNoDevice, 60000,
-       "No complete comparison within 30 s"},
+       "No answer to the comparison within 30 s"},
       {"garbage", [](SessionRig& r) { r.model.setFaults(sim::FaultPlan{.seed = 7, .corruptSent = 1.0}); },
        kResultFailed, 120000, nullptr},
       {"scrambler out of step", [](SessionRig& r) { r.link->scrambler.ScrambleState ^= 0x5A5A; }, kResultWritten,
@@ -274,7 +274,16 @@ TEST(SessionDriver, EarlierSessionsLeaveNoSessionFlags) {
   rig->engine->ps.writeSucceededThisSession = true;
   rig->engine->ps.optionRestarts = 3;
   rig->engine->ps.reconnections = 3;
+  rig->link->KeepAliveTicks = 20;  // an earlier session ended inside the loader
+  rig->pump.setTimer(100, [&] { rig->link->keepAliveTick(); });
+  rig->ctx.options.autoMode = true;
+  rig->ports.boxes.restart = true;  // a wait that only its deadline can end
+  rig->ctx.options.powerCycleWaitMs = 20000;
+  const std::uint32_t start = rig->clock.tickCount();
+  rig->stopAt(start + 400000);
   rig->run();
+  EXPECT_FALSE(rig->ctx.flags.Cancelled);
+  EXPECT_EQ(rig->link->KeepAliveTicks, 0);
   EXPECT_EQ(rig->result(), kResultNoDevice);
   EXPECT_FALSE(rig->engine->ps.writeSucceededThisSession);
   EXPECT_EQ(rig->engine->ps.optionRestarts, 0);

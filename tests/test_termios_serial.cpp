@@ -1,9 +1,14 @@
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "platform/termios_serial.h"
 #include "pty_pair.h"
@@ -31,7 +36,7 @@ TEST(TermiosSerial, LineSettingsAreRawEightBitsOneStopWithTheAskedParity) {
     t.c_iflag = t.c_oflag = t.c_cflag = t.c_lflag = ~tcflag_t{0};
     t.c_cc[VMIN] = t.c_cc[VTIME] = 5;
     makeRawLine(t, 6400, c.parity);
-    EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parityBits) << c.parity;
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parityBits) << c.parity;
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
@@ -61,6 +66,62 @@ TEST(TermiosSerial, OpensAtEverySpeedTheDevicesUse) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
   }
+}
+
+TEST(TermiosSerial, AParityThePseudoTerminalRefusesTravelsAsAHintUntilItIsNoLongerWanted) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  struct Case { char parity; tcflag_t hint; };
+  // In this order: a later opening must clear what an earlier one left.
+  const Case cases[] = {{'E', CMSPAR}, {'N', 0}, {'O', CMSPAR | PARODD}, {'e', CMSPAR}, {'x', 0}};
+  for (const Case& c : cases) {
+    TermiosSerial port;
+    ASSERT_TRUE(port.open(pty.slavePath(), 4800, c.parity)) << c.parity << ": the line goes on without parity";
+    const struct termios2 t = lineOf(pty);
+    EXPECT_EQ(t.c_cflag & (CMSPAR | PARODD), c.hint) << c.parity;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << c.parity;
+    EXPECT_EQ(t.c_ospeed, 4800u);
+    const Bytes ping = {0x50};
+    EXPECT_EQ(port.write(ping.data(), 1), 1u);
+    EXPECT_EQ(pty.receive(1), ping) << c.parity;
+  }
+}
+
+// The far end of a pseudo-terminal reads the settings and then the bytes, as the
+// device simulator does; bytes written just before a change of speed must still
+// find the old speed in force.
+TEST(TermiosSerial, BytesWrittenBeforeAChangeOfSpeedMeetTheOldSpeedAtTheFarEnd) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  std::vector<std::pair<std::uint32_t, std::size_t>> seen;  // speed in force, bytes read
+  std::atomic<bool> stop{false};
+  std::thread farEnd([&] {
+    while (!stop) {
+      pollfd p{pty.master(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const std::uint32_t speed = lineOf(pty).c_ospeed;
+      std::uint8_t buf[64];
+      const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+      if (n > 0) seen.emplace_back(speed, static_cast<std::size_t>(n));
+    }
+  });
+  {
+    TermiosSerial port;
+    ASSERT_TRUE(port.open(pty.slavePath(), 9600, 'N'));
+    const Bytes start = {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x05, 0x02};
+    EXPECT_EQ(port.write(start.data(), start.size()), start.size());
+    ASSERT_TRUE(port.open(pty.slavePath(), 19200, 'N'));  // at once, as a wake-up routine does
+    const Bytes after = {0x3F};
+    EXPECT_EQ(port.write(after.data(), after.size()), after.size());
+    port.close();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  farEnd.join();
+  std::size_t at9600 = 0, at19200 = 0;
+  for (const auto& [speed, n] : seen) (speed == 9600 ? at9600 : at19200) += n;
+  EXPECT_EQ(at9600, 7u);
+  EXPECT_EQ(at19200, 1u);
 }
 
 TEST(TermiosSerial, CarriesEveryByteValueBothWaysWithoutBlocking) {

@@ -68,10 +68,10 @@ Link and faults:
                            the port disappears MS ms after start, for MS ms
   --power-cycle-after MS   switch the device off and on MS ms after each restart request
                            of the updater (0xF4, an option write; a later request starts
-                           the time again), as a user does for devices whose loader is
-                           reached only from power-on (see "needs: power-cycle" in
-                           --list-types); keep MS below the updater's end-of-programming
-                           wait (a few seconds)
+                           the time again; a device programming itself is switched off
+                           once it has reported the end), as a user does for devices whose
+                           loader is reached only from power-on (see "needs: power-cycle"
+                           in --list-types); 200 suits a run that follows straight away
 
 Output:
   --trace                  print every request and reply readably
@@ -258,7 +258,9 @@ int run(int argc, char** argv) {
       requestsSeen = model.restartRequests();
       if (powerCycleAfter) powerCycleAt = now + *powerCycleAfter;
     }
-    if (powerCycleAt && static_cast<std::int32_t>(now - *powerCycleAt) >= 0) {
+    // A device still programming itself is switched off once its report is out.
+    if (powerCycleAt && static_cast<std::int32_t>(now - *powerCycleAt) >= 0 && !model.programmingItself() &&
+        !model.sending()) {
       powerCycleAt.reset();
       model.powerCycle(now);
     }

@@ -1,0 +1,285 @@
+// What a simulated device does between and around the requests: the end of
+// programming it reports after a write and a restart, its greeting after power-on
+// and where that ends, the loader an option write restarts into, the type its
+// loader reports, and the speed raise of the service-mode modems. Everything on
+// the virtual clock, spoken to with hand-built frames.
+#include <gtest/gtest.h>
+
+#include "link/checksums.h"
+#include "link/device_contract.h"
+#include "link/scrambler.h"
+#include "sim/loader_memory.h"
+#include "sim_rig.h"
+
+namespace isp {
+namespace {
+
+using test::bytesOf;
+using test::SimRig;
+
+bool contains(const Bytes& hay, std::string_view needle) {
+  const Bytes n = bytesOf(needle);
+  return std::search(hay.begin(), hay.end(), n.begin(), n.end()) != hay.end();
+}
+
+Bytes writeRequest(const sim::DeviceFamily& family, std::uint32_t block, Byte fill) {
+  const sim::AddressForm form = sim::addressFormOf(family.chip);
+  Bytes w{'#'};
+  const Bytes field = sim::addressField(form, sim::addressOfBlock(form, block));
+  w.insert(w.end(), field.begin(), field.end());
+  w.insert(w.end(), 128, fill);
+  return w;
+}
+
+// ---- the end of programming: "?", "rdy" or "run" after a write and a restart ----------
+
+struct EndCase {
+  std::uint16_t type;
+  std::string_view signal;
+  std::uint32_t baud;          // the speed the updater's end-of-programming wait listens at
+  sim::LoaderPhase afterward;  // where the device is a second after its report
+};
+
+class EndOfProgramming : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndOfProgramming, AfterAWriteTheRestartedDeviceReportsItAtTheWaitsSpeed) {
+  const EndCase c = GetParam();
+  SimRig rig(c.type);
+  const sim::DeviceFamily& family = rig.model.family();
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(family.loaderBaud);
+  rig.sendBlock(writeRequest(family, 0, 0x11));
+  ASSERT_EQ(rig.raw(50), bytesOf("+"));
+  rig.sendBlock(Bytes{0xF4});
+  ASSERT_EQ(rig.raw(50), bytesOf("+"));
+  rig.open(c.baud);
+  // It programs or checks itself for longer than the updater's 2.7 s pause.
+  EXPECT_TRUE(rig.raw(3000).empty());
+  const Bytes report = rig.raw(2000);
+  ASSERT_GE(report.size(), c.signal.size());
+  EXPECT_EQ(Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(c.signal.size())), bytesOf(c.signal));
+  rig.raw(1000);
+  EXPECT_EQ(rig.model.phase(), c.afterward);
+  EXPECT_EQ(rig.model.memory()[0], 0x11);
+}
+
+TEST_P(EndOfProgramming, WithoutAWriteTheRestartReportsNothing) {
+  const EndCase c = GetParam();
+  SimRig rig(c.type);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(rig.model.family().loaderBaud);
+  rig.sendBlock(Bytes{0xF4});
+  ASSERT_EQ(rig.raw(50), bytesOf("+"));
+  rig.open(c.baud);
+  const Bytes heard = rig.raw(6000);
+  if (c.signal == "?") {
+    EXPECT_TRUE(heard.empty()) << c.type;
+  } else {
+    EXPECT_FALSE(contains(heard, c.signal)) << c.type;
+  }
+}
+
+std::string endName(const ::testing::TestParamInfo<EndCase>& info) { return "type" + std::to_string(info.param.type); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, EndOfProgramming,
+    ::testing::Values(EndCase{26, "?", 115200, sim::LoaderPhase::Greeting},
+                      EndCase{137, "?", 115200, sim::LoaderPhase::Greeting},
+                      EndCase{160, "?", 115200, sim::LoaderPhase::Greeting},
+                      EndCase{34, "?", 19200, sim::LoaderPhase::Loader}, EndCase{99, "?", 19200, sim::LoaderPhase::Loader},
+                      EndCase{157, "?", 115200, sim::LoaderPhase::Greeting},
+                      EndCase{218, "?", 115200, sim::LoaderPhase::Greeting},
+                      EndCase{178, "?", 115200, sim::LoaderPhase::Greeting},
+                      EndCase{135, "rdy", 19200, sim::LoaderPhase::Loader},
+                      EndCase{240, "rdy", 57600, sim::LoaderPhase::Loader},
+                      EndCase{29, "rdy", 19200, sim::LoaderPhase::Loader},
+                      EndCase{28, "rdy", 4800, sim::LoaderPhase::Greeting},
+                      EndCase{102, "run", 115200, sim::LoaderPhase::Application},
+                      EndCase{119, "run", 115200, sim::LoaderPhase::Application},
+                      EndCase{239, "run", 115200, sim::LoaderPhase::Application}),
+    endName);
+
+TEST(SimRunKeypad, AnIdleLoaderLeavesForItsApplicationButAKeptAliveOneStays) {
+  SimRig rig(119);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(115200);
+  // The updater's keep-alive every 4.5 s keeps the loader.
+  for (int i = 0; i < 4; ++i) {
+    rig.raw(4500);
+    rig.sendBlock(bytesOf("Y"));
+  }
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Loader);
+  rig.raw(100);
+  const Bytes heard = rig.raw(7000);
+  EXPECT_TRUE(contains(heard, "run"));
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Application);
+}
+
+// ---- the greeting: after power-on, taken up by a wake-up, given up after a while ------
+
+TEST(SimGreeting, ChallengeKeypadsGreetAfterPowerOnAndTakeEitherTheAgreementOrTheAnswer) {
+  for (std::uint16_t type : {53, 68, 83, 95}) {
+    {  // restart mode: the eight question marks and the agreement
+      SimRig rig(type);
+      rig.open(115200);
+      rig.model.powerCycle(rig.clock.tickCount());
+      const Bytes greeting = rig.raw(1000);
+      ASSERT_TRUE(contains(greeting, "????????")) << type;
+      rig.scrambler.startSession(rig.clock.tickCount(), 9);
+      rig.sendBlock(beginAgreement(rig.scrambler, rig.clock.tickCount()));
+      const Bytes answer = rig.raw(50);
+      ASSERT_EQ(answer.size(), 8u) << type;
+      ASSERT_TRUE(adoptAgreedState(rig.scrambler, answer));
+      rig.sendBlock(agreementConfirmation());
+      EXPECT_EQ(rig.raw(50), bytesOf("?")) << type;
+      EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Loader) << type;
+    }
+    if (!contract::bytesFor(contract::kPreludeCommands, type).empty()) continue;
+    {  // the normal entry of a keypad without prelude: its challenge comes first
+      SimRig rig(type);
+      rig.open(115200);
+      rig.model.powerCycle(rig.clock.tickCount());
+      const Bytes heard = rig.raw(400);
+      ASSERT_GE(heard.size(), 12u) << type;
+      ASSERT_EQ(Bytes(heard.begin(), heard.begin() + 3), bytesOf("ISP")) << type;
+      std::array<Byte, 8> challenge{};
+      std::copy(heard.begin() + 3, heard.begin() + 11, challenge.begin());
+      const auto answer = contract::answerStartChallenge(challenge);
+      rig.send(Bytes(answer.begin(), answer.end()));
+      EXPECT_TRUE(contains(rig.raw(100), "?")) << type;
+      EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Loader) << type;
+    }
+  }
+}
+
+TEST(SimGreeting, AWakeUpHeardWhileGreetingKeepsItGreetingAndSilenceEndsInTheApplication) {
+  struct Case {
+    std::uint16_t type;
+    std::uint32_t baud;
+    Bytes wake;
+  };
+  Bytes wake90 = bytesOf(contract::bytesFor(contract::kWakeStrings, 90));
+  Bytes prelude95 = bytesOf(contract::bytesFor(contract::kPreludeCommands, 95));
+  const Case cases[] = {{90, 4800, wake90}, {95, 115200, {}}};
+  for (const Case& c : cases) {
+    SimRig rig(c.type);
+    rig.model.placeInLoader(rig.clock.tickCount());
+    rig.open(rig.model.family().loaderBaud);
+    rig.sendBlock(Bytes{0xF4});  // restarted without a write: it greets again
+    rig.raw(50);
+    rig.open(c.baud);
+    ASSERT_TRUE(contains(rig.raw(1500), "????????")) << c.type;
+    // The updater, not knowing the loader runs, sends its wake-up or start command.
+    if (c.type == 95) {
+      rig.sendFrame(prelude95);
+    } else {
+      rig.send(c.wake);
+    }
+    EXPECT_TRUE(contains(rig.raw(1500), "????????")) << c.type << ": still greeting";
+    EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Greeting);
+    // Nobody agrees: the loader gives up and starts the application.
+    rig.raw(25000);
+    EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Application) << c.type;
+    EXPECT_TRUE(rig.raw(2000).empty()) << c.type;
+  }
+}
+
+TEST(SimGreeting, ServiceModeLoadersAskUntilSpokenToAndStartAgainAfterARestart) {
+  SimRig rig(2);
+  rig.open(38400);
+  // Started 2 s after power-on by the user, the loader asks until it is spoken to.
+  const Bytes asked = rig.raw(10100);  // between two questions
+  EXPECT_GE(asked.size(), 20u);
+  EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](Byte b) { return b == '?'; }));
+  rig.send("Start ISP mode\r\n");
+  EXPECT_EQ(rig.raw(100), bytesOf("ISP-Ready"));
+  EXPECT_TRUE(rig.raw(1000).empty());
+  rig.sendBlock(Bytes{0xF4});
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Application);
+  EXPECT_TRUE(contains(rig.raw(3000), "?")) << "the user starts the service functions again";
+}
+
+// ---- restarts by an option write, power cycles, what the loader reports ----------------
+
+TEST(SimOptionRestart, AfterTheOptionWordWriteTheLoaderAsksAtItsRestartSpeed) {
+  for (std::uint16_t type : {21, 102}) {
+    SimRig rig(type);
+    rig.model.placeInLoader(rig.clock.tickCount());
+    rig.open(9600);
+    Bytes write{0xB1};
+    write.resize(23, 0x5A);
+    rig.sendBlock(write);
+    EXPECT_EQ(rig.model.restartRequests(), 1);
+    const Bytes asked = rig.raw(1500);
+    EXPECT_TRUE(contains(asked, "?")) << type;
+    EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Loader) << type;
+    EXPECT_EQ(rig.model.restarts(), 1);
+  }
+}
+
+TEST(SimReportedType, TheRs485PanelReportsItsOwnTypeAndAnExplicitOneStillWins) {
+  {
+    SimRig rig(30199);
+    rig.model.placeInLoader(rig.clock.tickCount());
+    rig.open(4800);
+    rig.sendBlock(bytesOf("Y"));
+    const Bytes reply = rig.raw(50);
+    ASSERT_EQ(reply.size(), 8u);
+    EXPECT_EQ(reply[5], 0);
+    EXPECT_EQ(reply[6], 199);
+  }
+  sim::DeviceSettings s = test::settingsFor(30199);
+  s.reportedType = 198;
+  SimRig rig(s);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(4800);
+  rig.sendBlock(bytesOf("Y"));
+  const Bytes reply = rig.raw(50);
+  ASSERT_EQ(reply.size(), 8u);
+  EXPECT_EQ(reply[6], 198);
+}
+
+TEST(SimSpeedRaise, ServiceModeModemsTakeTheirTargetPairAndAnswerBeforeSwitching) {
+  for (std::uint16_t type : {2, 45}) {
+    SimRig rig(type);
+    rig.model.placeInLoader(rig.clock.tickCount());
+    rig.open(38400);
+    rig.sendBlock({':', 0xF3, 0xFF});
+    EXPECT_EQ(rig.raw(50), bytesOf("+")) << type;
+    EXPECT_EQ(rig.model.line().baud, 57600u) << type;
+  }
+}
+
+// ---- a main processor that forwards to a sub-processor ----------------------------------
+
+TEST(SimSubProcessor, ForwardedBlocksLandInTheSubProcessorAndTheMainEraseClearsBoth) {
+  SimRig rig(50);
+  ASSERT_EQ(rig.model.processors(), 2);
+  Bytes image(rig.model.memory(0).size(), 0x00);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<Byte>(i / 128);
+  rig.model.loadMemory(image);
+  // The sub-processor holds the image from its first block on, from its address 0.
+  EXPECT_EQ(rig.model.memory(1)[0], static_cast<Byte>(1985));
+  EXPECT_EQ(rig.model.memory(0)[1984 * 128], static_cast<Byte>(1984));
+
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(115200);
+  rig.sendBlock(Bytes{0x6B});
+  EXPECT_EQ(rig.raw(300), bytesOf("+"));
+  EXPECT_EQ(rig.model.memory(0)[0], 0xFF);
+  EXPECT_EQ(rig.model.memory(1)[0], 0xFF);
+
+  // A write to block 3 of the sub-processor: a whole stuffed frame inside an E1 block.
+  Bytes inner{'#', 0x00, 0x01, 0x80};
+  inner.insert(inner.end(), 128, 0x42);
+  Bytes outer{kForwardPrefixE1};
+  for (const Bytes& piece : buildStuffedFrame(inner)) outer.insert(outer.end(), piece.begin(), piece.end());
+  rig.sendBlock(outer);
+  EXPECT_EQ(rig.raw(50), bytesOf("+"));
+  EXPECT_EQ(rig.model.memory(1)[3 * 128], 0x42);
+  EXPECT_EQ(rig.model.memory(0)[3 * 128], 0xFF);
+}
+
+}  // namespace
+}  // namespace isp
