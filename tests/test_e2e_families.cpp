@@ -1,12 +1,13 @@
 // Every serial device family the simulator knows, end to end over a pseudo-terminal,
 // as a technician meets it: the updater in FULLAUTO writes the image into an erased
-// device (6); run again against the same device, now restarted into its application,
-// it finds nothing to do (5); and a fresh device started from the first device's
-// memory is up to date as well (5).
+// device (6); run again against the same device, still powered and as the first run
+// left it, it finds nothing to do (5); and a fresh device started from the first
+// device's memory is up to date as well (5).
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,15 @@ std::string rowLabel(const sim::SimulatedType& row) {
 // the updater's or the simulator's side, not an accepted outcome.
 const std::map<std::uint16_t, const char*> kKnownFailing = {};
 
+// What the device needs beyond a plain start (starting in its loader, power cycles
+// after the updater's restart requests), and quick answers: the table checks what
+// is said, not how fast.
+std::vector<std::string> deviceArgsOf(const sim::SimulatedType& t) {
+  std::vector<std::string> args = sim::devsimArgsFor(t);
+  args.insert(args.end(), {"--turnaround", "1"});
+  return args;
+}
+
 class FamilyEndToEnd : public ::testing::TestWithParam<sim::SimulatedType> {};
 
 TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
@@ -76,11 +86,7 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
     GTEST_SKIP() << "known failing: " << known->second;
 
   const ImageKind kind = imageKindOf(row);
-  // Whatever the device needs beyond a plain start: starting in its loader, power
-  // cycles after the updater's restart requests.
-  // Quick answers: the table checks what is said, not how fast.
-  std::vector<std::string> device = sim::devsimArgsFor(row);
-  device.insert(device.end(), {"--turnaround", "1"});
+  const std::vector<std::string> device = deviceArgsOf(row);
   DeviceStation st(rowLabel(row));
   ASSERT_TRUE(st.pack(row.type, kind, imageTypeOf(row.type)));
 
@@ -136,15 +142,23 @@ class WrongImageKind : public ::testing::TestWithParam<WrongKindCase> {};
 
 TEST_P(WrongImageKind, EndsAtTheReadyTextDeadlineSayingWhatItAwaited) {
   const WrongKindCase& c = GetParam();
+  const std::optional<sim::SimulatedType> t = sim::simulatedType(c.type);
+  ASSERT_TRUE(t.has_value());
+  for (const sim::ImageKind& k : t->kinds) ASSERT_NE(sim::imageKindName(k), c.sizeKind) << "the loader takes it";
+
   DeviceStation st(std::string("wrongkind-") + c.name);
   ASSERT_TRUE(st.pack(c.type, {"size-keyed", {"--size-kind", c.sizeKind, "--version", "2.14"}, c.sizeKind}));
-  ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin"));
+  ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin", deviceArgsOf(*t)));
   // A guard far past the family's wake-up and ready-text deadlines.
   const UpdaterRun r = st.runUpdater({"7", "FULLAUTO"}, std::chrono::seconds(60));
   st.stopDevice();
   EXPECT_EQ(r.exitCode, 3) << r.log;
-  EXPECT_NE(r.log.find(std::string("'") + c.awaited + "'"), std::string::npos)
-      << "no line names the awaited ready text:\n" << r.log;
+  // One line names the awaited text and the deadline it was given.
+  const std::size_t at = r.log.find(std::string("'") + c.awaited + "'");
+  ASSERT_NE(at, std::string::npos) << "no line names the awaited ready text:\n" << r.log;
+  const std::size_t begin = r.log.rfind('\n', at) == std::string::npos ? 0 : r.log.rfind('\n', at) + 1;
+  const std::string line = r.log.substr(begin, r.log.find('\n', at) - begin);
+  EXPECT_NE(line.find("1,400 ms"), std::string::npos) << line;
   EXPECT_EQ(r.log.find("Erasing"), std::string::npos) << r.log;
 }
 
