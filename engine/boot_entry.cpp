@@ -652,17 +652,37 @@ void endSession(Engine& e) {
 }
 
 bool readyText(Engine& e, std::uint16_t mapped) {
-  if (sendsStartIspMode(mapped)) e.link().SendFrame(std::string_view("Start ISP mode\r\n"), 0);
   const std::optional<SizeKind> kind = e.image().sizeKind;
   const std::string_view want = readyTextFor(kind);
   const bool contains = kind == SizeKind::SK30;
-  setDeadline(e, kReadyTextMs);
+  // In restart mode the ready text is the first reply of the rows whose exchange
+  // awaits none, and a first reply there has no deadline: the user is to switch the
+  // device off and on. The exchange and "Start ISP mode" go out again after each
+  // silent 1,400 ms, since a device that was off heard neither. Unattended, the
+  // power-cycle wait bounds this.
+  const bool firstReply = e.ps.RestartMode && !wakeRowOf(mapped).awaitsReply;
+  const std::uint32_t limit = firstReply ? openDeadline(e) : 0;
+  const std::uint32_t start = e.s.clock.tickCount();
   Bytes got;
-  const bool ready = collectUntil(e, got, [&](Bytes& b) {
-    if (b.size() > 9) b.erase(b.begin(), b.end() - 9);
-    const std::string s(b.begin(), b.end());
-    return contains ? s.find(want) != std::string::npos : s == want;
-  });
+  bool ready = false;
+  for (bool again = false;; again = true) {
+    if (again) runWakeExchange(e);
+    if (e.aborted()) break;
+    if (sendsStartIspMode(mapped)) e.link().SendFrame(std::string_view("Start ISP mode\r\n"), 0);
+    setDeadline(e, kReadyTextMs);
+    got.clear();
+    ready = collectUntil(e, got, [&](Bytes& b) {
+      if (b.size() > 9) b.erase(b.begin(), b.end() - 9);
+      const std::string s(b.begin(), b.end());
+      return contains ? s.find(want) != std::string::npos : s == want;
+    });
+    if (ready || !firstReply || e.aborted()) break;
+    if (limit != 0 && e.s.clock.tickCount() - start >= limit) {
+      endSession(e);
+      reportOpenWaitExpired(e, "ready text '" + std::string(want) + "' after a power cycle");
+      return false;
+    }
+  }
   if (!ready) {
     if (!e.flags().Cancelled) {
       // Say what was expected: a loader that answers with another text was most

@@ -100,12 +100,12 @@ const WakeRow kRows[] = {
     {.types = kT43, .procedure = P::Converter, .divisor = 1},
     {.types = kT46, .procedure = P::WakeMessage, .divisor = 3, .restartDivisor = 12, .pair = 0xFFF6, .bytewise = true},
     {.types = kT47, .procedure = P::WakeMessage, .divisor = 6, .restartDivisor = 12, .pair = 0xFFEC, .wakeBreak = true},
-    {.types = kT50, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true},
+    {.types = kT50, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true, .awaitsReply = false},
     {.types = kT51, .procedure = P::GreetingOnly, .divisor = 2, .restartDivisor = 6},
     {.types = kT63, .procedure = P::WakeMessage, .divisor = 1, .restartDivisor = 1, .wakeBreak = true, .drainAfterMs = 0, .restartGreeting = true},
     {.types = kT66, .procedure = P::WakeMessage, .divisor = 3, .restartDivisor = 12, .pair = 0xFFF6, .wakeBreak = true},
-    {.types = kT116, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true},
-    {.types = kT117, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true},
+    {.types = kT116, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true, .awaitsReply = false},
+    {.types = kT117, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true, .awaitsReply = false},
     {.types = kT131, .procedure = P::HidRounds, .tries = 16},
     {.types = kT135, .procedure = P::StartCycle, .divisor = 6, .restartDivisor = 6, .splitMs = 50, .tries = 12},
     {.types = kT146, .procedure = P::EncryptedStart, .divisor = 6, .restartDivisor = 1, .greetingMs = 6000},
@@ -120,7 +120,7 @@ const WakeRow kRows[] = {
     {.types = kT254, .procedure = P::RetrySpeeds, .tries = 6, .divisors = kGenericDivisors},
 };
 
-const WakeRow kNothing{.types = kNone, .procedure = P::Nothing};
+const WakeRow kNothing{.types = kNone, .procedure = P::Nothing, .awaitsReply = false};
 
 constexpr R kPowerCycleLine[] = {{26, 26},   {28, 30},   {34, 34},   {37, 39},   {42, 42},   {53, 55},
                                  {63, 64},   {67, 85},   {88, 91},   {93, 95},   {97, 97},   {99, 102},

@@ -64,6 +64,7 @@ struct WakeRow {
   bool bytewise = false;             // wake text one byte at a time, 10 ms apart
   bool multiplier = false;           // the wake-string routine with the multiplier byte
   bool restartGreeting = false;      // restart mode: the eight-"?" greeting, no greeting time-out
+  bool awaitsReply = true;           // false: the exchange waits for nothing; the ready text is the first reply
 };
 
 // The row of a type (after the RS-485 mapping); the "nothing is sent" row for others.

@@ -18,6 +18,9 @@ constexpr std::size_t kBlock = contract::kCompareBlockBytes;
 constexpr std::size_t kBlankRecordImageBytes = 65'536;
 // Times in ms: what a loader takes before it answers.
 constexpr std::uint32_t kWakeAnswerMs = 30;
+// A greeting loader starts a moment after the agreement before it asks with "?":
+// the updater first drops one byte that may still be pending from the greeting.
+constexpr std::uint32_t kAgreedAnswerMs = 40;
 constexpr std::uint32_t kChallengeDelayMs = 400;
 constexpr std::uint32_t kPowerOnMs = 300;
 constexpr std::uint32_t kGreetingPeriodMs = 500;
@@ -44,6 +47,9 @@ constexpr int kServiceQuestions = 720;
 // After its option-word write the chip restarts into its loader, which asks with
 // "?" for a while at its restart speed.
 constexpr int kOptionRestartQuestions = 40;
+// After power-on a loader that asks does so for a while: the user switched it on
+// for an updater that is waiting.
+constexpr int kPowerOnQuestions = 40;
 // A keypad that reports "run" leaves an idle loader for its application (the
 // updater does not restart it after its reconnection pass); a session keeps it
 // busy with its keep-alive every 4.5 s.
@@ -270,7 +276,7 @@ void BootLoaderModel::powerOn() {
       if (family_.powerOnGreets) {
         startGreeting(restart);
       } else {
-        enterLoader(restart, kPowerOnMs);
+        enterLoader(restart, kPowerOnMs, std::max(kPowerOnQuestions, family_.questionRepeats));
       }
       break;
   }
@@ -538,7 +544,10 @@ void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) 
   // A greeting loader falls silent for whoever speaks to it; noise from a sender at
   // another speed (a wake-up meant for the application) leaves it greeting.
   if (phase_ == LoaderPhase::Greeting && atLineSettings) greetingQuiet_ = true;
-  if (atLineSettings) lastHeardMs_ = now_;
+  if (atLineSettings) {
+    lastHeardMs_ = now_;
+    ++heardAtSettings_;
+  }
   if (faults_.dropReceived > 0 || faults_.corruptReceived > 0) {
     std::uniform_real_distribution<double> p(0.0, 1.0);
     if (p(faultRng_) < faults_.dropReceived) return;
@@ -650,6 +659,14 @@ void BootLoaderModel::watchWindow() {
     traceLine("<-", wake);
     window_.clear();
     sendText("?");
+    return;
+  }
+  // A loader that announces itself, left running by the updater (no restart after
+  // its reconnection pass), announces itself again on its start command.
+  if (phase_ == LoaderPhase::Loader && family_.announcesReady && matchesStart(window_)) {
+    traceLine("<-", bytesOf("start, in the loader"));
+    window_.clear();
+    sendText(readyTextOf(family_.chip));
     return;
   }
   if (phase_ != LoaderPhase::Application) return;
@@ -834,7 +851,7 @@ void BootLoaderModel::onBlock(Bytes block) {
         static constexpr Byte kPlainBlock[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         if (equalsBytes(block, kPlainBlock)) {
           traceLine("<-", block);
-          enterLoader(line_, settings_.turnaroundMs);
+          enterLoader(line_, std::max(settings_.turnaroundMs, kAgreedAnswerMs));
         }
         return;
       }
@@ -849,7 +866,7 @@ void BootLoaderModel::onBlock(Bytes block) {
     case LoaderPhase::AgreementSent:
       if (equals(block, kAgreementText)) {
         traceLine("<-", block);
-        enterLoader(line_, settings_.turnaroundMs);
+        enterLoader(line_, std::max(settings_.turnaroundMs, kAgreedAnswerMs));
         // The agreed state carries on for the scrambled families; the others
         // speak plainly from here (their updater never scrambles again).
         if (family_.scrambled) scrambler_.on = true;

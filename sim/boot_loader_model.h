@@ -143,6 +143,8 @@ class BootLoaderModel {
   bool programmingItself() const { return programmingItself_; }
   // Bytes are queued to go out.
   bool sending() const { return !out_.empty(); }
+  // Bytes heard at the device's own speed and parity so far (someone spoke to it).
+  std::uint64_t bytesHeardAtItsSettings() const { return heardAtSettings_; }
   bool scrambling() const { return scrambler_.on; }
   const DeviceFamily& family() const { return family_; }
   const DeviceSettings& settings() const { return settings_; }
@@ -268,6 +270,7 @@ class BootLoaderModel {
   int restartRequests_ = 0;
   std::uint64_t loaderRound_ = 0;
   std::uint32_t lastHeardMs_ = 0;  // the last byte heard at the device's settings
+  std::uint64_t heardAtSettings_ = 0;
   bool programmingItself_ = false;
   bool writtenInLoader_ = false;  // a block was written since the loader last started
   bool dtr_ = false, rts_ = false;

@@ -32,8 +32,10 @@ SimulatedType describe(const DeviceFamily& f, std::uint16_t t) {
   // without a power cycle even in restart mode.
   // A self-starting loader comes back by the user's hand (simulated: by itself).
   const bool reachedAnyway = f.wake == WakeKind::PartReady || s.selfStart || listed(kRestartAsNormal, t);
-  s.needsPowerCycle = s.serial && !reachedAnyway && (s.restartMode || listed(kPowerCycleEntry, t));
-  s.needsInLoader = s.needsPowerCycle && !f.startsInLoader;
+  const bool waitsForPowerOn = s.serial && !reachedAnyway && (s.restartMode || listed(kPowerCycleEntry, t));
+  s.needsInLoader = waitsForPowerOn && !f.startsInLoader;
+  s.needsPowerCycle = waitsForPowerOn && !f.restartGreets;
+  s.imageType = f.reportsType != 0 ? f.reportsType : t;
   return s;
 }
 
@@ -99,6 +101,7 @@ std::string listLine(const SimulatedType& t) {
   line += "  needs: ";
   if (needs.empty()) line += "-";
   for (std::size_t i = 0; i < needs.size(); ++i) line += (i ? "," : "") + needs[i];
+  line += "  image-type: " + std::to_string(t.imageType);
   return line;
 }
 

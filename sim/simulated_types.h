@@ -27,6 +27,9 @@ std::vector<std::string> imagePackArgs(const ImageKind& kind);
 
 struct SimulatedType {
   std::uint16_t type = 0;
+  // The type the image declares ("isp-pack image --type"): the device's own type,
+  // 199 for the RS-485 panel the updater reaches directly as 30199.
+  std::uint16_t imageType = 0;
   const DeviceFamily* family = nullptr;
   // The kinds the loader takes: its ready text, address form and memory fit them.
   std::vector<ImageKind> kinds;
@@ -35,9 +38,9 @@ struct SimulatedType {
   // The session waits in restart mode for the loader to come up after a power
   // cycle (the restart option is forced in FULLAUTO or hidden for the type).
   bool restartMode = false;
-  // The device reaches its loader only through a power cycle: start the simulator
-  // with --in-loader for a first run, and power-cycle it (--power-cycle-after or
-  // SIGUSR1) for every later wake-up.
+  // After the updater's restart the device reaches its loader again only through a
+  // power cycle (--power-cycle-after, or SIGUSR1 when the updater asks for it);
+  // families that greet again by themselves after a restart do not need it.
   bool needsPowerCycle = false;
   // Start the simulator with --in-loader for a first run (restart-mode types whose
   // device would otherwise be found running its application).
@@ -55,7 +58,7 @@ std::optional<SimulatedType> simulatedType(std::uint16_t type);
 std::vector<std::string> devsimArgsFor(const SimulatedType& t, std::uint32_t powerCycleAfterMs = 200);
 
 // One readable line per type, fields separated by two or more spaces:
-//   TYPE  family name  kinds: K...  link: serial|usb  needs: N,...|-
+//   TYPE  family name  kinds: K...  link: serial|usb  needs: N,...|-  image-type: N
 std::string listLine(const SimulatedType& t);
 
 }  // namespace isp::sim

@@ -153,7 +153,8 @@ TEST_P(WakeRowTest, UnattendedRunsEndWithoutStop) {
   // Rows whose restart form waits without a deadline of its own.
   const std::vector<std::uint16_t> openInRestart = {1,  5,  9,   12,  13,  17,  19,  21,  26,  28, 46,
                                                     47, 51, 63,  66,  81,  90,  94,  95,  101, 109, 114,
-                                                    113, 135, 146, 157, 161, 178, 240, 254, 255, 14};
+                                                    113, 135, 146, 157, 161, 178, 240, 254, 255, 14,
+                                                    50,  116, 117};
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "restart mode" : "normal entry");
     auto r = rig(false, false);
@@ -427,6 +428,31 @@ TEST(WakeEdges, ForeignReadyTextEndsQuicklyAndSaysWhatWasExpected) {
     EXPECT_NE(line, rig.status.lines.end());
     EXPECT_EQ(rig.status.last, "ERROR");
     EXPECT_GT(rig.window.terminateRequests, 0);
+  }
+}
+
+// Type 117 waits for nothing but its ready text; in restart mode that is its first
+// reply, which has no deadline: "Start ISP mode" is repeated until the user has
+// switched the device off and on.
+TEST(WakeEdges, RestartModeWithoutFirstReplyWaitsForThePowerCycle) {
+  for (const std::uint16_t type : {117}) {
+    SCOPED_TRACE(type);
+    sim::DeviceSettings s;
+    s.answers = false;  // switched off
+    EngineRig rig(type, s);
+    rig.e().ps.RestartMode = true;
+    EngineRig* raw = &rig;
+    rig.pump.at(rig.now() + 10000, [raw] {
+      raw->model->settings().answers = true;
+      raw->model->powerCycle(raw->now());
+    });
+    const std::uint32_t start = rig.now();
+    rig.stopAt(start + 400000);
+    const WakeResult w = EnterIspMode(rig.e());
+    EXPECT_EQ(w.outcome, WakeOutcome::Reached);
+    EXPECT_GE(rig.now() - start, 10000u);
+    EXPECT_LE(rig.now() - start, 12000u);
+    EXPECT_EQ(rig.model->phase(), sim::LoaderPhase::Loader);
   }
 }
 

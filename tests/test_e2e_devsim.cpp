@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 const std::string kDevsim = std::string(ISP_BIN_DIR) + "/isp-devsim";
 
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
 bool waitFor(const fs::path& p) {
   for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
   return fs::exists(p);
@@ -48,6 +50,15 @@ Bytes readN(TAMRS& port, SystemClock& clock, std::size_t n, std::uint32_t guardM
     }
   }
   return got;
+}
+
+// The first byte after the questions a loader may still have been asking.
+int afterQuestions(TAMRS& port, SystemClock& clock) {
+  for (;;) {
+    const Bytes b = readN(port, clock, 1);
+    if (b.empty()) return -1;
+    if (b[0] != '?') return b[0];
+  }
 }
 
 class DevsimE2E : public ::testing::Test {
@@ -222,9 +233,8 @@ TEST_F(DevsimLine, PowerCycleAfterARestartRequestBringsTheLoaderBack) {
   auto p = port();
   ASSERT_TRUE(p->RSinit(6, 'N'));
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  p->RSclear(2500);  // the loader's further questions
   for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
-  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'+'});
+  EXPECT_EQ(afterQuestions(*p, clock_), '+');
   // Restarted into its application, then switched off and on: the loader asks again.
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
   p->RSdone();
@@ -232,6 +242,29 @@ TEST_F(DevsimLine, PowerCycleAfterARestartRequestBringsTheLoaderBack) {
   EXPECT_EQ(sim.wait(10s), 0);
   const std::string trace = sim.output();
   EXPECT_LT(trace.find("restarted"), trace.find("power cycle")) << trace;
+}
+
+TEST_F(DevsimLine, NoPowerCycleForADeviceTheUpdaterIsSpeakingToAgain) {
+  test::ChildProcess sim(
+      kDevsim, {"--type", "34", "--in-loader", "--power-cycle-after", "1500", "--link", link_.string(), "--trace"});
+  ASSERT_TRUE(waitFor(link_));
+  auto p = port();
+  ASSERT_TRUE(p->RSinit(6, 'N'));
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
+  EXPECT_EQ(afterQuestions(*p, clock_), '+');
+  p->RSclear(300);  // it restarts into its application
+  // Its application is woken by its start block: a session is under way.
+  for (const Bytes& piece : buildStuffedFrame(bytesOf(contract::bytesFor(contract::kStartCommands, 34))))
+    p->RSwrite(piece);
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
+  p->RSwrite(std::string_view("Start ISP mode\r\n"));
+  EXPECT_EQ(readN(*p, clock_, 9), bytesOf("ISP-Ready"));
+  EXPECT_TRUE(readN(*p, clock_, 1, 2500).empty()) << "switched off mid-session";
+  p->RSdone();
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(10s), 0);
+  EXPECT_EQ(sim.output().find("power cycle"), std::string::npos);
 }
 
 TEST(Devsim, ListTypesGivesEachTypeItsImageKindAndNeeds) {

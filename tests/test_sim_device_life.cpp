@@ -200,6 +200,19 @@ TEST(SimGreeting, ServiceModeLoadersAskUntilSpokenToAndStartAgainAfterARestart) 
   EXPECT_TRUE(contains(rig.raw(3000), "?")) << "the user starts the service functions again";
 }
 
+TEST(SimAnnouncing, AModuleLeftInItsLoaderAnnouncesAgainOnItsStartCommand) {
+  SimRig rig(116);
+  rig.open(115200);
+  const Bytes start = bytesOf(contract::bytesFor(contract::kStartCommands, 116));
+  rig.send(start);
+  EXPECT_EQ(rig.raw(50), bytesOf("ISP READY"));  // SK21
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Loader);
+  // The updater does not restart it after its reconnection pass; the next session
+  // sends the start command again and waits for the announcement.
+  rig.send(start);
+  EXPECT_EQ(rig.raw(50), bytesOf("ISP READY"));
+}
+
 // ---- restarts by an option write, power cycles, what the loader reports ----------------
 
 TEST(SimOptionRestart, AfterTheOptionWordWriteTheLoaderAsksAtItsRestartSpeed) {

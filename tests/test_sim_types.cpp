@@ -47,10 +47,13 @@ TEST(SimulatedTypes, WhatReachingEachKindOfDeviceNeeds) {
       {1, "legacy32", true, false, false, false, false, {}},
       {166, "head:2", true, false, false, false, false, {}},
       {2, "SK2", true, false, false, false, true, {}},
-      {95, "SK27", true, true, true, true, false, {"--in-loader", "--power-cycle-after", "200"}},
+      // greets again by itself after a restart: only a first run needs its loader running
+      {95, "SK27", true, true, true, false, false, {"--in-loader"}},
+      {53, "SK27", true, true, true, false, false, {"--in-loader"}},
       {34, "SK11", true, true, true, true, false, {"--in-loader", "--power-cycle-after", "200"}},
+      {160, "SK30", true, true, true, true, false, {"--in-loader", "--power-cycle-after", "200"}},
       {51, "SK14", true, false, true, true, false, {"--in-loader", "--power-cycle-after", "200"}},
-      {28, "SK32", true, true, false, true, false, {"--power-cycle-after", "200"}},
+      {28, "SK32", true, true, false, false, false, {}},
       {117, "SK23", true, true, false, true, false, {"--power-cycle-after", "200"}},
       {116, "SK21", true, true, false, false, false, {}},
       {179, "SK26", true, true, false, false, false, {}},
@@ -66,7 +69,9 @@ TEST(SimulatedTypes, WhatReachingEachKindOfDeviceNeeds) {
     EXPECT_EQ(t->needsPowerCycle, c.powerCycle) << c.type;
     EXPECT_EQ(t->selfStart, c.selfStart) << c.type;
     EXPECT_EQ(sim::devsimArgsFor(*t), c.devsimArgs) << c.type;
+    EXPECT_EQ(t->imageType, c.type);
   }
+  EXPECT_EQ(sim::simulatedType(30199)->imageType, 199) << "the RS-485 panel's image is of type 199";
 }
 
 TEST(SimulatedTypes, ImageKindsNameTheOptionsThatMakeThem) {
@@ -98,13 +103,14 @@ TEST(SimulatedTypes, ListLinesSplitIntoTheirFieldsAtDoubleSpaces) {
       if (gap == std::string::npos) break;
       at = line.find_first_not_of(' ', gap);
     }
-    ASSERT_EQ(fields.size(), 5u) << line;
+    ASSERT_EQ(fields.size(), 6u) << line;
     EXPECT_EQ(fields[0], std::to_string(t.type));
     EXPECT_EQ(fields[1], t.family->name);
     EXPECT_EQ(fields[2], "kinds: " + sim::imageKindName(t.kinds.front()));
     EXPECT_EQ(fields[3], t.serial ? "link: serial" : "link: usb");
     EXPECT_EQ(fields[4].rfind("needs: ", 0), 0u) << line;
     EXPECT_EQ(fields[4].find("power-cycle") != std::string::npos, t.needsPowerCycle) << line;
+    EXPECT_EQ(fields[5], "image-type: " + std::to_string(t.imageType));
   }
 }
 

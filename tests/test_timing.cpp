@@ -173,6 +173,19 @@ TEST_F(TimingTest, FlushInputWaitsForEightHundredQuietMs) {
   EXPECT_FALSE(flags.AbortRequested);
 }
 
+// A line that never falls silent (a babbling device) is not flushed for ever.
+TEST_F(TimingTest, FlushInputOfABabblingLineEndsAfterTenSeconds) {
+  link->session.DeviceType = 12;
+  for (std::uint32_t t = 0; t < 60000; t += 50) serial->reply({0x2E}, t);
+  const std::uint32_t t0 = clock.tickCount();
+  link->FlushInput();
+  const std::uint32_t took = clock.tickCount() - t0;
+  EXPECT_GE(took, 10000u);
+  EXPECT_LE(took, 10100u);
+  EXPECT_FALSE(flags.AbortRequested);
+  EXPECT_EQ(link->RxRead, link->RxWrite);
+}
+
 TEST_F(TimingTest, AcknowledgedCommandIsWrittenOnce) {
   useFramedType();
   const Bytes command{0x6B};

@@ -69,9 +69,10 @@ Link and faults:
   --power-cycle-after MS   switch the device off and on MS ms after each restart request
                            of the updater (0xF4, an option write; a later request starts
                            the time again; a device programming itself is switched off
-                           once it has reported the end), as a user does for devices whose
-                           loader is reached only from power-on (see "needs: power-cycle"
-                           in --list-types); 200 suits a run that follows straight away
+                           once it has reported the end; not when the updater has spoken
+                           to it since), as a user does for devices whose loader is reached
+                           only from power-on (see "needs: power-cycle" in --list-types);
+                           200 suits a run that follows straight away
 
 Output:
   --trace                  print every request and reply readably
@@ -83,9 +84,10 @@ Output:
                            the updater; the time the line needs for them at 10 bits a
                            byte at the updater's speed; that speed at the last byte)
   --exit-after-restart     exit once the device has restarted out of its loader
-  --list-types             print every simulated type, one line each, fields separated by
-                           two or more spaces:
-                             TYPE  family name  kinds: K...  link: serial|usb  needs: N,...|-
+  --list-types             print every simulated type, one line each (wrapped here), fields
+                           separated by two or more spaces:
+                             TYPE  family name  kinds: K...  link: serial|usb
+                             needs: N,...|-  image-type: N
                            kinds: the images its loader takes, as "isp-pack image" makes them:
                              SKn (--size-kind SKn), legacy32 (--size-kind legacy32),
                              head:P (--entry head --processors P)
@@ -93,6 +95,7 @@ Output:
                              power-cycle (later wake-ups need a power cycle: --power-cycle-after
                              or SIGUSR1), restart-mode (the updater enters it in restart mode),
                              self-start (the user starts its loader; simulated: by itself)
+                           image-type: the type its image declares (199 for 30199)
   --help                   this text
 
 Exit status: 0 normal end, 1 failure, 2 bad usage.
@@ -252,12 +255,16 @@ int run(int argc, char** argv) {
   int powerCyclesDone = 0;
   int requestsSeen = model.restartRequests();
   std::optional<std::uint32_t> powerCycleAt;
+  std::uint64_t heardAtRequest = 0;
   while (!gStop) {
     const std::uint32_t now = clock.tickCount();
     if (model.restartRequests() != requestsSeen) {
       requestsSeen = model.restartRequests();
       if (powerCycleAfter) powerCycleAt = now + *powerCycleAfter;
+      heardAtRequest = model.bytesHeardAtItsSettings();
     }
+    // A device that was spoken to since is in a session again: no user switches it off then.
+    if (powerCycleAt && model.bytesHeardAtItsSettings() != heardAtRequest) powerCycleAt.reset();
     // A device still programming itself is switched off once its report is out.
     if (powerCycleAt && static_cast<std::int32_t>(now - *powerCycleAt) >= 0 && !model.programmingItself() &&
         !model.sending()) {
