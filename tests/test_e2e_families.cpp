@@ -13,7 +13,6 @@
 
 #include "device_station.h"
 #include "firmware/firmware_set.h"
-#include "link/device_classes.h"
 #include "sim/simulated_types.h"
 
 namespace isp::sim {
@@ -43,12 +42,6 @@ ImageKind imageKindOf(const sim::SimulatedType& t) {
                                        : std::vector<std::string>{"--version", "2.14"};
   kind.packArgs.insert(kind.packArgs.end(), extra.begin(), extra.end());
   return kind;
-}
-
-// The type the image declares: the panel wired to the serial port directly goes by
-// another number in the updater, but its firmware is the RS-485 panel's.
-std::uint16_t imageTypeOf(std::uint16_t deviceType) {
-  return deviceType == kDirectRs485PanelType ? kRs485PanelType : deviceType;
 }
 
 // One row per family reached over a serial line; its first type stands for it.
@@ -88,7 +81,7 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
   const ImageKind kind = imageKindOf(row);
   const std::vector<std::string> device = deviceArgsOf(row);
   DeviceStation st(rowLabel(row));
-  ASSERT_TRUE(st.pack(row.type, kind, imageTypeOf(row.type)));
+  ASSERT_TRUE(st.pack(row.type, kind, row.imageType));
 
   // Runs 1 and 2 against one device that keeps running in between.
   const test::fs::path memory = st.dir() / "memory.bin";
