@@ -67,7 +67,7 @@ const std::map<std::uint16_t, const char*> kKnownFailing = {};
 // is said, not how fast.
 std::vector<std::string> deviceArgsOf(const sim::SimulatedType& t) {
   std::vector<std::string> args = sim::devsimArgsFor(t);
-  args.insert(args.end(), {"--turnaround", "1"});
+  args.insert(args.end(), {"--turnaround", "0"});
   return args;
 }
 
