@@ -336,6 +336,9 @@ void Programowanie(Engine& e) {
       case Step::Wake: {
         // 15–18: announcement, wake-up (30199: up to three attempts), completion.
         ctx.ExitCode = kResultNoDevice;
+        // No loader is reached yet: a keep-alive query would only switch off the
+        // deadlines of the wake-up (after an option-word restart, or a change of image).
+        link.KeepAliveTicks = 0;
         const WakeResult r = EnterIspMode(e);
         lastParamPair = r.lastParamPair;
         if (r.outcome == WakeOutcome::ExpanderSession) {
