@@ -72,7 +72,8 @@ struct Wake {
     link().SendFrame(msg, split);
   }
 
-  // The question-mark wait: the row's deadline, none in restart mode.
+  // The question-mark wait: the row's deadline; in restart mode none (the power-cycle
+  // wait when nobody is there).
   bool question(std::uint32_t deadlineMs) {
     const std::uint32_t ms = restart ? row.restartDeadlineMs : deadlineMs;
     if (ms == 0) return waitForQuestionOpen(e, kAwaitRestartedLoader);

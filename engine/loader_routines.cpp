@@ -290,9 +290,11 @@ void greetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t norma
     if (!keepPort) openAt(e, normalDivisor);
     // Without a greeting time-out the user is to power-cycle the device.
     const std::uint32_t greetingMs = greetingTimeoutMs != 0 ? greetingTimeoutMs : openDeadline(e);
+    const bool powerCycle = greetingTimeoutMs == 0;
     setDeadline(e, greetingMs);
     if (plain) {
-      if (!waitForQuestion(e)) return reportWaitExpired(e, kAwaitRestartedLoader, greetingMs);
+      if (!waitForQuestion(e))
+        return reportWaitExpired(e, powerCycle ? kAwaitRestartedLoader : "\"?\" from the boot loader", greetingMs);
       discardFor(e, 50 + pauseJitter(e, 50));
       e.link().scrambler.ScrambleOn = false;
       Bytes sixteen;
@@ -306,7 +308,9 @@ void greetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t norma
             return b.size() >= 8 && std::all_of(b.end() - 8, b.end(), [](Byte x) { return x == '?'; });
           },
           0);
-      if (!greeted) return reportWaitExpired(e, kAwaitGreeting, greetingMs);
+      if (!greeted)
+        return reportWaitExpired(e, powerCycle ? kAwaitGreeting : "greeting \"????????\" from the boot loader",
+                                 greetingMs);
       e.link().AgreeScramblerState();
       if (f.AbortRequested) return;
     }

@@ -312,6 +312,15 @@ void Programowanie(Engine& e) {
           }
           if (RestartHidden(type, link.mappedType() == 30199) &&
               !in(type, {28, 38, 116, 160, 162, 163, 176, 209, 215, 216, 220, 223, 224})) {
+            // The device has reported the end of its programming after a verified
+            // write: that is a success, not the 4 the questions before the write
+            // left (a production line would rework a good device).
+            if (ps.succeeded) {
+              st.AMadd("");
+              st.AMstatus("firmware successfully updated", 4, kAttrSuccess);
+              ctx.ExitCode = static_cast<std::uint32_t>(ctx.OptionKind) * 256 + kResultWritten;
+              if (ctx.options.autoMode) ctx.options.quitAfterRun = true;
+            }
             flags.Deadline = 0;
             step = Step::StoreResult;
             break;
@@ -336,6 +345,9 @@ void Programowanie(Engine& e) {
       case Step::Wake: {
         // 15–18: announcement, wake-up (30199: up to three attempts), completion.
         ctx.ExitCode = kResultNoDevice;
+        // No loader is reached yet: a keep-alive query would only switch off the
+        // deadlines of the wake-up (after an option-word restart, or a change of image).
+        link.KeepAliveTicks = 0;
         const WakeResult r = EnterIspMode(e);
         lastParamPair = r.lastParamPair;
         if (r.outcome == WakeOutcome::ExpanderSession) {

@@ -68,11 +68,12 @@ constexpr std::uint16_t kGenericDivisors[] = {24, 12, 6};
 constexpr std::uint16_t kGenericPairs255[] = {0xFFB2, 0xFFD9, 0xFFEC};
 constexpr std::uint16_t kGenericPairs254[] = {0xFF64, 0xFFB2, 0xFFD9};
 
-// A row whose restart form is "–" (no form of its own: 6 and 57, 116, 117, 179, the
-// 208 group, and the routines that handle restart mode themselves) starts in restart
-// mode exactly as it does otherwise: the entry is the same, only the announcement
-// differs. Type 116 is always in restart mode (its loader is restart-hidden); read
-// any other way its start command would never go out and no ready text could come.
+// A row without a restart form of its own starts in restart mode exactly as it does
+// otherwise (sendInRestart: 6 and 57, 50 and 62, 116, 117; 179 and the 208 group
+// never look at restart mode; the card scan and the fixed-speed routine handle it
+// themselves): the entry is the same, only the announcement differs. Type 116 is
+// always in restart mode (its loader is restart-hidden); read any other way its
+// start command would never go out and no ready text could ever come.
 const WakeRow kRows[] = {
     {.types = kT1, .procedure = P::WakeMessage, .divisor = 24, .restartDivisor = 12, .pair = 0xFFB2, .wakeBreak = true, .drainAfterMs = 0},
     {.types = kT2, .procedure = P::ServiceFunction, .divisor = 3, .restartDivisor = 6, .deadlineMs = 180000, .restartDeadlineMs = 180000},

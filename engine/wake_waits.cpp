@@ -58,7 +58,10 @@ bool unattended(const Engine& e) {
   return o.autoMode || o.fullAutoMode || o.headless;
 }
 
-std::uint32_t openDeadline(const Engine& e) { return unattended(e) ? std::max<std::uint32_t>(e.ctx.options.powerCycleWaitMs, 1) : 0; }
+std::uint32_t openDeadline(const Engine& e) {
+  // At least a millisecond: 0 would mean no deadline at all.
+  return unattended(e) ? std::max<std::uint32_t>(e.ctx.options.powerCycleWaitMs, 1) : 0;
+}
 
 void setOpenDeadline(Engine& e) { setDeadline(e, openDeadline(e)); }
 

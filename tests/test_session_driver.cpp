@@ -290,6 +290,36 @@ TEST(SessionDriver, EarlierSessionsLeaveNoSessionFlags) {
   EXPECT_EQ(rig->engine->ps.reconnections, 0);
 }
 
+// Type 102 programs itself from the written image and says "run" when done; its
+// reconnection pass ends right after that wait. A verified write whose device
+// reported its end is a success.
+TEST(SessionDriver, SelfProgrammingModuleThatReportsItsEndEndsWithSix) {
+  constexpr std::uint16_t kType = 102;
+  const sim::DeviceFamily& family = *sim::familyOfType(kType);
+  const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
+  sim::DeviceSettings device;
+  device.type = kType;
+  device.startsInLoader = true;
+  auto rig = std::make_unique<SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}});
+  rig->model.options().stm32Words = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
+  rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+  // Two seconds after it left its loader, the module says it is done.
+  bool told = false;
+  rig->model.setTrace([&](const std::string& l) {
+    if (told || l != "<- <F4>") return;
+    told = true;
+    rig->pump.at(rig->clock.tickCount() + 2000, [&] {
+      for (char c : std::string("run")) rig->sessionLine->extra.push_back(static_cast<std::uint8_t>(c));
+    });
+  });
+  rig->run();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(rig->result(), kResultWritten);
+  ASSERT_NE(rig->status.find("Waiting for end of programming"), nullptr);
+  EXPECT_EQ(rig->status.find("Waiting for end of programming")->status, "ok");
+  EXPECT_NE(rig->status.withStatus("firmware successfully updated"), nullptr);
+}
+
 TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   const Bytes image = gsmImage("1.08");
   auto rig = gsmRig(image, image);

@@ -253,14 +253,24 @@ TEST(SimReportedType, TheRs485PanelReportsItsOwnTypeAndAnExplicitOneStillWins) {
   EXPECT_EQ(reply[6], 198);
 }
 
-TEST(SimSpeedRaise, ServiceModeModemsTakeTheirTargetPairAndAnswerBeforeSwitching) {
-  for (std::uint16_t type : {2, 45}) {
-    SimRig rig(type);
+// The link-speed raise of the types that have a target pair: the pair, low byte
+// first, is acknowledged at the old speed and the new one is in force after it.
+TEST(SimSpeedRaise, TypesWithATargetPairTakeItAndAnswerBeforeSwitching) {
+  struct Case {
+    std::uint16_t type;
+    std::uint16_t pair;
+    std::uint32_t from, to;
+  } cases[] = {{2, 0xFFF3, 38400, 57600},  {45, 0xFFF3, 38400, 57600}, {11, 0xFFF3, 9600, 57600},
+               {126, 0x080B, 4800, 115200}, {28, 0x080B, 4800, 115200}, {135, 0x080B, 19200, 115200},
+               {240, 0x080B, 57600, 115200}, {1, 0xFFF6, 4800, 38400},   {12, 0xDD0F, 9600, 57600}};
+  for (const Case& c : cases) {
+    SimRig rig(c.type);
     rig.model.placeInLoader(rig.clock.tickCount());
-    rig.open(38400);
-    rig.sendBlock({':', 0xF3, 0xFF});
-    EXPECT_EQ(rig.raw(50), bytesOf("+")) << type;
-    EXPECT_EQ(rig.model.line().baud, 57600u) << type;
+    rig.open(c.from);
+    ASSERT_EQ(rig.model.line().baud, c.from) << c.type;
+    rig.sendBlock({':', static_cast<Byte>(c.pair), static_cast<Byte>(c.pair >> 8)});
+    EXPECT_EQ(rig.raw(50), bytesOf("+")) << c.type;
+    EXPECT_EQ(rig.model.line().baud, c.to) << c.type;
   }
 }
 
