@@ -46,11 +46,12 @@ struct UpdaterRun {
 class DeviceStation {
  public:
   // How long one updater run may take before the station gives up on it: far above
-  // any healthy run; it only keeps a run that never ends from stalling the suite.
-  // ISP_E2E_RUN_LIMIT (seconds) shortens it when surveying many failing rows.
+  // any healthy run and above the station's power-cycle wait below; it only keeps a
+  // run that never ends from stalling the suite. ISP_E2E_RUN_LIMIT (seconds)
+  // shortens it when surveying many failing rows.
   static std::chrono::seconds runLimit() {
     if (const char* s = std::getenv("ISP_E2E_RUN_LIMIT"); s && std::atoi(s) > 0) return std::chrono::seconds(std::atoi(s));
-    return std::chrono::seconds(150);
+    return std::chrono::seconds(90);
   }
 
   explicit DeviceStation(const std::string& name) {
@@ -58,7 +59,9 @@ class DeviceStation {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     link_ = dir_ / "com7";
-    std::ofstream(dir_ / "isp.ini") << "[ports]\nCOM7 = " << link_.string() << "\n";
+    // A simulated device is power-cycled a moment after the updater's restart
+    // request; the station waits half a minute for an absent one, not two.
+    std::ofstream(dir_ / "isp.ini") << "[ports]\nCOM7 = " << link_.string() << "\n[session]\npower_cycle_wait_s = 30\n";
   }
   ~DeviceStation() {
     device_.reset();
