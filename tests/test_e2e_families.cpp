@@ -5,6 +5,7 @@
 // device's memory is up to date as well (5).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -44,11 +45,21 @@ ImageKind imageKindOf(const sim::SimulatedType& t) {
   return kind;
 }
 
-// One row per family reached over a serial line; its first type stands for it.
+// One row per family reached over a serial line, and per way of reaching it where
+// the family's types differ (restart mode, power cycles); the first such type
+// stands for the others.
+bool reachedAlike(const sim::SimulatedType& a, const sim::SimulatedType& b) {
+  return a.family == b.family && a.restartMode == b.restartMode && a.needsPowerCycle == b.needsPowerCycle &&
+         a.needsInLoader == b.needsInLoader && a.selfStart == b.selfStart;
+}
+
 std::vector<sim::SimulatedType> serialFamilies() {
   std::vector<sim::SimulatedType> rows;
-  for (const sim::SimulatedType& t : sim::simulatedTypes())
-    if (t.serial && !t.kinds.empty() && (rows.empty() || rows.back().family != t.family)) rows.push_back(t);
+  for (const sim::SimulatedType& t : sim::simulatedTypes()) {
+    if (!t.serial || t.kinds.empty()) continue;
+    if (std::none_of(rows.begin(), rows.end(), [&](const sim::SimulatedType& r) { return reachedAlike(r, t); }))
+      rows.push_back(t);
+  }
   return rows;
 }
 
