@@ -3,8 +3,8 @@
 #include <array>
 
 #include "engine/engine.h"
-#include "engine/memory_blocks.h"
 #include "engine/wake_waits.h"
+#include "firmware/memory_blocks.h"
 #include "link/checksums.h"
 #include "link/device_classes.h"
 #include "link/device_contract.h"
