@@ -978,7 +978,7 @@ Bytes BootLoaderModel::recordReply(int processor) const {
   const Bytes& m = memory(processor);
   std::size_t at = 0;
   switch (family_.chip.entryKind) {
-    case EntryKind::SizeKeyed: at = recordOffsetOf(family_.chip, m.size()).value_or(0); break;
+    case EntryKind::SizeKeyed: at = reportedRecordOffset(family_.chip, m); break;
     // Each processor holds only its own part, which begins like its header.
     case EntryKind::HeadRecord: at = 64; break;
     case EntryKind::TailRecord: at = m.size() >= 64 ? m.size() - 64 : 0; break;
