@@ -122,6 +122,16 @@ std::optional<ComparisonTableRow> comparisonTableOf(SizeKind kind) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> recordCopyOffsetOf(SizeKind kind) {
+  constexpr std::size_t kBlock = 128;
+  constexpr std::size_t kSk13MainBlocks = 1985;
+  constexpr std::size_t kSk21Blocks = 50;
+  if (kind == SizeKind::SK13) return (kSk13MainBlocks - 1) * kBlock;
+  if (kind == SizeKind::SK21) return (kSk21Blocks - 1) * kBlock;
+  if (auto t = comparisonTableOf(kind)) return (static_cast<std::size_t>(t->entries) - 1) * kBlock;
+  return std::nullopt;
+}
+
 Status identificationRecord(const ImageSpec& s, Bytes& r) {
   r.assign(64, 0);
   if (Status st = checkVersionDate(s); !st) return st;
@@ -226,6 +236,9 @@ Status buildImage(const ImageSpec& s, Bytes& payload) {
     const SizeKindRow& row = sizeKindRow(*s.sizeKind);
     payload.assign(static_cast<std::size_t>(row.total - kTrailerBytes), 0);
     fill(payload, s.seed);
+    // The copy is code like any other: the table covers it.
+    if (auto copy = recordCopyOffsetOf(*s.sizeKind); copy && !record.empty())
+      std::copy(record.begin(), record.end(), payload.begin() + static_cast<std::ptrdiff_t>(*copy));
     if (auto t = comparisonTableOf(*s.sizeKind)) writeTable(payload, *t);
     if (!record.empty()) std::copy(record.begin(), record.end(), payload.begin() + row.recordAt);
     return Status::ok();

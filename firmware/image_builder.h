@@ -23,6 +23,13 @@ struct ComparisonTableRow {
 std::span<const ComparisonTableRow> comparisonTables();
 std::optional<ComparisonTableRow> comparisonTableOf(SizeKind kind);
 
+// Size kinds whose identification record lies beyond the blocks a session writes
+// keep a copy of it inside them, where their loader reports it from ("W"): the
+// start of the last block the comparison table covers (SK13: the main
+// processor's last block; SK21, without a table: its last block). None for the
+// kinds whose record is written anyway.
+std::optional<std::size_t> recordCopyOffsetOf(SizeKind kind);
+
 struct ImageSpec {
   DeviceType type = 0;
   EntryKind entryKind = EntryKind::SizeKeyed;

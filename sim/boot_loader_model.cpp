@@ -54,6 +54,9 @@ constexpr int kPowerOnQuestions = 40;
 // updater does not restart it after its reconnection pass); a session keeps it
 // busy with its keep-alive every 4.5 s.
 constexpr std::uint32_t kIdleLoaderMs = 6000;
+// It leaves at once when it hears a sender at another speed (the next session's
+// wake-up meant for the application): this many garbled bytes in a row.
+constexpr int kLeavingNoiseBytes = 3;
 // A converter module sends its ready text, then its USB serial port re-enumerates.
 constexpr std::uint32_t kReadyToGoneMs = 200;
 constexpr std::uint32_t kReenumerationMs = 2000;
@@ -511,6 +514,10 @@ void BootLoaderModel::watchIdleLoader(std::uint64_t round) {
     after(kIdleLoaderMs - idle, [this, round] { watchIdleLoader(round); });
     return;
   }
+  leaveIdleLoader();
+}
+
+void BootLoaderModel::leaveIdleLoader() {
   traceLine("--", bytesOf("idle loader leaves for the application"));
   line_ = {family_.endSignalBaud != 0 ? family_.endSignalBaud : family_.restartBaud, 'N'};
   sendText(family_.endSignal);
@@ -547,6 +554,10 @@ void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) 
   if (atLineSettings) {
     lastHeardMs_ = now_;
     ++heardAtSettings_;
+    noiseInLoader_ = 0;
+  } else if (phase_ == LoaderPhase::Loader && family_.endSignal == "run" && ++noiseInLoader_ >= kLeavingNoiseBytes) {
+    noiseInLoader_ = 0;
+    leaveIdleLoader();
   }
   if (faults_.dropReceived > 0 || faults_.corruptReceived > 0) {
     std::uniform_real_distribution<double> p(0.0, 1.0);
@@ -967,7 +978,7 @@ Bytes BootLoaderModel::recordReply(int processor) const {
   const Bytes& m = memory(processor);
   std::size_t at = 0;
   switch (family_.chip.entryKind) {
-    case EntryKind::SizeKeyed: at = recordOffsetOf(family_.chip, m.size()).value_or(0); break;
+    case EntryKind::SizeKeyed: at = reportedRecordOffset(family_.chip, m); break;
     // Each processor holds only its own part, which begins like its header.
     case EntryKind::HeadRecord: at = 64; break;
     case EntryKind::TailRecord: at = m.size() >= 64 ? m.size() - 64 : 0; break;

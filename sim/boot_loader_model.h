@@ -192,6 +192,7 @@ class BootLoaderModel {
   void reportEndOfProgramming();
   void startIdleWatch();
   void watchIdleLoader(std::uint64_t round);
+  void leaveIdleLoader();
   Bytes challengeText();
   void sendChallenge(std::uint32_t delayMs);
   void takeChallengeByte(Byte b);
@@ -271,6 +272,7 @@ class BootLoaderModel {
   std::uint64_t loaderRound_ = 0;
   std::uint32_t lastHeardMs_ = 0;  // the last byte heard at the device's settings
   std::uint64_t heardAtSettings_ = 0;
+  int noiseInLoader_ = 0;  // garbled bytes in a row heard by a loader that reports "run"
   bool programmingItself_ = false;
   bool writtenInLoader_ = false;  // a block was written since the loader last started
   bool dtr_ = false, rts_ = false;

@@ -1,5 +1,8 @@
 #include "sim/loader_memory.h"
 
+#include <algorithm>
+
+#include "firmware/image_builder.h"
 #include "link/checksums.h"
 #include "link/device_contract.h"
 
@@ -48,6 +51,17 @@ std::optional<std::size_t> recordOffsetOf(const ChipKind& chip, std::size_t memo
   if (chip.entryKind != EntryKind::SizeKeyed) return std::nullopt;
   if (!chip.sizeKind || *chip.sizeKind == SizeKind::SK33) return memoryBytes - kLegacyRecordFromEnd;
   return static_cast<std::size_t>(sizeKindRow(*chip.sizeKind).recordAt);
+}
+
+std::size_t reportedRecordOffset(const ChipKind& chip, const Bytes& m) {
+  constexpr std::size_t kRecordBytes = 64;
+  const std::size_t own = recordOffsetOf(chip, m.size()).value_or(0);
+  if (chip.entryKind != EntryKind::SizeKeyed || !chip.sizeKind) return own;
+  const auto copy = recordCopyOffsetOf(*chip.sizeKind);
+  if (!copy || *copy + kRecordBytes > m.size()) return own;
+  const auto from = m.begin() + static_cast<std::ptrdiff_t>(*copy);
+  const bool blank = std::all_of(from, from + kRecordBytes, [](Byte b) { return b == 0xFF; });
+  return blank ? own : *copy;
 }
 
 std::string_view readyTextOf(const ChipKind& chip) {

@@ -41,6 +41,11 @@ std::size_t memoryBytesOf(const ChipKind& chip);
 // record A); nothing for record images (their record is found per processor).
 std::optional<std::size_t> recordOffsetOf(const ChipKind& chip, std::size_t memoryBytes);
 
+// Where the loader reads the record it reports from memory `m`: the copy inside
+// the written blocks (kinds whose record lies beyond them) once it holds
+// something, otherwise the record's own offset.
+std::size_t reportedRecordOffset(const ChipKind& chip, const Bytes& m);
+
 // The text a loader prints after "Start ISP mode\r\n".
 std::string_view readyTextOf(const ChipKind& chip);
 

@@ -115,6 +115,18 @@ TEST(SimRunKeypad, AnIdleLoaderLeavesForItsApplicationButAKeptAliveOneStays) {
   EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Application);
 }
 
+TEST(SimRunKeypad, ALoaderLeftRunningTakesTheNextWakeUpForItsApplication) {
+  SimRig rig(119);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(9600);  // the next session wakes the application: 0xFF preamble, start command
+  rig.send(Bytes(6, 0xFF));
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Application);
+  rig.send(bytesOf(contract::bytesFor(contract::kStartCommands, 119)));
+  rig.open(115200);
+  EXPECT_TRUE(contains(rig.raw(1000), "????????"));
+  EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Greeting);
+}
+
 // ---- the greeting: after power-on, taken up by a wake-up, given up after a while ------
 
 TEST(SimGreeting, ChallengeKeypadsGreetAfterPowerOnAndTakeEitherTheAgreementOrTheAnswer) {

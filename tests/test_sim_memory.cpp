@@ -148,6 +148,31 @@ TEST(SimIdentification, RecordAndCheckByteFromMemory) {
   }
 }
 
+// A session writes only the code blocks; for most kinds the record lies beyond
+// them, so the image carries a copy inside them that the loader reports.
+TEST(SimIdentification, AfterASessionWroteOnlyTheCodeTheLoaderReportsTheImagesRecord) {
+  for (std::uint16_t type : {12, 3, 24, 116, 50, 21, 117, 47}) {
+    SimRig rig(type);
+    const sim::DeviceFamily& family = *sim::familyOfType(type);
+    const Bytes image = imageFor(family, type);
+    const auto copy = recordCopyOffsetOf(*family.chip.sizeKind);
+    ASSERT_TRUE(copy) << type;
+    const auto at = static_cast<std::size_t>(sizeKindRow(*family.chip.sizeKind).recordAt);
+    ASSERT_GE(at, *copy + 128) << type << ": the record lies beyond the copy's block";
+    rig.model.placeInLoader(rig.clock.tickCount());
+    rig.open(family.loaderBaud);
+    const Bytes erased = ask(rig, {'W'});
+    ASSERT_EQ(erased.size(), 65u) << type;
+    EXPECT_TRUE(std::all_of(erased.begin(), erased.begin() + 64, [](Byte b) { return b == 0xFF; })) << type;
+    // The blocks up to and including the copy's, as a session writes them.
+    Bytes& m = rig.model.memory();
+    std::copy_n(image.begin(), *copy + 128, m.begin());
+    const Bytes reply = ask(rig, {'W'});
+    ASSERT_EQ(reply.size(), 65u) << type;
+    EXPECT_TRUE(std::equal(reply.begin(), reply.begin() + 64, image.begin() + static_cast<long>(at))) << type;
+  }
+}
+
 TEST(SimWrite, HeadByteFollowsTheLoaderVersionAndUnknownCommandsAreRefused) {
   for (const char* version : {"1.06", "5.01"}) {
     sim::DeviceSettings s = test::settingsFor(3);
