@@ -35,7 +35,26 @@ AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status
       clock_(clock),
       pump_(pump),
       settings_(settings),
-      arguments_(std::move(args)) {}
+      arguments_(std::move(args)) {
+  ctx.options.powerCycleWaitMs = powerCycleWaitMsOf(settings);
+}
+
+std::uint32_t powerCycleWaitMsOf(const Settings& settings) {
+  constexpr long kDefaultSeconds = 120, kMostSeconds = 86400;
+  long seconds = settings.getInt("session", "power_cycle_wait_s", kDefaultSeconds);
+  // 0 would switch the countdown off, which is the wait without end this bounds.
+  if (seconds < 1 || seconds > kMostSeconds) seconds = kDefaultSeconds;
+  return static_cast<std::uint32_t>(seconds) * 1000u;
+}
+
+bool AppServices::stopLocked() const {
+  if (!engine_ || !engine_->ps.writeStartedThisPass) return false;
+  return !(stopEnabled && stopEnabled());
+}
+
+void AppServices::tickRestart() {
+  if (connection_) connection_->options().restart = true;
+}
 
 bool AppServices::usesHid(std::uint16_t type) const { return UsesHid(type, link_.SerialOverride); }
 

@@ -71,10 +71,18 @@ class AppServices : public ShellServices {
   void selectNoPort() override;
   bool rs485Checked() const override { return connection_ && connection_->options().rs485; }
   void RSdone() override { port_.RSdone(); }
-  void endUsbSession() override {}
+  // No USB device list in this build: only the keep-alive ends with the session.
+  void endUsbSession() override { link_.KeepAliveTicks = 0; }
   void fireUsbDeviceChange() override {}
   bool usesHid(std::uint16_t type) const override;
   void clearSerialOverride() override { link_.SerialOverride = 0; }
+  bool firmwareSetFailed() const override { return reader_.terminated(); }
+  bool stopLocked() const override;
+
+  // --restart: the connection dialog's "&Restart" box ticked before the first run.
+  void tickRestart();
+  // Whether the Stop command is enabled now (the main window knows).
+  std::function<bool()> stopEnabled;
 
   bool severalFirmwares() const { return ctx_.firmware.SeveralFirmwares; }
   const std::string& selectedPort() const { return port_.SelectedPort; }
@@ -102,6 +110,11 @@ class AppServices : public ShellServices {
   std::vector<std::string> arguments_;
   std::unique_ptr<Engine> engine_;
 };
+
+// [session] power_cycle_wait_s of the settings, in ms: how long an automatic run waits
+// for a device's power cycle. Default 120 s; values that are not a whole number of
+// seconds in 1..86,400 give the default.
+std::uint32_t powerCycleWaitMsOf(const Settings& settings);
 
 // Path of the running program, whose tail carries the firmware container.
 std::string runningExecutablePath(const char* argv0);

@@ -40,6 +40,33 @@ void applyAutoWord(const std::string& word, SessionOptions& options) {
 
 std::string portNameOf(int portNumber) { return "COM" + std::to_string(portNumber); }
 
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (const std::string& a : args) {
+    if (a == "--restart") {
+      line.restart = true;
+    } else if (a.size() > 1 && a[0] == '-' && !parsePortNumber(a)) {
+      line.problems.push_back("unknown option '" + a + "'");
+    } else {
+      line.arguments.push_back(a);
+    }
+  }
+  if (!line.arguments.empty() && !line.startsRun() && upperAscii(line.arguments[0]) != "OVERWRITE")
+    line.problems.push_back("'" + line.arguments[0] + "' is not a port number 1..256");
+  return line;
+}
+
+std::vector<std::string> unattendedProblems(const CommandLine& line) {
+  std::vector<std::string> problems = line.problems;
+  if (!line.startsRun() && problems.empty())
+    problems.push_back("without a display a port number 1..256 is needed to start a run");
+  return problems;
+}
+
+std::string usageLine() {
+  return "usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart]  (isp --help)";
+}
+
 InfoRequest infoRequestOf(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") return InfoRequest::Help;
@@ -51,7 +78,7 @@ InfoRequest infoRequestOf(const std::vector<std::string>& args) {
 std::string versionText() { return std::string("isp ") + ISP_VERSION + " (built " + ISP_BUILD_DATE + ")\n"; }
 
 std::string helpText() {
-  return "Usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER]\n"
+  return "Usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart]\n"
          "       isp OVERWRITE\n"
          "\n"
          "Updates the firmware of a device with the firmware this program carries.\n"
@@ -68,11 +95,29 @@ std::string helpText() {
          "Exit code: low byte 0 no run, 1 no firmware or device type, 2 port could not\n"
          "be opened, 3 device did not answer, 4 refused or failed, 5 device already\n"
          "holds this firmware, 6 written and verified; for 5 and 6 the second byte is\n"
-         "the option-register class of the device.\n"
+         "the option-register class of the device. 64: the command line cannot be\n"
+         "used without a display (see below).\n"
+         "\n"
+         "  --restart  the device is reached by restarting it into its boot loader\n"
+         "             (the connection dialog's Restart box), for a device left in\n"
+         "             its loader by an interrupted write or a power cut (devices\n"
+         "             the dialog offers no Restart box for are reached as always)\n"
+         "  --help     this text\n"
+         "  --version  program version\n"
+         "\n"
+         "Without a display (offscreen) the program ends after its run with the\n"
+         "result; a command line without a usable port number, or with an unknown\n"
+         "option, then ends at once with exit status 64. With a display the window\n"
+         "opens and the same warning goes to standard error.\n"
+         "\n"
+         "SIGINT, SIGTERM, SIGHUP: the run stops as with the Stop command (while\n"
+         "erasing or writing, after the block in flight, with result 4); the\n"
+         "program then ends with the run's result. A second signal ends the program\n"
+         "at once, with the result the run had so far, after closing the port.\n"
          "\n"
          "Settings: $ISP_CONFIG, else ~/.config/isp/isp.ini.\n"
-         "  --help     this text\n"
-         "  --version  program version\n";
+         "  [session] power_cycle_wait_s  how long an automatic run waits for a\n"
+         "             device's power cycle before it ends with 3 (default 120)\n";
 }
 
 }  // namespace isp

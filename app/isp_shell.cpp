@@ -58,6 +58,14 @@ void IspShell::startUp(const std::vector<std::string>& args) {
   }
   window_.hideOpenCommand();
   services_.ReadFiles();
+  if (services_.firmwareSetFailed()) {
+    // The reader has shown its error and asked the program to end: nothing of the
+    // set may be programmed, so the run ends as one without firmware.
+    ctx_.ExitCode = kResultNoFirmware;
+    window_.requestTerminate();
+    return;
+  }
+  if (signals_ > 0) return;  // a signal during loading: the program is ending already
   ctx_.firmware.ChosenImageIndex = 0;
   ctx_.firmware.RunImageIndex = 1;
   services_.openFirstImage();
@@ -73,6 +81,7 @@ void IspShell::startUp(const std::vector<std::string>& args) {
       IprogramClick();
     }
     services_.selectNoPort();
+    endWhenNobodyWatches();
     return;
   }
 
@@ -80,6 +89,12 @@ void IspShell::startUp(const std::vector<std::string>& args) {
   window_.enableApplication();
   ctx_.ExitCode = kResultNoFirmware;
   if (o.portNumberValid && args.size() >= 2 && isFullAutoWord(args[1])) window_.requestTerminate();
+  endWhenNobodyWatches();
+}
+
+void IspShell::endWhenNobodyWatches() {
+  // Without a display the window would wait for an operator who is not there.
+  if (ctx_.options.headless) window_.requestTerminate();
 }
 
 bool IspShell::tryNextImage() const {
@@ -94,6 +109,9 @@ bool IspShell::tryNextImage() const {
 }
 
 void IspShell::IprogramClick() {
+  if (signals_ > 0) return;  // the program is ending
+  running_ = true;
+  ctx_.flags.InterruptRequested = false;
   ctx_.questionCounters.fill(0);
   ctx_.flags.AutoYesCount = 0;
   ctx_.OptionKind = 0;
@@ -111,23 +129,50 @@ void IspShell::IprogramClick() {
   if (!ctx_.flags.Cancelled && ctx_.firmware.RunImageIndex == 0) ctx_.ExitCode = kResultNoDevice;
   if (ctx_.flags.Cancelled && services_.usesHid(ctx_.firmware.currentType)) services_.fireUsbDeviceChange();
   services_.RSdone();
-  const std::uint8_t result = ctx_.resultCode();
-  if (result != kResultSame && result != kResultWritten) {
-    const std::string last = status_.LastStatus();
-    if (!last.empty() && last != "?") status_.AMadd("");
-    status_.AMstatus("?", 4, kAttrPlain);
-  }
+  markUnsuccessfulEnd();
   window_.AllEnable(true);
+  running_ = false;
   if (ctx_.options.quitAfterRun) window_.requestTerminate();
-  if (ctx_.deviceReached && ctx_.options.fullAutoMode) window_.requestTerminate();
+  // A production script waits for the program on every path, also those the session
+  // ends without asking (a cancelled choice, a path this build does not have).
+  if (ctx_.options.fullAutoMode) window_.requestTerminate();
+  if (signals_ > 0) window_.requestTerminate();
   ctx_.options.autoMode = false;
   window_.bringToFront();
+}
+
+void IspShell::markUnsuccessfulEnd() {
+  // A run that did not succeed always ends with a "?" in the status column.
+  const std::uint8_t result = ctx_.resultCode();
+  if (result == kResultSame || result == kResultWritten) return;
+  const std::string last = status_.LastStatus();
+  if (!last.empty() && last != "?") status_.AMadd("");
+  status_.AMstatus("?", 4, kAttrPlain);
 }
 
 void IspShell::IstopClick() {
   ctx_.flags.Deadline = 0;
   ctx_.flags.AbortRequested = true;
   ctx_.flags.Cancelled = true;
+}
+
+IspShell::SignalAnswer IspShell::signalArrived() {
+  if (++signals_ > 1) return SignalAnswer::EndNow;
+  if (!running_) {
+    window_.requestTerminate();
+    return SignalAnswer::EndProgram;
+  }
+  if (services_.stopLocked()) {
+    ctx_.flags.InterruptRequested = true;
+    return SignalAnswer::InterruptWrite;
+  }
+  IstopClick();
+  stoppedBySignal_ = true;
+  return SignalAnswer::StopRun;
+}
+
+void IspShell::commandsLocked() {
+  if (running_ && stoppedBySignal_) IstopClick();
 }
 
 }  // namespace isp

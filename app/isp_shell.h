@@ -36,6 +36,12 @@ class ShellServices {
   virtual bool usesHid(std::uint16_t type) const = 0;
   // USB devices may use their HID channel again (a run may have forced the serial port).
   virtual void clearSerialOverride() = 0;
+  // Reading the delivered firmware met an error that ends the program (the set holds
+  // too many images, or one set member twice); the reader has said so.
+  virtual bool firmwareSetFailed() const { return false; }
+  // The run is erasing or writing with the Stop command locked: stopping now would
+  // leave the device half written, so only the write itself may end it.
+  virtual bool stopLocked() const { return false; }
 };
 
 class IspShell {
@@ -48,18 +54,39 @@ class IspShell {
   void IprogramClick();
   void IstopClick();
 
+  // What a termination signal (SIGINT, SIGTERM, SIGHUP) asks of the program.
+  enum class SignalAnswer {
+    EndProgram,      // no run is going on: the program ends with ExitCode
+    StopRun,         // the Stop command; the program ends after the run
+    InterruptWrite,  // Stop is locked: the write ends after its block, then the program
+    EndNow,          // a second signal: end at once, whatever is going on
+  };
+  // Takes the signal's effect on the run; the caller carries out EndNow.
+  SignalAnswer signalArrived();
+  bool running() const { return running_; }
+  // The last line of a run that ends without success gets its "?" (also when a second
+  // signal cuts the run short).
+  void markUnsuccessfulEnd();
+  // The window has just locked its commands and cleared the stop flags: a stop that a
+  // signal asked for in the meantime must stand.
+  void commandsLocked();
+
   // Sets whose members the session picks by itself: when one of these types has an image,
   // the Program command does not move on to the next image on its own.
   static bool picksImageInSession(std::uint16_t type);
 
  private:
   bool tryNextImage() const;
+  void endWhenNobodyWatches();
 
   IspContext& ctx_;
   WindowHost& window_;
   StatusSink& status_;
   ShellServices& services_;
   Clock& clock_;
+  bool running_ = false;
+  int signals_ = 0;
+  bool stoppedBySignal_ = false;
 };
 
 }  // namespace isp

@@ -1,8 +1,12 @@
 // The updater's entry point: windows, firmware, command line, then the message loop.
 #include <QApplication>
 #include <QTimer>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "app/info_view.h"
 #include "app/qt_host.h"
 #include "app/qt_selection_dialogs.h"
+#include "app/run_log.h"
+#include "app/signal_watch.h"
 #include "app/tisp_info.h"
 #include "app/tisp_rs.h"
 #include "app/tisp_form.h"
@@ -21,35 +27,93 @@
 
 namespace {
 
-// Every finished status line goes to standard output too, so a production station
-// keeps a readable record of each run.
-void logLine(const std::string& text, const std::string& status) {
-  if (status.empty())
-    std::printf("%s\n", text.c_str());
-  else if (text.empty())
-    std::printf("[%s]\n", status.c_str());
-  else
-    std::printf("%s  [%s]\n", text.c_str(), status.c_str());
-  std::fflush(stdout);
+bool named(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v && *v;
 }
+
+// A station without a display still runs the automatic modes; a display that cannot
+// be reached (a stale DISPLAY) must not end the program before it starts, so the
+// offscreen platform is the last resort. True when a display was asked for.
+bool choosePlatform() {
+  if (named("QT_QPA_PLATFORM")) return false;  // the user's own choice stands
+  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return false;
+  }
+  ::setenv("QT_QPA_PLATFORM", named("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+  return true;
+}
+
+void warn(const std::string& text) {
+  std::fprintf(stderr, "isp: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// Says on standard error what the command line cannot do; false when the program must
+// end with the usage status (nobody is there to choose a port or press Program).
+bool startIsUsable(const isp::CommandLine& line, bool displayAskedFor, bool headless) {
+  if (displayAskedFor && headless) {
+    const char* display = std::getenv(named("WAYLAND_DISPLAY") ? "WAYLAND_DISPLAY" : "DISPLAY");
+    warn(std::string("the display '") + display + "' cannot be used; running without a window (offscreen)");
+  }
+  const std::vector<std::string> problems = headless ? isp::unattendedProblems(line) : line.problems;
+  for (const std::string& p : problems) warn(p);
+  if (problems.empty()) return true;
+  std::fprintf(stderr, "%s\n", isp::usageLine().c_str());
+  return !headless;
+}
+
+void tellSignal(int signo, isp::IspShell::SignalAnswer answer) {
+  const std::string name = isp::signalName(signo);
+  switch (answer) {
+    case isp::IspShell::SignalAnswer::EndProgram: warn(name + ": ending"); break;
+    case isp::IspShell::SignalAnswer::StopRun:
+      warn(name + ": stopping the run (a second signal ends at once)");
+      break;
+    case isp::IspShell::SignalAnswer::InterruptWrite:
+      warn(name + ": the write ends after the block in flight (a second signal ends at once)");
+      break;
+    case isp::IspShell::SignalAnswer::EndNow: warn(name + " again: ending at once"); break;
+  }
+}
+
+// The terminal the program was started from, as it was, for an abrupt end.
+struct TerminalState {
+  termios saved{};
+  bool valid = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  void restore() const {
+    if (valid) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  switch (isp::infoRequestOf(args)) {
+  const std::vector<std::string> given(argv + 1, argv + argc);
+  switch (isp::infoRequestOf(given)) {
     case isp::InfoRequest::Help: std::fputs(isp::helpText().c_str(), stdout); return 0;
     case isp::InfoRequest::Version: std::fputs(isp::versionText().c_str(), stdout); return 0;
     case isp::InfoRequest::None: break;
   }
-  // A station without a display still runs the automatic modes.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const isp::CommandLine line = isp::parseCommandLine(given);
+  const std::vector<std::string>& args = line.arguments;
+  const TerminalState terminal;
 
+  const bool displayAskedFor = choosePlatform();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ISP"));
+  const bool headless = isp::runningHeadless();
+  if (!startIsUsable(line, displayAskedFor, headless)) return isp::kExitUsage;
+  // Caught from here on; the messages that deliver them are first processed once the
+  // window and the run exist.
+  std::function<void(int)> onSignal;
+  const isp::SignalWatch signalWatch([&onSignal](int signo) {
+    if (onSignal) onSignal(signo);
+  });
 
   isp::IspContext ctx;
+  ctx.options.headless = headless;
   isp::SystemClock clock;
   isp::QtPump pump;
   isp::QtDialogs dialogs;
@@ -65,6 +129,9 @@ int main(int argc, char** argv) {
   hooks.forgetPort = [&] { services->selectNoPort(); };
   hooks.keepAliveTick = [&] {
     if (services) services->link().keepAliveTick();
+  };
+  hooks.commandsLocked = [&] {
+    if (shell) shell->commandsLocked();
   };
   isp::TISP_INFO* infoView = nullptr;
   hooks.info = [&] {
@@ -88,6 +155,8 @@ int main(int argc, char** argv) {
   appServices.attachConnectionDialog(connectionWindow,
                                      {[form] { return form->CBdonotscan->isChecked(); },
                                       [form] { form->CBman->setChecked(false); }});
+  if (line.restart) appServices.tickRestart();
+  appServices.stopEnabled = [form] { return form->Istop->isEnabledTo(form); };
   isp::QtSelectionDialogs selection(form);
   isp::TISP_INFO info(form);
   infoView = &info;
@@ -113,7 +182,27 @@ int main(int argc, char** argv) {
   isp::IspShell ispShell(ctx, *form, *form->Info1, appServices, clock);
   shell = &ispShell;
 
-  form->Info1->screen().onLineDone = logLine;
+  // Every finished status line goes to standard output too, so a production station
+  // keeps a readable record of each run.
+  isp::RunLog runLog(stdout);
+  form->Info1->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
+    runLog.lineDone(text, status);
+  };
+
+  // A signal stops the run as Stop would (or, while writing, lets the block finish and
+  // fails the write); the program then ends with the run's result. A second one ends
+  // the program at once, leaving the port closed and the terminal as it was.
+  onSignal = [&](int signo) {
+    const isp::IspShell::SignalAnswer answer = ispShell.signalArrived();
+    tellSignal(signo, answer);
+    if (answer != isp::IspShell::SignalAnswer::EndNow) return;
+    appServices.port().RSdone();
+    if (ispShell.running()) ispShell.markUnsuccessfulEnd();
+    form->Info1->screen().flushLog();
+    runLog.finish();
+    terminal.restore();
+    std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
+  };
   form->Info1->AMinit();
   form->Info1->setFontPointSize(10);
   form->Info1->AMclear();
@@ -122,7 +211,9 @@ int main(int argc, char** argv) {
 
   shell->startUp(args);
   if (!form->terminateRequested()) QApplication::exec();
+  onSignal = nullptr;
   form->Info1->screen().flushLog();
+  runLog.finish();
 
   const unsigned code = ctx.ExitCode;
   if (code > 0xFF)

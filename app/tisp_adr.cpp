@@ -45,6 +45,9 @@ void TISP_ADR::readBack(AddressDialogModel& m) const { m.list.select(CBadr->curr
 
 ModalResult TISP_ADR::showModal(AddressDialogModel& m) {
   present(m);
+  // Created once as a child of the main window: a locked (disabled) main window
+  // must not leave its questions unanswerable.
+  setEnabled(true);
   const int r = exec();
   readBack(m);
   return r == QDialog::Accepted ? ModalResult::Ok : ModalResult::Cancel;

@@ -54,6 +54,9 @@ void TISP_CH::readBack(ChooseDialogModel& m) const { m.list.select(CBhardware->c
 
 ModalResult TISP_CH::showModal(ChooseDialogModel& m) {
   present(m);
+  // Created once as a child of the main window: a locked (disabled) main window
+  // must not leave its questions unanswerable.
+  setEnabled(true);
   const int r = exec();
   readBack(m);
   return r == QDialog::Accepted ? ModalResult::Ok : ModalResult::Cancel;

@@ -102,6 +102,9 @@ ModalResult TISP_EXP::showModal(ExpanderDialogModel& m) {
   present(m);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(placement(screen->availableGeometry(), QSize(kClientWidth, m.windowHeight())));
+  // Created once as a child of the main window: a locked (disabled) main window
+  // must not leave its questions unanswerable.
+  setEnabled(true);
   const int r = exec();
   readBack(m);
   return r == QDialog::Accepted ? ModalResult::Ok : ModalResult::Cancel;

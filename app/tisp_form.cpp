@@ -135,10 +135,14 @@ void TispFORM::AllDisable(bool lockAll) {
   Iinfo->AMdisable(QStringLiteral("II_info"));
   CBman->hide();
   CBdonotscan->hide();
+  // Locked, nothing may start a second exchange (keys, clicks, the close box);
+  // otherwise Stop must be reachable, by the button and by Esc.
   if (lockAll) applicationEnabled_ = false;
+  setEnabled(!lockAll);
   pump_.processMessages();
   ctx_.flags.AbortRequested = false;
   ctx_.flags.Cancelled = false;
+  if (hooks_.commandsLocked) hooks_.commandsLocked();
 }
 
 void TispFORM::AllEnable(bool restore) {

@@ -31,6 +31,9 @@ class TispFORM : public QWidget, public WindowHost {
     std::function<bool(std::uint16_t)> usesHid;
     // Check "&none" in the port list and empty SelectedPort.
     std::function<void()> forgetPort;
+    // AllDisable has cleared AbortRequested and Cancelled: a stop that arrived while it
+    // processed messages (a signal) is asserted again here.
+    std::function<void()> commandsLocked;
   };
 
   TispFORM(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent = nullptr);

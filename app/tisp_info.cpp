@@ -72,6 +72,7 @@ void TISP_INFO::IinfoClick(WindowHost& host, const InfoView& view) {
     for (const std::string& l : view.lines) std::fprintf(log_, "info: %s\n", l.c_str());
     std::fflush(log_);
   } else {
+    setEnabled(true);  // the locked main window disables its children
     exec();
   }
   host.AllEnable(false);

@@ -86,6 +86,9 @@ ModalResult TISP_RS::showModal(ConnectionDialog& dialog) {
     return r;
   }
   present(dialog);
+  // Created once as a child of the main window: a locked (disabled) main window
+  // must not leave its questions unanswerable.
+  setEnabled(true);
   const int r = exec();
   dialog_ = nullptr;
   return r == QDialog::Accepted ? ModalResult::Ok : ModalResult::Cancel;

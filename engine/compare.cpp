@@ -3,7 +3,7 @@
 #include <array>
 
 #include "engine/engine.h"
-#include "engine/memory_blocks.h"
+#include "firmware/memory_blocks.h"
 #include "link/checksums.h"
 #include "link/device_classes.h"
 #include "link/device_contract.h"

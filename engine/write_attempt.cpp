@@ -7,7 +7,7 @@
 
 #include "engine/compare.h"
 #include "engine/engine.h"
-#include "engine/memory_blocks.h"
+#include "firmware/memory_blocks.h"
 #include "link/device_classes.h"
 #include "link/device_contract.h"
 

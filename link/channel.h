@@ -19,8 +19,8 @@
 #include <span>
 #include <string>
 
-#include "firmware/firmware_set.h"
 #include "link/frame_codec.h"
+#include "link/image_kind.h"
 #include "link/reply_parser.h"
 #include "link/run_flags.h"
 #include "link/scrambler.h"

@@ -94,6 +94,9 @@ bool ConnectionDialog::ChoosePort(const ConnectionOffer& offer) {
       return false;
     }
   }
+  // "&Restart" ticked from the command line reaches devices the dialog would not
+  // offer it for; there it must not act unseen either.
+  if (!offer.restart) checked_.restart = false;
   serialOverride_ = 1;
   return true;
 }

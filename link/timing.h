@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "firmware/firmware_set.h"
+#include "link/image_kind.h"
 #include "platform/bytes.h"
 
 namespace isp {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/memory_blocks.h"
 #include "engine/session_driver.h"
 #include "firmware/container_writer.h"
 #include "firmware/discovery.h"
+#include "firmware/memory_blocks.h"
 #include "platform/port_chooser.h"
 #include "platform/selection_dialogs.h"
 #include "rules_rig.h"

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QMessageBox>
 #include <QFontMetrics>
 #include <QImage>
 #include <QTest>
@@ -147,6 +149,39 @@ TEST_F(Form, PortIsKeptOnlyAfterARunThatReachedItsQuestions) {
     EXPECT_EQ(forgotten, c.forgotten) << c.exitCode << " cancelled " << c.cancelled;
     EXPECT_EQ(f.panel1->text(), c.forgotten ? " " : " COM3") << c.exitCode;
   }
+}
+
+TEST_F(Form, LockingAllDisablesTheWindowButNotTheQuestionsAskedMeanwhile) {
+  TispFORM f(ctx, pump, hooks());
+  f.show();
+  QDialog question(&f);  // created once with the window, as the choice dialogs are
+  int locked = 0;
+  TispFORM::Hooks h = hooks();
+  h.commandsLocked = [&] {
+    ++locked;
+    EXPECT_FALSE(ctx.flags.AbortRequested);  // the flags are cleared first
+  };
+  TispFORM g(ctx, pump, h);
+  g.AllDisable(true);
+  EXPECT_FALSE(g.isEnabled());
+  EXPECT_EQ(locked, 1);
+  g.AllDisable(false);  // Stop available: the window takes Esc again
+  EXPECT_TRUE(g.isEnabled());
+  EXPECT_EQ(locked, 2);
+  g.AllEnable(false);
+  EXPECT_TRUE(g.isEnabled());
+
+  f.AllDisable(true);
+  EXPECT_FALSE(f.isEnabled());
+  EXPECT_FALSE(f.FormKeyPress(16));
+  EXPECT_FALSE(question.isEnabled());  // what Qt does to a disabled window's children
+  // Every dialog of the program enables itself before it asks; a fresh message box is
+  // enabled from the start.
+  QMessageBox box(&f);
+  EXPECT_TRUE(box.isEnabled());
+  f.AllEnable(false);
+  EXPECT_TRUE(f.isEnabled());
+  EXPECT_TRUE(question.isEnabled());
 }
 
 TEST_F(Form, CloseIsRefusedWhileStopIsActive) {

@@ -2,7 +2,10 @@
 // unrelated devices tries each image in turn while no device answers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/isp_shell.h"
+#include "engine/version_rules.h"
 #include "link/device_classes.h"
 #include "session_rig.h"
 
@@ -41,6 +44,8 @@ class DriverServices : public ShellServices {
   void fireUsbDeviceChange() override {}
   bool usesHid(std::uint16_t type) const override { return UsesHid(type, rig_.link->SerialOverride); }
   void clearSerialOverride() override { rig_.link->SerialOverride = 0; }
+  // In the automatic modes Stop is locked from the first write attempt on.
+  bool stopLocked() const override { return rig_.engine->ps.writeStartedThisPass; }
 
   struct Session {
     std::uint16_t imageIndex = 0;
@@ -98,6 +103,153 @@ TEST(ProgramCommand, TriesEveryImageOfAnUnrelatedSetThenEndsWithThree) {
   EXPECT_EQ(rig.status.lines.back().status, "?");
   // Every failed session asked to end the program; the program ends after the command.
   EXPECT_GE(rig.window.terminateRequests, 3);
+}
+
+// ---- FULLAUTO: every way a session can end gives the script its result -----------------
+
+constexpr std::uint16_t kGsm = 12;
+
+Bytes gsmImage(const std::string& version, std::uint16_t type = kGsm, std::uint32_t seed = 5) {
+  return test::imageOf(test::imageSpec(type, *sim::familyOfType(kGsm), version, seed));
+}
+
+// A GSM module holding `inDevice` (erased when empty), the updater carrying `file`.
+std::unique_ptr<SessionRig> gsmRig(const Bytes& file, const Bytes& inDevice = {}) {
+  sim::DeviceSettings s;
+  s.type = kGsm;
+  auto rig = std::make_unique<SessionRig>(s, std::vector<PackedEntry>{{EntryKind::SizeKeyed, file}});
+  if (!inDevice.empty()) rig->model.loadMemory(inDevice);
+  return rig;
+}
+
+// A panel board (type 44) whose image is an old one known only by its fingerprint and
+// names another language edition than the device holds: the change needs the
+// permission server, and none is listening.
+std::unique_ptr<SessionRig> languageConflictRig() {
+  static const std::uint16_t types[] = {44};
+  static const sim::DeviceFamily family = [] {
+    sim::DeviceFamily f = *sim::familyOfType(1);
+    f.name = "panel boards";
+    f.types = types;
+    f.versionForm = sim::ReplyForm::Y;
+    f.listenBaud = f.loaderBaud = f.restartBaud = 9600;
+    f.pairSpeeds = sim::familyOfType(kGsm)->pairSpeeds;
+    return f;
+  }();
+  ImageSpec device;
+  device.type = 44;
+  device.version = "2.00";
+  device.name = "panel board";
+  ImageSpec file;
+  file.type = 44;
+  file.recordFormat = 0;
+  file.legacyCode = 0x0123;
+  file.seed = 3;
+  sim::DeviceSettings s;
+  s.type = 44;
+  s.startsInLoader = false;
+  auto rig = std::make_unique<SessionRig>(s, std::vector<PackedEntry>{{EntryKind::SizeKeyed, test::imageOf(file)}},
+                                          &family, 44);
+  rig->model.loadMemory(test::imageOf(device));
+  rig->marker.present = true;
+  // Nothing listens on the permission port.
+  rig->settings.parse(std::string("[ports]\nCOM1 = ") + test::kSimPortPath +
+                      "\n[permission]\nhost = 127.0.0.1\nport = 1\n");
+  // The user starts the loader with the service function while the session waits.
+  SessionRig* r = rig.get();
+  rig->pump.at(rig->clock.tickCount() + 1500, [r] { r->model.powerCycle(r->clock.tickCount()); });
+  return rig;
+}
+
+// An image for `type` that the device never gets to hear about.
+std::unique_ptr<SessionRig> rigFor(std::uint16_t type) {
+  sim::DeviceSettings s;
+  s.type = kGsm;
+  return std::make_unique<SessionRig>(s, std::vector<PackedEntry>{{EntryKind::SizeKeyed, gsmImage("1.08", type)}});
+}
+
+struct ExitPath {
+  const char* name;
+  std::function<std::unique_ptr<SessionRig>()> make;
+  std::string port;  // the command line's port number
+  // Arranges what happens during the run (Stop, a signal, a failing device).
+  std::function<void(SessionRig&, IspShell&)> during;
+  // The result the script reads; nullopt for the paths this build lacks, whose code the
+  // session decides (any failure will do here, never a success).
+  std::optional<std::uint8_t> result;
+  std::string shows;  // a status line text or status the path leaves on the panel
+};
+
+TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
+  const auto silent = [] {
+    auto rig = gsmRig(gsmImage("1.08"));
+    rig->model.settings().answers = false;
+    return rig;
+  };
+  const auto damaging = [](SessionRig& rig, IspShell&) {
+    // A flaky cell: every verification differs.
+    const MemoryRow& row = memoryRowOf(rig.model.chip().sizeKind);
+    const std::size_t at = (row.firstBlock + 5) * std::size_t{128};
+    SessionRig* r = &rig;
+    rig.clock.onEachMs([r, at] {
+      Bytes& m = r->model.memory();
+      if (m[at] != 0xFF && (m[at] & 0x01) == 0) m[at] |= 0x01;
+    });
+  };
+  const ExitPath paths[] = {
+      {"port cannot be opened", [] { return gsmRig(gsmImage("1.08")); }, "2", {}, kResultPortFailed, "Port COM2"},
+      {"no answer to the wake-up", silent, "1", {}, kResultNoDevice, "?"},
+      {"versions conflict", [] { return gsmRig(gsmImage("1.10", 25), gsmImage("1.02")); }, "1", {},
+       kResultNoDevice, kVersionsConflict},
+      {"language change refused", languageConflictRig, "1", {}, kResultFailed, kLanguageConflict},
+      {"three failed verifications", [] { return gsmRig(gsmImage("1.08")); }, "1", damaging, kResultFailed,
+       "Verifying"},
+      {"Stop while waking", silent, "1",
+       [](SessionRig& rig, IspShell& shell) {
+         rig.pump.at(rig.clock.tickCount() + 300, [&shell] { shell.IstopClick(); });
+       },
+       kResultNoDevice, "?"},
+      {"signal while waking", silent, "1",
+       [](SessionRig& rig, IspShell& shell) {
+         rig.pump.at(rig.clock.tickCount() + 300, [&shell] {
+           EXPECT_EQ(shell.signalArrived(), IspShell::SignalAnswer::StopRun);
+         });
+       },
+       kResultNoDevice, "?"},
+      {"USB path not built", [] { return rigFor(138); }, "1", {}, std::nullopt,
+       "USB devices are not supported by this build"},
+      {"bus expander path not built", [] { return rigFor(190); }, "1", {}, kResultNoDevice,
+       "Bus expanders are not supported by this build"},
+      {"file server not built",
+       [] {
+         auto rig = rigFor(166);
+         rig->ports.boxes.meridan2expanders = true;
+         return rig;
+       },
+       "1", {}, std::nullopt, "File server for updating MERIDAN 2 expanders"},
+  };
+  for (const ExitPath& p : paths) {
+    SCOPED_TRACE(p.name);
+    auto rig = p.make();
+    DriverServices services(*rig);
+    IspShell shell(rig->ctx, rig->window, rig->status, services, rig->clock);
+    if (p.during) p.during(*rig, shell);
+
+    shell.startUp({p.port, "FULLAUTO"});
+
+    EXPECT_GT(rig->window.terminateRequests, 0);
+    if (p.result) {
+      EXPECT_EQ(rig->ctx.resultCode(), *p.result);
+    } else {
+      EXPECT_NE(rig->ctx.resultCode(), kResultSame);
+      EXPECT_NE(rig->ctx.resultCode(), kResultWritten);
+    }
+    EXPECT_TRUE(rig->hasLine(p.shows) || rig->status.withStatus(p.shows) != nullptr) << p.shows;
+    ASSERT_FALSE(rig->status.lines.empty());
+    EXPECT_EQ(rig->status.lines.back().status, "?");
+    EXPECT_FALSE(rig->line->isOpen());
+    EXPECT_FALSE(shell.running());
+  }
 }
 
 }  // namespace

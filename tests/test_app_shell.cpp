@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_services.h"
 #include "app/command_line.h"
 #include "app/isp_shell.h"
 #include "fake_platform.h"
@@ -38,6 +39,61 @@ TEST(CommandLine, AutoWords) {
     EXPECT_EQ(o.fullAutoMode, c.full) << c.word;
     EXPECT_EQ(o.defaultsMode, c.defaults) << c.word;
     EXPECT_EQ(isFullAutoWord(c.word), c.full) << c.word;
+  }
+}
+
+TEST(CommandLine, OptionsAreTakenOutAndWhatCannotBeUsedIsNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> arguments;
+    bool restart;
+    std::size_t problems;
+    bool unattendedOk;  // a run without a display may go ahead
+  };
+  const Case cases[] = {
+      {{"7", "FULLAUTO"}, {"7", "FULLAUTO"}, false, 0, true},
+      {{"--restart", "7", "FULLAUTO"}, {"7", "FULLAUTO"}, true, 0, true},
+      {{"7", "AUTO", "REG=W=", "--restart", "SetSN"}, {"7", "AUTO", "REG=W=", "SetSN"}, true, 0, true},
+      {{"COM7", "FULLAUTO"}, {"COM7", "FULLAUTO"}, false, 1, false},
+      {{"0", "AUTO"}, {"0", "AUTO"}, false, 1, false},
+      {{"257"}, {"257"}, false, 1, false},
+      {{"7", "--bogus"}, {"7"}, false, 1, false},
+      {{"-x", "COM1"}, {"COM1"}, false, 2, false},
+      {{"overwrite"}, {"overwrite"}, false, 0, false},  // usable, but only with a window
+      {{}, {}, false, 0, false},
+      {{"+7"}, {"+7"}, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.args.empty() ? "(none)" : c.args.front() + "...";
+    const CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.arguments, c.arguments) << shown;
+    EXPECT_EQ(line.restart, c.restart) << shown;
+    EXPECT_EQ(line.problems.size(), c.problems) << shown;
+    EXPECT_EQ(unattendedProblems(line).empty(), c.unattendedOk) << shown;
+  }
+  EXPECT_NE(parseCommandLine({"COM7"}).problems.at(0).find("'COM7'"), std::string::npos);
+  EXPECT_NE(parseCommandLine({"--bogus"}).problems.at(0).find("--bogus"), std::string::npos);
+  EXPECT_NE(usageLine().find("--restart"), std::string::npos);
+  EXPECT_NE(helpText().find("--restart"), std::string::npos);
+  EXPECT_NE(helpText().find("power_cycle_wait_s"), std::string::npos);
+}
+
+TEST(Settings, PowerCycleWaitComesFromTheSessionSection) {
+  struct Case { const char* text; std::uint32_t ms; };
+  const Case cases[] = {
+      {"", 120000},
+      {"[session]\npower_cycle_wait_s = 30\n", 30000},
+      {"[Session]\nPower_Cycle_Wait_S=600\n", 600000},
+      {"[session]\npower_cycle_wait_s = 0\n", 120000},  // 0 would mean no end
+      {"[session]\npower_cycle_wait_s = -5\n", 120000},
+      {"[session]\npower_cycle_wait_s = soon\n", 120000},
+      {"[session]\npower_cycle_wait_s = 86401\n", 120000},
+      {"[ports]\npower_cycle_wait_s = 30\n", 120000},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.parse(c.text);
+    EXPECT_EQ(powerCycleWaitMsOf(s), c.ms) << c.text;
   }
 }
 
@@ -100,7 +156,11 @@ struct FakeServices : ShellServices {
   void fireUsbDeviceChange() override { ++usbChanged; }
   bool usesHid(std::uint16_t t) const override { return t == 190; }
   void clearSerialOverride() override { serialOverride = 0; }
+  bool firmwareSetFailed() const override { return setFailed; }
+  bool stopLocked() const override { return writing; }
   std::uint8_t serialOverride = 0;
+  bool setFailed = false;
+  bool writing = false;
 };
 
 struct Shell : ::testing::Test {
@@ -193,7 +253,8 @@ TEST_F(Shell, UnrelatedImagesAreTriedInTurnThenResultThree) {
   EXPECT_EQ(services.sessions, (std::vector<std::uint16_t>{1, 2, 3}));
   EXPECT_EQ(ctx.ExitCode, 3u);
   EXPECT_EQ(status.LastStatus(), "?");
-  EXPECT_FALSE(window.terminated);  // the device was never reached
+  // The device was never reached, yet a FULLAUTO script gets its result all the same.
+  EXPECT_TRUE(window.terminated);
   EXPECT_EQ(services.portClosed, 1);
 }
 
@@ -295,6 +356,149 @@ TEST_F(Shell, FullAutoEndsWhenTheDeviceWasReachedEvenOnFailure) {
   EXPECT_TRUE(ctx.options.defaultsMode);
   EXPECT_TRUE(window.terminated);
   EXPECT_EQ(services.ports.front(), "COM7");
+}
+
+// ---- Without a display -------------------------------------------------------------------
+
+TEST_F(Shell, WithoutADisplayNoRunWaitsForAnOperator) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::uint16_t> images;
+    std::uint8_t result;
+  };
+  const Case cases[] = {
+      {{"3", "AUTO"}, {}, kResultNoFirmware},  // no firmware: the window would stay open
+      {{"3"}, {12}, kResultNoDevice},          // an attended run: questions, then the window
+      {{"3", "AUTO"}, {12}, kResultNoDevice},  // an automatic run that failed
+  };
+  for (const Case& c : cases) {
+    IspContext cx;
+    FakeWindow w;
+    FakeServices s(cx);
+    s.imageTypes = c.images;
+    s.answer = silent;
+    cx.options.headless = true;
+    IspShell sh(cx, w, status, s, clock);
+    sh.startUp(c.args);
+    EXPECT_TRUE(w.terminated) << c.args.size();
+    EXPECT_EQ(cx.resultCode(), c.result) << c.args.size();
+  }
+}
+
+TEST_F(Shell, FatalFirmwareSetErrorRunsNothingAndEndsWithOne) {
+  services.imageTypes = {12};
+  services.setFailed = true;
+  services.answer = [](FakeServices& s) { s.ctx.ExitCode = kResultWritten; };
+  shell.startUp({"3", "FULLAUTO"});
+  EXPECT_TRUE(services.sessions.empty());
+  EXPECT_EQ(ctx.ExitCode, kResultNoFirmware);
+  EXPECT_TRUE(window.terminated);
+}
+
+// ---- Signals -------------------------------------------------------------------------------
+
+TEST_F(Shell, SignalsStopTheRunWhereStopIsAllowedAndInterruptAWriteWhereItIsNot) {
+  struct Case {
+    const char* name;
+    bool duringRun;
+    bool writing;
+    IspShell::SignalAnswer answer;
+    bool aborted;      // the run's waits unwind (Stop)
+    bool interrupted;  // the write is asked to end after its block
+  };
+  const Case cases[] = {
+      {"idle", false, false, IspShell::SignalAnswer::EndProgram, false, false},
+      {"waking", true, false, IspShell::SignalAnswer::StopRun, true, false},
+      {"writing", true, true, IspShell::SignalAnswer::InterruptWrite, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IspContext cx;
+    FakeWindow w;
+    FakeServices s(cx);
+    s.imageTypes = {12};
+    s.writing = c.writing;
+    IspShell sh(cx, w, status, s, clock);
+    std::vector<IspShell::SignalAnswer> answers;
+    RunFlags seen;
+    bool endedBeforeRunEnded = false;
+    s.answer = [&](FakeServices& f) {
+      f.ctx.ExitCode = c.writing ? kResultFailed : kResultNoDevice;
+      answers.push_back(sh.signalArrived());
+      seen = f.ctx.flags;
+      endedBeforeRunEnded = w.terminated;
+    };
+    if (c.duringRun) {
+      sh.startUp({"3"});  // an attended run: the window would stay open afterwards
+    } else {
+      answers.push_back(sh.signalArrived());
+      seen = cx.flags;
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], c.answer);
+    EXPECT_EQ(seen.AbortRequested, c.aborted);
+    EXPECT_EQ(seen.Cancelled, c.aborted);
+    EXPECT_EQ(seen.InterruptRequested, c.interrupted);
+    EXPECT_FALSE(endedBeforeRunEnded);
+    // The program ends after the run, with the run's result.
+    EXPECT_TRUE(w.terminated);
+    EXPECT_EQ(cx.resultCode(), c.duringRun ? (c.writing ? kResultFailed : kResultNoDevice) : kResultNone);
+    // A second signal ends at once, whatever is going on.
+    EXPECT_EQ(sh.signalArrived(), IspShell::SignalAnswer::EndNow);
+    // And no new run starts.
+    s.sessions.clear();
+    sh.IprogramClick();
+    EXPECT_TRUE(s.sessions.empty());
+  }
+}
+
+TEST_F(Shell, StopFromASignalOutlivesTheWindowClearingTheStopFlags) {
+  services.imageTypes = {12};
+  services.answer = [this](FakeServices& s) {
+    s.ctx.ExitCode = kResultNoDevice;
+    EXPECT_EQ(shell.signalArrived(), IspShell::SignalAnswer::StopRun);
+    // The session locks the commands again (AllDisable clears the flags, then tells).
+    s.ctx.flags.AbortRequested = s.ctx.flags.Cancelled = false;
+    shell.commandsLocked();
+    EXPECT_TRUE(s.ctx.flags.AbortRequested);
+    EXPECT_TRUE(s.ctx.flags.Cancelled);
+  };
+  shell.IprogramClick();
+  ASSERT_EQ(services.sessions.size(), 1u);
+  // Without a signal, locking the commands does not stop anything.
+  IspContext cx;
+  FakeServices s(cx);
+  IspShell sh(cx, window, status, s, clock);
+  s.imageTypes = {12};
+  s.answer = [&](FakeServices& f) {
+    sh.commandsLocked();
+    EXPECT_FALSE(f.ctx.flags.AbortRequested);
+  };
+  sh.IprogramClick();
+  EXPECT_EQ(s.sessions.size(), 1u);
+}
+
+TEST_F(Shell, EveryProgramCommandStartsWithoutAnInterruptRequest) {
+  services.imageTypes = {12};
+  ctx.flags.InterruptRequested = true;
+  bool seenAtStart = true;
+  services.answer = [&](FakeServices& s) { seenAtStart = s.ctx.flags.InterruptRequested; };
+  shell.IprogramClick();
+  EXPECT_FALSE(seenAtStart);
+}
+
+TEST(AppServices, TheKeepAliveEndsWithEverySession) {
+  IspContext ctx;
+  FakeWindow window;
+  StatusScreen status;
+  test::ScriptedDialogs dialogs;
+  Settings settings;
+  test::VirtualClock clock;
+  test::FakePump pump{clock};
+  AppServices services(ctx, window, status, dialogs, settings, clock, pump, "", {});
+  services.link().KeepAliveTicks = 3;  // a session that ended inside the loader
+  services.endUsbSession();
+  EXPECT_EQ(services.link().KeepAliveTicks, 0);
 }
 
 }  // namespace

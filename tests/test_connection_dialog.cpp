@@ -249,6 +249,20 @@ TEST_F(ConnectionDialogTest, ChoosePortWithAPortAlreadySelectedShowsNothing) {
   EXPECT_TRUE(line_->opened.empty());
 }
 
+TEST_F(ConnectionDialogTest, RestartTickedFromTheCommandLineActsOnlyWhereItIsOffered) {
+  plainAlias("COM1");
+  ConnectionDialog& d = dialog();
+  for (const bool offered : {true, false}) {
+    port_->SelectedPort = "COM7";
+    d.options().restart = true;  // --restart
+    ConnectionOffer offer;
+    offer.restart = offered;
+    EXPECT_TRUE(d.ChoosePort(offer));
+    EXPECT_EQ(d.options().restart, offered) << offered;
+    EXPECT_EQ(window_.shown, 0);
+  }
+}
+
 TEST_F(ConnectionDialogTest, ChoosePortOkLeavesThePortAndTheTicks) {
   PtyPair a;
   ASSERT_TRUE(a.ok());

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/compare.h"
-#include "engine/memory_blocks.h"
 #include "engine/write_attempt.h"
+#include "firmware/memory_blocks.h"
 #include "write_rig.h"
 #include "link/device_contract.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory_blocks.h"
 #include "firmware/container_reader.h"
 #include "firmware/container_writer.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
 #include "firmware/legacy_version.h"
+#include "firmware/memory_blocks.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 // How the program memory of each chip is walked in 128-byte blocks: how many
 // blocks are compared, verified and written, the first one, the address field a
 // request carries and what a comparison answer is checked against. One row per
-// size kind (and one for the legacy 32 KiB image); the comparison and the write
-// attempt read the same rows.
+// size kind (and one for the legacy 32 KiB image); the comparison, the write
+// attempt and the packing tool's memory check read the same rows, so they sit
+// below the engine.
 #include <cstdint>
 #include <optional>
 

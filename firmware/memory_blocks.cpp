@@ -1,4 +1,4 @@
-#include "engine/memory_blocks.h"
+#include "firmware/memory_blocks.h"
 
 namespace isp {
 namespace {

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs tools/check_layers.sh over one-file source trees, one per case, and checks
+# it passes exactly the includes the layering allows. Usage: check_layers_cases.sh CHECKER
+set -uo pipefail
+checker="$1"
+tree="$(mktemp -d)"
+trap 'rm -rf "$tree"' EXIT
+
+# file, the line it holds, whether the checker must accept it
+cases=(
+  "link/timing.h|#include \"firmware/firmware_set.h\"|reject"
+  "sim/device_family.h|#include \"engine/memory_blocks.h\"|reject"
+  "platform/clock.h|#include \"link/serial_port.h\"|reject"
+  "engine/compare.cpp|#include \"app/tisp_form.h\"|reject"
+  "engine/engine.h|#include \"sim/line.h\"|reject"
+  "app/main.cpp|#include \"sim/line.h\"|reject"
+  "firmware/x.cpp|  #  include <engine/engine.h>|reject"
+  "firmware/payload_cipher.h|#include \"link/device_contract.h\"|accept"
+  "sim/loader_memory.h|#include \"firmware/firmware_set.h\"|accept"
+  "engine/compare.cpp|#include \"firmware/memory_blocks.h\"|accept"
+  "app/main.cpp|#include \"engine/isp_context.h\"|accept"
+  "link/channel.h|#include \"link/image_kind.h\"|accept"
+  "tools/isp_pack.cpp|#include \"engine/memory_blocks.h\"|accept"
+  "tests/test_x.cpp|#include \"app/tisp_form.h\"|accept"
+  "link/x.cpp|#include <openssl/evp.h>|accept"
+  "link/x.cpp|// #include \"engine/engine.h\" would pull the updater in|accept"
+)
+
+failures=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r file line expect <<<"$c"
+  rm -rf "${tree:?}"/*
+  mkdir -p "$tree/$(dirname "$file")"
+  printf '%s\n' "$line" >"$tree/$file"
+  if "$checker" "$tree" >/dev/null 2>&1; then got=accept; else got=reject; fi
+  if [ "$got" != "$expect" ]; then
+    echo "FAIL: $file with '$line': expected $expect, got $got"
+    failures=$((failures + 1))
+  fi
+done
+
+# A rejection names the file and line, so the fault can be found.
+mkdir -p "$tree/link"
+printf '#pragma once\n#include "firmware/firmware_set.h"\n' >"$tree/link/timing.h"
+report="$("$checker" "$tree" 2>&1)"
+if [[ "$report" != *"link/timing.h:2: link/ must not include firmware/"* ]]; then
+  echo "FAIL: report does not name the line: $report"
+  failures=$((failures + 1))
+fi
+
+echo "${#cases[@]} cases, $failures failed"
+((failures == 0))
