@@ -637,6 +637,8 @@ void busKeypad(Wake& w) {
 // ---- after the exchange ----------------------------------------------------------------
 
 constexpr std::uint32_t kReadyTextMs = 1400;
+// What every ready text has in common.
+constexpr std::string_view kAnyReadyText = "SP";
 
 std::string_view readyTextFor(std::optional<SizeKind> k) {
   if (!k) return "ISP ready";
@@ -677,7 +679,11 @@ bool readyText(Engine& e, std::uint16_t mapped) {
       const std::string s(b.begin(), b.end());
       return contains ? s.find(want) != std::string::npos : s == want;
     });
-    if (ready || !firstReply || e.aborted()) break;
+    // A loader that is up but announces another kind's ready text is not waiting
+    // for a power cycle: that ends at once, saying what came.
+    const bool otherReadyText = std::search(got.begin(), got.end(), kAnyReadyText.begin(), kAnyReadyText.end(),
+                                            [](Byte b, char c) { return b == static_cast<Byte>(c); }) != got.end();
+    if (ready || !firstReply || e.aborted() || otherReadyText) break;
     if (limit != 0 && e.s.clock.tickCount() - start >= limit) {
       endSession(e);
       reportOpenWaitExpired(e, "ready text '" + std::string(want) + "' after a power cycle");

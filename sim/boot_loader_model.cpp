@@ -427,16 +427,18 @@ void BootLoaderModel::startGreeting(LineSettings line) {
   stuffed_.reset();
   greetingQuiet_ = false;
   challengeInGreeting_ = false;
+  greetingEndsMs_ = now_ + kPowerOnMs + kGreetings * kGreetingPeriodMs;
   const std::uint64_t round = ++greetingRound_;
   after(kPowerOnMs, [this, round] { greet(round); });
-  // Nobody agreed: the loader gives up and starts the application.
-  after(kPowerOnMs + kGreetings * kGreetingPeriodMs, [this, round] {
-    if (round == greetingRound_ && phase_ == LoaderPhase::Greeting) toApplication();
-  });
 }
 
 void BootLoaderModel::greet(std::uint64_t round) {
   if (round != greetingRound_ || phase_ != LoaderPhase::Greeting) return;
+  if (static_cast<std::int32_t>(now_ - greetingEndsMs_) >= 0) {
+    // Nobody agreed: the loader gives up and starts the application.
+    toApplication();
+    return;
+  }
   if (!greetingQuiet_)
     sendRaw(bytesOf(family_.wake == WakeKind::PlainGreeting ? std::string_view("?") : kAgreementText), 0);
   after(kGreetingPeriodMs, [this, round] { greet(round); });
@@ -456,9 +458,10 @@ bool BootLoaderModel::greetingResumedBy(const Bytes& heard) {
   if (!wakeHeard && !matchesStart(heard) && !(!prelude.empty() && equals(heard, prelude))) return false;
   traceLine("<-", bytesOf("wake-up while greeting"));
   window_.clear();
-  const bool challenge = challengeInGreeting_;
-  startGreeting(line_);
-  challengeInGreeting_ = challenge;
+  // In its own rhythm: an updater that saw the last greeting sends its agreement
+  // between two of them.
+  greetingQuiet_ = false;
+  greetingEndsMs_ = now_ + kGreetings * kGreetingPeriodMs;
   return true;
 }
 

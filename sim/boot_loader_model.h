@@ -256,6 +256,7 @@ class BootLoaderModel {
   // speaks to it. A newer round (a new greeting) ends the older one's timers.
   std::uint64_t greetingRound_ = 0;
   bool greetingQuiet_ = false;
+  std::uint32_t greetingEndsMs_ = 0;  // then the loader gives up and starts the application
   // The power-on greeting of a challenge keypad: its challenge went out first and
   // its answer is taken as well as the agreement.
   bool challengeInGreeting_ = false;

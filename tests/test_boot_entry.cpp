@@ -408,7 +408,7 @@ TEST(WakeEdges, Type179TellsTheLoneQueryFromABlock) {
 // an image it does not take): the entry ends at the ready text's deadline and says
 // what it expected and what came.
 TEST(WakeEdges, ForeignReadyTextEndsQuicklyAndSaysWhatWasExpected) {
-  for (const std::uint16_t type : {1, 12, 47, 21}) {
+  for (const std::uint16_t type : {1, 12, 47, 21, 116}) {
     SCOPED_TRACE(type);
     EngineRig rig(type);
     const auto chip = rig.model->chip().sizeKind;
@@ -417,6 +417,9 @@ TEST(WakeEdges, ForeignReadyTextEndsQuicklyAndSaysWhatWasExpected) {
     rig.ctx.firmware.working.sizeKind = upperCase ? SizeKind::SK2 : SizeKind::SK21;
     const std::string expected = upperCase ? "ISP-Ready" : "ISP READY";
     rig.ctx.options.autoMode = rig.ctx.options.fullAutoMode = true;
+    // 116 is always reached in restart mode, where its ready text is its first reply:
+    // another kind's ready text still ends the wait at once.
+    rig.e().ps.RestartMode = type == 116;
     const std::uint32_t start = rig.now();
     const WakeResult w = EnterIspMode(rig.e());
     EXPECT_EQ(w.outcome, WakeOutcome::Failed);

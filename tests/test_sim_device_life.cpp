@@ -196,6 +196,34 @@ TEST(SimGreeting, AWakeUpHeardWhileGreetingKeepsItGreetingAndSilenceEndsInTheApp
   }
 }
 
+// The time (on the rig's clock) at which each burst of the greeting began.
+std::vector<std::uint32_t> greetingTimes(SimRig& rig, std::uint32_t ms) {
+  std::vector<std::uint32_t> at;
+  bool inBurst = false;
+  for (std::uint32_t i = 0; i < ms; ++i) {
+    const Bytes got = rig.raw(1);
+    if (!got.empty() && !inBurst) at.push_back(rig.clock.tickCount());
+    inBurst = !got.empty();
+  }
+  return at;
+}
+
+// An updater that saw a greeting sends its agreement between two of them: a wake-up
+// heard in between must not move the rhythm, or the next greeting meets the answer.
+TEST(SimGreeting, AWakeUpHeardWhileGreetingKeepsTheGreetingsRhythm) {
+  SimRig rig(90);
+  rig.open(4800);
+  rig.model.powerCycle(rig.clock.tickCount());
+  const auto before = greetingTimes(rig, 1200);
+  ASSERT_GE(before.size(), 2u);
+  rig.clock.advance(130);
+  rig.send(bytesOf(contract::bytesFor(contract::kWakeStrings, 90)));
+  const auto after = greetingTimes(rig, 1700);
+  ASSERT_GE(after.size(), 3u);
+  // (the first may reach the rig late, behind the wake-up still on the line)
+  for (std::size_t i = 1; i < after.size(); ++i) EXPECT_EQ((after[i] - before.front()) % 500, 0u) << after[i];
+}
+
 TEST(SimGreeting, ServiceModeLoadersAskUntilSpokenToAndStartAgainAfterARestart) {
   SimRig rig(2);
   rig.open(38400);
