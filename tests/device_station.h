@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +32,7 @@ inline const std::string& binDir() {
 struct ImageKind {
   std::string entry = "size-keyed";      // size-keyed or head
   std::vector<std::string> packArgs;     // isp-pack image options past --type
-  std::string label;                     // "SK7", "legacy32", "head x2"
+  std::string label;                     // "SK7", "legacy32", "head:2"
 };
 
 // Result of one updater run.
@@ -149,14 +148,5 @@ class DeviceStation {
   ImageKind kind_;
   std::unique_ptr<ChildProcess> device_;
 };
-
-// The last line of an updater log that is neither a dialog note nor the exit-code line.
-inline std::string finalStatusLine(const std::string& log) {
-  std::istringstream in(log);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty() && line.rfind("exit code", 0) != 0 && line.rfind("dialog:", 0) != 0) last = line;
-  return last;
-}
 
 }  // namespace isp::test
