@@ -255,6 +255,7 @@ void BootLoaderModel::powerOn() {
   restartStage_ = 0;
   scrambler_.on = false;
   stuffed_.reset();
+  betweenBlocks_.reset();
   window_.clear();
   const LineSettings restart{family_.restartBaud, 'N'};
   switch (family_.wake) {
@@ -262,7 +263,7 @@ void BootLoaderModel::powerOn() {
     case WakeKind::PlainGreeting:
     case WakeKind::EncryptedStart: startGreeting(restart); break;
     case WakeKind::PartReady:
-      phase_ = LoaderPhase::Loader;
+      reachLoader(LoaderPhase::Loader);
       line_ = restart;
       break;
     case WakeKind::TagChallenge:
@@ -299,13 +300,19 @@ void BootLoaderModel::restartIntoLoader(std::uint32_t nowMs) {
   }
 }
 
+void BootLoaderModel::reachLoader(LoaderPhase phase) {
+  phase_ = phase;
+  ++loaderStarts_;
+}
+
 void BootLoaderModel::goAway(std::uint32_t forMs, LineSettings back) {
   phase_ = LoaderPhase::Gone;
   after(forMs, [this, back] {
-    phase_ = LoaderPhase::Loader;
+    reachLoader(LoaderPhase::Loader);
     line_ = back;
     scrambler_.on = false;
     stuffed_.reset();
+    betweenBlocks_.reset();
     window_.clear();
     heardInLoader_ = true;
     ++restarts_;
@@ -324,7 +331,7 @@ Bytes BootLoaderModel::challengeText() {
 }
 
 void BootLoaderModel::sendChallenge(std::uint32_t delayMs) {
-  phase_ = LoaderPhase::ChallengeSent;
+  reachLoader(LoaderPhase::ChallengeSent);
   sendRaw(challengeText(), delayMs);
 }
 
@@ -377,10 +384,11 @@ void BootLoaderModel::onStart() {
     enterLoader(loader, kWakeAnswerMs);
     return;
   }
-  phase_ = LoaderPhase::Loader;
+  reachLoader(LoaderPhase::Loader);
   line_ = loader;
   scrambler_.on = false;
   stuffed_.reset();
+  betweenBlocks_.reset();
   window_.clear();
   heardInLoader_ = true;
   sendText(readyTextOf(family_.chip));
@@ -390,20 +398,22 @@ void BootLoaderModel::onStart() {
 void BootLoaderModel::placeInLoader(std::uint32_t nowMs) {
   advance(nowMs);
   timers_.clear();
-  phase_ = LoaderPhase::Loader;
+  reachLoader(LoaderPhase::Loader);
   line_ = {family_.loaderBaud, 'N'};
   scrambler_.on = false;
   stuffed_.reset();
+  betweenBlocks_.reset();
   window_.clear();
   heardInLoader_ = true;
   startIdleWatch();
 }
 
 void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions) {
-  phase_ = LoaderPhase::Loader;
+  reachLoader(LoaderPhase::Loader);
   line_ = line;
   scrambler_.on = false;
   stuffed_.reset();
+  betweenBlocks_.reset();
   window_.clear();
   heardInLoader_ = false;
   const int repeats =
@@ -419,12 +429,13 @@ void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelay
 }
 
 void BootLoaderModel::startGreeting(LineSettings line) {
-  phase_ = LoaderPhase::Greeting;
+  reachLoader(LoaderPhase::Greeting);
   line_ = line;
   scrambler_.startAgreement();
   // The plain greeting agrees nothing: the sixteen-byte block comes unscrambled.
   if (family_.wake == WakeKind::PlainGreeting) scrambler_.on = false;
   stuffed_.reset();
+  betweenBlocks_.reset();
   greetingQuiet_ = false;
   challengeInGreeting_ = false;
   greetingEndsMs_ = now_ + kPowerOnMs + kGreetings * kGreetingPeriodMs;
@@ -458,6 +469,7 @@ bool BootLoaderModel::greetingResumedBy(const Bytes& heard) {
   if (!wakeHeard && !matchesStart(heard) && !(!prelude.empty() && equals(heard, prelude))) return false;
   traceLine("<-", bytesOf("wake-up while greeting"));
   window_.clear();
+  betweenBlocks_.clear();
   // In its own rhythm: an updater that saw the last greeting sends its agreement
   // between two of them.
   greetingQuiet_ = false;
@@ -470,6 +482,7 @@ void BootLoaderModel::toApplication() {
   line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
   scrambler_.on = false;
   stuffed_.reset();
+  betweenBlocks_.reset();
   window_.clear();
   challengeInGreeting_ = false;
   // A loader started by the user's service functions: simulated, the user does it
@@ -488,7 +501,7 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
     traceLine("--", bytesOf("restarted"));
     if (family_.restartAnswers) {
       // The loader runs again from power-on and answers at once.
-      phase_ = LoaderPhase::Loader;
+      reachLoader(LoaderPhase::Loader);
       line_ = {family_.restartBaud, 'N'};
       return;
     }
@@ -556,7 +569,6 @@ void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) 
   if (phase_ == LoaderPhase::Greeting && atLineSettings) greetingQuiet_ = true;
   if (atLineSettings) {
     lastHeardMs_ = now_;
-    ++heardAtSettings_;
     noiseInLoader_ = 0;
   } else if (phase_ == LoaderPhase::Loader && family_.endSignal == "run" && ++noiseInLoader_ >= kLeavingNoiseBytes) {
     noiseInLoader_ = 0;
@@ -618,15 +630,19 @@ void BootLoaderModel::hear(Byte b) {
     return;
   }
 
+  if (blocksStuffed()) betweenBlocks_.feed(b);
   watchWindow();
   if (frames_) {
     if (auto request = frames_->feed(b)) onFramePayload(std::move(request->payload));
   }
-  const bool blocksStuffed = requestKind_ == FrameKind::RawFrame || requestKind_ == FrameKind::TagFrame ||
-                             requestKind_ == FrameKind::HexTextFrame;
-  if (blocksStuffed) {
+  if (blocksStuffed()) {
     if (auto block = stuffed_.feed(b)) onBlock(std::move(*block));
   }
+}
+
+bool BootLoaderModel::blocksStuffed() const {
+  return requestKind_ == FrameKind::RawFrame || requestKind_ == FrameKind::TagFrame ||
+         requestKind_ == FrameKind::HexTextFrame;
 }
 
 void BootLoaderModel::watchWindow() {
@@ -661,25 +677,30 @@ void BootLoaderModel::watchWindow() {
     }
   }
   if (requestKind_ != FrameKind::RawFrame) return;
-  if (greetingResumedBy(window_)) return;
+  // Wake-ups and start commands come between the blocks; inside one, scrambled data
+  // can hold any of them.
+  const Bytes& raw = betweenBlocks_.bytes();
+  if (greetingResumedBy(raw)) return;
   if (takeText(std::string_view(reinterpret_cast<const char*>(window_.data()), window_.size()))) return;
   const Bytes wake = wakeText();
   const std::size_t n = window_.size();
-  const auto wakeWithPair = [&] {
-    return !wake.empty() && n >= wake.size() + 2 &&
-           std::equal(wake.begin(), wake.end(), window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 2));
+  const auto wakeWithPair = [&wake](const Bytes& heard) {
+    return !wake.empty() && heard.size() >= wake.size() + 2 &&
+           std::equal(wake.begin(), wake.end(), heard.end() - static_cast<std::ptrdiff_t>(wake.size() + 2));
   };
-  if (phase_ == LoaderPhase::Loader && family_.wakeInLoader && wakeWithPair()) {
+  if (phase_ == LoaderPhase::Loader && family_.wakeInLoader && wakeWithPair(raw)) {
     traceLine("<-", wake);
     window_.clear();
+    betweenBlocks_.clear();
     sendText("?");
     return;
   }
   // A loader that announces itself, left running by the updater (no restart after
   // its reconnection pass), announces itself again on its start command.
-  if (phase_ == LoaderPhase::Loader && family_.announcesReady && matchesStart(window_)) {
+  if (phase_ == LoaderPhase::Loader && family_.announcesReady && matchesStart(raw)) {
     traceLine("<-", bytesOf("start, in the loader"));
     window_.clear();
+    betweenBlocks_.clear();
     sendText(readyTextOf(family_.chip));
     return;
   }
@@ -716,7 +737,7 @@ void BootLoaderModel::watchWindow() {
         enterLoader(line_, kWakeAnswerMs);
         return;
       }
-      if (!wakeWithPair()) return;
+      if (!wakeWithPair(window_)) return;
       const auto pair = static_cast<std::uint16_t>(window_[n - 2] | window_[n - 1] << 8);
       traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 2), window_.end()));
       LineSettings answerAt = line_;
@@ -932,7 +953,7 @@ void BootLoaderModel::applicationRequest(const Request& r) {
       phase_ = LoaderPhase::Gone;
       restartStage_ = 0;
       after(kChallengeRestartGoneMs, [this] {
-        phase_ = LoaderPhase::Loader;
+        reachLoader(LoaderPhase::Loader);
         line_ = {family_.restartBaud, 'N'};
         ++restarts_;
       });

@@ -19,6 +19,7 @@
 #include "link/request_parser.h"
 #include "link/scrambler.h"
 #include "platform/bytes.h"
+#include "sim/between_blocks.h"
 #include "sim/device_family.h"
 #include "sim/line.h"
 
@@ -143,8 +144,9 @@ class BootLoaderModel {
   bool programmingItself() const { return programmingItself_; }
   // Bytes are queued to go out.
   bool sending() const { return !out_.empty(); }
-  // Bytes heard at the device's own speed and parity so far (someone spoke to it).
-  std::uint64_t bytesHeardAtItsSettings() const { return heardAtSettings_; }
+  // How often its loader came up so far (to greet, ask, announce itself or give its
+  // challenge): a device that did since a restart answers without a power cycle.
+  std::uint64_t loaderStarts() const { return loaderStarts_; }
   bool scrambling() const { return scrambler_.on; }
   const DeviceFamily& family() const { return family_; }
   const DeviceSettings& settings() const { return settings_; }
@@ -177,6 +179,8 @@ class BootLoaderModel {
   void runTimers(std::uint32_t nowMs);
   void after(std::uint32_t delayMs, std::function<void()> action);
   void hear(Byte b);
+  bool blocksStuffed() const;
+  void reachLoader(LoaderPhase phase);
   void onFramePayload(Bytes payload);
   void onBlock(Bytes block);
   bool takeText(std::string_view text);
@@ -242,6 +246,7 @@ class BootLoaderModel {
   Bytes window_;  // the last bytes heard, for texts and wake strings
   std::optional<RequestParser> frames_;
   StuffedFrameParser stuffed_;
+  BetweenBlocks betweenBlocks_;
   DeviceScrambler scrambler_;
   std::unique_ptr<EncryptedReceiver> encryptedIn_;
   std::unique_ptr<EncryptedSender> encryptedOut_;
@@ -272,7 +277,7 @@ class BootLoaderModel {
   int restartRequests_ = 0;
   std::uint64_t loaderRound_ = 0;
   std::uint32_t lastHeardMs_ = 0;  // the last byte heard at the device's settings
-  std::uint64_t heardAtSettings_ = 0;
+  std::uint64_t loaderStarts_ = 0;
   int noiseInLoader_ = 0;  // garbled bytes in a row heard by a loader that reports "run"
   bool programmingItself_ = false;
   bool writtenInLoader_ = false;  // a block was written since the loader last started

@@ -267,6 +267,31 @@ TEST_F(DevsimLine, NoPowerCycleForADeviceTheUpdaterIsSpeakingToAgain) {
   EXPECT_EQ(sim.output().find("power cycle"), std::string::npos);
 }
 
+TEST_F(DevsimLine, AStartRequestTheApplicationDoesNotHearKeepsThePowerCycle) {
+  // The loader-resident module comes back to its loader only from power-on.
+  test::ChildProcess sim(kDevsim, {"--type", "117", "--power-cycle-after", "1500", "--link", link_.string(), "--trace"});
+  ASSERT_TRUE(waitFor(link_));
+  auto p = port();
+  ASSERT_TRUE(p->RSinit(1, 'N'));  // 115,200 baud
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
+  EXPECT_EQ(afterQuestions(*p, clock_), '+');
+  p->RSclear(300);  // it restarts into its application
+  // The next run asks for its loader before the device has been switched off and on;
+  // the application does not answer it.
+  p->RSwrite(std::string_view("Start ISP mode\r\n"));
+  EXPECT_TRUE(readN(*p, clock_, 1, 500).empty());
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'}) << "its loader after the power cycle";
+  p->RSwrite(std::string_view("Start ISP mode\r\n"));
+  EXPECT_EQ(afterQuestions(*p, clock_), 'I');
+  EXPECT_EQ(readN(*p, clock_, 8), bytesOf("SP READY"));
+  p->RSdone();
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.wait(10s), 0);
+  const std::string trace = sim.output();
+  EXPECT_LT(trace.find("restarted"), trace.find("power cycle")) << trace;
+}
+
 TEST(Devsim, ListTypesGivesEachTypeItsImageKindAndNeeds) {
   test::ChildProcess list(kDevsim, {"--list-types"});
   ASSERT_EQ(list.wait(10s), 0);

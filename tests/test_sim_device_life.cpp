@@ -253,6 +253,45 @@ TEST(SimAnnouncing, AModuleLeftInItsLoaderAnnouncesAgainOnItsStartCommand) {
   EXPECT_EQ(rig.raw(50), bytesOf("ISP READY"));
 }
 
+// A running loader that takes a raw message again (an announcing module's start
+// command, a keypad's wake string and pair) takes it only between blocks: a block
+// whose data holds the same bytes is a request like any other.
+struct RawInLoaderCase {
+  std::uint16_t type;
+  Bytes message;
+  std::string_view answer;
+};
+
+Bytes wakeWithPair(std::uint16_t type) {
+  Bytes m = bytesOf(contract::bytesFor(contract::kWakeStrings, type));
+  m.insert(m.end(), {0xB2, 0xFF});
+  return m;
+}
+
+TEST(SimRawInLoader, TheMessageBetweenBlocksIsAnsweredAndTheSameBytesInsideABlockAreNot) {
+  const RawInLoaderCase cases[] = {
+      {43, bytesOf(contract::bytesFor(contract::kStartCommands, 43)), "ISP ready"},   // converter module
+      {116, bytesOf(contract::bytesFor(contract::kStartCommands, 116)), "ISP READY"},  // announcing module
+      {6, wakeWithPair(6), "?"},                                                      // LED keypad
+  };
+  for (const RawInLoaderCase& c : cases) {
+    SimRig rig(c.type);
+    const sim::DeviceFamily& family = rig.model.family();
+    rig.model.placeInLoader(rig.clock.tickCount());
+    rig.open(family.loaderBaud);
+    rig.send(c.message);
+    EXPECT_EQ(rig.raw(50), bytesOf(c.answer)) << c.type;
+    // Written data, the message among it (as scrambled data may hold it): written, nothing more.
+    Bytes write = writeRequest(family, 1, 0x11);
+    std::copy(c.message.begin(), c.message.end(), write.end() - 40);
+    rig.sendBlock(write);
+    EXPECT_EQ(rig.raw(50), bytesOf("+")) << c.type;
+    EXPECT_EQ(rig.model.memory()[2 * contract::kCompareBlockBytes - 40], c.message[0]) << c.type;
+    rig.send(c.message);
+    EXPECT_EQ(rig.raw(50), bytesOf(c.answer)) << c.type << ": after the block, again";
+  }
+}
+
 // ---- restarts by an option write, power cycles, what the loader reports ----------------
 
 TEST(SimOptionRestart, AfterTheOptionWordWriteTheLoaderAsksAtItsRestartSpeed) {

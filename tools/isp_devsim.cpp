@@ -69,10 +69,11 @@ Link and faults:
   --power-cycle-after MS   switch the device off and on MS ms after each restart request
                            of the updater (0xF4, an option write; a later request starts
                            the time again; a device programming itself is switched off
-                           once it has reported the end; not when the updater has spoken
-                           to it since), as a user does for devices whose loader is reached
-                           only from power-on (see "needs: power-cycle" in --list-types);
-                           200 suits a run that follows straight away
+                           once it has reported the end; not when its loader has come up
+                           since, by itself or for the updater), as a user does for
+                           devices whose loader is reached only from power-on (see
+                           "needs: power-cycle" in --list-types); 200 suits a run that
+                           follows straight away
 
 Output:
   --trace                  print every request and reply readably
@@ -255,16 +256,18 @@ int run(int argc, char** argv) {
   int powerCyclesDone = 0;
   int requestsSeen = model.restartRequests();
   std::optional<std::uint32_t> powerCycleAt;
-  std::uint64_t heardAtRequest = 0;
+  std::uint64_t loaderStartsAtRequest = 0;
   while (!gStop) {
     const std::uint32_t now = clock.tickCount();
     if (model.restartRequests() != requestsSeen) {
       requestsSeen = model.restartRequests();
       if (powerCycleAfter) powerCycleAt = now + *powerCycleAfter;
-      heardAtRequest = model.bytesHeardAtItsSettings();
+      loaderStartsAtRequest = model.loaderStarts();
     }
-    // A device that was spoken to since is in a session again: no user switches it off then.
-    if (powerCycleAt && model.bytesHeardAtItsSettings() != heardAtRequest) powerCycleAt.reset();
+    // A device whose loader came up since answers (the updater may be in a session with
+    // it again): no user switches it off then. One that was merely spoken to still sits
+    // in its application, deaf to the updater, and needs the power cycle.
+    if (powerCycleAt && model.loaderStarts() != loaderStartsAtRequest) powerCycleAt.reset();
     // A device still programming itself is switched off once its report is out.
     if (powerCycleAt && static_cast<std::int32_t>(now - *powerCycleAt) >= 0 && !model.programmingItself() &&
         !model.sending()) {
