@@ -5,8 +5,6 @@
 namespace isp::sim {
 namespace {
 
-// Enough for the longest raw message a loader takes (a wake string and its pair).
-constexpr std::size_t kKeptBytes = 64;
 // Length byte, up to 255 data bytes and two check bytes: a longer block is noise
 // and the loader's block reader gives it up.
 constexpr std::size_t kLongestBody = 258;
@@ -14,7 +12,7 @@ constexpr std::size_t kLongestBody = 258;
 }  // namespace
 
 void BetweenBlocks::reset() {
-  raw_.clear();
+  if (inBlock_) raw_ = 0;
   zeroRun_ = 0;
   inBlock_ = false;
   escape_ = false;
@@ -25,7 +23,7 @@ void BetweenBlocks::closeBlock() {
   inBlock_ = false;
   escape_ = false;
   body_ = 0;
-  raw_.clear();
+  raw_ = 0;
 }
 
 void BetweenBlocks::feed(Byte b) {
@@ -34,11 +32,10 @@ void BetweenBlocks::feed(Byte b) {
     if (zeroRun_ == 3) {
       zeroRun_ = 0;
       inBlock_ = true;
-      raw_.clear();
-      return;
+      raw_ = 0;
+    } else {
+      ++raw_;
     }
-    raw_.push_back(b);
-    if (raw_.size() > kKeptBytes) raw_.erase(raw_.begin());
     return;
   }
   if (escape_) {

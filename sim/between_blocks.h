@@ -12,17 +12,16 @@ namespace isp::sim {
 class BetweenBlocks {
  public:
   void feed(Byte b);
-  // The raw bytes heard since the last block ended (the most recent ones only);
-  // empty while a block is open.
-  const Bytes& bytes() const { return raw_; }
-  // A raw message was taken: what came before it is spent.
-  void clear() { raw_.clear(); }
+  // How many of the most recent bytes were heard outside a block (0 while one is open).
+  std::size_t rawBytes() const { return raw_; }
+  // The block reader starts afresh (a new phase of the loader); what came before a
+  // block left open is not raw.
   void reset();
 
  private:
   void closeBlock();
 
-  Bytes raw_;
+  std::size_t raw_ = 0;
   int zeroRun_ = 0;  // zeros in a row outside a block
   bool inBlock_ = false;
   bool escape_ = false;  // the last byte inside the block was 00

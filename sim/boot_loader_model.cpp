@@ -469,7 +469,6 @@ bool BootLoaderModel::greetingResumedBy(const Bytes& heard) {
   if (!wakeHeard && !matchesStart(heard) && !(!prelude.empty() && equals(heard, prelude))) return false;
   traceLine("<-", bytesOf("wake-up while greeting"));
   window_.clear();
-  betweenBlocks_.clear();
   // In its own rhythm: an updater that saw the last greeting sends its agreement
   // between two of them.
   greetingQuiet_ = false;
@@ -679,7 +678,8 @@ void BootLoaderModel::watchWindow() {
   if (requestKind_ != FrameKind::RawFrame) return;
   // Wake-ups and start commands come between the blocks; inside one, scrambled data
   // can hold any of them.
-  const Bytes& raw = betweenBlocks_.bytes();
+  const std::size_t rawBytes = std::min(betweenBlocks_.rawBytes(), window_.size());
+  const Bytes raw(window_.end() - static_cast<std::ptrdiff_t>(rawBytes), window_.end());
   if (greetingResumedBy(raw)) return;
   if (takeText(std::string_view(reinterpret_cast<const char*>(window_.data()), window_.size()))) return;
   const Bytes wake = wakeText();
@@ -691,7 +691,6 @@ void BootLoaderModel::watchWindow() {
   if (phase_ == LoaderPhase::Loader && family_.wakeInLoader && wakeWithPair(raw)) {
     traceLine("<-", wake);
     window_.clear();
-    betweenBlocks_.clear();
     sendText("?");
     return;
   }
@@ -700,7 +699,6 @@ void BootLoaderModel::watchWindow() {
   if (phase_ == LoaderPhase::Loader && family_.announcesReady && matchesStart(raw)) {
     traceLine("<-", bytesOf("start, in the loader"));
     window_.clear();
-    betweenBlocks_.clear();
     sendText(readyTextOf(family_.chip));
     return;
   }

@@ -292,6 +292,23 @@ TEST(SimRawInLoader, TheMessageBetweenBlocksIsAnsweredAndTheSameBytesInsideABloc
   }
 }
 
+// The next run's wake-up can be under way while the device restarts into its
+// greeting: what its application heard of it counts with the rest.
+TEST(SimRawInLoader, AWakeStringHeardAcrossTheRestartIntoTheGreetingResumesIt) {
+  SimRig rig(90);
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(4800);
+  rig.sendBlock(Bytes{0xF4});
+  ASSERT_EQ(rig.raw(400), bytesOf("+"));
+  ASSERT_EQ(rig.model.phase(), sim::LoaderPhase::Application);
+  const Bytes wake = bytesOf(contract::bytesFor(contract::kWakeStrings, 90));
+  rig.send(Bytes(wake.begin(), wake.end() - 1));
+  EXPECT_TRUE(rig.raw(400).empty());
+  ASSERT_EQ(rig.model.phase(), sim::LoaderPhase::Greeting);
+  rig.send(Bytes{wake.back()});
+  EXPECT_TRUE(contains(rig.raw(1100), "????????"));
+}
+
 // ---- restarts by an option write, power cycles, what the loader reports ----------------
 
 TEST(SimOptionRestart, AfterTheOptionWordWriteTheLoaderAsksAtItsRestartSpeed) {
