@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,10 +68,6 @@ std::string rowLabel(const sim::SimulatedType& row) {
   return name;
 }
 
-// Rows that do not pass yet, with what keeps them from it. Each is a known fault on
-// the updater's or the simulator's side, not an accepted outcome.
-const std::map<std::uint16_t, const char*> kKnownFailing = {};
-
 // What the device needs beyond a plain start (starting in its loader, power cycles
 // after the updater's restart requests), and quick answers: the table checks what
 // is said, not how fast.
@@ -86,9 +81,6 @@ class FamilyEndToEnd : public ::testing::TestWithParam<sim::SimulatedType> {};
 
 TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
   const sim::SimulatedType& row = GetParam();
-  if (auto known = kKnownFailing.find(row.type); known != kKnownFailing.end())
-    GTEST_SKIP() << "known failing: " << known->second;
-
   const ImageKind kind = imageKindOf(row);
   const std::vector<std::string> device = deviceArgsOf(row);
   DeviceStation st(rowLabel(row));
