@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 
 const std::string kBin = ISP_BIN_DIR;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::readFile;
 
 // Last line of the production-line log that is not the exit-code summary.
 std::string finalStatusLine(const std::string& log) {

@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kBin = ISP_BIN_DIR;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::readFile;
 
 // One station: an updater packed with a GSM module's firmware (type 12), its settings
 // naming COM7, and a place for the simulated device's memory.
