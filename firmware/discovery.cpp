@@ -48,20 +48,21 @@ void ReadFiles(ContainerReader& reader, FirmwareSet& set, DeviceCatalogue& catal
   bool incomplete = false;
   PresenceFlags& p = set.presence;
 
-  const SetGroup& expanders = setGroupNamed("large panel bus expanders");
-  if (p.anyPresent(kExpanderBusDefining)) {
+  // The group names below are the table's own; an unknown one would be an empty group.
+  const SetGroup* expanders = setGroupNamed("large panel bus expanders");
+  if (expanders && p.anyPresent(kExpanderBusDefining)) {
     set.SeveralFirmwares = false;
-    if (!p.allPresent(expanders.members)) incomplete = true;
+    if (!p.allPresent(expanders->members)) incomplete = true;
   }
 
-  const SetGroup& small = setGroupNamed("small panel family");
-  if (p.anyPresent(small.members)) {
+  const SetGroup* small = setGroupNamed("small panel family");
+  if (small && p.anyPresent(small->members)) {
     set.SeveralFirmwares = false;
-    if (smallPanelIncomplete(p, small)) {
+    if (smallPanelIncomplete(p, *small)) {
       DeviceType picked = 0;
-      for (DeviceType t : small.members)
+      for (DeviceType t : small->members)
         if (p.present(t)) picked = t;
-      for (DeviceType t : small.members) p.clear(t);
+      for (DeviceType t : small->members) p.clear(t);
       set.KeepCaption = false;
       reader.OpenFile("", 0, picked);
       if (reader.terminated()) return;
@@ -70,10 +71,10 @@ void ReadFiles(ContainerReader& reader, FirmwareSet& set, DeviceCatalogue& catal
   }
 
   for (const char* name : kAllOrNothingGroups) {
-    const SetGroup& g = setGroupNamed(name);
-    if (!p.anyPresent(g.members)) continue;
+    const SetGroup* g = setGroupNamed(name);
+    if (!g || !p.anyPresent(g->members)) continue;
     set.SeveralFirmwares = false;
-    if (!p.allPresent(g.members)) incomplete = true;
+    if (!p.allPresent(g->members)) incomplete = true;
   }
 
   if (incomplete) host.dialogs().message("Incomplete set of firmwares.", DialogIcon::Warning, DialogButtons::Ok);

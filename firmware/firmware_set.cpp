@@ -1,7 +1,6 @@
 #include "firmware/firmware_set.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace isp {
 namespace {
@@ -79,10 +78,10 @@ bool FirmwareImage::reserve(std::int64_t n) {
 
 std::span<const SetGroup> setGroups() { return kGroups; }
 
-const SetGroup& setGroupNamed(const std::string& name) {
+const SetGroup* setGroupNamed(const std::string& name) {
   for (const auto& g : kGroups)
-    if (name == g.name) return g;
-  throw std::invalid_argument("no set group " + name);
+    if (name == g.name) return &g;
+  return nullptr;
 }
 
 const SetGroup* groupOf(DeviceType type) {

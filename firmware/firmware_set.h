@@ -71,7 +71,7 @@ struct SetGroup {
 // 915 MHz controllers, wireless keypads, communicator system, GPRS modules,
 // access-control modules, large panel bus expanders.
 std::span<const SetGroup> setGroups();
-const SetGroup& setGroupNamed(const std::string& name);
+const SetGroup* setGroupNamed(const std::string& name);  // null for an unknown name
 const SetGroup* groupOf(DeviceType type);
 bool isSetMember(DeviceType type);
 bool isStoredMember(DeviceType type);

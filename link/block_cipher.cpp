@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace isp {
 
@@ -21,22 +20,20 @@ struct CtxDeleter {
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
 // ECB over exactly one block with padding off is the bare AES block function.
+// Empty when libcrypto cannot set it up.
 CtxPtr makeContext(const AesKey& key, bool encrypt) {
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr,
                                 encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
-    throw std::runtime_error("AES-128 is not available from libcrypto");
+    return nullptr;
   return ctx;
 }
 
-AesBlock runBlock(EVP_CIPHER_CTX* ctx, const AesBlock& in) {
-  AesBlock out{};
+bool runBlock(EVP_CIPHER_CTX* ctx, const AesBlock& in, AesBlock& out) {
   int written = 0;
-  if (EVP_CipherUpdate(ctx, out.data(), &written, in.data(), static_cast<int>(in.size())) != 1 ||
-      written != static_cast<int>(out.size()))
-    throw std::runtime_error("AES-128 block operation failed");
-  return out;
+  return EVP_CipherUpdate(ctx, out.data(), &written, in.data(), static_cast<int>(in.size())) == 1 &&
+         written == static_cast<int>(out.size());
 }
 
 AesBlock xorBlock(AesBlock a, const AesBlock& b) {
@@ -66,13 +63,25 @@ struct Aes128::Contexts {
 };
 
 Aes128::Aes128(const AesKey& key)
-    : ctx_(new Contexts{makeContext(key, true), makeContext(key, false)}) {}
+    : ctx_(new Contexts{makeContext(key, true), makeContext(key, false)}) {
+  if (!ctx_->enc || !ctx_->dec) status_ = Status(ErrorKind::Invalid, "AES-128 is not available from libcrypto");
+}
 Aes128::~Aes128() = default;
 Aes128::Aes128(Aes128&&) noexcept = default;
 Aes128& Aes128::operator=(Aes128&&) noexcept = default;
 
-AesBlock Aes128::encryptBlock(const AesBlock& plain) const { return runBlock(ctx_->enc.get(), plain); }
-AesBlock Aes128::decryptBlock(const AesBlock& cipher) const { return runBlock(ctx_->dec.get(), cipher); }
+AesBlock Aes128::run(bool encrypt, const AesBlock& in) const {
+  AesBlock out{};
+  if (!status_) return out;
+  if (!runBlock(encrypt ? ctx_->enc.get() : ctx_->dec.get(), in, out)) {
+    status_ = Status(ErrorKind::Invalid, "AES-128 block operation failed");
+    out = AesBlock{};
+  }
+  return out;
+}
+
+AesBlock Aes128::encryptBlock(const AesBlock& plain) const { return run(true, plain); }
+AesBlock Aes128::decryptBlock(const AesBlock& cipher) const { return run(false, cipher); }
 
 Bytes encryptText(std::span<const Byte> plain, const Aes128& aes) {
   Bytes out;
@@ -102,7 +111,18 @@ Bytes decryptText(std::span<const Byte> cipher, const Aes128& aes) {
   return out;
 }
 
-Bytes encryptText(std::span<const Byte> plain, const AesKey& key) { return encryptText(plain, Aes128(key)); }
-Bytes decryptText(std::span<const Byte> cipher, const AesKey& key) { return decryptText(cipher, Aes128(key)); }
+std::optional<Bytes> encryptText(std::span<const Byte> plain, const AesKey& key) {
+  const Aes128 aes(key);
+  Bytes out = encryptText(plain, aes);
+  if (!aes.status()) return std::nullopt;
+  return out;
+}
+
+std::optional<Bytes> decryptText(std::span<const Byte> cipher, const AesKey& key) {
+  const Aes128 aes(key);
+  Bytes out = decryptText(cipher, aes);
+  if (!aes.status()) return std::nullopt;
+  return out;
+}
 
 }  // namespace isp

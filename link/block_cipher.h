@@ -5,10 +5,12 @@
 // the chain instead of padding.
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "platform/result.h"
 
 namespace isp {
 
@@ -19,6 +21,9 @@ using AesBlock = std::array<Byte, 16>;
 AesKey aesKeyFromText(std::string_view text);
 
 // One AES-128 key, expanded once, for single-block encryption and decryption.
+// libcrypto can refuse (a missing provider, a failed operation): the failure is
+// kept in status(), sticks, and every block after it comes out as zeros, so the
+// caller checks status() once after its work instead of after every block.
 class Aes128 {
  public:
   explicit Aes128(const AesKey& key);
@@ -30,16 +35,22 @@ class Aes128 {
 
   AesBlock encryptBlock(const AesBlock& plain) const;
   AesBlock decryptBlock(const AesBlock& cipher) const;
+  const Status& status() const { return status_; }
 
  private:
   struct Contexts;
+  AesBlock run(bool encrypt, const AesBlock& in) const;
+
   std::unique_ptr<Contexts> ctx_;
+  mutable Status status_;
 };
 
 // Text encryption and decryption of any length; the output has the input's length.
+// With an Aes128 the caller checks its status(); with a bare key nothing comes back
+// when libcrypto failed.
 Bytes encryptText(std::span<const Byte> plain, const Aes128& aes);
 Bytes decryptText(std::span<const Byte> cipher, const Aes128& aes);
-Bytes encryptText(std::span<const Byte> plain, const AesKey& key);
-Bytes decryptText(std::span<const Byte> cipher, const AesKey& key);
+std::optional<Bytes> encryptText(std::span<const Byte> plain, const AesKey& key);
+std::optional<Bytes> decryptText(std::span<const Byte> cipher, const AesKey& key);
 
 }  // namespace isp

@@ -62,8 +62,9 @@ class Link {
   // Every data byte of a chained report after the ID and sequence bytes.
   static constexpr std::size_t kHidChainPayload = 62;
 
-  // Source of pseudo-random numbers (scrambler seed and pauses, encrypted padding).
-  using RandomByte = std::function<Byte()>;
+  // Source of pseudo-random numbers (scrambler seed and pauses, encrypted padding);
+  // nothing when the source failed, which ends the session.
+  using RandomByte = std::function<std::optional<Byte>()>;
 
   Link(TAMRS& port, Clock& clock, Pump& pump, StatusSink& status, Dialogs& dialogs, RunFlags& flags,
        RandomByte random = {});
@@ -164,6 +165,9 @@ class Link {
   void writeHidReport(const Byte* report, std::size_t size);
   void writeStuffed(std::span<const Byte> block, WriteMode mode);
   std::uint16_t randomWord();
+  Byte randomByte();
+  // libcrypto let the link down: the session ends with the reason on screen.
+  void endOnCryptoFailure(const Status& failure);
 
   TAMRS& port_;
   Clock& clock_;

@@ -26,8 +26,22 @@ constexpr std::uint32_t kSeedRandomRange = 65535;
 
 }  // namespace
 
+Byte Link::randomByte() {
+  const std::optional<Byte> b = random_();
+  if (!b) endOnCryptoFailure(Status(ErrorKind::Io, "no random bytes from libcrypto"));
+  return b.value_or(0);
+}
+
 std::uint16_t Link::randomWord() {
-  return static_cast<std::uint16_t>(random_() << 8 | random_());
+  const Byte high = randomByte();
+  return static_cast<std::uint16_t>(high << 8 | randomByte());
+}
+
+void Link::endOnCryptoFailure(const Status& failure) {
+  if (flags_.AbortRequested) return;
+  status_.AMadd("ENCRYPTION ERROR: " + failure.message());
+  flags_.Deadline = 0;
+  flags_.AbortRequested = true;
 }
 
 void Link::startScramblerSession() {
@@ -38,16 +52,25 @@ void Link::SendEncrypted(std::span<const Byte> message) {
   const EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request, random_);
   // A message too long for one frame is not sent; the caller's wait for the reply fails.
   if (const std::optional<Bytes> frame = sender.frame(message)) SendFrame(*frame, 0);
+  else if (!sender.status()) endOnCryptoFailure(sender.status());
 }
 
 Bytes Link::ReceiveEncrypted() {
   EncryptedReceiver receiver(contractExchangeKey(), ExchangeDirection::Reply);
+  if (!receiver.status()) {
+    endOnCryptoFailure(receiver.status());
+    return {};
+  }
   flags_.Deadline = kEncryptedReplyDeadline;
   while (!flags_.AbortRequested && flags_.Deadline >= kDeadlineExpired) {
     Tick();
     Byte b = 0;
     while (!flags_.AbortRequested && ReceiveByte(b)) {
       if (std::optional<Bytes> message = receiver.feed(b)) return *message;
+      if (!receiver.status()) {
+        endOnCryptoFailure(receiver.status());
+        return {};
+      }
     }
   }
   return {};
@@ -78,7 +101,7 @@ void Link::ResyncScrambler() {
 }
 
 void Link::AgreeScramblerState() {
-  port_.RSclear(static_cast<std::uint16_t>(kAgreementQuietMs + random_() % kAgreementQuietSpreadMs));
+  port_.RSclear(static_cast<std::uint16_t>(kAgreementQuietMs + randomByte() % kAgreementQuietSpreadMs));
   const Bytes block = beginAgreement(scrambler, clock_.tickCount());
   WriteBlock(block, 0);
   flags_.Deadline = kScramblerAnswerDeadline;

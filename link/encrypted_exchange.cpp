@@ -2,8 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include <stdexcept>
-
 #include "link/checksums.h"
 #include "link/device_contract.h"
 
@@ -23,16 +21,16 @@ constexpr unsigned kFirstBodyState = 6;
 
 }  // namespace
 
-Byte systemRandomByte() {
+std::optional<Byte> systemRandomByte() {
   Byte b = 0;
-  if (RAND_bytes(&b, 1) != 1) throw std::runtime_error("no random bytes from libcrypto");
+  if (RAND_bytes(&b, 1) != 1) return std::nullopt;
   return b;
 }
 
 AesKey contractExchangeKey() { return aesKeyFromText(contract::kExchangeKeyText); }
 
 EncryptedSender::EncryptedSender(const AesKey& key, ExchangeDirection direction, RandomByte random)
-    : aes_(key), direction_(direction), random_(std::move(random)) {}
+    : aes_(key), direction_(direction), random_(std::move(random)), status_(aes_.status()) {}
 
 std::optional<Bytes> EncryptedSender::frame(std::span<const Byte> message) const {
   const std::size_t length = message.size();
@@ -40,16 +38,27 @@ std::optional<Bytes> EncryptedSender::frame(std::span<const Byte> message) const
   const Byte high = static_cast<Byte>(length / 256 + (direction_ == ExchangeDirection::Request ? 0x80 : 0));
   const Byte low = static_cast<Byte>(length % 256);
 
+  if (!status_) return std::nullopt;
   Bytes body;
   body.reserve(encryptedBodyLength(length));
-  for (std::size_t i = 0; i < kRandomPrefix; ++i) body.push_back(random_());
+  const auto addRandom = [&] {
+    const std::optional<Byte> b = random_();
+    if (!b) status_ = Status(ErrorKind::Io, "no random bytes from libcrypto");
+    body.push_back(b.value_or(0));
+  };
+  for (std::size_t i = 0; i < kRandomPrefix; ++i) addRandom();
   body.insert(body.end(), message.begin(), message.end());
-  while (body.size() < kMinPlainBody) body.push_back(random_());
+  while (body.size() < kMinPlainBody) addRandom();
+  if (!status_) return std::nullopt;
   const std::uint32_t crc = blockCrc(high, low, body);
   for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<Byte>(crc >> shift));
 
   Bytes frame = {0xFF, 0xFF, 0xFF, 0xFF, high, low};
   const Bytes cipher = encryptText(body, aes_);
+  if (!aes_.status()) {
+    status_ = aes_.status();
+    return std::nullopt;
+  }
   frame.insert(frame.end(), cipher.begin(), cipher.end());
   return frame;
 }
@@ -63,6 +72,7 @@ void EncryptedReceiver::reset() {
 }
 
 std::optional<Bytes> EncryptedReceiver::feed(Byte b) {
+  if (!aes_.status()) return std::nullopt;
   if (state_ < 4) {
     collected_.clear();
     state_ = b == 0xFF ? state_ + 1 : 0;
@@ -101,6 +111,7 @@ std::optional<Bytes> EncryptedReceiver::feed(Byte b) {
 
 std::optional<Bytes> EncryptedReceiver::check() const {
   const Bytes plain = decryptText(collected_, aes_);
+  if (!aes_.status()) return std::nullopt;
   const std::size_t crcAt = plain.size() - 4;
   const std::uint32_t crc = blockCrc(high_, low_, std::span<const Byte>(plain).first(crcAt));
   const std::uint32_t carried = static_cast<std::uint32_t>(plain[crcAt]) << 24 |

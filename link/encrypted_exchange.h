@@ -29,10 +29,10 @@ constexpr std::size_t maxMessage(ExchangeDirection d) {
   return d == ExchangeDirection::Request ? kMaxRequestMessage : kMaxReplyMessage;
 }
 
-// Source of the random prefix and padding bytes.
-using RandomByte = std::function<Byte()>;
+// Source of the random prefix and padding bytes; nothing when the source failed.
+using RandomByte = std::function<std::optional<Byte>()>;
 // Bytes from the operating system's random generator (through libcrypto).
-Byte systemRandomByte();
+std::optional<Byte> systemRandomByte();
 
 // The exchange key of the device contract.
 AesKey contractExchangeKey();
@@ -42,13 +42,16 @@ class EncryptedSender {
  public:
   EncryptedSender(const AesKey& key, ExchangeDirection direction, RandomByte random);
   // The whole frame (header and encrypted body); nothing when the message is longer
-  // than the direction allows (the frame would not fit or not be accepted).
+  // than the direction allows (the frame would not fit or not be accepted), or when
+  // libcrypto failed, which status() then tells.
   std::optional<Bytes> frame(std::span<const Byte> message) const;
+  const Status& status() const { return status_; }
 
  private:
   Aes128 aes_;
   ExchangeDirection direction_;
   RandomByte random_;
+  mutable Status status_;
 };
 
 // The byte-at-a-time state machine of `ReceiveEncrypted`: three or more FF, the
@@ -59,6 +62,8 @@ class EncryptedReceiver {
   EncryptedReceiver(const AesKey& key, ExchangeDirection direction);
   // The message once the byte completes a valid block.
   std::optional<Bytes> feed(Byte b);
+  // Set once libcrypto failed; no message is delivered after that.
+  const Status& status() const { return aes_.status(); }
   // Forget a partly received block (a new wait starts from scratch).
   void reset();
 

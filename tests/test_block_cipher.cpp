@@ -6,6 +6,7 @@
 #include "link/block_cipher.h"
 #include "link/device_contract.h"
 #include "link/encrypted_exchange.h"
+#include "crypto_outage.h"
 
 namespace isp {
 namespace {
@@ -66,7 +67,7 @@ TEST_P(TextCipherLengths, MatchesCbcReferenceAndRoundTrips) {
   const std::size_t n = GetParam();
   const AesKey key = aesKeyFromText(contract::kExchangeKeyText);
   const Bytes plain = pattern(n);
-  const Bytes cipher = encryptText(plain, key);
+  const Bytes cipher = encryptText(plain, key).value();
   ASSERT_EQ(cipher.size(), n);
   EXPECT_EQ(cipher, referenceEncrypt(plain, key));
   EXPECT_EQ(decryptText(cipher, key), plain);
@@ -83,10 +84,43 @@ TEST(TextCipher, ChainingCarriesEveryEarlierByteIntoLaterBlocks) {
   const AesKey key = fipsKey();
   Bytes a = pattern(40), b = a;
   b[3] ^= 1;  // first block differs
-  const Bytes ca = encryptText(a, key), cb = encryptText(b, key);
+  const Bytes ca = encryptText(a, key).value(), cb = encryptText(b, key).value();
   EXPECT_FALSE(std::equal(ca.begin() + 16, ca.end(), cb.begin() + 16));
   // a short text alone is masked by the encrypted-zero chain: equal prefixes, equal output
   EXPECT_EQ(Bytes(ca.begin(), ca.begin() + 16), encryptText(Bytes(a.begin(), a.begin() + 16), key));
+}
+
+TEST(CryptoFailure, CipherWithoutLibcryptoReportsInsteadOfThrowing) {
+  test::CryptoOutage outage;
+  const Aes128 aes(fipsKey());
+  EXPECT_FALSE(aes.status());
+  EXPECT_EQ(aes.status().message(), "AES-128 is not available from libcrypto");
+  EXPECT_EQ(aes.encryptBlock(AesBlock{1, 2, 3}), AesBlock{});
+  EXPECT_FALSE(encryptText(pattern(40), fipsKey()));
+  EXPECT_FALSE(decryptText(pattern(40), fipsKey()));
+}
+
+TEST(CryptoFailure, ExchangeEndsDeliverNothingAndSayWhy) {
+  const AesKey key = contractExchangeKey();
+  const Bytes good = *EncryptedSender(key, ExchangeDirection::Reply, [] { return Byte{1}; }).frame(Bytes{1, 2, 3});
+  test::CryptoOutage outage;
+  const EncryptedSender sender(key, ExchangeDirection::Reply, [] { return Byte{1}; });
+  EXPECT_FALSE(sender.frame(Bytes{1, 2, 3}));
+  EXPECT_FALSE(sender.status());
+  EncryptedReceiver receiver(key, ExchangeDirection::Reply);
+  for (Byte b : good) EXPECT_FALSE(receiver.feed(b));
+  EXPECT_FALSE(receiver.status());
+  EXPECT_FALSE(systemRandomByte());
+}
+
+TEST(CryptoFailure, FailedRandomSourceStopsTheFrame) {
+  const EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request,
+                               [n = 0]() mutable -> std::optional<Byte> {
+                                 if (++n > 2) return std::nullopt;
+                                 return Byte{7};
+                               });
+  EXPECT_FALSE(sender.frame(Bytes{1}));
+  EXPECT_EQ(sender.status().message(), "no random bytes from libcrypto");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ std::string packTypes(const TempDir& dir, const std::vector<DeviceType>& types, 
 
 std::vector<DeviceType> smallPanelWithout(std::initializer_list<DeviceType> missing) {
   std::vector<DeviceType> out;
-  for (DeviceType t : setGroupNamed("small panel family").members)
+  for (DeviceType t : setGroupNamed("small panel family")->members)
     if (std::find(missing.begin(), missing.end(), t) == missing.end()) out.push_back(t);
   return out;
 }
@@ -81,7 +81,7 @@ TEST(ReadFiles, IncompleteSmallPanelKeepsOnlyThePickedType) {
   u.host.script().expect("Incomplete set of firmwares.", DialogResult::Ok);
   ReadFiles(u.reader, u.set, u.catalogue, u.host);
   int present = 0;
-  for (DeviceType t : setGroupNamed("small panel family").members) present += u.set.presence.present(t);
+  for (DeviceType t : setGroupNamed("small panel family")->members) present += u.set.presence.present(t);
   EXPECT_EQ(present, 1);
   EXPECT_TRUE(u.set.presence.present(241));  // last present in picking order
   EXPECT_EQ(u.set.currentType, 241);

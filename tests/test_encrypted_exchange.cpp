@@ -45,7 +45,7 @@ TEST(EncryptedExchange, EmptyRequestIsA22ByteFrameWithPrefixPaddingAndCrc) {
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->size(), 22u);
   EXPECT_EQ(Bytes(frame->begin(), frame->begin() + 6), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00}));
-  const Bytes body = decryptText(Bytes(frame->begin() + 6, frame->end()), key);
+  const Bytes body = decryptText(Bytes(frame->begin() + 6, frame->end()), key).value();
   Bytes expected;
   for (Byte b = 0xA0; b < 0xAC; ++b) expected.push_back(b);  // 4 prefix + 8 padding bytes
   Bytes crcInput = {0x80, 0x00};

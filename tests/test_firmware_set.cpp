@@ -66,6 +66,11 @@ TEST(SetGroups, MembershipAndStorage) {
   EXPECT_FALSE(isSetMember(0));
 }
 
+TEST(SetGroups, LookupByNameFindsEveryGroupAndNothingElse) {
+  for (const auto& g : setGroups()) EXPECT_EQ(setGroupNamed(g.name), &g);
+  EXPECT_EQ(setGroupNamed("no such group"), nullptr);
+}
+
 TEST(PresenceFlags, PickTakesTheLastPresentStoredTypeInPickingOrder) {
   struct Case {
     std::vector<DeviceType> present;

@@ -5,6 +5,7 @@
 #include "link/frame_codec.h"
 #include "link/request_parser.h"
 #include "link/scrambler.h"
+#include "crypto_outage.h"
 #include "link_fixture.h"
 
 namespace isp {
@@ -249,6 +250,26 @@ TEST_F(EncryptedTest, RoundTripWithTheDevice) {
   });
   link->SendEncrypted(start);
   EXPECT_EQ(link->ReceiveEncrypted(), (Bytes{contract::kEncryptedStartEcho, 1, 2, 3, 4}));
+}
+
+// A libcrypto that cannot encrypt ends the session with the reason instead of the program.
+TEST_F(EncryptedTest, CryptoFailureWhileSendingEndsTheSessionWithAMessage) {
+  test::CryptoOutage outage;
+  link->SendEncrypted(Bytes{1, 2, 3});
+  EXPECT_TRUE(serial->writes.empty());
+  EXPECT_TRUE(flags.AbortRequested);
+  ASSERT_FALSE(status.lines.empty());
+  EXPECT_EQ(status.lines.back(), "ENCRYPTION ERROR: AES-128 is not available from libcrypto");
+}
+
+TEST_F(EncryptedTest, CryptoFailureWhileReceivingEndsTheSessionWithAMessage) {
+  const Bytes reply = deviceFrame(Bytes{1, 2, 3});
+  test::CryptoOutage outage;
+  serial->reply(reply, 10);
+  EXPECT_TRUE(link->ReceiveEncrypted().empty());
+  EXPECT_TRUE(flags.AbortRequested);
+  ASSERT_EQ(status.lines.size(), 1u);
+  EXPECT_EQ(status.lines[0], "ENCRYPTION ERROR: AES-128 is not available from libcrypto");
 }
 
 TEST_F(EncryptedTest, NothingValidWithinTheDeadlineGivesAnEmptyMessage) {
