@@ -8,7 +8,7 @@ namespace isp {
 
 enum class ErrorKind { None, NotFound, Busy, PermissionDenied, Io, Invalid, Timeout, Closed };
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
