@@ -24,10 +24,6 @@ void appendPair(Bytes& b, std::uint16_t pair) {
 
 bool slowMode(Engine& e) { return e.s.ports != nullptr && e.s.ports->options().slow; }
 
-bool in(std::initializer_list<TypeRange> ranges, std::uint16_t t) {
-  return typeInRanges(std::span<const TypeRange>(ranges.begin(), ranges.size()), t);
-}
-
 // One exchange in progress: the engine, its type and the row, and the last ParamPair.
 struct Wake {
   Engine& e;
@@ -533,7 +529,7 @@ void busKeypad(Wake& w) {
     w.link().WaitMs(125, false);
   }
   if (!w.restart) {
-    if (in({{76, 79}, {111, 111}, {119, 122}, {124, 125}, {136, 136}, {150, 150}, {239, 239}}, t)) {
+    if (typeIn(t, {{76, 79}, {111, 111}, {119, 122}, {124, 125}, {136, 136}, {150, 150}, {239, 239}})) {
       openAt(e, t == 79 ? 1 : 12);
       // The keypad's line sampler locks on after a long run of 0xFF; the pauses near
       // the end let its application give the line up.
@@ -545,7 +541,7 @@ void busKeypad(Wake& w) {
       w.link().SendFrame(start, 50);
       drain(e, 2);
       drain(e, 2);
-    } else if (in({{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}}, t)) {
+    } else if (typeIn(t, {{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}})) {
       if (t == 91) openAt(e, 12);
       for (int i = 0; i < 2; ++i) {
         sendFf(w);
@@ -561,7 +557,7 @@ void busKeypad(Wake& w) {
       }
       w.link().SendFrame(std::string_view(t == 67 ? "Start ISP mode" : "Start-ISP-mode"), 200);
       drain(e, 60);
-    } else if (in({{90, 90}, {93, 93}, {112, 112}, {126, 126}, {132, 132}, {143, 143}, {149, 149}, {30199, 30199}}, t)) {
+    } else if (typeIn(t, {{90, 90}, {93, 93}, {112, 112}, {126, 126}, {132, 132}, {143, 143}, {149, 149}, {30199, 30199}})) {
       if (t == 30199 && e.ps.wakeAttempts >= 2) {
         openAt(e, 1);
         drain(e, 520);
@@ -577,23 +573,22 @@ void busKeypad(Wake& w) {
   // Greeting: the deadlines of the automatic runs and of a user who restarts the
   // device (no limit) differ.
   const bool patient = w.restart && !fullAuto;
-  if (in({{81, 82}, {97, 97}}, t)) return greeting(w, 24, fullAuto ? 6000 : 0, !fullAuto);
+  if (typeIn(t, {{81, 82}, {97, 97}})) return greeting(w, 24, fullAuto ? 6000 : 0, !fullAuto);
   if (t == 109) return EnterPlainGreetingLoader(e, 24, 24, false, !fullAuto, fullAuto ? 6000 : 0, false);
   if (t == 101) return greeting(w, 12, fullAuto ? 6000 : 0, !fullAuto);
   if (t == 114 || t == 115) {
     openAt(e, 12);
     return greeting(w, 12, 0, false, true);
   }
-  if (in({{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}}, t))
+  if (typeIn(t, {{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}}))
     return greeting(w, t == 91 ? 12 : 1, patient ? 0 : 6000, patient, t != 91);
-  const bool classSet = in({{28, 28},   {38, 38},   {67, 67},   {76, 80},   {88, 90},   {93, 93},   {111, 112},
-                            {119, 122}, {124, 126}, {132, 132}, {136, 136}, {143, 143}, {149, 150}, {176, 176},
-                            {239, 239}},
-                           t);
+  const bool classSet = typeIn(t, {{28, 28},   {38, 38},   {67, 67},   {76, 80},   {88, 90},   {93, 93},   {111, 112},
+                                   {119, 122}, {124, 126}, {132, 132}, {136, 136}, {143, 143}, {149, 150}, {176, 176},
+                                   {239, 239}});
   if (classSet || w.restart || t == 30199) {
-    const bool slowClock = in({{28, 28},   {38, 38},   {90, 90},   {93, 93},   {112, 112}, {118, 118}, {126, 126},
-                               {132, 132}, {134, 134}, {143, 143}, {149, 149}, {151, 151}, {176, 176}, {30199, 30199}},
-                              t);
+    const bool slowClock =
+        typeIn(t, {{28, 28},   {38, 38},   {90, 90},   {93, 93},   {112, 112}, {118, 118}, {126, 126},
+                   {132, 132}, {134, 134}, {143, 143}, {149, 149}, {151, 151}, {176, 176}, {30199, 30199}});
     const std::uint32_t ms = patient ? 0 : (t == 30199 ? 1500 : 6000);
     return greeting(w, slowClock ? 24 : 1, ms, patient, t == 93 || t == 132);
   }
@@ -705,7 +700,7 @@ bool readyText(Engine& e, std::uint16_t mapped) {
     endSession(e);
     return false;
   }
-  if (in({{14, 16}, {20, 20}}, mapped) && !e.ps.RestartMode)
+  if (typeIn(mapped, {{14, 16}, {20, 20}}) && !e.ps.RestartMode)
     e.status().AMstatus("ok #" + std::to_string(e.ps.TargetAddress), 4, kAttrPlain);
   else
     e.status().AMstatus("ok", 4, kAttrPlain);

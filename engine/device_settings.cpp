@@ -55,8 +55,6 @@ constexpr RegionShortForm kRegionShortForms[] = {
 constexpr int kRegionAttempts = 4;
 constexpr std::uint32_t kRegionReplyMs = 1200;
 
-bool in(std::span<const TypeRange> set, std::uint16_t type) { return typeInRanges(set, type); }
-
 std::string chars(const ShortString& s, std::size_t from, std::size_t to) {
   if (s.size() < from) return {};
   return s.substr(from - 1, to - from + 1);
@@ -175,15 +173,15 @@ std::string confirmationCode(std::uint32_t seed) {
 RuleJump RestoreDefaults(Engine& e) {
   const std::uint16_t type = e.type();
   const std::uint16_t mapped = e.link().mappedType();
-  if (mapped != kRs485PanelType && !in(kBusModules, type)) {
-    if (in(kSerialNumberTypes, type))
+  if (mapped != kRs485PanelType && !typeIn(type, kBusModules)) {
+    if (typeIn(type, kSerialNumberTypes))
       e.ps.serialNumberMessagePending = true;
     else
       successLine(e);
   }
 
   SessionOptions& o = e.ctx.options;
-  if (!in(kDefaultsByText, type) || chars(e.image().versionText, 5, 6) < kDefaultsFromMinor) return RuleJump::Continue;
+  if (!typeIn(type, kDefaultsByText) || chars(e.image().versionText, 5, 6) < kDefaultsFromMinor) return RuleJump::Continue;
   if (!o.defaultsMode && !o.autoMode) {
     e.s.window.setMainWindowEnabled(true);
     e.s.window.bringToFront();
@@ -211,7 +209,7 @@ RuleJump RestoreDefaults(Engine& e) {
 // ---- HandleSerialNumber ---------------------------------------------------------------------
 
 RuleJump HandleSerialNumber(Engine& e) {
-  if (!in(kSerialNumberTypes, e.type())) return RuleJump::Continue;
+  if (!typeIn(e.type(), kSerialNumberTypes)) return RuleJump::Continue;
   RunFlags& f = e.flags();
   e.status().AMadd("Reading serial number");
   std::string previous, good;
@@ -306,7 +304,7 @@ RuleJump WriteRegion(Engine& e) {
     }
   }
 
-  if (!in(kRegionKeypads, type)) return RuleJump::Continue;
+  if (!typeIn(type, kRegionKeypads)) return RuleJump::Continue;
   const std::optional<RegionArgument> wanted = regionArgument(ps.arguments);
   if (!wanted || wanted->hex == registers) return RuleJump::Continue;
 

@@ -20,9 +20,6 @@
 namespace isp {
 namespace {
 
-bool in(std::uint16_t t, std::initializer_list<std::uint16_t> set) {
-  return std::find(set.begin(), set.end(), t) != set.end();
-}
 bool between(std::uint16_t t, std::uint16_t lo, std::uint16_t hi) { return t >= lo && t <= hi; }
 
 // Where the session goes next: the numbered steps it may jump to.
@@ -42,7 +39,7 @@ constexpr std::uint8_t kMaxOptionRestarts = 3;
 constexpr std::uint8_t kMaxReconnections = 3;
 
 bool smallPanelType(std::uint16_t t) {
-  return between(t, 146, 148) || in(t, {152, 153}) || between(t, 169, 175) || between(t, 241, 248);
+  return between(t, 146, 148) || typeIn(t, {152, 153}) || between(t, 169, 175) || between(t, 241, 248);
 }
 
 // Sets the session resolves by itself never show the image dialog.
@@ -74,16 +71,16 @@ std::string hex4(std::uint16_t v) {
 
 // Types whose reconnection pass has no end-of-programming wait.
 bool skipsEndOfProgrammingWait(std::uint16_t t) {
-  return in(t, {138, 159, 189, 190, 208, 217, 225, 226, 228}) || between(t, 233, 238);
+  return typeIn(t, {138, 159, 189, 190, 208, 217, 225, 226, 228}) || between(t, 233, 238);
 }
 
 // Types that do not re-enumerate after a restart: the pass repeats at once.
 bool reconnectsAtOnce(std::uint16_t t) {
-  return in(t, {28, 38, 39, 41, 100, 105, 131, 144, 154, 159, 165, 176, 217, 225, 226}) || between(t, 189, 191);
+  return typeIn(t, {28, 38, 39, 41, 100, 105, 131, 144, 154, 159, 165, 176, 217, 225, 226}) || between(t, 189, 191);
 }
 
 bool expanderType(std::uint16_t t) {
-  return in(t, {159, 190, 217, 225, 226}) || between(t, 193, 207);
+  return typeIn(t, {159, 190, 217, 225, 226}) || between(t, 193, 207);
 }
 
 }  // namespace
@@ -179,7 +176,7 @@ void Programowanie(Engine& e) {
         const bool mappedDirect = mapRs485(t, link.session.Rs485Offered, e.s.ports->options().rs485) == 30199;
         offer.restart = !between(t, 166, 168) && !RestartHidden(t, mappedDirect);
         offer.rs485 = link.session.Rs485Offered;
-        offer.directRS = e.s.serviceMarker && e.s.serviceMarker->ServiceMarkerFile() && in(t, {94, 95, 129});
+        offer.directRS = e.s.serviceMarker && e.s.serviceMarker->ServiceMarkerFile() && typeIn(t, {94, 95, 129});
         offer.meridan2expanders = between(t, 166, 168);
         bool skipRest = false;
         if (t == 159) {
@@ -262,7 +259,7 @@ void Programowanie(Engine& e) {
         ps.sessionId = (e.s.clock.tickCount() << 16) | (random() & 0xFFFF);
         const std::uint16_t type = e.type();
         if (ctx.options.fullAutoMode &&
-            (in(type, {34, 79, 95, 99, 103, 129, 135, 140, 227, 240}) || between(type, 53, 55)))
+            (typeIn(type, {34, 79, 95, 99, 103, 129, 135, 140, 227, 240}) || between(type, 53, 55)))
           ps.RestartMode = true;
         if (RestartHidden(type, link.mappedType() == 30199)) ps.RestartMode = true;
 
@@ -285,7 +282,7 @@ void Programowanie(Engine& e) {
         }
 
         // 12: the card address.
-        if (in(type, {14, 15, 16, 20, 59, 60, 227}) && !ps.RestartMode && (type != 227 || !ps.afterUpdatePass) &&
+        if (typeIn(type, {14, 15, 16, 20, 59, 60, 227}) && !ps.RestartMode && (type != 227 || !ps.afterUpdatePass) &&
             e.s.selection) {
           AddressDialogModel m;
           fillCardAddress(m, ps.cardAddress);
@@ -306,12 +303,12 @@ void Programowanie(Engine& e) {
             break;
           }
           st.AMstatus("ok", 4, kAttrPlain);
-          if (in(type, {29, 30, 37, 42, 135, 140, 227, 240})) {
+          if (typeIn(type, {29, 30, 37, 42, 135, 140, 227, 240})) {
             step = Step::AfterWake;
             break;
           }
           if (RestartHidden(type, link.mappedType() == 30199) &&
-              !in(type, {28, 38, 116, 160, 162, 163, 176, 209, 215, 216, 220, 223, 224})) {
+              !typeIn(type, {28, 38, 116, 160, 162, 163, 176, 209, 215, 216, 220, 223, 224})) {
             // The device has reported the end of its programming after a verified
             // write: that is a success, not the 4 the questions before the write
             // left (a production line would rework a good device).
@@ -427,7 +424,7 @@ void Programowanie(Engine& e) {
             st.AMstatus("need update", 4, kAttrPlain);
           } else {
             ctx.ExitCode = static_cast<std::uint32_t>(ctx.OptionKind) * 256 + kResultSame;
-            if (in(e.type(), {41, 105})) {
+            if (typeIn(e.type(), {41, 105})) {
               const std::uint16_t next = set.presence.present(100) ? 100 : set.presence.present(39) ? 39 : 0;
               if (next != 0) {
                 e.s.reader.OpenFile("", 0, next);
@@ -546,12 +543,12 @@ void Programowanie(Engine& e) {
         }
         // 28
         const std::uint16_t t = e.type();
-        if (in(t, {131, 144, 154, 191})) {
+        if (typeIn(t, {131, 144, 154, 191})) {
           ps.hidFramingSource = false;
           link.HidStuffed = false;
           link.HidRestartMark = true;
           link.WriteBlock(std::span<const Byte>(), 0);
-        } else if (in(t, {21, 22, 23, 52})) {
+        } else if (typeIn(t, {21, 22, 23, 52})) {
           e.s.port.RSclear(400);
         }
         step = Step::EndPass;

@@ -38,8 +38,6 @@ constexpr TypeRange kNoRestartAfterUpdate[] = {{102, 102}, {116, 116}, {119, 125
 constexpr TypeRange kKeepHidOnRestart[] = {{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
                                            {144, 144}, {154, 154}, {165, 165}, {191, 191}};
 
-bool in(std::span<const TypeRange> set, std::uint16_t type) { return typeInRanges(set, type); }
-
 // ---- Type pairs of the compatibility rules ---------------------------------------------
 
 enum class PairRule {
@@ -220,7 +218,7 @@ void newIdentity(Engine& e) {
 }
 
 bool severalBusModules(const Engine& e) {
-  return in(kBusModules, e.ctx.deviceType()) && e.ps.busModulesChosen > 1;
+  return typeIn(e.ctx.deviceType(), kBusModules) && e.ps.busModulesChosen > 1;
 }
 
 // A single-device question, asked once for all processors of a record image.
@@ -322,7 +320,7 @@ RuleJump ReadVersions(Engine& e) {
   // A bus module answers for itself: its own image from the set.
   const std::uint16_t reportedMapped =
       mapRs485(ps.reportedType, link.session.Rs485Offered, link.session.CBrs485);
-  if (reportedMapped == kRs485PanelType || in(kBusModules, ps.reportedType)) {
+  if (reportedMapped == kRs485PanelType || typeIn(ps.reportedType, kBusModules)) {
     if (!loadFirstImageOf(e, ps.reportedType)) return RuleJump::EndPass;
   }
 
@@ -408,9 +406,9 @@ RuleJump ReadVersions(Engine& e) {
   }
   takeFileRecord(e);
 
-  if (isClass(ps.hardwareVersionText, IdentificationClass::FromRecord) && in(kDoubleTimingHardware, ps.hardwareType))
+  if (isClass(ps.hardwareVersionText, IdentificationClass::FromRecord) && typeIn(ps.hardwareType, kDoubleTimingHardware))
     link.session.DoubleTiming = true;
-  if (isClass(ps.fileVersionText, IdentificationClass::FromRecord) && in(kSingleTimingImages, ps.fileRecordType))
+  if (isClass(ps.fileVersionText, IdentificationClass::FromRecord) && typeIn(ps.fileRecordType, kSingleTimingImages))
     link.session.DoubleTiming = false;
 
   showVersions(e, false);
@@ -495,7 +493,7 @@ RuleJump CheckCompatibility(Engine& e) {
       return RuleJump::Restart;
     };
     if (!severalBusModules(e)) {
-      const bool skip = in(kCommunicators, e.type()) && ps.writeSucceededThisSession;
+      const bool skip = typeIn(e.type(), kCommunicators) && ps.writeSucceededThisSession;
       if (!skip && !askOncePerImage(e, kDowngradeQuestion, 2, question::kDowngradeSingle)) return declined();
     } else if (!e.link().AskYesNo(kDowngradeQuestion, 4, e.ctx.questionCounters[question::kDowngradeMany])) {
       return declined();
@@ -522,7 +520,7 @@ RuleJump AskBeforeWrite(Engine& e) {
   if (severalBusModules(e))
     return link.AskYesNo(kContinueQuestion, 3, counters[question::kContinueMany]) ? RuleJump::Continue
                                                                                  : RuleJump::Restart;
-  if (in(kCommunicators, e.type()) && ps.writeSucceededThisSession) return RuleJump::Continue;
+  if (typeIn(e.type(), kCommunicators) && ps.writeSucceededThisSession) return RuleJump::Continue;
   return askOncePerImage(e, kContinueQuestion, 1, question::kContinueSingle) ? RuleJump::Continue
                                                                             : RuleJump::Restart;
 }
@@ -567,7 +565,7 @@ RestartJump RestartDevice(Engine& e) {
     if (ps.ProcessorIndex < ps.ProcessorCount && ps.answerMemo != 'N') return RestartJump::NextProcessor;
   }
   const std::uint16_t type = e.type();
-  if (ps.afterUpdatePass && in(kNoRestartAfterUpdate, type)) return RestartJump::Restarted;
+  if (ps.afterUpdatePass && typeIn(type, kNoRestartAfterUpdate)) return RestartJump::Restarted;
 
   e.status().AMadd("Restarting");
   const Bytes restart{0xF4};
@@ -591,7 +589,7 @@ RestartJump RestartDevice(Engine& e) {
   // application or its self-programming, and would clear the deadline of every
   // wait that follows (the end of programming, the greeting, the "$" exchange).
   link.KeepAliveTicks = 0;
-  if (link.usesHid() && !in(kKeepHidOnRestart, type)) {
+  if (link.usesHid() && !typeIn(type, kKeepHidOnRestart)) {
     link.attachHid(nullptr);
     e.s.window.setLinkText("");
   }

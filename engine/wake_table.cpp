@@ -173,27 +173,27 @@ std::span<const WakeRow> wakeRows() { return kRows; }
 
 const WakeRow& wakeRowOf(std::uint16_t mappedType) {
   for (const WakeRow& row : kRows)
-    if (typeInRanges(row.types, mappedType)) return row;
+    if (typeIn(mappedType, row.types)) return row;
   return kNothing;
 }
 
 std::optional<WorkingSpeed> workingSpeedOf(std::uint16_t mappedType) {
   for (const WorkingSpeedRow& row : kWorkingSpeeds)
-    if (typeInRanges(row.types, mappedType)) return row.speed;
+    if (typeIn(mappedType, row.types)) return row.speed;
   return std::nullopt;
 }
 
 std::optional<SpeedTarget> speedTargetOf(std::uint16_t type) {
   for (const SpeedTargetRow& row : kSpeedTargets)
-    if (typeInRanges(row.types, type)) return row.target;
+    if (typeIn(type, row.types)) return row.target;
   return std::nullopt;
 }
 
 std::string_view restartAnnouncementOf(std::uint16_t mappedType, bool firstWake) {
   if (!firstWake) return "Restarting";
-  if (typeInRanges(kPowerCycleLine, mappedType)) return "Power off and next power on the device";
-  if (typeInRanges(kStartingLine, mappedType)) return "Starting ISP mode";
-  if (typeInRanges(kSilent, mappedType)) return {};
+  if (typeIn(mappedType, kPowerCycleLine)) return "Power off and next power on the device";
+  if (typeIn(mappedType, kStartingLine)) return "Starting ISP mode";
+  if (typeIn(mappedType, kSilent)) return {};
   return "Waiting for ISP mode";
 }
 
@@ -201,11 +201,11 @@ std::string_view serviceInstructionOf(std::uint16_t type) {
   constexpr R kFunctions11[] = {{2, 2}, {45, 45}};
   constexpr R kFunction244[] = {{4, 4}, {44, 44}, {110, 110}};
   constexpr R kFunction09[] = {{53, 55}, {95, 95}, {129, 129}};
-  if (typeInRanges(kFunctions11, type))
+  if (typeIn(type, kFunctions11))
     return "Enter service mode and run service functions  11, 12, 13, 15  in this order";
-  if (typeInRanges(kFunction244, type)) return "Enter service mode and run service function 244";
+  if (typeIn(type, kFunction244)) return "Enter service mode and run service function 244";
   if (type == 51) return "Power off and next power on the device";
-  if (typeInRanges(kFunction09, type)) return "Enter service mode and run service function 09";
+  if (typeIn(type, kFunction09)) return "Enter service mode and run service function 09";
   return {};
 }
 
@@ -214,12 +214,12 @@ std::string_view startingLineOf(std::uint16_t type) {
 }
 
 bool readyTextWanted(std::uint16_t mappedType, bool usesHid, bool restartMode) {
-  if (usesHid || typeInRanges(kNoReadyText, mappedType)) return false;
-  return !(restartMode && typeInRanges(kNoReadyTextInRestart, mappedType));
+  if (usesHid || typeIn(mappedType, kNoReadyText)) return false;
+  return !(restartMode && typeIn(mappedType, kNoReadyTextInRestart));
 }
 
-bool sendsStartIspMode(std::uint16_t mappedType) { return !typeInRanges(kNoStartIspMode, mappedType); }
+bool sendsStartIspMode(std::uint16_t mappedType) { return !typeIn(mappedType, kNoStartIspMode); }
 
-bool reenumerates(std::uint16_t mappedType) { return typeInRanges(kReenumerating, mappedType); }
+bool reenumerates(std::uint16_t mappedType) { return typeIn(mappedType, kReenumerating); }
 
 }  // namespace isp

@@ -36,10 +36,6 @@ constexpr std::size_t kSectorListBytes = 4;
 constexpr std::int32_t kTailUnwritten = 72;
 
 bool between(std::uint16_t t, std::uint16_t a, std::uint16_t b) { return t >= a && t <= b; }
-template <std::size_t N>
-bool oneOf(std::uint16_t t, const std::uint16_t (&list)[N]) {
-  return std::find(std::begin(list), std::end(list), t) != std::end(list);
-}
 
 constexpr std::uint16_t kNoErase[] = {28, 29, 30, 37, 38, 42, 176};
 constexpr std::uint16_t kPagedFlashExceptions[] = {26, 39, 41, 100, 105, 137, 160, 162, 163, 165};
@@ -71,7 +67,7 @@ class Attempt {
     const bool twoProcessors = TwoProcessorPanel(e_.ps.reportedType);
     const int passes = twoProcessors ? 2 : 1;
     if (interrupted()) return AttemptResult::Interrupted;
-    if (!oneOf(type_, kNoErase)) {
+    if (!typeIn(type_, kNoErase)) {
       for (int p = 0; p < passes; ++p) {
         const std::string suffix = twoProcessors ? " " + std::to_string(p + 1) + "/2" : "";
         if (!erase(suffix, static_cast<WriteMode>(p))) return AttemptResult::Aborted;
@@ -125,7 +121,7 @@ class Attempt {
     if (type_ == 262) return sequence(contract::kUnlockType262);
     const bool paged = is(SK::SK2) || is(SK::SK4) || is(SK::SK7) || is(SK::SK8) || is(SK::SK9) || is(SK::SK14) ||
                        is(SK::SK15) || between(type_, 201, 207);
-    if (paged && !oneOf(type_, kPagedFlashExceptions)) return sequence(contract::kUnlockPagedFlash);
+    if (paged && !typeIn(type_, kPagedFlashExceptions)) return sequence(contract::kUnlockPagedFlash);
     if (is(SK::SK5)) return sequence(contract::kUnlockSk5);
     if (is(SK::SK3) || is(SK::SK11)) return sequence(contract::kUnlockSk3Sk11);
     if (is(SK::SK30)) return sequence(contract::kUnlockSk30);
@@ -232,7 +228,7 @@ class Attempt {
 
   bool writesBlankBlocks() const {
     return img_.entryKind != EntryKind::SizeKeyed || kindIn(SizeKind::SK20, SizeKind::SK29) ||
-           oneOf(type_, kWritesBlankBlocks) || between(type_, 119, 125);
+           typeIn(type_, kWritesBlankBlocks) || between(type_, 119, 125);
   }
 
   bool write() {
@@ -291,7 +287,7 @@ class Attempt {
     }
     e_.ps.verifyFailed = false;
     using SK = SizeKind;
-    const bool finishes = (kindIn(SK::SK21, SK::SK23) || kindIn(SK::SK26, SK::SK29)) && !oneOf(type_, kNoFinishCommand);
+    const bool finishes = (kindIn(SK::SK21, SK::SK23) || kindIn(SK::SK26, SK::SK29)) && !typeIn(type_, kNoFinishCommand);
     if (finishes && !command(bytes("2"))) return AttemptResult::Aborted;
     e_.status().AMstatus("ok", 4, kAttrPlain);
     if (is(SK::SK24) && !command(bytes(contract::kFinishSk24))) return AttemptResult::Aborted;

@@ -150,9 +150,7 @@ void Link::writeHidBlock(std::span<const Byte> block) {
 
   Bytes content;
   if (HidStuffed) {
-    if (std::find(std::begin(kHidStuffedForwarded), std::end(kHidStuffedForwarded), session.DeviceType) !=
-        std::end(kHidStuffedForwarded))
-      content.push_back(kForwardPrefixE1);
+    if (typeIn(session.DeviceType, kHidStuffedForwarded)) content.push_back(kForwardPrefixE1);
     const Bytes stuffed = stuffedLayout(block);
     content.insert(content.end(), stuffed.begin(), stuffed.end());
   } else {

@@ -79,7 +79,7 @@ Bytes Link::ReceiveEncrypted() {
 void Link::ResyncScrambler() {
   const std::uint16_t type = session.DeviceType;
   ScramblerResync resync(scrambler, NoScrambling(type));
-  const bool tagged = std::find(std::begin(kTaggedTypes), std::end(kTaggedTypes), type) != std::end(kTaggedTypes);
+  const bool tagged = typeIn(type, kTaggedTypes);
   while (!flags_.AbortRequested) {
     const std::optional<ResyncRound> round = resync.nextRound();
     if (!round) break;

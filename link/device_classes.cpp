@@ -60,9 +60,13 @@ constexpr TypeRange kRs485BusModules[] = {{193, 198}, {200, 207}};
 
 }  // namespace
 
-bool typeInRanges(std::span<const TypeRange> ranges, std::uint16_t type) {
+bool typeIn(std::uint16_t type, std::span<const TypeRange> ranges) {
   return std::any_of(ranges.begin(), ranges.end(),
                      [type](const TypeRange& r) { return type >= r.first && type <= r.last; });
+}
+
+bool typeIn(std::uint16_t type, std::span<const std::uint16_t> types) {
+  return std::find(types.begin(), types.end(), type) != types.end();
 }
 
 std::uint16_t mapRs485(std::uint16_t type, bool rs485Offered, bool useRs485Checked) {
@@ -72,33 +76,33 @@ std::uint16_t mapRs485(std::uint16_t type, bool rs485Offered, bool useRs485Check
 bool Rs485Offered(std::span<const std::uint16_t> typesInSet) {
   const auto has = [&](auto pred) { return std::any_of(typesInSet.begin(), typesInSet.end(), pred); };
   return has([](std::uint16_t t) { return t == kRs485PanelType; }) &&
-         !has([](std::uint16_t t) { return typeInRanges(kRs485BusModules, t); });
+         !has([](std::uint16_t t) { return typeIn(t, kRs485BusModules); });
 }
 
 bool UsesHid(std::uint16_t type, std::uint8_t serialOverride) {
-  return serialOverride == 0 && typeInRanges(kUsesHid, type);
+  return serialOverride == 0 && typeIn(type, kUsesHid);
 }
 
 bool UsesHidChain(std::uint16_t type, std::uint8_t serialOverride) {
-  return serialOverride == 0 && typeInRanges(kUsesHidChain, type);
+  return serialOverride == 0 && typeIn(type, kUsesHidChain);
 }
 
 bool NoScrambling(std::uint16_t type) {
   // HID types count here whatever the serial override: their serial blocks are never scrambled either.
-  return typeInRanges(kUsesHid, type) || typeInRanges(kNoScramblingSerial, type);
+  return typeIn(type, kUsesHid) || typeIn(type, kNoScramblingSerial);
 }
 
-bool SecondGenPanel(std::uint16_t type) { return typeInRanges(kSecondGenPanel, type); }
-bool SlowModeOffered(std::uint16_t type) { return typeInRanges(kSlowModeOffered, type); }
+bool SecondGenPanel(std::uint16_t type) { return typeIn(type, kSecondGenPanel); }
+bool SlowModeOffered(std::uint16_t type) { return typeIn(type, kSlowModeOffered); }
 
 bool RestartHidden(std::uint16_t type, bool mappedToDirect) {
-  return typeInRanges(kRestartHidden, type) || (type == kRs485PanelType && !mappedToDirect);
+  return typeIn(type, kRestartHidden) || (type == kRs485PanelType && !mappedToDirect);
 }
 
-bool MemoryImageTypes(std::uint16_t type) { return typeInRanges(kMemoryImageTypes, type); }
-bool VerifyByCompare(std::uint16_t type) { return !typeInRanges(kNotVerifiedByCompare, type); }
-bool VersionCheckTypes(std::uint16_t type) { return typeInRanges(kVersionCheckTypes, type); }
-bool TwoProcessorPanel(std::uint16_t reportedType) { return typeInRanges(kTwoProcessorPanel, reportedType); }
-bool BlocksAsFrames(std::uint16_t mappedType) { return typeInRanges(kBlocksAsFrames, mappedType); }
+bool MemoryImageTypes(std::uint16_t type) { return typeIn(type, kMemoryImageTypes); }
+bool VerifyByCompare(std::uint16_t type) { return !typeIn(type, kNotVerifiedByCompare); }
+bool VersionCheckTypes(std::uint16_t type) { return typeIn(type, kVersionCheckTypes); }
+bool TwoProcessorPanel(std::uint16_t reportedType) { return typeIn(reportedType, kTwoProcessorPanel); }
+bool BlocksAsFrames(std::uint16_t mappedType) { return typeIn(mappedType, kBlocksAsFrames); }
 
 }  // namespace isp

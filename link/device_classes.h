@@ -3,6 +3,7 @@
 // framing details, which connection options it is offered and how it is verified.
 // Every set is a table of type ranges; the predicates only look the type up.
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 namespace isp {
@@ -12,7 +13,16 @@ struct TypeRange {
   std::uint16_t last;
 };
 
-bool typeInRanges(std::span<const TypeRange> ranges, std::uint16_t type);
+// Whether a type lies in one of the ranges, or is one of the listed types; the one
+// membership test every layer uses, so type sets read the same everywhere.
+bool typeIn(std::uint16_t type, std::span<const TypeRange> ranges);
+bool typeIn(std::uint16_t type, std::span<const std::uint16_t> types);
+inline bool typeIn(std::uint16_t type, std::initializer_list<TypeRange> ranges) {
+  return typeIn(type, std::span<const TypeRange>(ranges.begin(), ranges.size()));
+}
+inline bool typeIn(std::uint16_t type, std::initializer_list<std::uint16_t> types) {
+  return typeIn(type, std::span<const std::uint16_t>(types.begin(), types.size()));
+}
 
 // The panel reached over its RS-485 bus, and the number it goes by when it is wired
 // to the serial port directly (it then speaks raw bytes and belongs to no class).

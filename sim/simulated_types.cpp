@@ -16,23 +16,19 @@ constexpr std::uint16_t kPowerCycleEntry[] = {51};
 // them as in normal mode, so no power cycle is needed.
 constexpr std::uint16_t kRestartAsNormal[] = {116};
 
-bool listed(std::span<const std::uint16_t> types, std::uint16_t t) {
-  return std::find(types.begin(), types.end(), t) != types.end();
-}
-
 SimulatedType describe(const DeviceFamily& f, std::uint16_t t) {
   SimulatedType s;
   s.type = t;
   s.family = &f;
   s.kinds.push_back({f.chip.entryKind, f.chip.sizeKind, f.processors});
   s.serial = f.listenBaud != 0 || f.loaderBaud != 0;
-  s.restartMode = listed(kFullAutoRestart, t) || RestartHidden(t, false);
+  s.restartMode = typeIn(t, kFullAutoRestart) || RestartHidden(t, false);
   s.selfStart = f.wake == WakeKind::SelfStart && !f.startsInLoader;
   // A device whose loader answers queries (or is restarted by one) is reached
   // without a power cycle even in restart mode.
   // A self-starting loader comes back by the user's hand (simulated: by itself).
-  const bool reachedAnyway = f.wake == WakeKind::PartReady || s.selfStart || listed(kRestartAsNormal, t);
-  const bool waitsForPowerOn = s.serial && !reachedAnyway && (s.restartMode || listed(kPowerCycleEntry, t));
+  const bool reachedAnyway = f.wake == WakeKind::PartReady || s.selfStart || typeIn(t, kRestartAsNormal);
+  const bool waitsForPowerOn = s.serial && !reachedAnyway && (s.restartMode || typeIn(t, kPowerCycleEntry));
   s.needsInLoader = waitsForPowerOn && !f.startsInLoader;
   s.needsPowerCycle = waitsForPowerOn && !f.restartGreets;
   s.imageType = f.reportsType != 0 ? f.reportsType : t;

@@ -66,6 +66,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {158, 188, 209, 215, 216, 218, 224, 227, 239, 30199}}),
     [](const ::testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 
+TEST(DeviceClasses, TypeInTakesRangesAndSingleTypesAlike) {
+  constexpr TypeRange ranges[] = {{14, 16}, {20, 20}};
+  constexpr std::uint16_t listed[] = {41, 105};
+  struct Case {
+    std::uint16_t type;
+    bool inRanges, inList;
+  };
+  for (const Case& c : {Case{13, false, false}, Case{14, true, false}, Case{16, true, false}, Case{17, false, false},
+                        Case{20, true, false}, Case{41, false, true}, Case{105, false, true}, Case{42, false, false}}) {
+    EXPECT_EQ(typeIn(c.type, ranges), c.inRanges) << c.type;
+    EXPECT_EQ(typeIn(c.type, {{14, 16}, {20, 20}}), c.inRanges) << c.type;
+    EXPECT_EQ(typeIn(c.type, listed), c.inList) << c.type;
+    EXPECT_EQ(typeIn(c.type, {41, 105}), c.inList) << c.type;
+  }
+}
+
 TEST(DeviceClasses, SerialOverrideTurnsEveryHidPredicateOff) {
   for (std::uint8_t override : {1, 2}) {
     EXPECT_FALSE(UsesHid(39, override));
