@@ -4,6 +4,7 @@
 #include "engine/boot_entry.h"
 #include "engine/loader_routines.h"
 #include "engine/wake_table.h"
+#include "crypto_outage.h"
 #include "engine_rig.h"
 #include "fake_serial.h"
 
@@ -261,6 +262,20 @@ TEST(WakeEdges, Type3IsFoundOnItsThirdSpeed) {
                    [](char a, Byte b) { return static_cast<Byte>(a) == b; }))
       ++wakes;
   EXPECT_EQ(wakes, 3);
+}
+
+// libcrypto failing in the middle of the encrypted start ends the wake-up with the
+// reason on screen; the program itself carries on.
+TEST(WakeEdges, CryptoFailureEndsTheEncryptedStartWithAMessage) {
+  EngineRig rig(146, sim::DeviceSettings{});
+  test::CryptoOutage outage;
+  const WakeResult r = EnterIspMode(rig.e());
+  EXPECT_EQ(r.outcome, WakeOutcome::Failed);
+  EXPECT_TRUE(rig.aborted());
+  EXPECT_FALSE(rig.ctx.deviceReached);
+  EXPECT_NE(std::find(rig.status.lines.begin(), rig.status.lines.end(),
+                      "ENCRYPTION ERROR: AES-128 is not available from libcrypto"),
+            rig.status.lines.end());
 }
 
 int occurrences(const Bytes& wire, std::string_view text) {
