@@ -210,4 +210,51 @@ class SessionRig {
   std::unique_ptr<Engine> engine;
 };
 
+// A panel board of type 44: its loader is started by the user with a service function
+// and then asks "?" at 9,600 baud; it reports its type with its version.
+inline const sim::DeviceFamily& panelBoardFamily() {
+  static const std::uint16_t types[] = {44};
+  static const sim::DeviceFamily family = [] {
+    sim::DeviceFamily f = *sim::familyOfType(1);  // the legacy 32 KiB chip
+    f.name = "panel boards";
+    f.types = types;
+    f.versionForm = sim::ReplyForm::Y;
+    f.listenBaud = f.loaderBaud = f.restartBaud = 9600;
+    f.pairSpeeds = sim::familyOfType(12)->pairSpeeds;  // the GSM modules' speed pairs
+    return f;
+  }();
+  return family;
+}
+
+// A panel board whose firmware has a version record, and an old image for it known only
+// by its fingerprint, whose version names another language edition: changing it needs
+// the permission server. The image names no type: the user picks 44 when it is loaded.
+struct LanguageConflictCase {
+  Bytes inDevice, image;
+  std::unique_ptr<SessionRig> rig;
+};
+
+inline LanguageConflictCase languageConflictCase() {
+  LanguageConflictCase c;
+  ImageSpec device;
+  device.type = 44;
+  device.version = "2.00";
+  device.name = "panel board";
+  c.inDevice = imageOf(device);
+  ImageSpec file;
+  file.type = 44;
+  file.recordFormat = 0;
+  file.legacyCode = 0x0123;  // 1.23, 12 MHz
+  file.seed = 3;
+  c.image = imageOf(file);
+  sim::DeviceSettings s;
+  s.type = 44;
+  s.startsInLoader = false;
+  c.rig = std::make_unique<SessionRig>(s, std::vector<PackedEntry>{{EntryKind::SizeKeyed, c.image}},
+                                       &panelBoardFamily(), 44);
+  c.rig->model.loadMemory(c.inDevice);
+  c.rig->marker.present = true;
+  return c;
+}
+
 }  // namespace isp::test

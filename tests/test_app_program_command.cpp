@@ -126,32 +126,7 @@ std::unique_ptr<SessionRig> gsmRig(const Bytes& file, const Bytes& inDevice = {}
 // names another language edition than the device holds: the change needs the
 // permission server, and none is listening.
 std::unique_ptr<SessionRig> languageConflictRig() {
-  static const std::uint16_t types[] = {44};
-  static const sim::DeviceFamily family = [] {
-    sim::DeviceFamily f = *sim::familyOfType(1);
-    f.name = "panel boards";
-    f.types = types;
-    f.versionForm = sim::ReplyForm::Y;
-    f.listenBaud = f.loaderBaud = f.restartBaud = 9600;
-    f.pairSpeeds = sim::familyOfType(kGsm)->pairSpeeds;
-    return f;
-  }();
-  ImageSpec device;
-  device.type = 44;
-  device.version = "2.00";
-  device.name = "panel board";
-  ImageSpec file;
-  file.type = 44;
-  file.recordFormat = 0;
-  file.legacyCode = 0x0123;
-  file.seed = 3;
-  sim::DeviceSettings s;
-  s.type = 44;
-  s.startsInLoader = false;
-  auto rig = std::make_unique<SessionRig>(s, std::vector<PackedEntry>{{EntryKind::SizeKeyed, test::imageOf(file)}},
-                                          &family, 44);
-  rig->model.loadMemory(test::imageOf(device));
-  rig->marker.present = true;
+  std::unique_ptr<SessionRig> rig = test::languageConflictCase().rig;
   // Nothing listens on the permission port.
   rig->settings.parse(std::string("[ports]\nCOM1 = ") + test::kSimPortPath +
                       "\n[permission]\nhost = 127.0.0.1\nport = 1\n");

@@ -524,47 +524,16 @@ TEST(SessionDriver, ChosenCardAddressGoesIntoTheFrames) {
 
 // ---- Language permission against the in-process server -----------------------------------
 
-// A panel board of type 44: its loader is started by the user with a service function
-// and then asks "?" at 9,600 baud; it reports its type with its version.
-const sim::DeviceFamily& panelBoardFamily() {
-  static const std::uint16_t types[] = {44};
-  static const sim::DeviceFamily family = [] {
-    sim::DeviceFamily f = *sim::familyOfType(1);  // the legacy 32 KiB chip
-    f.name = "panel boards";
-    f.types = types;
-    f.versionForm = sim::ReplyForm::Y;
-    f.listenBaud = f.loaderBaud = f.restartBaud = 9600;
-    f.pairSpeeds = sim::familyOfType(kGsm)->pairSpeeds;
-    return f;
-  }();
-  return family;
-}
-
 class LanguageConflict : public ::testing::Test {
  protected:
   // The device's firmware has a version record; the image is an old one known only by
   // its fingerprint, whose version names another language edition.
   void SetUp() override {
-    ImageSpec device;
-    device.type = 44;
-    device.version = "2.00";
-    device.name = "panel board";
-    inDevice = test::imageOf(device);
-    ImageSpec file;
-    file.type = 44;
-    file.recordFormat = 0;
-    file.legacyCode = 0x0123;  // 1.23, 12 MHz
-    file.seed = 3;
-    image = test::imageOf(file);
-    sim::DeviceSettings s;
-    s.type = 44;
-    s.startsInLoader = false;
-    // The image names no type: the user picks 44 when it is loaded.
-    rig = std::make_unique<SessionRig>(s, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}},
-                                       &panelBoardFamily(), 44);
-    rig->model.loadMemory(inDevice);
+    test::LanguageConflictCase c = test::languageConflictCase();
+    inDevice = std::move(c.inDevice);
+    image = std::move(c.image);
+    rig = std::move(c.rig);
     rig->ctx.options.autoMode = true;
-    rig->marker.present = true;
   }
 
   void startServer(const std::string& kinds) {
