@@ -21,6 +21,8 @@ struct HidDeviceInfo {
   std::string manufacturer;
   std::string product;
   std::string serialNumber;
+
+  bool operator==(const HidDeviceInfo&) const = default;
 };
 
 class HidDevice {
@@ -34,6 +36,9 @@ class HidDevice {
   virtual Status writeReport(const std::uint8_t* report, std::size_t size) = 0;
   // The system's error code of the last failed write (shown in hexadecimal); 0 = none known.
   virtual std::uint32_t lastErrorCode() const { return 0; }
+  // False once the device has left the bus. Its object stays safe to use (writes
+  // fail); a device that comes back is a new device and is opened again.
+  virtual bool connected() const { return true; }
   // Input reports, without their report ID byte in data. Empty handler detaches.
   virtual void setInputHandler(InputHandler handler) = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "link/frame_codec.h"
 #include "link/request_parser.h"
+#include "platform/usb_vendor.h"
 
 namespace isp::sim {
 namespace {
@@ -18,7 +19,6 @@ constexpr std::size_t kMaxReplyContent = 3 * kChainPayload - kChainHeader;
 // Single input reports: ID 1 carries up to 32 bytes, ID 2 up to 132.
 constexpr std::size_t kShortReply = 32;
 constexpr std::size_t kLongReply = 132;
-constexpr std::uint16_t kVendor = 0x1D50;
 
 // Stuffed content: optionally E1, then 00 00 00 ... 00 "i".
 bool looksStuffed(const Bytes& c, std::size_t from) {
@@ -31,7 +31,7 @@ bool looksStuffed(const Bytes& c, std::size_t from) {
 SimHid::SimHid(BootLoaderModel& model, Clock& clock, bool chained, std::size_t outputLength)
     : model_(model), clock_(clock), chained_(chained), outputLength_(outputLength) {
   info_.path = "sim-hid-" + std::to_string(model.settings().type);
-  info_.vendorId = kVendor;
+  info_.vendorId = kDefaultUsbVendorId;
   info_.productId = model.settings().type;
   info_.product = std::string(model.family().name);
 }
