@@ -80,34 +80,34 @@ struct Wake {
     setDeadline(e, deadlineMs);
     return waitForQuestion(e, 200);
   }
-  std::uint16_t restartDivisor() const { return row.restartDivisor != 0 ? row.restartDivisor : row.divisor; }
+  std::uint32_t restartBaud() const { return row.restartBaud != 0 ? row.restartBaud : row.baud; }
   void fail() { f().AbortRequested = true; }
 };
 
 // ---- the procedures of the table ------------------------------------------------------
 
 void serviceFunction(Wake& w) {
-  openAt(w.e, w.restart ? w.restartDivisor() : w.row.divisor);
+  openAt(w.e, w.restart ? w.restartBaud() : w.row.baud);
   if (!w.restart) drain(w.e, 100);
   w.question(w.row.deadlineMs);
 }
 
-void greeting(Wake& w, std::uint16_t divisor, std::uint32_t greetingMs, bool noTimeout = false, bool keepPort = false);
+void greeting(Wake& w, std::uint32_t baud, std::uint32_t greetingMs, bool noTimeout = false, bool keepPort = false);
 
 void wakeMessage(Wake& w) {
-  if (w.restart && w.row.restartGreeting) return greeting(w, w.restartDivisor(), 0);
+  if (w.restart && w.row.restartGreeting) return greeting(w, w.restartBaud(), 0);
   if (w.restart && !w.row.sendInRestart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     drain(w.e, 100);
     w.question(w.row.deadlineMs);
     return;
   }
-  openAt(w.e, w.restart ? w.restartDivisor() : w.row.divisor);
+  openAt(w.e, w.restart ? w.restartBaud() : w.row.baud);
   drain(w.e, 100);
   if (w.row.wakeBreak) SendBreak(w.e);
   w.send(w.wakeMessage(w.type, w.row.pair), w.row.splitMs);
   if (w.row.drainAfterMs >= 0) drain(w.e, static_cast<std::uint16_t>(w.row.drainAfterMs));
-  if (w.row.answerDivisor != 0) openAt(w.e, w.row.answerDivisor);
+  if (w.row.answerBaud != 0) openAt(w.e, w.row.answerBaud);
   // Here the wake text went out (in restart mode too where the row sends it): the
   // row's deadline holds.
   setDeadline(w.e, w.row.deadlineMs);
@@ -116,13 +116,13 @@ void wakeMessage(Wake& w) {
 
 void speedSweep(Wake& w) {
   const Bytes msg = w.wakeMessage(w.type, w.row.pair);
-  for (std::uint16_t d : w.row.divisors) {
+  for (std::uint32_t baud : w.row.bauds) {
     if (w.aborted()) return;
-    openAt(w.e, d);
+    openAt(w.e, baud);
     drain(w.e, 100);
     SendBreak(w.e);
     w.link().SendFrame(msg, 0);
-    openAt(w.e, w.row.answerDivisor);
+    openAt(w.e, w.row.answerBaud);
     drain(w.e, 0);
     if (w.softQuestion(1200)) return;
     w.e.s.port.RSdone();
@@ -132,12 +132,12 @@ void speedSweep(Wake& w) {
 
 void greetingAnswer(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     w.question(w.row.deadlineMs);
     return;
   }
   w.pair = w.row.pair;
-  openAt(w.e, w.row.divisor);
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   w.link().SendFrame(contract::kType7Greeting, 0);
   setDeadline(w.e, w.row.deadlineMs);
@@ -159,13 +159,13 @@ void startCommand(Wake& w) {
   const std::uint16_t t = w.type;
   // Rows without a restart form of their own start the same way in restart mode.
   const bool normal = !w.restart || w.row.sendInRestart;
-  openAt(w.e, normal ? w.row.divisor : w.restartDivisor());
+  openAt(w.e, normal ? w.row.baud : w.restartBaud());
   if (t == 117) return;
   if (normal || t == 24 || t == 86 || t == 34 || t == 99) drain(w.e, 100);
   if (t == 10) {
     if (!w.restart) {
       w.link().SendFrame(contract::kType10Start, 0);
-      openAt(w.e, w.row.answerDivisor);
+      openAt(w.e, w.row.answerBaud);
     }
     w.question(w.row.deadlineMs);
     return;
@@ -198,11 +198,11 @@ void startCommand(Wake& w) {
 
 void atWake(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     w.question(w.row.deadlineMs);
     return;
   }
-  openAt(w.e, w.row.divisor);
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   w.link().SendFrame(std::string_view("a"), 0);
   w.link().WaitMs(125, false);
@@ -218,11 +218,11 @@ void atWake(Wake& w) {
 
 void keypadFallback(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
-  openAt(w.e, w.row.divisor);
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   SendBreak(w.e);
   w.link().SendFrame(w.wakeMessage(w.type, w.row.pair), w.row.splitMs);
@@ -237,7 +237,7 @@ void keypadFallback(Wake& w) {
     w.link().SendFrame(second, w.row.splitMs);
     drain(w.e, 50);
     if (w.softQuestion(1200) || w.aborted()) return;
-    openAt(w.e, w.row.divisor);
+    openAt(w.e, w.row.baud);
     drain(w.e, 100);
     SendBreak(w.e);
     w.link().SendFrame(w.wakeMessage(9, w.row.pair), w.row.splitMs);
@@ -246,25 +246,25 @@ void keypadFallback(Wake& w) {
   w.question(1200);
 }
 
-void greeting(Wake& w, std::uint16_t divisor, std::uint32_t greetingMs, bool noTimeout, bool keepPort) {
-  EnterGreetingLoader(w.e, divisor, divisor, false, noTimeout, greetingMs, keepPort);
+void greeting(Wake& w, std::uint32_t baud, std::uint32_t greetingMs, bool noTimeout, bool keepPort) {
+  EnterGreetingLoader(w.e, baud, baud, false, noTimeout, greetingMs, keepPort);
 }
 
 // The greeting time-out of the restart form: 6,000 ms after an update, else none.
 std::uint32_t restartGreetingMs(Wake& w) { return w.e.ps.afterUpdatePass ? 6000 : 0; }
 
 void requestGreeting(Wake& w) {
-  if (w.restart) return greeting(w, w.restartDivisor(), restartGreetingMs(w));
-  openAt(w.e, w.row.divisor);
+  if (w.restart) return greeting(w, w.restartBaud(), restartGreetingMs(w));
+  openAt(w.e, w.row.baud);
   SendBreak(w.e);
   w.link().SendFrame(w.wakeMessage(w.type, 0), w.row.splitMs);
   drain(w.e, 100);
-  greeting(w, 1, w.row.greetingMs);
+  greeting(w, 115200, w.row.greetingMs);
 }
 
 void encryptedStart(Wake& w) {
-  if (w.restart) return greeting(w, 1, restartGreetingMs(w));
-  openAt(w.e, w.row.divisor);
+  if (w.restart) return greeting(w, 115200, restartGreetingMs(w));
+  openAt(w.e, w.row.baud);
   drain(w.e, 125);
   SendBreak(w.e);
   w.link().SendEncrypted(contract::kEncryptedStartRequest);
@@ -276,30 +276,30 @@ void encryptedStart(Wake& w) {
     w.link().WaitMs(125, false);
   }
   if (w.aborted()) return;
-  greeting(w, 1, w.row.greetingMs);
+  greeting(w, 115200, w.row.greetingMs);
 }
 
 void frameGreeting(Wake& w) {
-  if (w.restart) return greeting(w, 1, w.type == 161 ? 0 : restartGreetingMs(w));
-  openAt(w.e, w.row.divisor);
+  if (w.restart) return greeting(w, 115200, w.type == 161 ? 0 : restartGreetingMs(w));
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   SendBreak(w.e);
   w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
-  greeting(w, 1, w.row.greetingMs);
+  greeting(w, 115200, w.row.greetingMs);
 }
 
 void greetingOnly(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
-  greeting(w, w.row.divisor, 0);
+  greeting(w, w.row.baud, 0);
 }
 
 void startCycle(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
@@ -310,15 +310,15 @@ void startCycle(Wake& w) {
   for (int t = 0; t < w.row.tries && !w.aborted(); ++t) {
     const int which = t % 3;
     if (which == 0) {
-      openAt(w.e, 6);
+      openAt(w.e, 19200);
       drain(w.e, 60);
       w.link().SendFrame(cycle->commands[0], w.row.splitMs);
     } else {
-      openAt(w.e, 1);
+      openAt(w.e, 115200);
       drain(w.e, 60);
       w.link().SendFrame(cycle->commands[static_cast<std::size_t>(which)], w.row.splitMs);
       w.link().WaitMs(125, false);
-      openAt(w.e, 6);
+      openAt(w.e, 19200);
       drain(w.e, 60);
     }
     const bool got = w.softQuestion(1800 + 400u * static_cast<std::uint32_t>(t / 3));
@@ -329,9 +329,9 @@ void startCycle(Wake& w) {
 }
 
 void retrySpeeds(Wake& w) {
-  const bool generic = !w.row.divisors.empty();
+  const bool generic = !w.row.bauds.empty();
   if (w.restart) {
-    openAt(w.e, generic ? (w.type == 255 ? 12 : 6) : w.restartDivisor());
+    openAt(w.e, generic ? (w.type == 255 ? 9600 : 19200) : w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
@@ -343,14 +343,14 @@ void retrySpeeds(Wake& w) {
       static constexpr std::uint16_t kPairs255[] = {0xFFB2, 0xFFD9, 0xFFEC};
       static constexpr std::uint16_t kPairs254[] = {0xFF64, 0xFFB2, 0xFFD9};
       const std::uint16_t pair = w.type == 255 ? kPairs255[i] : kPairs254[i];
-      openAt(w.e, w.row.divisors[i]);
+      openAt(w.e, w.row.bauds[i]);
       drain(w.e, 100);
       SendBreak(w.e);
       w.link().SendFrame(w.wakeMessage(w.type, pair), 0);
       drain(w.e, 0);
       got = w.softQuestion(1200);
     } else {
-      openAt(w.e, w.row.divisor);
+      openAt(w.e, w.row.baud);
       drain(w.e, 60);
       w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
       got = w.softQuestion(1800 + 600u * static_cast<std::uint32_t>(t));
@@ -368,7 +368,7 @@ void partReady(Wake& w) {
   const bool modules = n == 11;
   if (modules) {
     w.e.status().AMadd(w.e.ps.afterUpdatePass ? "Waiting for end of programming" : "Power off and next power on the device");
-    openAt(w.e, w.row.divisor);
+    openAt(w.e, w.row.baud);
   }
   Bytes last;
   int same = 0;
@@ -411,14 +411,14 @@ void wakeStringRoutine(Wake& w) {
 void wakeList(Wake& w) {
   Bytes pairs;
   for (std::uint16_t p : w.row.pairs) appendPair(pairs, p);
-  w.pair = EnterByWakeList(w.e, bytesFor(contract::kWakeStrings, w.type), w.row.restartDivisor, w.row.divisors,
+  w.pair = EnterByWakeList(w.e, bytesFor(contract::kWakeStrings, w.type), w.row.restartBaud, w.row.bauds,
                            w.row.parities, pairs);
 }
 
 void busScan(Wake& w) {
   for (const auto& p : contract::kBusProbes)
     if (p.type == w.type) {
-      ScanBusForLoader(w.e, p.request, p.reply, p.altRequest, p.altReply, w.row.divisor, w.restartDivisor());
+      ScanBusForLoader(w.e, p.request, p.reply, p.altRequest, p.altReply, w.row.baud, w.restartBaud());
       return;
     }
 }
@@ -426,7 +426,7 @@ void busScan(Wake& w) {
 void fixedSpeed(Wake& w) { w.pair = EnterFixedSpeedLoader(w.e, bytesFor(contract::kWakeStrings, w.type)); }
 
 void converter(Wake& w) {
-  openAt(w.e, w.row.divisor);
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   if (!w.restart) w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
 }
@@ -520,7 +520,7 @@ void busKeypad(Wake& w) {
   const bool fullAuto = e.ctx.options.fullAutoMode;
   const std::string_view start = bytesFor(contract::kStartCommands, t);
   if (t == 94 || t == 95 || t == 129) {
-    openAt(e, 1);
+    openAt(e, 115200);
     const std::string_view prelude = bytesFor(contract::kPreludeCommands, t);
     const bool direct = w.link().session.CBdirectRS;
     if (t == 94) w.link().session.CBdirectRS = true;  // this one frame goes out raw
@@ -530,7 +530,7 @@ void busKeypad(Wake& w) {
   }
   if (!w.restart) {
     if (typeIn(t, {{76, 79}, {111, 111}, {119, 122}, {124, 125}, {136, 136}, {150, 150}, {239, 239}})) {
-      openAt(e, t == 79 ? 1 : 12);
+      openAt(e, t == 79 ? 115200 : 9600);
       // The keypad's line sampler locks on after a long run of 0xFF; the pauses near
       // the end let its application give the line up.
       for (int i = 1; i <= 256; ++i) {
@@ -542,7 +542,7 @@ void busKeypad(Wake& w) {
       drain(e, 2);
       drain(e, 2);
     } else if (typeIn(t, {{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}})) {
-      if (t == 91) openAt(e, 12);
+      if (t == 91) openAt(e, 9600);
       for (int i = 0; i < 2; ++i) {
         sendFf(w);
         drain(e, 60);
@@ -550,7 +550,7 @@ void busKeypad(Wake& w) {
       w.link().SendFrame(start, 200);
       drain(e, 60);
     } else if (t == 67 || t == 89) {
-      openAt(e, 96);
+      openAt(e, 1200);
       for (int i = 0; i < 2; ++i) {
         sendFf(w);
         drain(e, 60);
@@ -559,11 +559,11 @@ void busKeypad(Wake& w) {
       drain(e, 60);
     } else if (typeIn(t, {{90, 90}, {93, 93}, {112, 112}, {126, 126}, {132, 132}, {143, 143}, {149, 149}, {30199, 30199}})) {
       if (t == 30199 && e.ps.wakeAttempts >= 2) {
-        openAt(e, 1);
+        openAt(e, 115200);
         drain(e, 520);
         w.link().SendFrame(bytesFor(contract::kAlternativeStartCommands, t), 0);
       } else {
-        openAt(e, t == 30199 && e.ps.wakeAttempts == 0 ? 6 : 24);
+        openAt(e, t == 30199 && e.ps.wakeAttempts == 0 ? 19200 : 4800);
         SendBreak(e);
         w.link().SendFrame(bytesFor(contract::kWakeStrings, t), 200);
         drain(e, 40);
@@ -573,15 +573,15 @@ void busKeypad(Wake& w) {
   // Greeting: the deadlines of the automatic runs and of a user who restarts the
   // device (no limit) differ.
   const bool patient = w.restart && !fullAuto;
-  if (typeIn(t, {{81, 82}, {97, 97}})) return greeting(w, 24, fullAuto ? 6000 : 0, !fullAuto);
-  if (t == 109) return EnterPlainGreetingLoader(e, 24, 24, false, !fullAuto, fullAuto ? 6000 : 0, false);
-  if (t == 101) return greeting(w, 12, fullAuto ? 6000 : 0, !fullAuto);
+  if (typeIn(t, {{81, 82}, {97, 97}})) return greeting(w, 4800, fullAuto ? 6000 : 0, !fullAuto);
+  if (t == 109) return EnterPlainGreetingLoader(e, 4800, 4800, false, !fullAuto, fullAuto ? 6000 : 0, false);
+  if (t == 101) return greeting(w, 9600, fullAuto ? 6000 : 0, !fullAuto);
   if (t == 114 || t == 115) {
-    openAt(e, 12);
-    return greeting(w, 12, 0, false, true);
+    openAt(e, 9600);
+    return greeting(w, 9600, 0, false, true);
   }
   if (typeIn(t, {{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}}))
-    return greeting(w, t == 91 ? 12 : 1, patient ? 0 : 6000, patient, t != 91);
+    return greeting(w, t == 91 ? 9600 : 115200, patient ? 0 : 6000, patient, t != 91);
   const bool classSet = typeIn(t, {{28, 28},   {38, 38},   {67, 67},   {76, 80},   {88, 90},   {93, 93},   {111, 112},
                                    {119, 122}, {124, 126}, {132, 132}, {136, 136}, {143, 143}, {149, 150}, {176, 176},
                                    {239, 239}});
@@ -590,11 +590,11 @@ void busKeypad(Wake& w) {
         typeIn(t, {{28, 28},   {38, 38},   {90, 90},   {93, 93},   {112, 112}, {118, 118}, {126, 126},
                    {132, 132}, {134, 134}, {143, 143}, {149, 149}, {151, 151}, {176, 176}, {30199, 30199}});
     const std::uint32_t ms = patient ? 0 : (t == 30199 ? 1500 : 6000);
-    return greeting(w, slowClock ? 24 : 1, ms, patient, t == 93 || t == 132);
+    return greeting(w, slowClock ? 4800 : 115200, ms, patient, t == 93 || t == 132);
   }
   // The challenge keypads: "ISP" + eight challenge bytes + CR, answered by the
   // family's transformation, then "?".
-  openAt(e, 1);
+  openAt(e, 115200);
   drain(e, 100);
   const bool tagged = t == 95 || t == 129;
   const std::uint32_t challengeMs = tagged ? 25000 : openDeadline(e);
@@ -733,7 +733,7 @@ bool reenumerate(Engine& e, std::uint16_t mapped) {
     }
     if (++present <= 3) continue;
     port.RSdone();
-    opened = port.RSinit(1, 'N') ? opened + 1 : 0;
+    opened = port.configure(115200, 'N') ? opened + 1 : 0;
   }
   if (f.AbortRequested) return false;
   if (tells) e.status().AMstatus("ok", 4, kAttrPlain);
@@ -747,7 +747,7 @@ bool workingSpeed(Engine& e, std::uint16_t mapped) {
   e.status().AMadd(std::string(speed->line));
   e.link().SendCommand(bytesFor(contract::kSpeedCommands, mapped), false, 0);
   if (e.aborted()) return false;
-  openAt(e, speed->divisor);
+  openAt(e, speed->baud);
   drain(e, speed->drainMs);
   e.status().AMstatus("ok", 4, kAttrPlain);
   return true;
@@ -835,7 +835,7 @@ SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
   appendPair(command, target->pair);
   bool acknowledged = false;
   for (int i = 0; i < 4 && !acknowledged && !e.aborted(); ++i) {
-    if (i == 2) openAt(e, target->divisor);
+    if (i == 2) openAt(e, target->baud);
     e.link().WriteBlock(command, 0);
     setDeadline(e, 1200);
     Bytes got;
@@ -846,7 +846,7 @@ SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
   if (!acknowledged) return SpeedRaise::Refused;
   e.s.port.RSdone();
   e.link().WaitMs(750, false);
-  openAt(e, target->divisor);
+  openAt(e, target->baud);
   drain(e, 500);
   e.status().AMstatus("ok", 4, kAttrPlain);
   return SpeedRaise::Raised;

@@ -55,16 +55,16 @@ constexpr R kT240[] = {{240, 240}};
 constexpr R kT254[] = {{254, 255}};
 constexpr R kNone[] = {{0, 0}};
 
-// Type 3 and 8 loaders listen at one of these (19,200 down to 1,200 baud).
-constexpr std::uint16_t kSweep[] = {6, 12, 24, 48, 96};
+// Type 3 and 8 loaders listen at one of these .
+constexpr std::uint32_t kSweepBauds[] = {19200, 9600, 4800, 2400, 1200};
 // Type 21 family: the wake list is tried at 9,600, 4,800 and 19,200 baud, the first
 // with even parity (older keypads sample with parity), each with the ParamPair of
 // the speed the loader is to answer at (no change: it answers where it heard).
-constexpr std::uint16_t kListDivisors[] = {12, 24, 6};
+constexpr std::uint32_t kListBauds[] = {9600, 4800, 19200};
 constexpr std::uint16_t kListPairs[] = {0xFFD9, 0xFFB2, 0xFFEC};
 // Generic loaders 254/255: 4,800, 9,600, 19,200 baud with the ParamPair that keeps
 // the speed on their clock.
-constexpr std::uint16_t kGenericDivisors[] = {24, 12, 6};
+constexpr std::uint32_t kGenericBauds[] = {4800, 9600, 19200};
 constexpr std::uint16_t kGenericPairs255[] = {0xFFB2, 0xFFD9, 0xFFEC};
 constexpr std::uint16_t kGenericPairs254[] = {0xFF64, 0xFFB2, 0xFFD9};
 
@@ -75,50 +75,50 @@ constexpr std::uint16_t kGenericPairs254[] = {0xFF64, 0xFFB2, 0xFFD9};
 // always in restart mode (its loader is restart-hidden); read any other way its
 // start command would never go out and no ready text could ever come.
 const WakeRow kRows[] = {
-    {.types = kT1, .procedure = P::WakeMessage, .divisor = 24, .restartDivisor = 12, .pair = 0xFFB2, .wakeBreak = true, .drainAfterMs = 0},
-    {.types = kT2, .procedure = P::ServiceFunction, .divisor = 3, .restartDivisor = 6, .deadlineMs = 180000, .restartDeadlineMs = 180000},
-    {.types = kT3, .procedure = P::SpeedSweep, .pair = 0xFFF3, .wakeBreak = true, .drainAfterMs = 0, .answerDivisor = 4, .tries = 5, .divisors = kSweep},
-    {.types = kT4, .procedure = P::ServiceFunction, .divisor = 12, .restartDivisor = 6, .deadlineMs = 180000},
-    {.types = kT5, .procedure = P::WakeMessage, .divisor = 6, .restartDivisor = 12, .pair = 0xFFEC, .wakeBreak = true},
-    {.types = kT6, .procedure = P::WakeMessage, .divisor = 24, .restartDivisor = 12, .pair = 0xFFB2, .wakeBreak = true, .drainAfterMs = 0, .sendInRestart = true},
-    {.types = kT7, .procedure = P::GreetingAnswer, .divisor = 24, .restartDivisor = 12, .pair = 0xFFB2},
-    {.types = kT9, .procedure = P::WakeMessage, .divisor = 24, .restartDivisor = 12, .pair = 0xFFB2, .wakeBreak = true},
-    {.types = kT10, .procedure = P::StartCommand, .divisor = 12, .restartDivisor = 6, .answerDivisor = 6},
-    {.types = kT11, .procedure = P::AtWake, .divisor = 12, .restartDivisor = 6, .pair = 0xFFB2, .wakeBreak = true},
+    {.types = kT1, .procedure = P::WakeMessage, .baud = 4800, .restartBaud = 9600, .pair = 0xFFB2, .wakeBreak = true, .drainAfterMs = 0},
+    {.types = kT2, .procedure = P::ServiceFunction, .baud = 38400, .restartBaud = 19200, .deadlineMs = 180000, .restartDeadlineMs = 180000},
+    {.types = kT3, .procedure = P::SpeedSweep, .pair = 0xFFF3, .wakeBreak = true, .drainAfterMs = 0, .answerBaud = 28800, .tries = 5, .bauds = kSweepBauds},
+    {.types = kT4, .procedure = P::ServiceFunction, .baud = 9600, .restartBaud = 19200, .deadlineMs = 180000},
+    {.types = kT5, .procedure = P::WakeMessage, .baud = 19200, .restartBaud = 9600, .pair = 0xFFEC, .wakeBreak = true},
+    {.types = kT6, .procedure = P::WakeMessage, .baud = 4800, .restartBaud = 9600, .pair = 0xFFB2, .wakeBreak = true, .drainAfterMs = 0, .sendInRestart = true},
+    {.types = kT7, .procedure = P::GreetingAnswer, .baud = 4800, .restartBaud = 9600, .pair = 0xFFB2},
+    {.types = kT9, .procedure = P::WakeMessage, .baud = 4800, .restartBaud = 9600, .pair = 0xFFB2, .wakeBreak = true},
+    {.types = kT10, .procedure = P::StartCommand, .baud = 9600, .restartBaud = 19200, .answerBaud = 19200},
+    {.types = kT11, .procedure = P::AtWake, .baud = 9600, .restartBaud = 19200, .pair = 0xFFB2, .wakeBreak = true},
     {.types = kT12, .procedure = P::WakeStringRoutine, .tries = 6},
     {.types = kT29, .procedure = P::WakeStringRoutine, .tries = 6, .multiplier = true},
-    {.types = kT13, .procedure = P::WakeMessage, .divisor = 6, .restartDivisor = 6, .pair = 0xFFD9, .wakeBreak = true},
-    {.types = kT14, .procedure = P::BusScan, .divisor = 6, .restartDivisor = 6},
+    {.types = kT13, .procedure = P::WakeMessage, .baud = 19200, .restartBaud = 19200, .pair = 0xFFD9, .wakeBreak = true},
+    {.types = kT14, .procedure = P::BusScan, .baud = 19200, .restartBaud = 19200},
     {.types = kT17, .procedure = P::FixedSpeed},
-    {.types = kT18, .procedure = P::WakeMessage, .divisor = 2, .restartDivisor = 6, .pair = 0xFFF3, .wakeBreak = true, .answerDivisor = 2},
-    {.types = kT19, .procedure = P::KeypadFallback, .divisor = 24, .restartDivisor = 12, .pair = 0xFFB2, .wakeBreak = true, .splitMs = 200, .drainAfterMs = 50},
-    {.types = kT21, .procedure = P::WakeList, .restartDivisor = 12, .divisors = kListDivisors, .pairs = kListPairs, .parities = "ENN"},
-    {.types = kT24, .procedure = P::StartCommand, .divisor = 2, .drainAfterMs = 0},
-    {.types = kT26, .procedure = P::RequestGreeting, .divisor = 1, .restartDivisor = 1, .wakeBreak = true, .splitMs = 200, .drainAfterMs = 100, .greetingMs = 6000},
-    {.types = kT34, .procedure = P::StartCommand, .divisor = 6},
+    {.types = kT18, .procedure = P::WakeMessage, .baud = 57600, .restartBaud = 19200, .pair = 0xFFF3, .wakeBreak = true, .answerBaud = 57600},
+    {.types = kT19, .procedure = P::KeypadFallback, .baud = 4800, .restartBaud = 9600, .pair = 0xFFB2, .wakeBreak = true, .splitMs = 200, .drainAfterMs = 50},
+    {.types = kT21, .procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"},
+    {.types = kT24, .procedure = P::StartCommand, .baud = 57600, .drainAfterMs = 0},
+    {.types = kT26, .procedure = P::RequestGreeting, .baud = 115200, .restartBaud = 115200, .wakeBreak = true, .splitMs = 200, .drainAfterMs = 100, .greetingMs = 6000},
+    {.types = kT34, .procedure = P::StartCommand, .baud = 19200},
     {.types = kT39, .procedure = P::VersionWindow, .deadlineMs = 32000, .tries = 3},
     {.types = kT41, .procedure = P::UsbJump, .tries = 3},
-    {.types = kT43, .procedure = P::Converter, .divisor = 1},
-    {.types = kT46, .procedure = P::WakeMessage, .divisor = 3, .restartDivisor = 12, .pair = 0xFFF6, .bytewise = true},
-    {.types = kT47, .procedure = P::WakeMessage, .divisor = 6, .restartDivisor = 12, .pair = 0xFFEC, .wakeBreak = true},
-    {.types = kT50, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true, .awaitsReply = false},
-    {.types = kT51, .procedure = P::GreetingOnly, .divisor = 2, .restartDivisor = 6},
-    {.types = kT63, .procedure = P::WakeMessage, .divisor = 1, .restartDivisor = 1, .wakeBreak = true, .drainAfterMs = 0, .restartGreeting = true},
-    {.types = kT66, .procedure = P::WakeMessage, .divisor = 3, .restartDivisor = 12, .pair = 0xFFF6, .wakeBreak = true},
-    {.types = kT116, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true, .awaitsReply = false},
-    {.types = kT117, .procedure = P::StartCommand, .divisor = 1, .sendInRestart = true, .awaitsReply = false},
+    {.types = kT43, .procedure = P::Converter, .baud = 115200},
+    {.types = kT46, .procedure = P::WakeMessage, .baud = 38400, .restartBaud = 9600, .pair = 0xFFF6, .bytewise = true},
+    {.types = kT47, .procedure = P::WakeMessage, .baud = 19200, .restartBaud = 9600, .pair = 0xFFEC, .wakeBreak = true},
+    {.types = kT50, .procedure = P::StartCommand, .baud = 115200, .sendInRestart = true, .awaitsReply = false},
+    {.types = kT51, .procedure = P::GreetingOnly, .baud = 57600, .restartBaud = 19200},
+    {.types = kT63, .procedure = P::WakeMessage, .baud = 115200, .restartBaud = 115200, .wakeBreak = true, .drainAfterMs = 0, .restartGreeting = true},
+    {.types = kT66, .procedure = P::WakeMessage, .baud = 38400, .restartBaud = 9600, .pair = 0xFFF6, .wakeBreak = true},
+    {.types = kT116, .procedure = P::StartCommand, .baud = 115200, .sendInRestart = true, .awaitsReply = false},
+    {.types = kT117, .procedure = P::StartCommand, .baud = 115200, .sendInRestart = true, .awaitsReply = false},
     {.types = kT131, .procedure = P::HidRounds, .tries = 16},
-    {.types = kT135, .procedure = P::StartCycle, .divisor = 6, .restartDivisor = 6, .splitMs = 50, .tries = 12},
-    {.types = kT146, .procedure = P::EncryptedStart, .divisor = 6, .restartDivisor = 1, .greetingMs = 6000},
-    {.types = kT157, .procedure = P::FrameGreeting, .divisor = 3, .restartDivisor = 1, .greetingMs = 6000},
-    {.types = kT178, .procedure = P::FrameGreeting, .divisor = 1, .restartDivisor = 1, .greetingMs = 6000},
+    {.types = kT135, .procedure = P::StartCycle, .baud = 19200, .restartBaud = 19200, .splitMs = 50, .tries = 12},
+    {.types = kT146, .procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
+    {.types = kT157, .procedure = P::FrameGreeting, .baud = 38400, .restartBaud = 115200, .greetingMs = 6000},
+    {.types = kT178, .procedure = P::FrameGreeting, .baud = 115200, .restartBaud = 115200, .greetingMs = 6000},
     {.types = kT159, .procedure = P::ExpanderSession},
     {.types = kT166, .procedure = P::PartReady, .deadlineMs = 500, .tries = 9},
     {.types = kT179, .procedure = P::PartReady, .deadlineMs = 500, .tries = 7},
-    {.types = kT208, .procedure = P::PartReady, .divisor = 1, .deadlineMs = 400, .tries = 11},
+    {.types = kT208, .procedure = P::PartReady, .baud = 115200, .deadlineMs = 400, .tries = 11},
     {.types = kBusKeypads, .procedure = P::BusKeypad},
-    {.types = kT240, .procedure = P::RetrySpeeds, .divisor = 2, .restartDivisor = 2, .tries = 4},
-    {.types = kT254, .procedure = P::RetrySpeeds, .tries = 6, .divisors = kGenericDivisors},
+    {.types = kT240, .procedure = P::RetrySpeeds, .baud = 57600, .restartBaud = 57600, .tries = 4},
+    {.types = kT254, .procedure = P::RetrySpeeds, .tries = 6, .bauds = kGenericBauds},
 };
 
 const WakeRow kNothing{.types = kNone, .procedure = P::Nothing, .awaitsReply = false};
@@ -147,10 +147,10 @@ constexpr R kWs115[] = {{34, 34}, {90, 90}, {99, 99}, {112, 112}, {143, 143}, {1
 constexpr R kWs19[] = {{49, 49}, {92, 92}, {30199, 30199}};
 constexpr R kWs38[] = {{52, 52}};
 const WorkingSpeedRow kWorkingSpeeds[] = {
-    {kWs21, {"Setting up RS 6400 bps", 18, 200}},
-    {kWs115, {"Setting up RS 115200 bps", 1, 200}},
-    {kWs19, {"Setting up RS 19200 bps", 6, 200}},
-    {kWs38, {"Setting up RS 38400 bps", 3, 200}},
+    {kWs21, {"Setting up RS 6400 bps", 6400, 200}},
+    {kWs115, {"Setting up RS 115200 bps", 115200, 200}},
+    {kWs19, {"Setting up RS 19200 bps", 19200, 200}},
+    {kWs38, {"Setting up RS 38400 bps", 38400, 200}},
 };
 
 struct SpeedTargetRow {
@@ -164,7 +164,7 @@ constexpr R kSt12[] = {{12, 12}, {25, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37
 constexpr R kSt28[] = {{28, 28},   {38, 38},   {118, 118}, {126, 126}, {134, 135},
                        {140, 140}, {151, 151}, {176, 176}, {240, 240}};
 const SpeedTargetRow kSpeedTargets[] = {
-    {kSt1, {0xFFF6, 3}}, {kSt2, {0xFFF3, 2}}, {kSt7, {0xFFD9, 12}}, {kSt12, {0xDD0F, 2}}, {kSt28, {0x080B, 1}},
+    {kSt1, {0xFFF6, 38400}}, {kSt2, {0xFFF3, 57600}}, {kSt7, {0xFFD9, 9600}}, {kSt12, {0xDD0F, 57600}}, {kSt28, {0x080B, 115200}},
 };
 
 }  // namespace

@@ -45,19 +45,19 @@ enum class WakeProcedure : std::uint8_t {
 struct WakeRow {
   std::span<const TypeRange> types;
   WakeProcedure procedure = WakeProcedure::Nothing;
-  std::uint16_t divisor = 0;         // port speed of the exchange (115,200 / d)
-  std::uint16_t restartDivisor = 0;  // in restart mode; 0 = as normal
+  std::uint32_t baud = 0;            // port speed of the exchange
+  std::uint32_t restartBaud = 0;     // in restart mode; 0 = as normal
   std::uint16_t pair = 0;            // ParamPair after the wake text; 0 = none
   bool wakeBreak = false;            // a break before the wake text
   std::uint16_t splitMs = 0;         // split delay of the wake text
   std::int16_t drainAfterMs = -1;    // drain after the wake text; -1 = none
-  std::uint16_t answerDivisor = 0;   // reopen here before waiting; 0 = keep
+  std::uint32_t answerBaud = 0;      // reopen here before waiting; 0 = keep
   std::uint32_t deadlineMs = 1200;   // for the first reply; 0 = none
   std::uint32_t restartDeadlineMs = 0;
   bool sendInRestart = false;        // restart mode runs the normal entry (wake text, start command) too
   std::uint8_t tries = 1;
   std::uint32_t greetingMs = 0;      // greeting time-out of the eight-"?" loaders
-  std::span<const std::uint16_t> divisors{};  // speed lists
+  std::span<const std::uint32_t> bauds{};     // speed lists
   std::span<const std::uint16_t> pairs{};     // one ParamPair per listed speed
   std::string_view parities{};                // one parity letter per listed speed
   std::uint8_t firstIndex = 0;       // where a cycling list starts
@@ -74,15 +74,15 @@ std::span<const WakeRow> wakeRows();
 // Working speed after the loader answered (unless slow mode).
 struct WorkingSpeed {
   std::string_view line;  // "Setting up RS ... bps"
-  std::uint16_t divisor;
+  std::uint32_t baud;
   std::uint16_t drainMs;  // after reopening, before "ok"
 };
 std::optional<WorkingSpeed> workingSpeedOf(std::uint16_t mappedType);
 
-// Link-speed raise: the ParamPair to ask for and the divisor it gives.
+// Link-speed raise: the ParamPair to ask for and the speed it gives.
 struct SpeedTarget {
   std::uint16_t pair;
-  std::uint16_t divisor;
+  std::uint32_t baud;
 };
 std::optional<SpeedTarget> speedTargetOf(std::uint16_t type);
 
