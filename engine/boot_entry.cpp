@@ -5,9 +5,9 @@
 
 #include "engine/engine.h"
 #include "engine/loader_routines.h"
-#include "engine/wake_table.h"
 #include "engine/wake_waits.h"
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 #include "platform/port_chooser.h"
 
 namespace isp {
@@ -24,9 +24,11 @@ void appendPair(Bytes& b, std::uint16_t pair) {
 
 bool slowMode(Engine& e) { return e.s.ports != nullptr && e.s.ports->options().slow; }
 
-// One exchange in progress: the engine, its type and the row, and the last ParamPair.
+// One exchange in progress: the engine, its type, profile and wake row, and the
+// last ParamPair.
 struct Wake {
   Engine& e;
+  const DeviceProfile& profile;
   const WakeRow& row;
   std::uint16_t type;    // after the RS-485 mapping
   bool restart;
@@ -156,13 +158,14 @@ void greetingAnswer(Wake& w) {
 }
 
 void startCommand(Wake& w) {
-  const std::uint16_t t = w.type;
+  const StartForm form = w.profile.start;
   // Rows without a restart form of their own start the same way in restart mode.
   const bool normal = !w.restart || w.row.sendInRestart;
   openAt(w.e, normal ? w.row.baud : w.restartBaud());
-  if (t == 117) return;
-  if (normal || t == 24 || t == 86 || t == 34 || t == 99) drain(w.e, 100);
-  if (t == 10) {
+  if (form == StartForm::None) return;
+  const bool questionAwaited = form == StartForm::HexPair || form == StartForm::Block;
+  if (normal || questionAwaited) drain(w.e, 100);
+  if (form == StartForm::FrameThenQuestion) {
     if (!w.restart) {
       w.link().SendFrame(contract::kType10Start, 0);
       openAt(w.e, w.row.answerBaud);
@@ -170,7 +173,7 @@ void startCommand(Wake& w) {
     w.question(w.row.deadlineMs);
     return;
   }
-  if (t == 24 || t == 86) {
+  if (form == StartForm::HexPair) {
     if (!w.restart) {
       w.link().SendFrame(Bytes{0xA5, 0xD2}, 0);
       w.e.status().AMadd("sent");
@@ -179,15 +182,15 @@ void startCommand(Wake& w) {
     if (w.question(w.row.deadlineMs)) w.e.status().AMadd("recd = " + std::to_string('?') + " =");
     return;
   }
-  const std::string_view start = bytesFor(contract::kStartCommands, t);
-  if (t == 34 || t == 99) {
+  const std::string_view start = bytesFor(contract::kStartCommands, w.type);
+  if (form == StartForm::Block) {
     if (!w.restart) w.link().WriteBlock(start, 0);
     w.question(w.row.deadlineMs);
     return;
   }
   if (!normal) return;
   w.link().SendFrame(start, 0);
-  if (t == 50 || t == 62) {
+  if (w.profile.startFillers) {
     for (int i = 0; i < 31; ++i) {
       drain(w.e, 50);
       w.e.s.port.RSwrite(std::string_view("\xFF", 1));
@@ -228,7 +231,7 @@ void keypadFallback(Wake& w) {
   w.link().SendFrame(w.wakeMessage(w.type, w.row.pair), w.row.splitMs);
   drain(w.e, 50);
   if (w.softQuestion(1200) || w.aborted()) return;
-  if (w.type == 19) {
+  if (w.profile.olderWakeFallback) {
     // Keypads built before their own string existed: the second string, then the
     // wake message of type 9 keypads.
     Bytes second = bytesOf(bytesFor(contract::kSecondWakeStrings, 19));
@@ -280,7 +283,7 @@ void encryptedStart(Wake& w) {
 }
 
 void frameGreeting(Wake& w) {
-  if (w.restart) return greeting(w, 115200, w.type == 161 ? 0 : restartGreetingMs(w));
+  if (w.restart) return greeting(w, 115200, w.profile.restartGreetingUntimed ? 0 : restartGreetingMs(w));
   openAt(w.e, w.row.baud);
   drain(w.e, 100);
   SendBreak(w.e);
@@ -331,18 +334,15 @@ void startCycle(Wake& w) {
 void retrySpeeds(Wake& w) {
   const bool generic = !w.row.bauds.empty();
   if (w.restart) {
-    openAt(w.e, generic ? (w.type == 255 ? 9600 : 19200) : w.restartBaud());
+    openAt(w.e, w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
   for (int t = 0; t < w.row.tries && !w.aborted(); ++t) {
     bool got = false;
     if (generic) {
-      // 255 (12 MHz parts) starts at 9,600 baud, 254 (24 MHz) at 4,800.
-      const std::size_t i = static_cast<std::size_t>(t + (w.type == 255 ? 1 : 0)) % 3;
-      static constexpr std::uint16_t kPairs255[] = {0xFFB2, 0xFFD9, 0xFFEC};
-      static constexpr std::uint16_t kPairs254[] = {0xFF64, 0xFFB2, 0xFFD9};
-      const std::uint16_t pair = w.type == 255 ? kPairs255[i] : kPairs254[i];
+      const std::size_t i = static_cast<std::size_t>(t + w.row.firstIndex) % w.row.bauds.size();
+      const std::uint16_t pair = w.row.pairs[i];
       openAt(w.e, w.row.bauds[i]);
       drain(w.e, 100);
       SendBreak(w.e);
@@ -365,7 +365,7 @@ void retrySpeeds(Wake& w) {
 // the application restart into its loader.
 void partReady(Wake& w) {
   const std::size_t n = w.row.tries;  // the reply length of the family
-  const bool modules = n == 11;
+  const bool modules = w.profile.partReadyProgress;
   if (modules) {
     w.e.status().AMadd(w.e.ps.afterUpdatePass ? "Waiting for end of programming" : "Power off and next power on the device");
     openAt(w.e, w.row.baud);
@@ -390,7 +390,7 @@ void partReady(Wake& w) {
     if (w.aborted()) return;
     if (reply.size() != n) {
       same = 0;
-      if (w.type == 179) {
+      if (w.profile.restartByResetRequest) {
         RestartAndReconnect(w.e, Bytes(contract::bytesFor(contract::kResetRequests, 179).begin(),
                                        contract::bytesFor(contract::kResetRequests, 179).end()));
       } else if (!modules) {
@@ -514,23 +514,15 @@ void hidRounds(Wake& w) {
 
 void sendFf(Wake& w) { w.e.s.port.RSwrite(std::string_view("\xFF", 1)); }
 
-void busKeypad(Wake& w) {
-  const std::uint16_t t = w.type;
+// The application is asked to start its loader.
+void busStart(Wake& w) {
+  const BusKeypadEntry& k = w.profile.bus;
   Engine& e = w.e;
-  const bool fullAuto = e.ctx.options.fullAutoMode;
-  const std::string_view start = bytesFor(contract::kStartCommands, t);
-  if (t == 94 || t == 95 || t == 129) {
-    openAt(e, 115200);
-    const std::string_view prelude = bytesFor(contract::kPreludeCommands, t);
-    const bool direct = w.link().session.CBdirectRS;
-    if (t == 94) w.link().session.CBdirectRS = true;  // this one frame goes out raw
-    w.link().SendFrame(prelude, 0);
-    w.link().session.CBdirectRS = direct;
-    w.link().WaitMs(125, false);
-  }
-  if (!w.restart) {
-    if (typeIn(t, {{76, 79}, {111, 111}, {119, 122}, {124, 125}, {136, 136}, {150, 150}, {239, 239}})) {
-      openAt(e, t == 79 ? 115200 : 9600);
+  const std::string_view start = bytesFor(contract::kStartCommands, w.type);
+  switch (k.start) {
+    case BusStart::None: return;
+    case BusStart::LongFiller:
+      openAt(e, k.startBaud);
       // The keypad's line sampler locks on after a long run of 0xFF; the pauses near
       // the end let its application give the line up.
       for (int i = 1; i <= 256; ++i) {
@@ -541,62 +533,75 @@ void busKeypad(Wake& w) {
       w.link().SendFrame(start, 50);
       drain(e, 2);
       drain(e, 2);
-    } else if (typeIn(t, {{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}})) {
-      if (t == 91) openAt(e, 9600);
+      return;
+    case BusStart::ShortFiller:
+    case BusStart::StartText:
+      if (k.startBaud != 0) openAt(e, k.startBaud);
       for (int i = 0; i < 2; ++i) {
         sendFf(w);
         drain(e, 60);
       }
-      w.link().SendFrame(start, 200);
+      w.link().SendFrame(k.start == BusStart::StartText ? k.startText : start, 200);
       drain(e, 60);
-    } else if (t == 67 || t == 89) {
-      openAt(e, 1200);
-      for (int i = 0; i < 2; ++i) {
-        sendFf(w);
-        drain(e, 60);
-      }
-      w.link().SendFrame(std::string_view(t == 67 ? "Start ISP mode" : "Start-ISP-mode"), 200);
-      drain(e, 60);
-    } else if (typeIn(t, {{90, 90}, {93, 93}, {112, 112}, {126, 126}, {132, 132}, {143, 143}, {149, 149}, {30199, 30199}})) {
-      if (t == 30199 && e.ps.wakeAttempts >= 2) {
+      return;
+    case BusStart::WakeString:
+      if (k.alternativeStartAfter != 0 && e.ps.wakeAttempts >= k.alternativeStartAfter) {
         openAt(e, 115200);
         drain(e, 520);
-        w.link().SendFrame(bytesFor(contract::kAlternativeStartCommands, t), 0);
-      } else {
-        openAt(e, t == 30199 && e.ps.wakeAttempts == 0 ? 19200 : 4800);
-        SendBreak(e);
-        w.link().SendFrame(bytesFor(contract::kWakeStrings, t), 200);
-        drain(e, 40);
+        w.link().SendFrame(bytesFor(contract::kAlternativeStartCommands, w.type), 0);
+        return;
       }
-    }
+      openAt(e, k.firstStartBaud != 0 && e.ps.wakeAttempts == 0 ? k.firstStartBaud : k.startBaud);
+      SendBreak(e);
+      w.link().SendFrame(bytesFor(contract::kWakeStrings, w.type), 200);
+      drain(e, 40);
+      return;
   }
+}
+
+void challengeGreeting(Wake& w);
+
+void busKeypad(Wake& w) {
+  const BusKeypadEntry& k = w.profile.bus;
+  Engine& e = w.e;
+  const bool fullAuto = e.ctx.options.fullAutoMode;
+  if (k.prelude) {
+    openAt(e, 115200);
+    const std::string_view prelude = bytesFor(contract::kPreludeCommands, w.type);
+    const bool direct = w.link().session.CBdirectRS;
+    if (k.rawPrelude) w.link().session.CBdirectRS = true;  // this one frame goes out raw
+    w.link().SendFrame(prelude, 0);
+    w.link().session.CBdirectRS = direct;
+    w.link().WaitMs(125, false);
+  }
+  if (!w.restart) busStart(w);
   // Greeting: the deadlines of the automatic runs and of a user who restarts the
   // device (no limit) differ.
   const bool patient = w.restart && !fullAuto;
-  if (typeIn(t, {{81, 82}, {97, 97}})) return greeting(w, 4800, fullAuto ? 6000 : 0, !fullAuto);
-  if (t == 109) return EnterPlainGreetingLoader(e, 4800, 4800, false, !fullAuto, fullAuto ? 6000 : 0, false);
-  if (t == 101) return greeting(w, 9600, fullAuto ? 6000 : 0, !fullAuto);
-  if (t == 114 || t == 115) {
-    openAt(e, 9600);
-    return greeting(w, 9600, 0, false, true);
+  switch (k.greeting) {
+    case BusGreeting::Attended: return greeting(w, k.greetingBaud, fullAuto ? k.greetingMs : 0, !fullAuto);
+    case BusGreeting::Plain:
+      return EnterPlainGreetingLoader(e, k.greetingBaud, k.greetingBaud, false, !fullAuto, fullAuto ? k.greetingMs : 0,
+                                      false);
+    case BusGreeting::PowerCycle:
+      openAt(e, k.greetingBaud);
+      return greeting(w, k.greetingBaud, 0, false, true);
+    case BusGreeting::Challenge:
+      if (!w.restart) return challengeGreeting(w);
+      break;
+    case BusGreeting::Filler:
+    case BusGreeting::Standard: break;
   }
-  if (typeIn(t, {{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}}))
-    return greeting(w, t == 91 ? 9600 : 115200, patient ? 0 : 6000, patient, t != 91);
-  const bool classSet = typeIn(t, {{28, 28},   {38, 38},   {67, 67},   {76, 80},   {88, 90},   {93, 93},   {111, 112},
-                                   {119, 122}, {124, 126}, {132, 132}, {136, 136}, {143, 143}, {149, 150}, {176, 176},
-                                   {239, 239}});
-  if (classSet || w.restart || t == 30199) {
-    const bool slowClock =
-        typeIn(t, {{28, 28},   {38, 38},   {90, 90},   {93, 93},   {112, 112}, {118, 118}, {126, 126},
-                   {132, 132}, {134, 134}, {143, 143}, {149, 149}, {151, 151}, {176, 176}, {30199, 30199}});
-    const std::uint32_t ms = patient ? 0 : (t == 30199 ? 1500 : 6000);
-    return greeting(w, slowClock ? 4800 : 115200, ms, patient, t == 93 || t == 132);
-  }
-  // The challenge keypads: "ISP" + eight challenge bytes + CR, answered by the
-  // family's transformation, then "?".
+  greeting(w, k.greetingBaud, patient ? 0 : k.greetingMs, patient, k.greetingKeepsPort);
+}
+
+// The challenge keypads: "ISP" + eight challenge bytes + CR, answered by the
+// family's transformation, then "?".
+void challengeGreeting(Wake& w) {
+  Engine& e = w.e;
   openAt(e, 115200);
   drain(e, 100);
-  const bool tagged = t == 95 || t == 129;
+  const bool tagged = w.profile.tagged;
   const std::uint32_t challengeMs = tagged ? 25000 : openDeadline(e);
   setDeadline(e, challengeMs);
   Bytes text;
@@ -644,12 +649,28 @@ std::string_view readyTextFor(std::optional<SizeKind> k) {
   return "ISP ready";
 }
 
+std::string_view restartAnnouncement(RestartLine line, bool firstWake) {
+  if (!firstWake) return "Restarting";
+  switch (line) {
+    case RestartLine::PowerCycle: return "Power off and next power on the device";
+    case RestartLine::Starting: return "Starting ISP mode";
+    case RestartLine::Silent: return {};
+    case RestartLine::Waiting: break;
+  }
+  return "Waiting for ISP mode";
+}
+
+bool readyTextWanted(const DeviceProfile& profile, bool usesHid, bool restartMode) {
+  if (usesHid || profile.readyText == ReadyText::None) return false;
+  return !(restartMode && profile.readyText == ReadyText::NotInRestart);
+}
+
 void endSession(Engine& e) {
   e.flags().AbortRequested = true;
   if (e.ctx.options.fullAutoMode) e.s.window.requestTerminate();
 }
 
-bool readyText(Engine& e, std::uint16_t mapped) {
+bool readyText(Engine& e, const DeviceProfile& profile) {
   const std::optional<SizeKind> kind = e.image().sizeKind;
   const std::string_view want = readyTextFor(kind);
   const bool contains = kind == SizeKind::SK30;
@@ -658,7 +679,7 @@ bool readyText(Engine& e, std::uint16_t mapped) {
   // device off and on. The exchange and "Start ISP mode" go out again after each
   // silent 1,400 ms, since a device that was off heard neither. Unattended, the
   // power-cycle wait bounds this.
-  const bool firstReply = e.ps.RestartMode && !wakeRowOf(mapped).awaitsReply;
+  const bool firstReply = e.ps.RestartMode && !profile.wake.awaitsReply;
   const std::uint32_t limit = firstReply ? openDeadline(e) : 0;
   const std::uint32_t start = e.s.clock.tickCount();
   Bytes got;
@@ -666,7 +687,7 @@ bool readyText(Engine& e, std::uint16_t mapped) {
   for (bool again = false;; again = true) {
     if (again) runWakeExchange(e);
     if (e.aborted()) break;
-    if (sendsStartIspMode(mapped)) e.link().SendFrame(std::string_view("Start ISP mode\r\n"), 0);
+    if (profile.sendsStartIspMode) e.link().SendFrame(std::string_view("Start ISP mode\r\n"), 0);
     setDeadline(e, kReadyTextMs);
     got.clear();
     ready = collectUntil(e, got, [&](Bytes& b) {
@@ -700,19 +721,19 @@ bool readyText(Engine& e, std::uint16_t mapped) {
     endSession(e);
     return false;
   }
-  if (typeIn(mapped, {{14, 16}, {20, 20}}) && !e.ps.RestartMode)
+  if (profile.showsBusAddress && !e.ps.RestartMode)
     e.status().AMstatus("ok #" + std::to_string(e.ps.TargetAddress), 4, kAttrPlain);
   else
     e.status().AMstatus("ok", 4, kAttrPlain);
   return true;
 }
 
-bool reenumerate(Engine& e, std::uint16_t mapped) {
+bool reenumerate(Engine& e, const DeviceProfile& profile) {
   TAMRS& port = e.s.port;
   RunFlags& f = e.flags();
   for (int i = 0; i < 3; ++i) port.RSdone();
   setDeadline(e, 58000);
-  const bool tells = mapped == 87;
+  const bool tells = profile.tellsToReplug;
   if (tells) e.status().AMadd("Unplug the USB cable");
   int absent = 0;
   while (absent < 4 && !f.AbortRequested) {
@@ -740,15 +761,13 @@ bool reenumerate(Engine& e, std::uint16_t mapped) {
   return true;
 }
 
-bool workingSpeed(Engine& e, std::uint16_t mapped) {
-  if (slowMode(e)) return true;
-  const auto speed = workingSpeedOf(mapped);
-  if (!speed) return true;
-  e.status().AMadd(std::string(speed->line));
+bool workingSpeed(Engine& e, std::uint16_t mapped, const WorkingSpeed& speed) {
+  if (slowMode(e) || speed.baud == 0) return true;
+  e.status().AMadd(std::string(speed.line));
   e.link().SendCommand(bytesFor(contract::kSpeedCommands, mapped), false, 0);
   if (e.aborted()) return false;
-  openAt(e, speed->baud);
-  drain(e, speed->drainMs);
+  openAt(e, speed.baud);
+  drain(e, speed.drainMs);
   e.status().AMstatus("ok", 4, kAttrPlain);
   return true;
 }
@@ -756,23 +775,20 @@ bool workingSpeed(Engine& e, std::uint16_t mapped) {
 }  // namespace
 
 void announceIspEntry(Engine& e) {
-  const std::uint16_t type = e.type();
-  const std::uint16_t mapped = e.link().mappedType();
+  const DeviceProfile& profile = e.link().profile();
   if (e.ps.RestartMode) {
-    const std::string_view line = restartAnnouncementOf(mapped, e.ps.firstWake);
+    const std::string_view line = restartAnnouncement(profile.restartLine, e.ps.firstWake);
     if (!line.empty()) e.status().AMadd(std::string(line));
     return;
   }
-  const std::string_view service = serviceInstructionOf(type);
-  if (!service.empty()) e.status().AMadd(std::string(service));
-  e.status().AMadd(std::string(startingLineOf(type)));
+  if (!profile.serviceInstruction.empty()) e.status().AMadd(std::string(profile.serviceInstruction));
+  e.status().AMadd(std::string(profile.startingLine));
 }
 
 WakeResult runWakeExchange(Engine& e, const UsbReturn* usb) {
-  const std::uint16_t mapped = e.link().mappedType();
-  const WakeRow& row = wakeRowOf(mapped);
-  Wake w{e, row, mapped, e.ps.RestartMode, usb};
-  switch (row.procedure) {
+  const DeviceProfile& profile = e.link().profile();
+  Wake w{e, profile, profile.wake, e.link().mappedType(), e.ps.RestartMode, usb};
+  switch (profile.wake.procedure) {
     case WakeProcedure::Nothing: break;
     case WakeProcedure::ServiceFunction: serviceFunction(w); break;
     case WakeProcedure::WakeMessage: wakeMessage(w); break;
@@ -803,13 +819,13 @@ WakeResult runWakeExchange(Engine& e, const UsbReturn* usb) {
 }
 
 bool completeIspEntry(Engine& e) {
-  const std::uint16_t mapped = e.link().mappedType();
-  if (readyTextWanted(mapped, e.link().usesHid(), e.ps.RestartMode) && !readyText(e, mapped)) return false;
-  if (reenumerates(mapped) && !e.ps.RestartMode && !reenumerate(e, mapped)) return false;
+  const DeviceProfile& profile = e.link().profile();
+  if (readyTextWanted(profile, e.link().usesHid(), e.ps.RestartMode) && !readyText(e, profile)) return false;
+  if (profile.reenumerates && !e.ps.RestartMode && !reenumerate(e, profile)) return false;
   e.link().ResyncScrambler();
   if (e.aborted()) return false;
   e.ctx.deviceReached = true;
-  return workingSpeed(e, mapped);
+  return workingSpeed(e, e.link().mappedType(), profile.workingSpeed);
 }
 
 WakeResult EnterIspMode(Engine& e, const UsbReturn* usb) {
@@ -826,16 +842,15 @@ WakeResult EnterIspMode(Engine& e, const UsbReturn* usb) {
 }
 
 SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
-  const std::uint16_t type = e.type();
-  const auto target = speedTargetOf(type);
-  if (slowMode(e) || type == 79 || e.ps.ispModuleVersion < "106" || !target || target->pair == lastParamPair)
+  const SpeedTarget& target = e.link().profile().speedTarget;
+  if (slowMode(e) || e.ps.ispModuleVersion < "106" || target.pair == 0 || target.pair == lastParamPair)
     return SpeedRaise::NotNeeded;
   e.status().AMadd("Increase RS speed");
   Bytes command{':'};
-  appendPair(command, target->pair);
+  appendPair(command, target.pair);
   bool acknowledged = false;
   for (int i = 0; i < 4 && !acknowledged && !e.aborted(); ++i) {
-    if (i == 2) openAt(e, target->baud);
+    if (i == 2) openAt(e, target.baud);
     e.link().WriteBlock(command, 0);
     setDeadline(e, 1200);
     Bytes got;
@@ -846,7 +861,7 @@ SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
   if (!acknowledged) return SpeedRaise::Refused;
   e.s.port.RSdone();
   e.link().WaitMs(750, false);
-  openAt(e, target->baud);
+  openAt(e, target.baud);
   drain(e, 500);
   e.status().AMstatus("ok", 4, kAttrPlain);
   return SpeedRaise::Raised;

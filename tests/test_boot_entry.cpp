@@ -3,7 +3,7 @@
 
 #include "engine/boot_entry.h"
 #include "engine/loader_routines.h"
-#include "engine/wake_table.h"
+#include "link/device_profile.h"
 #include "crypto_outage.h"
 #include "engine_rig.h"
 #include "fake_serial.h"
