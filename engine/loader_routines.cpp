@@ -143,8 +143,7 @@ std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint32_t re
     if (!waitForQuestion(e)) reportWaitExpired(e, kAwaitRestartedLoader, ms);
     return 0;
   }
-  const std::uint16_t mapped = e.link().mappedType();
-  const bool tagged = mapped == 94 || mapped == 95 || mapped == 129;
+  const bool tagged = e.link().profile().tagged;
   std::uint16_t lastPair = 0;
   bool got = false;
   for (std::size_t k = 0; k < bauds.size() && !got && !f.AbortRequested; ++k) {
