@@ -5,9 +5,9 @@
 
 #include "engine/engine.h"
 #include "engine/loader_routines.h"
-#include "engine/wake_table.h"
 #include "engine/wake_waits.h"
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 #include "platform/port_chooser.h"
 
 namespace isp {
@@ -24,9 +24,11 @@ void appendPair(Bytes& b, std::uint16_t pair) {
 
 bool slowMode(Engine& e) { return e.s.ports != nullptr && e.s.ports->options().slow; }
 
-// One exchange in progress: the engine, its type and the row, and the last ParamPair.
+// One exchange in progress: the engine, its type, profile and wake row, and the
+// last ParamPair.
 struct Wake {
   Engine& e;
+  const DeviceProfile& profile;
   const WakeRow& row;
   std::uint16_t type;    // after the RS-485 mapping
   bool restart;
@@ -80,34 +82,34 @@ struct Wake {
     setDeadline(e, deadlineMs);
     return waitForQuestion(e, 200);
   }
-  std::uint16_t restartDivisor() const { return row.restartDivisor != 0 ? row.restartDivisor : row.divisor; }
+  std::uint32_t restartBaud() const { return row.restartBaud != 0 ? row.restartBaud : row.baud; }
   void fail() { f().AbortRequested = true; }
 };
 
 // ---- the procedures of the table ------------------------------------------------------
 
 void serviceFunction(Wake& w) {
-  openAt(w.e, w.restart ? w.restartDivisor() : w.row.divisor);
+  openAt(w.e, w.restart ? w.restartBaud() : w.row.baud);
   if (!w.restart) drain(w.e, 100);
   w.question(w.row.deadlineMs);
 }
 
-void greeting(Wake& w, std::uint16_t divisor, std::uint32_t greetingMs, bool noTimeout = false, bool keepPort = false);
+void greeting(Wake& w, std::uint32_t baud, std::uint32_t greetingMs, bool noTimeout = false, bool keepPort = false);
 
 void wakeMessage(Wake& w) {
-  if (w.restart && w.row.restartGreeting) return greeting(w, w.restartDivisor(), 0);
+  if (w.restart && w.row.restartGreeting) return greeting(w, w.restartBaud(), 0);
   if (w.restart && !w.row.sendInRestart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     drain(w.e, 100);
     w.question(w.row.deadlineMs);
     return;
   }
-  openAt(w.e, w.restart ? w.restartDivisor() : w.row.divisor);
+  openAt(w.e, w.restart ? w.restartBaud() : w.row.baud);
   drain(w.e, 100);
   if (w.row.wakeBreak) SendBreak(w.e);
   w.send(w.wakeMessage(w.type, w.row.pair), w.row.splitMs);
   if (w.row.drainAfterMs >= 0) drain(w.e, static_cast<std::uint16_t>(w.row.drainAfterMs));
-  if (w.row.answerDivisor != 0) openAt(w.e, w.row.answerDivisor);
+  if (w.row.answerBaud != 0) openAt(w.e, w.row.answerBaud);
   // Here the wake text went out (in restart mode too where the row sends it): the
   // row's deadline holds.
   setDeadline(w.e, w.row.deadlineMs);
@@ -116,13 +118,13 @@ void wakeMessage(Wake& w) {
 
 void speedSweep(Wake& w) {
   const Bytes msg = w.wakeMessage(w.type, w.row.pair);
-  for (std::uint16_t d : w.row.divisors) {
+  for (std::uint32_t baud : w.row.bauds) {
     if (w.aborted()) return;
-    openAt(w.e, d);
+    openAt(w.e, baud);
     drain(w.e, 100);
     SendBreak(w.e);
     w.link().SendFrame(msg, 0);
-    openAt(w.e, w.row.answerDivisor);
+    openAt(w.e, w.row.answerBaud);
     drain(w.e, 0);
     if (w.softQuestion(1200)) return;
     w.e.s.port.RSdone();
@@ -132,12 +134,12 @@ void speedSweep(Wake& w) {
 
 void greetingAnswer(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     w.question(w.row.deadlineMs);
     return;
   }
   w.pair = w.row.pair;
-  openAt(w.e, w.row.divisor);
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   w.link().SendFrame(contract::kType7Greeting, 0);
   setDeadline(w.e, w.row.deadlineMs);
@@ -156,21 +158,22 @@ void greetingAnswer(Wake& w) {
 }
 
 void startCommand(Wake& w) {
-  const std::uint16_t t = w.type;
+  const StartForm form = w.profile.start;
   // Rows without a restart form of their own start the same way in restart mode.
   const bool normal = !w.restart || w.row.sendInRestart;
-  openAt(w.e, normal ? w.row.divisor : w.restartDivisor());
-  if (t == 117) return;
-  if (normal || t == 24 || t == 86 || t == 34 || t == 99) drain(w.e, 100);
-  if (t == 10) {
+  openAt(w.e, normal ? w.row.baud : w.restartBaud());
+  if (form == StartForm::None) return;
+  const bool questionAwaited = form == StartForm::HexPair || form == StartForm::Block;
+  if (normal || questionAwaited) drain(w.e, 100);
+  if (form == StartForm::FrameThenQuestion) {
     if (!w.restart) {
       w.link().SendFrame(contract::kType10Start, 0);
-      openAt(w.e, w.row.answerDivisor);
+      openAt(w.e, w.row.answerBaud);
     }
     w.question(w.row.deadlineMs);
     return;
   }
-  if (t == 24 || t == 86) {
+  if (form == StartForm::HexPair) {
     if (!w.restart) {
       w.link().SendFrame(Bytes{0xA5, 0xD2}, 0);
       w.e.status().AMadd("sent");
@@ -179,15 +182,15 @@ void startCommand(Wake& w) {
     if (w.question(w.row.deadlineMs)) w.e.status().AMadd("recd = " + std::to_string('?') + " =");
     return;
   }
-  const std::string_view start = bytesFor(contract::kStartCommands, t);
-  if (t == 34 || t == 99) {
+  const std::string_view start = bytesFor(contract::kStartCommands, w.type);
+  if (form == StartForm::Block) {
     if (!w.restart) w.link().WriteBlock(start, 0);
     w.question(w.row.deadlineMs);
     return;
   }
   if (!normal) return;
   w.link().SendFrame(start, 0);
-  if (t == 50 || t == 62) {
+  if (w.profile.startFillers) {
     for (int i = 0; i < 31; ++i) {
       drain(w.e, 50);
       w.e.s.port.RSwrite(std::string_view("\xFF", 1));
@@ -198,11 +201,11 @@ void startCommand(Wake& w) {
 
 void atWake(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     w.question(w.row.deadlineMs);
     return;
   }
-  openAt(w.e, w.row.divisor);
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   w.link().SendFrame(std::string_view("a"), 0);
   w.link().WaitMs(125, false);
@@ -218,17 +221,17 @@ void atWake(Wake& w) {
 
 void keypadFallback(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
-  openAt(w.e, w.row.divisor);
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   SendBreak(w.e);
   w.link().SendFrame(w.wakeMessage(w.type, w.row.pair), w.row.splitMs);
   drain(w.e, 50);
   if (w.softQuestion(1200) || w.aborted()) return;
-  if (w.type == 19) {
+  if (w.profile.olderWakeFallback) {
     // Keypads built before their own string existed: the second string, then the
     // wake message of type 9 keypads.
     Bytes second = bytesOf(bytesFor(contract::kSecondWakeStrings, 19));
@@ -237,7 +240,7 @@ void keypadFallback(Wake& w) {
     w.link().SendFrame(second, w.row.splitMs);
     drain(w.e, 50);
     if (w.softQuestion(1200) || w.aborted()) return;
-    openAt(w.e, w.row.divisor);
+    openAt(w.e, w.row.baud);
     drain(w.e, 100);
     SendBreak(w.e);
     w.link().SendFrame(w.wakeMessage(9, w.row.pair), w.row.splitMs);
@@ -246,25 +249,25 @@ void keypadFallback(Wake& w) {
   w.question(1200);
 }
 
-void greeting(Wake& w, std::uint16_t divisor, std::uint32_t greetingMs, bool noTimeout, bool keepPort) {
-  EnterGreetingLoader(w.e, divisor, divisor, false, noTimeout, greetingMs, keepPort);
+void greeting(Wake& w, std::uint32_t baud, std::uint32_t greetingMs, bool noTimeout, bool keepPort) {
+  EnterGreetingLoader(w.e, baud, baud, false, noTimeout, greetingMs, keepPort);
 }
 
 // The greeting time-out of the restart form: 6,000 ms after an update, else none.
 std::uint32_t restartGreetingMs(Wake& w) { return w.e.ps.afterUpdatePass ? 6000 : 0; }
 
 void requestGreeting(Wake& w) {
-  if (w.restart) return greeting(w, w.restartDivisor(), restartGreetingMs(w));
-  openAt(w.e, w.row.divisor);
+  if (w.restart) return greeting(w, w.restartBaud(), restartGreetingMs(w));
+  openAt(w.e, w.row.baud);
   SendBreak(w.e);
   w.link().SendFrame(w.wakeMessage(w.type, 0), w.row.splitMs);
   drain(w.e, 100);
-  greeting(w, 1, w.row.greetingMs);
+  greeting(w, 115200, w.row.greetingMs);
 }
 
 void encryptedStart(Wake& w) {
-  if (w.restart) return greeting(w, 1, restartGreetingMs(w));
-  openAt(w.e, w.row.divisor);
+  if (w.restart) return greeting(w, 115200, restartGreetingMs(w));
+  openAt(w.e, w.row.baud);
   drain(w.e, 125);
   SendBreak(w.e);
   w.link().SendEncrypted(contract::kEncryptedStartRequest);
@@ -276,30 +279,30 @@ void encryptedStart(Wake& w) {
     w.link().WaitMs(125, false);
   }
   if (w.aborted()) return;
-  greeting(w, 1, w.row.greetingMs);
+  greeting(w, 115200, w.row.greetingMs);
 }
 
 void frameGreeting(Wake& w) {
-  if (w.restart) return greeting(w, 1, w.type == 161 ? 0 : restartGreetingMs(w));
-  openAt(w.e, w.row.divisor);
+  if (w.restart) return greeting(w, 115200, w.profile.restartGreetingUntimed ? 0 : restartGreetingMs(w));
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   SendBreak(w.e);
   w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
-  greeting(w, 1, w.row.greetingMs);
+  greeting(w, 115200, w.row.greetingMs);
 }
 
 void greetingOnly(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
-  greeting(w, w.row.divisor, 0);
+  greeting(w, w.row.baud, 0);
 }
 
 void startCycle(Wake& w) {
   if (w.restart) {
-    openAt(w.e, w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
@@ -310,15 +313,15 @@ void startCycle(Wake& w) {
   for (int t = 0; t < w.row.tries && !w.aborted(); ++t) {
     const int which = t % 3;
     if (which == 0) {
-      openAt(w.e, 6);
+      openAt(w.e, 19200);
       drain(w.e, 60);
       w.link().SendFrame(cycle->commands[0], w.row.splitMs);
     } else {
-      openAt(w.e, 1);
+      openAt(w.e, 115200);
       drain(w.e, 60);
       w.link().SendFrame(cycle->commands[static_cast<std::size_t>(which)], w.row.splitMs);
       w.link().WaitMs(125, false);
-      openAt(w.e, 6);
+      openAt(w.e, 19200);
       drain(w.e, 60);
     }
     const bool got = w.softQuestion(1800 + 400u * static_cast<std::uint32_t>(t / 3));
@@ -329,28 +332,25 @@ void startCycle(Wake& w) {
 }
 
 void retrySpeeds(Wake& w) {
-  const bool generic = !w.row.divisors.empty();
+  const bool generic = !w.row.bauds.empty();
   if (w.restart) {
-    openAt(w.e, generic ? (w.type == 255 ? 12 : 6) : w.restartDivisor());
+    openAt(w.e, w.restartBaud());
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
   for (int t = 0; t < w.row.tries && !w.aborted(); ++t) {
     bool got = false;
     if (generic) {
-      // 255 (12 MHz parts) starts at 9,600 baud, 254 (24 MHz) at 4,800.
-      const std::size_t i = static_cast<std::size_t>(t + (w.type == 255 ? 1 : 0)) % 3;
-      static constexpr std::uint16_t kPairs255[] = {0xFFB2, 0xFFD9, 0xFFEC};
-      static constexpr std::uint16_t kPairs254[] = {0xFF64, 0xFFB2, 0xFFD9};
-      const std::uint16_t pair = w.type == 255 ? kPairs255[i] : kPairs254[i];
-      openAt(w.e, w.row.divisors[i]);
+      const std::size_t i = static_cast<std::size_t>(t + w.row.firstIndex) % w.row.bauds.size();
+      const std::uint16_t pair = w.row.pairs[i];
+      openAt(w.e, w.row.bauds[i]);
       drain(w.e, 100);
       SendBreak(w.e);
       w.link().SendFrame(w.wakeMessage(w.type, pair), 0);
       drain(w.e, 0);
       got = w.softQuestion(1200);
     } else {
-      openAt(w.e, w.row.divisor);
+      openAt(w.e, w.row.baud);
       drain(w.e, 60);
       w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
       got = w.softQuestion(1800 + 600u * static_cast<std::uint32_t>(t));
@@ -365,10 +365,10 @@ void retrySpeeds(Wake& w) {
 // the application restart into its loader.
 void partReady(Wake& w) {
   const std::size_t n = w.row.tries;  // the reply length of the family
-  const bool modules = n == 11;
+  const bool modules = w.profile.partReadyProgress;
   if (modules) {
     w.e.status().AMadd(w.e.ps.afterUpdatePass ? "Waiting for end of programming" : "Power off and next power on the device");
-    openAt(w.e, w.row.divisor);
+    openAt(w.e, w.row.baud);
   }
   Bytes last;
   int same = 0;
@@ -390,7 +390,7 @@ void partReady(Wake& w) {
     if (w.aborted()) return;
     if (reply.size() != n) {
       same = 0;
-      if (w.type == 179) {
+      if (w.profile.restartByResetRequest) {
         RestartAndReconnect(w.e, Bytes(contract::bytesFor(contract::kResetRequests, 179).begin(),
                                        contract::bytesFor(contract::kResetRequests, 179).end()));
       } else if (!modules) {
@@ -411,14 +411,14 @@ void wakeStringRoutine(Wake& w) {
 void wakeList(Wake& w) {
   Bytes pairs;
   for (std::uint16_t p : w.row.pairs) appendPair(pairs, p);
-  w.pair = EnterByWakeList(w.e, bytesFor(contract::kWakeStrings, w.type), w.row.restartDivisor, w.row.divisors,
+  w.pair = EnterByWakeList(w.e, bytesFor(contract::kWakeStrings, w.type), w.row.restartBaud, w.row.bauds,
                            w.row.parities, pairs);
 }
 
 void busScan(Wake& w) {
   for (const auto& p : contract::kBusProbes)
     if (p.type == w.type) {
-      ScanBusForLoader(w.e, p.request, p.reply, p.altRequest, p.altReply, w.row.divisor, w.restartDivisor());
+      ScanBusForLoader(w.e, p.request, p.reply, p.altRequest, p.altReply, w.row.baud, w.restartBaud());
       return;
     }
 }
@@ -426,7 +426,7 @@ void busScan(Wake& w) {
 void fixedSpeed(Wake& w) { w.pair = EnterFixedSpeedLoader(w.e, bytesFor(contract::kWakeStrings, w.type)); }
 
 void converter(Wake& w) {
-  openAt(w.e, w.row.divisor);
+  openAt(w.e, w.row.baud);
   drain(w.e, 100);
   if (!w.restart) w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
 }
@@ -514,23 +514,15 @@ void hidRounds(Wake& w) {
 
 void sendFf(Wake& w) { w.e.s.port.RSwrite(std::string_view("\xFF", 1)); }
 
-void busKeypad(Wake& w) {
-  const std::uint16_t t = w.type;
+// The application is asked to start its loader.
+void busStart(Wake& w) {
+  const BusKeypadEntry& k = w.profile.bus;
   Engine& e = w.e;
-  const bool fullAuto = e.ctx.options.fullAutoMode;
-  const std::string_view start = bytesFor(contract::kStartCommands, t);
-  if (t == 94 || t == 95 || t == 129) {
-    openAt(e, 1);
-    const std::string_view prelude = bytesFor(contract::kPreludeCommands, t);
-    const bool direct = w.link().session.CBdirectRS;
-    if (t == 94) w.link().session.CBdirectRS = true;  // this one frame goes out raw
-    w.link().SendFrame(prelude, 0);
-    w.link().session.CBdirectRS = direct;
-    w.link().WaitMs(125, false);
-  }
-  if (!w.restart) {
-    if (typeIn(t, {{76, 79}, {111, 111}, {119, 122}, {124, 125}, {136, 136}, {150, 150}, {239, 239}})) {
-      openAt(e, t == 79 ? 1 : 12);
+  const std::string_view start = bytesFor(contract::kStartCommands, w.type);
+  switch (k.start) {
+    case BusStart::None: return;
+    case BusStart::LongFiller:
+      openAt(e, k.startBaud);
       // The keypad's line sampler locks on after a long run of 0xFF; the pauses near
       // the end let its application give the line up.
       for (int i = 1; i <= 256; ++i) {
@@ -541,62 +533,75 @@ void busKeypad(Wake& w) {
       w.link().SendFrame(start, 50);
       drain(e, 2);
       drain(e, 2);
-    } else if (typeIn(t, {{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}})) {
-      if (t == 91) openAt(e, 12);
+      return;
+    case BusStart::ShortFiller:
+    case BusStart::StartText:
+      if (k.startBaud != 0) openAt(e, k.startBaud);
       for (int i = 0; i < 2; ++i) {
         sendFf(w);
         drain(e, 60);
       }
-      w.link().SendFrame(start, 200);
+      w.link().SendFrame(k.start == BusStart::StartText ? k.startText : start, 200);
       drain(e, 60);
-    } else if (t == 67 || t == 89) {
-      openAt(e, 96);
-      for (int i = 0; i < 2; ++i) {
-        sendFf(w);
-        drain(e, 60);
-      }
-      w.link().SendFrame(std::string_view(t == 67 ? "Start ISP mode" : "Start-ISP-mode"), 200);
-      drain(e, 60);
-    } else if (typeIn(t, {{90, 90}, {93, 93}, {112, 112}, {126, 126}, {132, 132}, {143, 143}, {149, 149}, {30199, 30199}})) {
-      if (t == 30199 && e.ps.wakeAttempts >= 2) {
-        openAt(e, 1);
+      return;
+    case BusStart::WakeString:
+      if (k.alternativeStartAfter != 0 && e.ps.wakeAttempts >= k.alternativeStartAfter) {
+        openAt(e, 115200);
         drain(e, 520);
-        w.link().SendFrame(bytesFor(contract::kAlternativeStartCommands, t), 0);
-      } else {
-        openAt(e, t == 30199 && e.ps.wakeAttempts == 0 ? 6 : 24);
-        SendBreak(e);
-        w.link().SendFrame(bytesFor(contract::kWakeStrings, t), 200);
-        drain(e, 40);
+        w.link().SendFrame(bytesFor(contract::kAlternativeStartCommands, w.type), 0);
+        return;
       }
-    }
+      openAt(e, k.firstStartBaud != 0 && e.ps.wakeAttempts == 0 ? k.firstStartBaud : k.startBaud);
+      SendBreak(e);
+      w.link().SendFrame(bytesFor(contract::kWakeStrings, w.type), 200);
+      drain(e, 40);
+      return;
   }
+}
+
+void challengeGreeting(Wake& w);
+
+void busKeypad(Wake& w) {
+  const BusKeypadEntry& k = w.profile.bus;
+  Engine& e = w.e;
+  const bool fullAuto = e.ctx.options.fullAutoMode;
+  if (k.prelude) {
+    openAt(e, 115200);
+    const std::string_view prelude = bytesFor(contract::kPreludeCommands, w.type);
+    const bool direct = w.link().session.CBdirectRS;
+    if (k.rawPrelude) w.link().session.CBdirectRS = true;  // this one frame goes out raw
+    w.link().SendFrame(prelude, 0);
+    w.link().session.CBdirectRS = direct;
+    w.link().WaitMs(125, false);
+  }
+  if (!w.restart) busStart(w);
   // Greeting: the deadlines of the automatic runs and of a user who restarts the
   // device (no limit) differ.
   const bool patient = w.restart && !fullAuto;
-  if (typeIn(t, {{81, 82}, {97, 97}})) return greeting(w, 24, fullAuto ? 6000 : 0, !fullAuto);
-  if (t == 109) return EnterPlainGreetingLoader(e, 24, 24, false, !fullAuto, fullAuto ? 6000 : 0, false);
-  if (t == 101) return greeting(w, 12, fullAuto ? 6000 : 0, !fullAuto);
-  if (t == 114 || t == 115) {
-    openAt(e, 12);
-    return greeting(w, 12, 0, false, true);
+  switch (k.greeting) {
+    case BusGreeting::Attended: return greeting(w, k.greetingBaud, fullAuto ? k.greetingMs : 0, !fullAuto);
+    case BusGreeting::Plain:
+      return EnterPlainGreetingLoader(e, k.greetingBaud, k.greetingBaud, false, !fullAuto, fullAuto ? k.greetingMs : 0,
+                                      false);
+    case BusGreeting::PowerCycle:
+      openAt(e, k.greetingBaud);
+      return greeting(w, k.greetingBaud, 0, false, true);
+    case BusGreeting::Challenge:
+      if (!w.restart) return challengeGreeting(w);
+      break;
+    case BusGreeting::Filler:
+    case BusGreeting::Standard: break;
   }
-  if (typeIn(t, {{91, 91}, {94, 94}, {113, 113}, {128, 128}, {133, 133}}))
-    return greeting(w, t == 91 ? 12 : 1, patient ? 0 : 6000, patient, t != 91);
-  const bool classSet = typeIn(t, {{28, 28},   {38, 38},   {67, 67},   {76, 80},   {88, 90},   {93, 93},   {111, 112},
-                                   {119, 122}, {124, 126}, {132, 132}, {136, 136}, {143, 143}, {149, 150}, {176, 176},
-                                   {239, 239}});
-  if (classSet || w.restart || t == 30199) {
-    const bool slowClock =
-        typeIn(t, {{28, 28},   {38, 38},   {90, 90},   {93, 93},   {112, 112}, {118, 118}, {126, 126},
-                   {132, 132}, {134, 134}, {143, 143}, {149, 149}, {151, 151}, {176, 176}, {30199, 30199}});
-    const std::uint32_t ms = patient ? 0 : (t == 30199 ? 1500 : 6000);
-    return greeting(w, slowClock ? 24 : 1, ms, patient, t == 93 || t == 132);
-  }
-  // The challenge keypads: "ISP" + eight challenge bytes + CR, answered by the
-  // family's transformation, then "?".
-  openAt(e, 1);
+  greeting(w, k.greetingBaud, patient ? 0 : k.greetingMs, patient, k.greetingKeepsPort);
+}
+
+// The challenge keypads: "ISP" + eight challenge bytes + CR, answered by the
+// family's transformation, then "?".
+void challengeGreeting(Wake& w) {
+  Engine& e = w.e;
+  openAt(e, 115200);
   drain(e, 100);
-  const bool tagged = t == 95 || t == 129;
+  const bool tagged = w.profile.tagged;
   const std::uint32_t challengeMs = tagged ? 25000 : openDeadline(e);
   setDeadline(e, challengeMs);
   Bytes text;
@@ -644,12 +649,28 @@ std::string_view readyTextFor(std::optional<SizeKind> k) {
   return "ISP ready";
 }
 
+std::string_view restartAnnouncement(RestartLine line, bool firstWake) {
+  if (!firstWake) return "Restarting";
+  switch (line) {
+    case RestartLine::PowerCycle: return "Power off and next power on the device";
+    case RestartLine::Starting: return "Starting ISP mode";
+    case RestartLine::Silent: return {};
+    case RestartLine::Waiting: break;
+  }
+  return "Waiting for ISP mode";
+}
+
+bool readyTextWanted(const DeviceProfile& profile, bool usesHid, bool restartMode) {
+  if (usesHid || profile.readyText == ReadyText::None) return false;
+  return !(restartMode && profile.readyText == ReadyText::NotInRestart);
+}
+
 void endSession(Engine& e) {
   e.flags().AbortRequested = true;
   if (e.ctx.options.fullAutoMode) e.s.window.requestTerminate();
 }
 
-bool readyText(Engine& e, std::uint16_t mapped) {
+bool readyText(Engine& e, const DeviceProfile& profile) {
   const std::optional<SizeKind> kind = e.image().sizeKind;
   const std::string_view want = readyTextFor(kind);
   const bool contains = kind == SizeKind::SK30;
@@ -658,7 +679,7 @@ bool readyText(Engine& e, std::uint16_t mapped) {
   // device off and on. The exchange and "Start ISP mode" go out again after each
   // silent 1,400 ms, since a device that was off heard neither. Unattended, the
   // power-cycle wait bounds this.
-  const bool firstReply = e.ps.RestartMode && !wakeRowOf(mapped).awaitsReply;
+  const bool firstReply = e.ps.RestartMode && !profile.wake.awaitsReply;
   const std::uint32_t limit = firstReply ? openDeadline(e) : 0;
   const std::uint32_t start = e.s.clock.tickCount();
   Bytes got;
@@ -666,7 +687,7 @@ bool readyText(Engine& e, std::uint16_t mapped) {
   for (bool again = false;; again = true) {
     if (again) runWakeExchange(e);
     if (e.aborted()) break;
-    if (sendsStartIspMode(mapped)) e.link().SendFrame(std::string_view("Start ISP mode\r\n"), 0);
+    if (profile.sendsStartIspMode) e.link().SendFrame(std::string_view("Start ISP mode\r\n"), 0);
     setDeadline(e, kReadyTextMs);
     got.clear();
     ready = collectUntil(e, got, [&](Bytes& b) {
@@ -700,19 +721,19 @@ bool readyText(Engine& e, std::uint16_t mapped) {
     endSession(e);
     return false;
   }
-  if (typeIn(mapped, {{14, 16}, {20, 20}}) && !e.ps.RestartMode)
+  if (profile.showsBusAddress && !e.ps.RestartMode)
     e.status().AMstatus("ok #" + std::to_string(e.ps.TargetAddress), 4, kAttrPlain);
   else
     e.status().AMstatus("ok", 4, kAttrPlain);
   return true;
 }
 
-bool reenumerate(Engine& e, std::uint16_t mapped) {
+bool reenumerate(Engine& e, const DeviceProfile& profile) {
   TAMRS& port = e.s.port;
   RunFlags& f = e.flags();
   for (int i = 0; i < 3; ++i) port.RSdone();
   setDeadline(e, 58000);
-  const bool tells = mapped == 87;
+  const bool tells = profile.tellsToReplug;
   if (tells) e.status().AMadd("Unplug the USB cable");
   int absent = 0;
   while (absent < 4 && !f.AbortRequested) {
@@ -733,22 +754,20 @@ bool reenumerate(Engine& e, std::uint16_t mapped) {
     }
     if (++present <= 3) continue;
     port.RSdone();
-    opened = port.RSinit(1, 'N') ? opened + 1 : 0;
+    opened = port.configure(115200, 'N') ? opened + 1 : 0;
   }
   if (f.AbortRequested) return false;
   if (tells) e.status().AMstatus("ok", 4, kAttrPlain);
   return true;
 }
 
-bool workingSpeed(Engine& e, std::uint16_t mapped) {
-  if (slowMode(e)) return true;
-  const auto speed = workingSpeedOf(mapped);
-  if (!speed) return true;
-  e.status().AMadd(std::string(speed->line));
+bool workingSpeed(Engine& e, std::uint16_t mapped, const WorkingSpeed& speed) {
+  if (slowMode(e) || speed.baud == 0) return true;
+  e.status().AMadd(std::string(speed.line));
   e.link().SendCommand(bytesFor(contract::kSpeedCommands, mapped), false, 0);
   if (e.aborted()) return false;
-  openAt(e, speed->divisor);
-  drain(e, speed->drainMs);
+  openAt(e, speed.baud);
+  drain(e, speed.drainMs);
   e.status().AMstatus("ok", 4, kAttrPlain);
   return true;
 }
@@ -756,23 +775,20 @@ bool workingSpeed(Engine& e, std::uint16_t mapped) {
 }  // namespace
 
 void announceIspEntry(Engine& e) {
-  const std::uint16_t type = e.type();
-  const std::uint16_t mapped = e.link().mappedType();
+  const DeviceProfile& profile = e.link().profile();
   if (e.ps.RestartMode) {
-    const std::string_view line = restartAnnouncementOf(mapped, e.ps.firstWake);
+    const std::string_view line = restartAnnouncement(profile.restartLine, e.ps.firstWake);
     if (!line.empty()) e.status().AMadd(std::string(line));
     return;
   }
-  const std::string_view service = serviceInstructionOf(type);
-  if (!service.empty()) e.status().AMadd(std::string(service));
-  e.status().AMadd(std::string(startingLineOf(type)));
+  if (!profile.serviceInstruction.empty()) e.status().AMadd(std::string(profile.serviceInstruction));
+  e.status().AMadd(std::string(profile.startingLine));
 }
 
 WakeResult runWakeExchange(Engine& e, const UsbReturn* usb) {
-  const std::uint16_t mapped = e.link().mappedType();
-  const WakeRow& row = wakeRowOf(mapped);
-  Wake w{e, row, mapped, e.ps.RestartMode, usb};
-  switch (row.procedure) {
+  const DeviceProfile& profile = e.link().profile();
+  Wake w{e, profile, profile.wake, e.link().mappedType(), e.ps.RestartMode, usb};
+  switch (profile.wake.procedure) {
     case WakeProcedure::Nothing: break;
     case WakeProcedure::ServiceFunction: serviceFunction(w); break;
     case WakeProcedure::WakeMessage: wakeMessage(w); break;
@@ -803,13 +819,13 @@ WakeResult runWakeExchange(Engine& e, const UsbReturn* usb) {
 }
 
 bool completeIspEntry(Engine& e) {
-  const std::uint16_t mapped = e.link().mappedType();
-  if (readyTextWanted(mapped, e.link().usesHid(), e.ps.RestartMode) && !readyText(e, mapped)) return false;
-  if (reenumerates(mapped) && !e.ps.RestartMode && !reenumerate(e, mapped)) return false;
+  const DeviceProfile& profile = e.link().profile();
+  if (readyTextWanted(profile, e.link().usesHid(), e.ps.RestartMode) && !readyText(e, profile)) return false;
+  if (profile.reenumerates && !e.ps.RestartMode && !reenumerate(e, profile)) return false;
   e.link().ResyncScrambler();
   if (e.aborted()) return false;
   e.ctx.deviceReached = true;
-  return workingSpeed(e, mapped);
+  return workingSpeed(e, e.link().mappedType(), profile.workingSpeed);
 }
 
 WakeResult EnterIspMode(Engine& e, const UsbReturn* usb) {
@@ -826,16 +842,15 @@ WakeResult EnterIspMode(Engine& e, const UsbReturn* usb) {
 }
 
 SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
-  const std::uint16_t type = e.type();
-  const auto target = speedTargetOf(type);
-  if (slowMode(e) || type == 79 || e.ps.ispModuleVersion < "106" || !target || target->pair == lastParamPair)
+  const SpeedTarget& target = e.link().profile().speedTarget;
+  if (slowMode(e) || e.ps.ispModuleVersion < "106" || target.pair == 0 || target.pair == lastParamPair)
     return SpeedRaise::NotNeeded;
   e.status().AMadd("Increase RS speed");
   Bytes command{':'};
-  appendPair(command, target->pair);
+  appendPair(command, target.pair);
   bool acknowledged = false;
   for (int i = 0; i < 4 && !acknowledged && !e.aborted(); ++i) {
-    if (i == 2) openAt(e, target->divisor);
+    if (i == 2) openAt(e, target.baud);
     e.link().WriteBlock(command, 0);
     setDeadline(e, 1200);
     Bytes got;
@@ -846,7 +861,7 @@ SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
   if (!acknowledged) return SpeedRaise::Refused;
   e.s.port.RSdone();
   e.link().WaitMs(750, false);
-  openAt(e, target->divisor);
+  openAt(e, target.baud);
   drain(e, 500);
   e.status().AMstatus("ok", 4, kAttrPlain);
   return SpeedRaise::Raised;

@@ -1,6 +1,6 @@
 #pragma once
 // Brings the device of the current session into its boot loader ("ISP mode"): the
-// announcement line, the wake-up exchange of its family (rows of wake_table.h fed to
+// announcement line, the wake-up exchange of its family (its profile's wake row fed to
 // a few routines), then the ready text, the USB re-enumeration of the converter
 // families, the scrambler resynchronisation and the working speed. Later, after the
 // versions are known, the link-speed raise.

@@ -7,6 +7,7 @@
 #include "firmware/memory_blocks.h"
 #include "link/checksums.h"
 #include "link/device_classes.h"
+#include "link/device_profile.h"
 #include "link/device_contract.h"
 
 namespace isp {
@@ -46,7 +47,7 @@ std::array<Byte, kBlockBytes> imageBlock(const WorkingImage& img, std::size_t of
   return b;
 }
 
-bool isSecondGen(std::uint16_t type) { return SecondGenPanel(type); }
+bool isSecondGen(std::uint16_t type) { return profileOf(type).secondGenPanel; }
 
 struct BlockRequest {
   Bytes bytes;
@@ -74,7 +75,7 @@ class Comparison {
     return is(SizeKind::SK10) && !verify_ && block >= kSk10SignatureFrom && block <= kSk10SkipLast;
   }
   bool exempt(std::uint32_t block) const {
-    return !verify_ && (e_.type() == 6 || e_.type() == 57) && block == kUncomparedBlockOfKeypads;
+    return !verify_ && e_.link().profile().skipsUncomparedBlock && block == kUncomparedBlockOfKeypads;
   }
 
   BlockRequest request(std::uint32_t block) const {
@@ -87,7 +88,7 @@ class Comparison {
     Byte letter = 'L';
     if (is(SizeKind::SK10)) {
       if (verify_ || block >= kSk10SignatureFrom) letter = 'C';
-    } else if (!is(SizeKind::SK13) && verify_ && MemoryImageTypes(e_.type())) {
+    } else if (!is(SizeKind::SK13) && verify_ && e_.link().profile().memoryImage) {
       letter = 'C';
     }
     r.address = blockAddress(row_.form, block);

@@ -215,7 +215,7 @@ RuleJump HandleSerialNumber(Engine& e) {
   std::string previous, good;
   for (int i = 0; i < kSerialTries && good.empty() && !f.Cancelled; ++i) {
     f.AbortRequested = false;
-    if (!openAt(e, 24)) break;
+    if (!openAt(e, 4800)) break;
     drain(e, 60);
     e.s.port.RSwrite(std::string_view("\xFF#?\r"));
     const std::string reply =

@@ -85,19 +85,19 @@ std::uint16_t EnterByWakeString(Engine& e, std::string_view wake, bool withMulti
   for (int a = 0; a <= 5; ++a) {
     std::uint32_t timeout = 1200;
     if (restart) {
-      openAt(e, 6);
+      openAt(e, 19200);
     } else {
       // Attempts cycle 19,200, 9,600 and 4,800 baud; the multiplier stretches the
       // loader's start-up on the second round (ms per unit: 20 split, 150 wait).
-      std::uint16_t divisor = 6;
+      std::uint32_t baud = 19200;
       Byte m = 0;
       std::uint16_t pair = 0x9832;
       switch (a % 3) {
         case 0: break;
-        case 1: divisor = 12, m = a == 1 ? 3 : 12, pair = 0x3066; break;
-        case 2: divisor = 24, m = a == 2 ? 3 : 12; break;
+        case 1: baud = 9600, m = a == 1 ? 3 : 12, pair = 0x3066; break;
+        case 2: baud = 4800, m = a == 2 ? 3 : 12; break;
       }
-      openAt(e, divisor);
+      openAt(e, baud);
       drain(e, 60);
       SendBreak(e);
       Bytes msg = bytesOf(wake);
@@ -107,7 +107,7 @@ std::uint16_t EnterByWakeString(Engine& e, std::string_view wake, bool withMulti
         timeout = m * 150u + 500u;
         if (m > 0) {
           drain(e, 60);
-          openAt(e, 6);  // the loader answers at 19,200 baud
+          openAt(e, 19200);  // the loader answers at 19,200 baud
         }
       } else {
         appendPair(msg, pair);
@@ -132,24 +132,23 @@ std::uint16_t EnterByWakeString(Engine& e, std::string_view wake, bool withMulti
   return lastPair;
 }
 
-std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint16_t restartDivisor,
-                              std::span<const std::uint16_t> divisors, std::string_view parities,
+std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint32_t restartBaud,
+                              std::span<const std::uint32_t> bauds, std::string_view parities,
                               std::span<const Byte> pairs) {
   RunFlags& f = e.flags();
   if (e.ps.RestartMode) {
-    openAt(e, restartDivisor);
+    openAt(e, restartBaud);
     const std::uint32_t ms = e.ctx.options.fullAutoMode ? 5000 : openDeadline(e);
     setDeadline(e, ms);
     if (!waitForQuestion(e)) reportWaitExpired(e, kAwaitRestartedLoader, ms);
     return 0;
   }
-  const std::uint16_t mapped = e.link().mappedType();
-  const bool tagged = mapped == 94 || mapped == 95 || mapped == 129;
+  const bool tagged = e.link().profile().tagged;
   std::uint16_t lastPair = 0;
   bool got = false;
-  for (std::size_t k = 0; k < divisors.size() && !got && !f.AbortRequested; ++k) {
+  for (std::size_t k = 0; k < bauds.size() && !got && !f.AbortRequested; ++k) {
     const char parity = k < parities.size() ? parities[k] : 'N';
-    openAt(e, divisors[k], parity);
+    openAt(e, bauds[k], parity);
     drain(e, 100);
     SendBreak(e);
     if (tagged) e.link().WaitMs(125, false);
@@ -164,7 +163,7 @@ std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint16_t re
       drain(e, 60);
       e.s.port.RSdone();
       e.s.port.RSclear(60);
-      openAt(e, divisors[k], 'N');
+      openAt(e, bauds[k], 'N');
     }
     setDeadline(e, 1800);
     got = waitForQuestion(e, 200);
@@ -176,7 +175,7 @@ std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint16_t re
 std::uint16_t EnterFixedSpeedLoader(Engine& e, std::string_view wake) {
   std::uint16_t pair = 0;
   if (!e.ps.RestartMode) {
-    openAt(e, 2);
+    openAt(e, 57600);
     drain(e, 100);
     SendBreak(e);
     Bytes msg = bytesOf(wake);
@@ -184,7 +183,7 @@ std::uint16_t EnterFixedSpeedLoader(Engine& e, std::string_view wake) {
     pair = 0xFFF3;
     e.link().SendFrame(msg, 0);
   }
-  openAt(e, e.ps.RestartMode ? 6 : 2);
+  openAt(e, e.ps.RestartMode ? 19200 : 57600);
   if (e.ps.RestartMode) {
     waitForQuestionOpen(e, kAwaitRestartedLoader);
   } else {
@@ -195,7 +194,7 @@ std::uint16_t EnterFixedSpeedLoader(Engine& e, std::string_view wake) {
 }
 
 bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view reply, std::string_view altRequest,
-                      std::string_view altReply, std::uint16_t loaderDivisor, std::uint16_t restartDivisor) {
+                      std::string_view altReply, std::uint32_t loaderBaud, std::uint32_t restartBaud) {
   RunFlags& f = e.flags();
   // The scan has no deadline of its own (a given address is probed until Stop); an
   // unattended run gives it the power-cycle wait.
@@ -203,7 +202,7 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
   const bool restart = e.ps.RestartMode;
   bool found = false;
   if (!restart) {
-    openAt(e, 24, 'E');
+    openAt(e, 4800, 'E');
     drain(e, 100);
     const bool scanning = e.ps.TargetAddress == 255;
     std::uint16_t a = e.ps.TargetAddress & 0xFF;
@@ -265,7 +264,7 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
       return false;
     }
   }
-  openAt(e, restart ? restartDivisor : loaderDivisor);
+  openAt(e, restart ? restartBaud : loaderBaud);
   Byte pending = 0;
   e.link().ReceiveByte(pending);
   if (restart) {
@@ -281,13 +280,13 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
 
 namespace {
 
-void greetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t normalDivisor, bool alreadyInLoader,
+void greetingLoader(Engine& e, std::uint32_t restartBaud, std::uint32_t normalBaud, bool alreadyInLoader,
                     bool noTimeout, std::uint32_t greetingTimeoutMs, bool keepPort, bool plain) {
   RunFlags& f = e.flags();
   if (alreadyInLoader) {
-    if (!keepPort) openAt(e, restartDivisor);
+    if (!keepPort) openAt(e, restartBaud);
   } else {
-    if (!keepPort) openAt(e, normalDivisor);
+    if (!keepPort) openAt(e, normalBaud);
     // Without a greeting time-out the user is to power-cycle the device.
     const std::uint32_t greetingMs = greetingTimeoutMs != 0 ? greetingTimeoutMs : openDeadline(e);
     const bool powerCycle = greetingTimeoutMs == 0;
@@ -327,14 +326,14 @@ void greetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t norma
 
 }  // namespace
 
-void EnterGreetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t normalDivisor, bool alreadyInLoader,
+void EnterGreetingLoader(Engine& e, std::uint32_t restartBaud, std::uint32_t normalBaud, bool alreadyInLoader,
                          bool noTimeout, std::uint32_t greetingTimeoutMs, bool keepPort) {
-  greetingLoader(e, restartDivisor, normalDivisor, alreadyInLoader, noTimeout, greetingTimeoutMs, keepPort, false);
+  greetingLoader(e, restartBaud, normalBaud, alreadyInLoader, noTimeout, greetingTimeoutMs, keepPort, false);
 }
 
-void EnterPlainGreetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t normalDivisor,
+void EnterPlainGreetingLoader(Engine& e, std::uint32_t restartBaud, std::uint32_t normalBaud,
                               bool alreadyInLoader, bool noTimeout, std::uint32_t greetingTimeoutMs, bool keepPort) {
-  greetingLoader(e, restartDivisor, normalDivisor, alreadyInLoader, noTimeout, greetingTimeoutMs, keepPort, true);
+  greetingLoader(e, restartBaud, normalBaud, alreadyInLoader, noTimeout, greetingTimeoutMs, keepPort, true);
 }
 
 bool RestoreDefaultsByText(Engine& e) {
@@ -355,10 +354,10 @@ bool RestoreDefaultsByText(Engine& e) {
     return false;
   };
   bool greeted = false;
-  constexpr std::uint16_t kDivisors[] = {6, 12, 24};
+  constexpr std::uint32_t kBauds[] = {19200, 9600, 4800};
   for (int i = 0; i <= 41 && !greeted && !f.AbortRequested; ++i) {
     e.status().AMprogress(i, 41, 0);
-    openAt(e, kDivisors[i % 3]);
+    openAt(e, kBauds[i % 3]);
     drain(e, 100);
     e.link().SendFrame(contract::kDefaultsRequest, 0);
     setDeadline(e, 1200);
@@ -396,7 +395,7 @@ void RestartAndReconnect(Engine& e, std::span<const Byte> request) {
       e.s.port.RSdone();
       pauseFor(e, 350);
       if (f.AbortRequested) break;
-      const bool opened = e.s.port.RSinit(1, 'N');
+      const bool opened = e.s.port.configure(115200, 'N');
       inRow = opened == wantOpen ? inRow + 1 : 0;
       pauseFor(e, 350);
     }

@@ -5,8 +5,7 @@
 // entries. Each routine is one self-contained exchange over the serial port; the
 // family values (wake strings, probe letters, speeds) come from the caller.
 //
-// Speeds are divisors of 115,200 baud (as RSinit takes them): 1 = 115,200,
-// 2 = 57,600, 6 = 19,200, 12 = 9,600, 24 = 4,800. Failure is AbortRequested being set
+// Speeds are in baud. Failure is AbortRequested being set
 // (and, for the query routines, their result); the routines keep no state of their own.
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +44,8 @@ std::uint16_t EnterByWakeString(Engine& e, std::string_view wake, bool withMulti
 
 // One attempt per listed speed and parity, the wake string followed by two bytes of
 // `pairs` each; sets AbortRequested when no "?" came. Returns the last ParamPair sent.
-std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint16_t restartDivisor,
-                              std::span<const std::uint16_t> divisors, std::string_view parities,
+std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint32_t restartBaud,
+                              std::span<const std::uint32_t> bauds, std::string_view parities,
                               std::span<const Byte> pairs);
 
 // The wake string followed by F3 FF at 57,600 baud, then "?" at 57,600 (restart: 19,200).
@@ -57,16 +56,16 @@ std::uint16_t EnterFixedSpeedLoader(Engine& e, std::string_view wake);
 // 0..15, then waits for the found card's "?" at the loader speed. True when a card
 // answered; TargetAddress is then its address.
 bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view reply, std::string_view altRequest,
-                      std::string_view altReply, std::uint16_t loaderDivisor, std::uint16_t restartDivisor);
+                      std::string_view altReply, std::uint32_t loaderBaud, std::uint32_t restartBaud);
 
 // Waits for the loader's "????????" greeting (greetingTimeoutMs, 0 = none), agrees the
 // scrambler state, then waits for "?" (noTimeout: without deadline).
-void EnterGreetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t normalDivisor, bool alreadyInLoader,
+void EnterGreetingLoader(Engine& e, std::uint32_t restartBaud, std::uint32_t normalBaud, bool alreadyInLoader,
                          bool noTimeout, std::uint32_t greetingTimeoutMs, bool keepPort);
 
 // As EnterGreetingLoader for loaders that greet with one "?" and take the sixteen
 // bytes 00..0F unscrambled instead of the scrambler agreement.
-void EnterPlainGreetingLoader(Engine& e, std::uint16_t restartDivisor, std::uint16_t normalDivisor,
+void EnterPlainGreetingLoader(Engine& e, std::uint32_t restartBaud, std::uint32_t normalBaud,
                               bool alreadyInLoader, bool noTimeout, std::uint32_t greetingTimeoutMs, bool keepPort);
 
 // The "$" text exchange that makes a module restore its default settings; closes the

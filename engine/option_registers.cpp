@@ -62,7 +62,7 @@ class OptionCheck {
 
   std::uint8_t run() {
     const std::uint16_t t = e_.type();
-    if (t == 28 || t == 38 || t == 176) return kOptionsNothingToCheck;
+    if (link_.profile().noOptionCheck) return kOptionsNothingToCheck;
     using SK = SizeKind;
     if (kindIn(img_, SK::SK21, SK::SK29)) {
       if (auto r = stm8()) return *r;

@@ -36,15 +36,15 @@ BackSignal signalOf(std::uint16_t t) {
   return BackSignal::PortBack;
 }
 
-// Divisor of 115,200 baud the port listens at while the device programs itself; 0 = as it is.
-std::uint16_t listenDivisorOf(std::uint16_t t) {
+// Speed (baud) the port listens at while the device programs itself; 0 = as it is.
+std::uint32_t listenBaudOf(std::uint16_t t) {
   if (inRanges(t, {{26, 26},   {102, 102}, {119, 125}, {136, 137}, {146, 148}, {150, 150}, {152, 153},
                    {157, 158}, {160, 160}, {162, 163}, {169, 175}, {178, 178}, {209, 209}, {215, 216},
                    {218, 220}, {223, 224}, {227, 227}, {239, 239}, {241, 248}}))
-    return 1;
-  if (inRanges(t, {{28, 28}, {38, 38}, {176, 176}})) return 24;
-  if (inRanges(t, {{29, 30}, {34, 34}, {37, 37}, {42, 42}, {99, 99}, {135, 135}, {140, 140}})) return 6;
-  if (t == 240) return 2;
+    return 115200;
+  if (inRanges(t, {{28, 28}, {38, 38}, {176, 176}})) return 4800;
+  if (inRanges(t, {{29, 30}, {34, 34}, {37, 37}, {42, 42}, {99, 99}, {135, 135}, {140, 140}})) return 19200;
+  if (t == 240) return 57600;
   return 0;
 }
 
@@ -100,7 +100,7 @@ bool WaitEndOfProgramming(Engine& e) {
   RunFlags& flags = e.flags();
   const std::uint16_t t = e.type();
   st.AMadd("Waiting for end of programming");
-  if (const std::uint16_t d = listenDivisorOf(t); d != 0) e.s.port.RSinit(d, 'N');
+  if (const std::uint32_t baud = listenBaudOf(t); baud != 0) e.s.port.configure(baud, 'N');
 
   const BackSignal signal = signalOf(t);
   if (signal == BackSignal::UsbReturn) {
@@ -150,7 +150,7 @@ bool WaitEndOfProgramming(Engine& e) {
         counter = e.s.port.PortExists(e.s.port.SelectedPort) ? counter + 1 : 0;
         pauseFor(e, 250);
         if (counter >= 4) {
-          if (e.s.port.RSinit(1, 'N'))
+          if (e.s.port.configure(115200, 'N'))
             ++counter;
           else
             counter = 0;

@@ -273,7 +273,7 @@ void Programowanie(Engine& e) {
             step = Step::EndSession;
             break;
           }
-          e.s.port.RSinit(1, 'N');
+          e.s.port.configure(115200, 'N');
           e.s.fileServer(e);
           ctx.ExitCode = kResultWritten;
           flags.Deadline = 0;
@@ -325,7 +325,7 @@ void Programowanie(Engine& e) {
         }
 
         // 14: the port.
-        if (!UsesHid(type, link.SerialOverride) && !e.s.port.RSinit(1, 'N')) {
+        if (!UsesHid(type, link.SerialOverride) && !e.s.port.configure(115200, 'N')) {
           st.AMadd("Port " + e.s.port.SelectedPort);
           st.AMstatus("ERROR", 4, kAttrError);
           const Status& why = e.s.port.lastOpenError();

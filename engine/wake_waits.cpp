@@ -6,7 +6,7 @@
 
 namespace isp {
 
-bool openAt(Engine& e, std::uint16_t divisor, char parity) { return e.s.port.RSinit(divisor, parity); }
+bool openAt(Engine& e, std::uint32_t baud, char parity) { return e.s.port.configure(baud, parity); }
 
 void drain(Engine& e, std::uint16_t ms) { e.s.port.RSclear(ms); }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The small steps every wake-up exchange is made of: open the port at a divisor,
+// The small steps every wake-up exchange is made of: open the port at a speed,
 // drain it, wait for the loader's "?", collect text. Shared by the entry routines
 // and the family table of the wake-up.
 #include <cstdint>
@@ -13,8 +13,8 @@ namespace isp {
 
 class Engine;
 
-// RSinit at 115,200 / divisor baud; false when the port cannot be opened.
-bool openAt(Engine& e, std::uint16_t divisor, char parity = 'N');
+// configure at this speed (baud); false when the port cannot be opened.
+bool openAt(Engine& e, std::uint32_t baud, char parity = 'N');
 // RSclear for ms (0 empties only what is there).
 void drain(Engine& e, std::uint16_t ms);
 // Discards input for ms on the serial port, or by a consuming wait on a USB link.

@@ -232,7 +232,7 @@ class Attempt {
   }
 
   bool write() {
-    numberedStepLine(e_, MemoryImageTypes(type_) ? "Writing to memory" : "Programming");
+    numberedStepLine(e_, e_.link().profile().memoryImage ? "Writing to memory" : "Programming");
     link_.SetTiming(kWriteTiming);
     if (aborted()) return false;
     const Plan p = plan();
@@ -275,7 +275,7 @@ class Attempt {
 
   AttemptResult verify() {
     if (interrupted()) return AttemptResult::Interrupted;
-    if (VerifyByCompare(type_)) {
+    if (e_.link().profile().verifyByCompare) {
       const bool same = Compare_uP(e_, "Verifying", true, false, 0);
       if (aborted()) return AttemptResult::Aborted;
       if (interrupted()) return AttemptResult::Interrupted;

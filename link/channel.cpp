@@ -23,8 +23,6 @@ constexpr std::size_t kHidChainReportData = 63;
 constexpr std::size_t kHidShortBlock = 32;
 constexpr std::uint16_t kHidShortReply = 32;
 constexpr std::uint16_t kHidLongReply = 132;
-// Types whose stuffed HID content opens with the forwarding prefix E1.
-constexpr std::uint16_t kHidStuffedForwarded[] = {39, 100};
 
 // Keep-alive: timer ticks of 100 ms until the query, and the count restarted
 // after it (a second-generation panel first after 60 s, then every 5 s).
@@ -35,8 +33,6 @@ constexpr std::uint16_t kKeepAliveRestartSecondGen = 551;
 // How long the answer to the keep-alive query is swallowed (ms).
 constexpr std::uint32_t kKeepAliveSwallowMs = 80;
 constexpr Byte kVersionQuery = 'Y';
-
-bool isSecondGen(std::uint16_t type) { return type >= 166 && type <= 168; }
 
 }  // namespace
 
@@ -64,8 +60,18 @@ std::uint16_t Link::mappedType() const {
   return mapRs485(session.DeviceType, session.Rs485Offered, session.CBrs485);
 }
 
-bool Link::usesHid() const { return UsesHid(session.DeviceType, SerialOverride); }
-bool Link::usesHidChain() const { return UsesHidChain(session.DeviceType, SerialOverride); }
+const DeviceProfile& Link::profile() const {
+  const std::uint16_t type = mappedType();
+  if (profile_ == nullptr || type != profileType_) {
+    profile_ = &profileOf(type);
+    profileType_ = type;
+  }
+  return *profile_;
+}
+
+// A picked serial port (SerialOverride) reaches even a HID device over the line.
+bool Link::usesHid() const { return SerialOverride == 0 && profile().hid; }
+bool Link::usesHidChain() const { return SerialOverride == 0 && profile().hidChain; }
 
 void Link::SendFrame(std::span<const Byte> payload, std::uint16_t splitDelayMs) {
   const std::uint16_t type = mappedType();
@@ -103,12 +109,12 @@ void Link::WriteBlock(std::span<const Byte> block, WriteMode mode) {
     return;
   }
 
-  const std::uint16_t type = mappedType();
-  if (BlocksAsFrames(type)) {
+  const DeviceProfile& device = profile();
+  if (device.blocksAsFrames) {
     SendFrame(block, 0);
     return;
   }
-  if (isSecondGen(type)) {
+  if (device.secondGenPanel) {
     Bytes framed;
     if (mode == 1 || mode == 2) framed = {kFfPrefix, mode == 1 ? kForwardPrefixE1 : kForwardPrefixE2};
     framed.push_back(kFfPrefix);
@@ -150,7 +156,7 @@ void Link::writeHidBlock(std::span<const Byte> block) {
 
   Bytes content;
   if (HidStuffed) {
-    if (typeIn(session.DeviceType, kHidStuffedForwarded)) content.push_back(kForwardPrefixE1);
+    if (profile().hidForwardPrefix) content.push_back(kForwardPrefixE1);
     const Bytes stuffed = stuffedLayout(block);
     content.insert(content.end(), stuffed.begin(), stuffed.end());
   } else {
@@ -243,7 +249,7 @@ void Link::HIDData(std::uint8_t reportId, const std::uint8_t* data, std::size_t 
 
 void Link::keepAliveTick() {
   if (KeepAliveTicks == 0 || inKeepAlive_) return;
-  const bool secondGen = SecondGenPanel(session.DeviceType);
+  const bool secondGen = profile().secondGenPanel;
   const std::uint16_t limit = secondGen ? kKeepAliveLimitSecondGen : kKeepAliveLimit;
   const std::uint16_t restart = secondGen ? kKeepAliveRestartSecondGen : kKeepAliveRestart;
   if (++KeepAliveTicks < limit) return;

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "link/device_profile.h"
 #include "link/frame_codec.h"
 #include "link/image_kind.h"
 #include "link/reply_parser.h"
@@ -82,6 +83,8 @@ class Link {
 
   // The current type after the RS-485 mapping.
   std::uint16_t mappedType() const;
+  // The profile of the mapped type, resolved again only when the type changes.
+  const DeviceProfile& profile() const;
   bool usesHid() const;
   bool usesHidChain() const;
 
@@ -157,6 +160,9 @@ class Link {
   void startScramblerSession();
 
  private:
+  mutable const DeviceProfile* profile_ = nullptr;
+  mutable std::uint16_t profileType_ = 0;
+
   static std::span<const Byte> asBytes(std::string_view s) {
     return {reinterpret_cast<const Byte*>(s.data()), s.size()};
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "link/channel.h"
-#include "link/device_classes.h"
+#include "link/device_profile.h"
 #include "link/encrypted_exchange.h"
 
 namespace isp {
@@ -15,7 +15,6 @@ constexpr std::uint32_t kEncryptedReplyDeadline = 1400;
 constexpr std::uint32_t kScramblerAnswerDeadline = 1200;
 // Tagged keypads need a pause after each reset sequence (ms).
 constexpr std::uint32_t kTaggedResetPauseMs = 125;
-constexpr std::uint16_t kTaggedTypes[] = {94, 95, 129};
 // Input discarded before answering the greeting: 50 ms plus up to 49 ms at random,
 // so two programs on one bus do not answer in step.
 constexpr std::uint16_t kAgreementQuietMs = 50;
@@ -77,9 +76,10 @@ Bytes Link::ReceiveEncrypted() {
 }
 
 void Link::ResyncScrambler() {
-  const std::uint16_t type = session.DeviceType;
-  ScramblerResync resync(scrambler, NoScrambling(type));
-  const bool tagged = typeIn(type, kTaggedTypes);
+  // The firmware's own type decides: the RS-485 panel reached directly (30199)
+  // keeps the scrambling of type 199.
+  ScramblerResync resync(scrambler, profileOf(session.DeviceType).noScrambling);
+  const bool tagged = profile().tagged;
   while (!flags_.AbortRequested) {
     const std::optional<ResyncRound> round = resync.nextRound();
     if (!round) break;

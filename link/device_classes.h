@@ -1,7 +1,8 @@
 #pragma once
-// Fixed sets of device types that decide a device's link (serial or USB HID), its
-// framing details, which connection options it is offered and how it is verified.
-// Every set is a table of type ranges; the predicates only look the type up.
+// Type-set membership, the RS-485 mapping, and the class questions of a type. The
+// classes are columns of the type's profile (device_profile.h); the predicates here
+// read them for callers that hold only a type number, and combine them with the
+// inputs some questions take besides (a picked serial port, the RS-485 mapping).
 #include <cstdint>
 #include <initializer_list>
 #include <span>

@@ -26,10 +26,10 @@ TAMRS::~TAMRS() { RSdone(); }
 
 void TAMRS::enumeratePorts() { portNames_ = buildPortList(ports_.announcedNames(), ExtraEntry); }
 
-bool TAMRS::openPort(const ShortString& name, std::uint16_t divisor, char parity) {
+bool TAMRS::openPort(const ShortString& name, std::uint32_t baud, char parity) {
   RSdone();
-  if (divisor == 0) {
-    lastOpenError_ = Status(ErrorKind::Invalid, "opening " + name + ": speed divisor 0");
+  if (baud == 0) {
+    lastOpenError_ = Status(ErrorKind::Invalid, "opening " + name + ": speed 0 baud");
     return false;
   }
   const std::string path = ports_.pathOf(name);
@@ -37,30 +37,30 @@ bool TAMRS::openPort(const ShortString& name, std::uint16_t divisor, char parity
     lastOpenError_ = Status(ErrorKind::NotFound, "opening " + name + ": no such port");
     return false;
   }
-  const Status st = device_->open(path, kBaseBaud / divisor, parity);
+  const Status st = device_->open(path, baud, parity);
   if (!st) {
     lastOpenError_ = st.prepend("opening " + name);
     return false;
   }
   lastOpenError_ = Status::ok();
-  // The line starts with both modem outputs dropped; RSinit raises them once the
+  // The line starts with both modem outputs dropped; configure raises them once the
   // port is fully set up, so a device wired to reset on DTR sees one clean edge.
   device_->setDtr(false);
   device_->setRts(false);
   return true;
 }
 
-bool TAMRS::RSinit(std::uint16_t divisor, char parity) {
+bool TAMRS::configure(std::uint32_t baud, char parity) {
   outCount_ = 0;
   if (SelectedPort.empty()) {
     lastOpenError_ = Status(ErrorKind::Invalid, "no serial port selected");
     return false;
   }
-  if (!device_->isOpen() || openPortName_ != SelectedPort || openDivisor_ != divisor ||
+  if (!device_->isOpen() || openPortName_ != SelectedPort || openBaud_ != baud ||
       openParity_ != parity) {
-    if (!openPort(SelectedPort, divisor, parity)) return false;
+    if (!openPort(SelectedPort, baud, parity)) return false;
     openPortName_ = SelectedPort;
-    openDivisor_ = divisor;
+    openBaud_ = baud;
     openParity_ = parity;
     RSsetDTR();
     RSsetRTS();
@@ -76,7 +76,7 @@ bool TAMRS::RSinit(std::uint16_t divisor, char parity) {
 void TAMRS::RSdone() {
   device_->close();
   openPortName_.clear();
-  openDivisor_ = 0;
+  openBaud_ = 0;
   openParity_ = 0;
 }
 
@@ -148,7 +148,7 @@ void TAMRS::letWindowBreathe() {
 bool TAMRS::testAvailable(const ShortString& name) {
   if (!ExtraEntry.empty() && name == ExtraEntry) return true;
   RSdone();
-  const bool opened = openPort(name, 1, 'N');
+  const bool opened = openPort(name, 115200, 'N');
   letWindowBreathe();
   RSdone();
   letWindowBreathe();

@@ -23,8 +23,6 @@ class TAMRS {
  public:
   // A frame leaves the port in one write when it fits this buffer (bytes).
   static constexpr std::size_t kOutBufferSize = 1024;
-  // Base of the speed divisors: speed = 115200 / divisor baud.
-  static constexpr std::uint32_t kBaseBaud = 115200;
 
   TAMRS(std::unique_ptr<SerialDevice> device, const SerialPortDirectory& ports, Clock& clock, Pump& pump);
   ~TAMRS();
@@ -48,9 +46,9 @@ class TAMRS {
   // available without being opened.
   bool testAvailable(const ShortString& name);
 
-  // Makes sure SelectedPort is open with 115200/divisor baud and this parity.
-  // Already so: only drains the input. Otherwise (re)opens it, then raises DTR and RTS.
-  bool RSinit(std::uint16_t divisor, char parity);
+  // Makes sure SelectedPort is open at this speed (baud) and parity. Already so:
+  // only drains the input. Otherwise (re)opens it, then raises DTR and RTS.
+  bool configure(std::uint32_t baud, char parity);
   void RSdone();
   bool RSread(std::uint8_t& b);
   void RSadd(std::string_view bytes);
@@ -72,7 +70,7 @@ class TAMRS {
   void RSclrRTS();
 
   const ShortString& OpenPortName() const { return openPortName_; }
-  std::uint16_t OpenDivisor() const { return openDivisor_; }
+  std::uint32_t OpenBaud() const { return openBaud_; }
   char OpenParity() const { return openParity_; }
   const std::array<std::uint8_t, kOutBufferSize>& OutBuffer() const { return outBuffer_; }
   std::uint16_t OutCount() const { return outCount_; }
@@ -80,11 +78,11 @@ class TAMRS {
   // Descriptor the host's pump may wait on while idle; -1 when closed.
   int waitHandle() const { return device_->waitHandle(); }
 
-  // Why the last opening (RSinit or availability test) failed, for the user.
+  // Why the last opening (configure or availability test) failed, for the user.
   const Status& lastOpenError() const { return lastOpenError_; }
 
  private:
-  bool openPort(const ShortString& name, std::uint16_t divisor, char parity);
+  bool openPort(const ShortString& name, std::uint32_t baud, char parity);
   void letWindowBreathe();
 
   std::unique_ptr<SerialDevice> device_;
@@ -94,7 +92,7 @@ class TAMRS {
 
   std::vector<ShortString> portNames_;
   ShortString openPortName_;
-  std::uint16_t openDivisor_ = 0;
+  std::uint32_t openBaud_ = 0;
   char openParity_ = 0;
   std::array<std::uint8_t, kOutBufferSize> outBuffer_{};
   std::uint16_t outCount_ = 0;

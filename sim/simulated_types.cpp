@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/device_classes.h"
+#include "link/device_profile.h"
 
 namespace isp::sim {
 namespace {
@@ -21,7 +22,7 @@ SimulatedType describe(const DeviceFamily& f, std::uint16_t t) {
   s.type = t;
   s.family = &f;
   s.kinds.push_back({f.chip.entryKind, f.chip.sizeKind, f.processors});
-  s.serial = f.listenBaud != 0 || f.loaderBaud != 0;
+  s.serial = !profileOf(t).hid;
   s.restartMode = typeIn(t, kFullAutoRestart) || RestartHidden(t, false);
   s.selfStart = f.wake == WakeKind::SelfStart && !f.startsInLoader;
   // A device whose loader answers queries (or is restarted by one) is reached

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   isp::PollPump pump(clock);
   isp::TAMRS port(std::make_unique<isp::TermiosSerial>(), directory, clock, pump);
   port.SelectedPort = "COM1";
-  const bool open = pty.ok() && port.RSinit(1, 'N');
+  const bool open = pty.ok() && port.configure(115200, 'N');
   isp::NullStatusSink status;
   NoDialogs dialogs;
   isp::RunFlags flags;

@@ -72,7 +72,7 @@ class EngineRig {
     link->session.entryKind = model->chip().entryKind;
     link->startScramblerSession();
     // The session opens the port at 115,200 baud before the wake-up.
-    port->RSinit(1, 'N');
+    port->configure(115200, 'N');
     // Card types scan the bus ("auto").
     engine->ps.TargetAddress = 255;
   }

@@ -44,7 +44,7 @@ class LinkFixture {
     serial = line.get();
     port = std::make_unique<TAMRS>(std::move(line), directory, clock, pump);
     port->SelectedPort = "COM1";
-    port->RSinit(1, 'N');
+    port->configure(115200, 'N');
     // Fixed "random" bytes keep the runs repeatable.
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, flags, [this] { return nextRandom++; });
   }

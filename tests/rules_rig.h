@@ -109,7 +109,7 @@ class RulesRig {
     auto line = std::make_unique<sim::SimSerial>(model, clock);
     port = std::make_unique<TAMRS>(std::move(line), directory, clock, pump);
     port->SelectedPort = "COM1";
-    port->RSinit(static_cast<std::uint16_t>(TAMRS::kBaseBaud / family.loaderBaud), 'N');
+    port->configure(family.loaderBaud, 'N');
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
     link->session.DeviceType = settings.type;
     link->session.entryKind = family.chip.entryKind;

@@ -35,7 +35,7 @@ TEST_P(BabblingLine, EndsWithinItsBound) {
     line = scripted.get();
     return scripted;
   });
-  rig.port->RSinit(1, 'N');
+  rig.port->configure(115200, 'N');
   // Every command is acknowledged at once until the request that starts the noise;
   // from then on the line never falls silent.
   bool babbling = c.after == 0;
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                r.ctx.options.autoMode = true;
                r.ctx.options.powerCycleWaitMs = 30000;
                r.e().ps.TargetAddress = 255;
-               EXPECT_FALSE(ScanBusForLoader(r.e(), "P", "p", "", "", 6, 6));
+               EXPECT_FALSE(ScanBusForLoader(r.e(), "P", "p", "", "", 19200, 19200));
              },
              [](EngineRig& r) {
                EXPECT_TRUE(r.aborted());

@@ -3,7 +3,7 @@
 
 #include "engine/boot_entry.h"
 #include "engine/loader_routines.h"
-#include "engine/wake_table.h"
+#include "link/device_profile.h"
 #include "crypto_outage.h"
 #include "engine_rig.h"
 #include "fake_serial.h"
@@ -53,8 +53,8 @@ class PortFile {
 
 struct RowCase {
   std::uint16_t type;
-  // The divisor the port is left at once the entry completed (working speed included).
-  std::uint16_t endDivisor;
+  // The speed (baud) the port is left at once the entry completed (working speed included).
+  std::uint32_t endBaud;
   // A silent device ends the exchange within these bounds (ms after the start);
   // 0, 0: the row waits without deadline and ends only by Stop.
   std::uint32_t silentMinMs = 0, silentMaxMs = 0;
@@ -99,7 +99,7 @@ TEST_P(WakeRowTest, DeviceIsWokenAndTheEntryCompletes) {
   EXPECT_FALSE(r->aborted());
   EXPECT_TRUE(r->ctx.deviceReached);
   EXPECT_EQ(r->model->phase(), sim::LoaderPhase::Loader);
-  EXPECT_EQ(r->port->OpenDivisor(), c.endDivisor);
+  EXPECT_EQ(r->port->OpenBaud(), c.endBaud);
   // The port speed matches the device's: a version query gets its reply.
   if (c.type != 166) {
     VersionReply version;
@@ -185,28 +185,28 @@ constexpr std::uint32_t kAsked = 0;  // readability: no deadline, ends by Stop
 INSTANTIATE_TEST_SUITE_P(
     Families, WakeRowTest,
     ::testing::Values(
-        RowCase{1, 24, 1300, 2000}, RowCase{2, 3, 180000, 181000}, RowCase{3, 4, 5000, 9000, false},
-        RowCase{4, 12, 180000, 181000}, RowCase{5, 6, 1300, 2000}, RowCase{6, 24, 1300, 2000},
-        RowCase{7, 24, 1200, 2000}, RowCase{9, 24, 1300, 2000}, RowCase{10, 6, 1200, 2000},
-        RowCase{11, 12, 1600, 2600}, RowCase{12, 12, 4800, 16000}, RowCase{13, 6, 1300, 2000},
-        RowCase{14, 6, 1200, 400000, false}, RowCase{17, 2, 1300, 2000}, RowCase{18, 2, 1300, 2000},
-        RowCase{19, 24, 4000, 6500}, RowCase{21, 18, 5000, 8000}, RowCase{24, 2, 1200, 2000},
-        RowCase{26, 1, 6000, 7000}, RowCase{29, 6, 4800, 16000}, RowCase{34, 1, 1200, 2000},
-        RowCase{46, 3, 1300, 2000}, RowCase{47, 6, 1300, 2000}, RowCase{50, 1, 2600, 3600},
-        RowCase{51, 2, kAsked, kAsked, true, 2000}, RowCase{63, 1, 1300, 2000}, RowCase{66, 3, 1300, 2000},
-        RowCase{116, 1, 1200, 2000}, RowCase{117, 1, 1200, 1600}, RowCase{135, 6, 25000, 36000},
-        RowCase{146, 1, 6000, 8000}, RowCase{157, 1, 6000, 7000}, RowCase{161, 1, 6000, 7000},
-        RowCase{166, 1, kAsked, kAsked}, RowCase{178, 1, 6000, 7000}, RowCase{179, 1, kAsked, kAsked},
-        RowCase{208, 1, kAsked, kAsked}, RowCase{240, 2, 9500, 12500}, RowCase{254, 12, 7000, 11000},
-        RowCase{255, 6, 7000, 11000},
+        RowCase{1, 4800, 1300, 2000}, RowCase{2, 38400, 180000, 181000}, RowCase{3, 28800, 5000, 9000, false},
+        RowCase{4, 9600, 180000, 181000}, RowCase{5, 19200, 1300, 2000}, RowCase{6, 4800, 1300, 2000},
+        RowCase{7, 4800, 1200, 2000}, RowCase{9, 4800, 1300, 2000}, RowCase{10, 19200, 1200, 2000},
+        RowCase{11, 9600, 1600, 2600}, RowCase{12, 9600, 4800, 16000}, RowCase{13, 19200, 1300, 2000},
+        RowCase{14, 19200, 1200, 400000, false}, RowCase{17, 57600, 1300, 2000}, RowCase{18, 57600, 1300, 2000},
+        RowCase{19, 4800, 4000, 6500}, RowCase{21, 6400, 5000, 8000}, RowCase{24, 57600, 1200, 2000},
+        RowCase{26, 115200, 6000, 7000}, RowCase{29, 19200, 4800, 16000}, RowCase{34, 115200, 1200, 2000},
+        RowCase{46, 38400, 1300, 2000}, RowCase{47, 19200, 1300, 2000}, RowCase{50, 115200, 2600, 3600},
+        RowCase{51, 57600, kAsked, kAsked, true, 2000}, RowCase{63, 115200, 1300, 2000}, RowCase{66, 38400, 1300, 2000},
+        RowCase{116, 115200, 1200, 2000}, RowCase{117, 115200, 1200, 1600}, RowCase{135, 19200, 25000, 36000},
+        RowCase{146, 115200, 6000, 8000}, RowCase{157, 115200, 6000, 7000}, RowCase{161, 115200, 6000, 7000},
+        RowCase{166, 115200, kAsked, kAsked}, RowCase{178, 115200, 6000, 7000}, RowCase{179, 115200, kAsked, kAsked},
+        RowCase{208, 115200, kAsked, kAsked}, RowCase{240, 57600, 9500, 12500}, RowCase{254, 9600, 7000, 11000},
+        RowCase{255, 19200, 7000, 11000},
         // bus keypads, one per step
-        RowCase{94, 1, 6000, 7000}, RowCase{95, 1, 24000, 26000}, RowCase{76, 1, 7000, 8500},
-        RowCase{91, 12, 6000, 7000}, RowCase{113, 1, 6000, 7000}, RowCase{67, 1, 6000, 7500},
-        RowCase{90, 1, 6000, 7500}, RowCase{199, 6, 4500, 9000, true, 0, 30199}, RowCase{28, 24, 6000, 6500},
-        RowCase{81, 24, kAsked, kAsked}, RowCase{101, 12, kAsked, kAsked}, RowCase{114, 12, kAsked, kAsked},
-        RowCase{109, 24, kAsked, kAsked}, RowCase{68, 1, kAsked, kAsked, true, 500},
+        RowCase{94, 115200, 6000, 7000}, RowCase{95, 115200, 24000, 26000}, RowCase{76, 115200, 7000, 8500},
+        RowCase{91, 9600, 6000, 7000}, RowCase{113, 115200, 6000, 7000}, RowCase{67, 115200, 6000, 7500},
+        RowCase{90, 115200, 6000, 7500}, RowCase{199, 19200, 4500, 9000, true, 0, 30199}, RowCase{28, 4800, 6000, 6500},
+        RowCase{81, 4800, kAsked, kAsked}, RowCase{101, 9600, kAsked, kAsked}, RowCase{114, 9600, kAsked, kAsked},
+        RowCase{109, 4800, kAsked, kAsked}, RowCase{68, 115200, kAsked, kAsked, true, 500},
         // USB serial converters: the port vanishes and comes back
-        RowCase{43, 1, 1200, 2000}, RowCase{87, 1, 1200, 2000}),
+        RowCase{43, 115200, 1200, 2000}, RowCase{87, 115200, 1200, 2000}),
     caseName);
 
 TEST(WakeConverter, PortVanishesAndComesBackWithTheCableLines) {
@@ -309,7 +309,7 @@ TEST(WakeEdges, Type19TriesItsSecondStringThenType9s) {
     EXPECT_EQ(occurrences(rig.line->written(), own), 1);
     EXPECT_EQ(occurrences(rig.line->written(), second), 1);
     EXPECT_EQ(occurrences(rig.line->written(), nine), 1);
-    EXPECT_EQ(rig.port->OpenDivisor(), 24);
+    EXPECT_EQ(rig.port->OpenBaud(), 4800);
   }
 }
 
@@ -346,7 +346,7 @@ TEST(ScanBus, ForeignResponderIsToldItsAddressAndBang) {
   // Module 5 answers the probe of address 0 out of turn; the card sits at address 2.
   line->when({0x00, 'P'}, {0x05, 'k'}, 20, 1);
   line->when({0x02, 'P'}, {0x02, 'p'}, 20, 1);
-  ASSERT_TRUE(ScanBusForLoader(rig.e(), "P", "p", "", "", 6, 6));
+  ASSERT_TRUE(ScanBusForLoader(rig.e(), "P", "p", "", "", 19200, 19200));
   EXPECT_EQ(rig.e().ps.TargetAddress, 2);
   EXPECT_EQ(line->writesOf({0x05, '!'}), 1);
   EXPECT_EQ(line->writesOf({0x01, 'P'}), 1);
@@ -368,7 +368,7 @@ TEST(WakeEdges, Type1InRestartModeWaitsWithoutDeadline) {
   const WakeResult r = runWakeExchange(rig.e());
   EXPECT_EQ(r.outcome, WakeOutcome::Reached);
   EXPECT_GE(rig.now(), 1000u + 60000u);
-  EXPECT_EQ(rig.port->OpenDivisor(), 12);
+  EXPECT_EQ(rig.port->OpenBaud(), 9600);
   EXPECT_EQ(rig.ctx.flags.Deadline, 0u);
 }
 
@@ -496,7 +496,7 @@ TEST(WakeEdges, SlowModeAddsNoSpeedLines) {
     EXPECT_EQ(rig.hasLine("Increase RS speed"), !slow);
     for (const auto& l : rig.status.lines) EXPECT_EQ(l.find("Setting up RS"), std::string::npos);
     if (!slow) {
-      EXPECT_EQ(rig.port->OpenDivisor(), 2);
+      EXPECT_EQ(rig.port->OpenBaud(), 57600);
     }
   }
 }

@@ -85,7 +85,7 @@ TEST_F(DevsimE2E, WakeUpAndVersionQueryThroughTheSerialLayerThenMemoryOnExit) {
   SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
   TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
   port.SelectedPort = "COM7";
-  ASSERT_TRUE(port.RSinit(24, 'N')) << port.lastOpenError().message();  // 4,800 baud
+  ASSERT_TRUE(port.configure(4800, 'N')) << port.lastOpenError().message();
   port.RSclear(100);
   // The break, then the wake string with the ParamPair 0xFFB2, low byte first.
   port.RSwrite(std::string(7, '\xFF'));
@@ -118,7 +118,7 @@ TEST_F(DevsimE2E, AtAnotherSpeedTheWakeUpIsNotHeard) {
   SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
   TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
   port.SelectedPort = "COM7";
-  ASSERT_TRUE(port.RSinit(12, 'N'));  // 9,600 baud: the keypad listens at 4,800
+  ASSERT_TRUE(port.configure(9600, 'N'));  // the keypad listens at 4,800
   std::string wake(contract::bytesFor(contract::kWakeStrings, 1));
   wake += "\xB2\xFF";
   port.RSwrite(wake);
@@ -139,7 +139,7 @@ TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
   SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
   TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
   port.SelectedPort = "COM7";
-  ASSERT_TRUE(port.RSinit(6, 'N'));  // 19,200 baud: the module's loader after a power cycle
+  ASSERT_TRUE(port.configure(19200, 'N'));  // the module's loader after a power cycle
   EXPECT_EQ(readN(port, clock_, 1), Bytes{'?'});
   for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) port.RSwrite(piece);
   EXPECT_EQ(readN(port, clock_, 1), Bytes{'+'});
@@ -169,7 +169,7 @@ TEST_F(DevsimLine, TheCardHearsItsProbeOnlyAtTheEvenParityTheUpdaterAskedFor) {
   ASSERT_TRUE(waitFor(link_));
   for (const char parity : {'N', 'O', 'E'}) {
     auto p = port();
-    ASSERT_TRUE(p->RSinit(24, parity)) << parity;  // 4,800 baud
+    ASSERT_TRUE(p->configure(4800, parity)) << parity;
     p->RSclear(100);
     p->RSwrite(Bytes{3, 'P'});  // card address 3, probe letter of type 14
     const Bytes reply = readN(*p, clock_, 2, parity == 'E' ? 3000 : 600);
@@ -188,10 +188,10 @@ TEST_F(DevsimLine, BytesWrittenJustBeforeASpeedChangeAreHeardAtTheSpeedTheyWereW
   test::ChildProcess sim(kDevsim, {"--type", "10", "--link", link_.string()});
   ASSERT_TRUE(waitFor(link_));
   auto p = port();
-  ASSERT_TRUE(p->RSinit(12, 'N'));  // 9,600 baud: the expander's application
+  ASSERT_TRUE(p->configure(9600, 'N'));  // the expander's application
   p->RSclear(100);
   p->RSwrite(contract::kType10Start);
-  ASSERT_TRUE(p->RSinit(6, 'N'));  // at once to 19,200: its loader answers there
+  ASSERT_TRUE(p->configure(19200, 'N'));  // at once: its loader answers there
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
   p->RSdone();
   sim.signal(SIGTERM);
@@ -205,7 +205,7 @@ TEST_F(DevsimLine, AGreetingFromPowerOnIsStillThereForAnUpdaterThatComesLater) {
   ASSERT_TRUE(waitFor(link_));
   std::this_thread::sleep_for(1500ms);
   auto p = port();
-  ASSERT_TRUE(p->RSinit(24, 'N'));
+  ASSERT_TRUE(p->configure(4800, 'N'));
   EXPECT_EQ(readN(*p, clock_, 8), Bytes(8, '?'));
   p->RSdone();
   sim.signal(SIGTERM);
@@ -216,7 +216,7 @@ TEST_F(DevsimLine, SigusrOneSwitchesTheDeviceOffAndOn) {
   test::ChildProcess sim(kDevsim, {"--type", "34", "--link", link_.string(), "--trace"});
   ASSERT_TRUE(waitFor(link_));
   auto p = port();
-  ASSERT_TRUE(p->RSinit(6, 'N'));  // 19,200 baud
+  ASSERT_TRUE(p->configure(19200, 'N'));
   EXPECT_TRUE(readN(*p, clock_, 1, 800).empty()) << "its application says nothing";
   sim.signal(SIGUSR1);
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'}) << "its loader after power-on";
@@ -231,7 +231,7 @@ TEST_F(DevsimLine, PowerCycleAfterARestartRequestBringsTheLoaderBack) {
       kDevsim, {"--type", "34", "--in-loader", "--power-cycle-after", "300", "--link", link_.string(), "--trace"});
   ASSERT_TRUE(waitFor(link_));
   auto p = port();
-  ASSERT_TRUE(p->RSinit(6, 'N'));
+  ASSERT_TRUE(p->configure(19200, 'N'));
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
   for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
   EXPECT_EQ(afterQuestions(*p, clock_), '+');
@@ -249,7 +249,7 @@ TEST_F(DevsimLine, NoPowerCycleForADeviceTheUpdaterIsSpeakingToAgain) {
       kDevsim, {"--type", "34", "--in-loader", "--power-cycle-after", "1500", "--link", link_.string(), "--trace"});
   ASSERT_TRUE(waitFor(link_));
   auto p = port();
-  ASSERT_TRUE(p->RSinit(6, 'N'));
+  ASSERT_TRUE(p->configure(19200, 'N'));
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
   for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
   EXPECT_EQ(afterQuestions(*p, clock_), '+');
@@ -272,7 +272,7 @@ TEST_F(DevsimLine, AStartRequestTheApplicationDoesNotHearKeepsThePowerCycle) {
   test::ChildProcess sim(kDevsim, {"--type", "117", "--power-cycle-after", "1500", "--link", link_.string(), "--trace"});
   ASSERT_TRUE(waitFor(link_));
   auto p = port();
-  ASSERT_TRUE(p->RSinit(1, 'N'));  // 115,200 baud
+  ASSERT_TRUE(p->configure(115200, 'N'));
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
   for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
   EXPECT_EQ(afterQuestions(*p, clock_), '+');

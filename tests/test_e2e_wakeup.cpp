@@ -51,7 +51,7 @@ struct RealEngine {
     link_->session.sizeKind = kind.sizeKind;
     link_->session.entryKind = kind.entryKind;
     link_->startScramblerSession();
-    port->RSinit(1, 'N');
+    port->configure(115200, 'N');
   }
 
   SystemClock clock;
@@ -72,7 +72,7 @@ struct RealEngine {
 
 struct Family {
   std::uint16_t type;
-  std::uint16_t endDivisor;
+  std::uint32_t endBaud;
 };
 
 class E2EWakeUp : public ::testing::TestWithParam<Family> {
@@ -99,7 +99,7 @@ TEST_P(E2EWakeUp, DeviceIsWokenIntoItsLoader) {
   const WakeResult r = EnterIspMode(*rig.engine);
   EXPECT_EQ(r.outcome, WakeOutcome::Reached);
   EXPECT_TRUE(rig.ctx.deviceReached);
-  EXPECT_EQ(rig.port->OpenDivisor(), f.endDivisor);
+  EXPECT_EQ(rig.port->OpenBaud(), f.endBaud);
   VersionReply version;
   EXPECT_TRUE(ReadVersion(*rig.engine, 0, 1, 1, version));
   rig.port->RSdone();
@@ -110,9 +110,9 @@ TEST_P(E2EWakeUp, DeviceIsWokenIntoItsLoader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, E2EWakeUp,
-                         ::testing::Values(Family{146, 1},   // encrypted start, then the greeting
-                                           Family{1, 24},    // wake string and ParamPair
-                                           Family{166, 1}),  // Crc32Frame part-ready replies
+                         ::testing::Values(Family{146, 115200}, // encrypted start, then the greeting
+                                           Family{1, 4800},   // wake string and ParamPair
+                                           Family{166, 115200}),  // Crc32Frame part-ready replies
                          [](const auto& info) { return "type" + std::to_string(info.param.type); });
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(VersionReplies, FormsAreClassifiedAndNormalised) {
 TEST(ReadVersion, ThreeEqualRepliesFromTheLoader) {
   EngineRig rig(12);
   rig.model->placeInLoader(rig.now());
-  rig.port->RSinit(12, 'N');
+  rig.port->configure(9600, 'N');
   VersionReply reply;
   ASSERT_TRUE(ReadVersion(rig.e(), 0, 0, 0, reply));
   EXPECT_EQ(reply.type, 12);
@@ -62,7 +62,7 @@ TEST(ReadVersion, ThreeEqualRepliesFromTheLoader) {
 TEST(ReadVersion, InvalidReplyBetweenValidOnesDoesNotBreakTheRun) {
   EngineRig rig(12);
   rig.model->placeInLoader(rig.now());
-  rig.port->RSinit(12, 'N');
+  rig.port->configure(9600, 'N');
   // The second query goes unanswered: the first, third and fourth replies still count.
   int queries = 0;
   rig.model->setTrace([&](const std::string& l) {
@@ -78,7 +78,7 @@ TEST(ReadVersion, SilentLoaderFailsAfterNineQueries) {
   s.answers = false;
   EngineRig rig(12, s);
   rig.model->placeInLoader(rig.now());
-  rig.port->RSinit(12, 'N');
+  rig.port->configure(9600, 'N');
   int queries = 0;
   rig.model->setTrace([&](const std::string& l) { queries += l == "<- Y"; });
   VersionReply reply;
@@ -94,10 +94,10 @@ TEST(ScanBusForLoader, FindsTheCardAtItsAddress) {
     s.cardAddress = 7;
     EngineRig rig(14, s);
     rig.e().ps.TargetAddress = given;
-    ASSERT_TRUE(ScanBusForLoader(rig.e(), "P", "p", "", "", 6, 6)) << given;
+    ASSERT_TRUE(ScanBusForLoader(rig.e(), "P", "p", "", "", 19200, 19200)) << given;
     EXPECT_EQ(rig.e().ps.TargetAddress, 7);
     EXPECT_FALSE(rig.aborted());
-    EXPECT_EQ(rig.port->OpenDivisor(), 6);
+    EXPECT_EQ(rig.port->OpenBaud(), 19200);
     if (given == 255) {
       EXPECT_EQ(rig.status.last, "#7");
     }

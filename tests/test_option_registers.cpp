@@ -188,7 +188,7 @@ TEST(OptionRegisters, Stm32WordsWriteStopsTheKeepAliveSoTheRestartWaitEnds) {
   // The device restarts into its application and stays quiet.
   c.rig.model.settings().answers = false;
   const std::uint32_t start = c.rig.clock.tickCount();
-  EnterByWakeList(*c.rig.engine, "", 12, {}, "", {});
+  EnterByWakeList(*c.rig.engine, "", 9600, {}, "", {});
   EXPECT_TRUE(c.rig.ctx.flags.AbortRequested);
   EXPECT_LE(c.rig.clock.tickCount() - start, 5100u);
 }

@@ -86,40 +86,40 @@ class SerialPortFake : public ::testing::Test {
   std::unique_ptr<TAMRS> port_;
 };
 
-TEST_F(SerialPortFake, OpeningDropsDtrRtsAndRaisesThemOnlyAfterRSinitOpened) {
+TEST_F(SerialPortFake, OpeningDropsDtrRtsAndRaisesThemOnlyAfterConfigureOpened) {
   port_->SelectedPort = "COM2";
-  ASSERT_TRUE(port_->RSinit(12, 'N'));
+  ASSERT_TRUE(port_->configure(9600, 'N'));
   EXPECT_EQ(line_->log, (std::vector<std::string>{"open /dev/isp-test-com2 9600 N", "dtr 0", "rts 0",
                                                   "dtr 1", "rts 1"}));
   EXPECT_EQ(port_->OpenPortName(), "COM2");
-  EXPECT_EQ(port_->OpenDivisor(), 12);
+  EXPECT_EQ(port_->OpenBaud(), 9600);
   EXPECT_EQ(port_->OpenParity(), 'N');
 
   line_->log.clear();
-  ASSERT_TRUE(port_->RSinit(24, 'E'));  // another speed and parity: reopened
+  ASSERT_TRUE(port_->configure(4800, 'E'));  // another speed and parity: reopened
   EXPECT_EQ(line_->log, (std::vector<std::string>{"close", "open /dev/isp-test-com2 4800 E", "dtr 0",
                                                   "rts 0", "dtr 1", "rts 1"}));
-  EXPECT_EQ(port_->OpenDivisor(), 24);
+  EXPECT_EQ(port_->OpenBaud(), 4800);
   EXPECT_EQ(port_->OpenParity(), 'E');
 
   line_->log.clear();
-  ASSERT_TRUE(port_->RSinit(24, 'E'));  // same again: left alone
+  ASSERT_TRUE(port_->configure(4800, 'E'));  // same again: left alone
   EXPECT_TRUE(line_->log.empty());
 
   port_->SelectedPort = "COM3";  // another port, same settings: reopened
-  ASSERT_TRUE(port_->RSinit(24, 'E'));
+  ASSERT_TRUE(port_->configure(4800, 'E'));
   EXPECT_EQ(line_->log.at(1), "open /dev/isp-test-com3 4800 E");
   EXPECT_EQ(port_->OpenPortName(), "COM3");
 }
 
 TEST_F(SerialPortFake, SameSettingsOnlyDrainTheInputWhileTheWindowLives) {
   port_->SelectedPort = "COM2";
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   port_->RSadd("queued");
   line_->input = {1, 2, 3, 4, 5};
   line_->log.clear();
   const int rounds = pump_.messageRounds;
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   EXPECT_TRUE(line_->log.empty());
   EXPECT_TRUE(line_->input.empty());
   EXPECT_EQ(pump_.messageRounds - rounds, 5);  // once between bytes
@@ -130,7 +130,7 @@ TEST_F(SerialPortFake, SameSettingsOnlyDrainTheInputWhileTheWindowLives) {
 
 TEST_F(SerialPortFake, EmptySelectionOpensNothing) {
   port_->SelectedPort = "";
-  EXPECT_FALSE(port_->RSinit(1, 'N'));
+  EXPECT_FALSE(port_->configure(115200, 'N'));
   EXPECT_TRUE(line_->log.empty());
   EXPECT_FALSE(port_->isOpen());
   EXPECT_FALSE(port_->lastOpenError().isOk());
@@ -138,25 +138,25 @@ TEST_F(SerialPortFake, EmptySelectionOpensNothing) {
 
 TEST_F(SerialPortFake, FailedOpenLeavesNothingOpenAndSaysWhy) {
   port_->SelectedPort = "COM2";
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   line_->openResult = Status(ErrorKind::PermissionDenied, "/dev/isp-test-com2: Permission denied");
-  EXPECT_FALSE(port_->RSinit(2, 'N'));
+  EXPECT_FALSE(port_->configure(57600, 'N'));
   EXPECT_FALSE(port_->isOpen());
   EXPECT_EQ(port_->OpenPortName(), "");
-  EXPECT_EQ(port_->OpenDivisor(), 0);
+  EXPECT_EQ(port_->OpenBaud(), 0);
   EXPECT_EQ(port_->OpenParity(), 0);
   EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::PermissionDenied);
   EXPECT_EQ(port_->lastOpenError().message(), "opening COM2: /dev/isp-test-com2: Permission denied");
   EXPECT_EQ(std::count(line_->log.begin(), line_->log.end(), "dtr 1"), 1);  // only the first opening
 
   line_->openResult = Status::ok();
-  EXPECT_FALSE(port_->RSinit(0, 'N'));  // no speed: refused before touching the line
+  EXPECT_FALSE(port_->configure(0, 'N'));  // no speed: refused before touching the line
   EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::Invalid);
 }
 
 TEST_F(SerialPortFake, OutputIsWrittenInBlocksOfAtMost1024Bytes) {
   port_->SelectedPort = "COM2";
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   const Bytes data = pattern(1500);
   // 255-byte texts, as callers pass them.
   std::size_t queued = 0;
@@ -206,12 +206,12 @@ TEST_F(SerialPortFake, AClosedPortReadsWritesAndSignalsNothing) {
   EXPECT_TRUE(line_->log.empty());
 
   port_->SelectedPort = "COM2";
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   EXPECT_TRUE(port_->RSgetCTS());
   port_->RSdone();
   EXPECT_FALSE(port_->isOpen());
   EXPECT_EQ(port_->OpenPortName(), "");
-  EXPECT_EQ(port_->OpenDivisor(), 0);
+  EXPECT_EQ(port_->OpenBaud(), 0);
   EXPECT_EQ(port_->OpenParity(), 0);
 }
 
@@ -222,7 +222,7 @@ TEST_F(SerialPortFake, RSclearLastsItsTimeWithoutInput) {
   EXPECT_GT(pump_.messageRounds, 0);
 
   port_->SelectedPort = "COM2";
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   const std::uint32_t start2 = clock_.tickCount();
   EXPECT_EQ(port_->RSclear(200), 200);
   EXPECT_EQ(clock_.tickCount() - start2, 200u);
@@ -230,7 +230,7 @@ TEST_F(SerialPortFake, RSclearLastsItsTimeWithoutInput) {
 
 TEST_F(SerialPortFake, RSclearLastsItsTimeWhileDataKeepArriving) {
   port_->SelectedPort = "COM2";
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   // A busy line: one byte every virtual millisecond, and one more always waiting.
   const std::uint32_t start = clock_.tickCount();
   // The sender stops after a second, so a reader that ignores the clock ends too.
@@ -257,7 +257,7 @@ TEST_F(SerialPortFake, RSclearCountsAcrossTheTickCountWrap) {
 
 TEST_F(SerialPortFake, AvailabilityTestOpensAtFullSpeedAndLeavesThePortClosed) {
   port_->SelectedPort = "COM3";
-  ASSERT_TRUE(port_->RSinit(12, 'N'));
+  ASSERT_TRUE(port_->configure(9600, 'N'));
   line_->log.clear();
   const std::uint32_t start = clock_.tickCount();
   EXPECT_TRUE(port_->testAvailable("COM2"));
@@ -305,7 +305,7 @@ class SerialPortPty : public ::testing::Test {
 
 TEST_F(SerialPortPty, BytesCrossTheLineBothWays) {
   ASSERT_TRUE(pty_.ok());
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   std::uint8_t b = 0;
   EXPECT_FALSE(port_->RSread(b));  // nothing yet, and no waiting
 
@@ -321,7 +321,7 @@ TEST_F(SerialPortPty, BytesCrossTheLineBothWays) {
 
 TEST_F(SerialPortPty, OutputBufferFlushesAt1024Bytes) {
   ASSERT_TRUE(pty_.ok());
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   const Bytes data = pattern(1500);
   for (std::size_t at = 0; at < 1275; at += 255) port_->RSadd(view(data, at, 255));
   EXPECT_EQ(port_->OutCount(), 1275 - 1024);
@@ -333,22 +333,22 @@ TEST_F(SerialPortPty, OutputBufferFlushesAt1024Bytes) {
   EXPECT_EQ(pty_.receive(476), Bytes(data.begin() + 1024, data.end()));
 }
 
-TEST_F(SerialPortPty, RSinitWithTheSameSettingsDrainsAndAnotherDivisorReopens) {
+TEST_F(SerialPortPty, ConfigureWithTheSameSettingsDrainsAndAnotherSpeedReopens) {
   ASSERT_TRUE(pty_.ok());
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   const int handle = port_->waitHandle();
   pty_.send({1, 2, 3, 4});
   ASSERT_EQ(waitingOnPort(4), 4u);
   const int rounds = pump_.messageRounds;
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   EXPECT_EQ(port_->waitHandle(), handle);
   int left = -1;
   ASSERT_EQ(::ioctl(port_->waitHandle(), FIONREAD, &left), 0);
   EXPECT_EQ(left, 0);
   EXPECT_EQ(pump_.messageRounds - rounds, 4);
 
-  ASSERT_TRUE(port_->RSinit(18, 'N'));  // 6,400 baud
-  EXPECT_EQ(port_->OpenDivisor(), 18);
+  ASSERT_TRUE(port_->configure(6400, 'N'));
+  EXPECT_EQ(port_->OpenBaud(), 6400);
   EXPECT_TRUE(port_->isOpen());
   port_->RSwrite("ok");
   EXPECT_EQ(pty_.receive(2), toBytes("ok"));
@@ -357,7 +357,7 @@ TEST_F(SerialPortPty, RSinitWithTheSameSettingsDrainsAndAnotherDivisorReopens) {
 TEST_F(SerialPortPty, MissingAndBusyPortsFailCleanly) {
   ASSERT_TRUE(pty_.ok());
   port_->SelectedPort = "COM8";
-  EXPECT_FALSE(port_->RSinit(1, 'N'));
+  EXPECT_FALSE(port_->configure(115200, 'N'));
   EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::NotFound);
   EXPECT_NE(port_->lastOpenError().message().find("COM8"), std::string::npos);
   EXPECT_FALSE(port_->isOpen());
@@ -366,7 +366,7 @@ TEST_F(SerialPortPty, MissingAndBusyPortsFailCleanly) {
   TermiosSerial otherProgram;
   ASSERT_TRUE(otherProgram.open(pty_.slavePath(), 115200, 'N'));
   port_->SelectedPort = "COM7";
-  EXPECT_FALSE(port_->RSinit(1, 'N'));
+  EXPECT_FALSE(port_->configure(115200, 'N'));
   EXPECT_EQ(port_->lastOpenError().kind(), ErrorKind::Busy);
   EXPECT_FALSE(port_->isOpen());
   EXPECT_EQ(port_->OpenPortName(), "");
@@ -375,12 +375,12 @@ TEST_F(SerialPortPty, MissingAndBusyPortsFailCleanly) {
   otherProgram.close();
   EXPECT_TRUE(port_->testAvailable("COM7"));
   EXPECT_FALSE(port_->isOpen());  // the test leaves it closed
-  EXPECT_TRUE(port_->RSinit(1, 'N'));
+  EXPECT_TRUE(port_->configure(115200, 'N'));
 }
 
 TEST_F(SerialPortPty, RSclearThrowsAwayWhatArrivesAndLastsItsTime) {
   ASSERT_TRUE(pty_.ok());
-  ASSERT_TRUE(port_->RSinit(1, 'N'));
+  ASSERT_TRUE(port_->configure(115200, 'N'));
   pty_.send(pattern(100));
   ASSERT_EQ(waitingOnPort(100), 100u);
   const std::uint32_t start = clock_.tickCount();

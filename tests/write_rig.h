@@ -64,7 +64,7 @@ class EngineRig {
     // As every session starts.
     link->parser.setFfPrefixMode(true);
     model.placeInLoader(clock.tickCount());
-    EXPECT_TRUE(port->RSinit(1, 'N'));
+    EXPECT_TRUE(port->configure(115200, 'N'));
   }
 
   // Makes `payload` the working image for device type `type`.

@@ -1,0 +1,174 @@
+#pragma once
+// One profile per device type: how its loader is woken and at which speeds, what the
+// updater announces and awaits around the wake-up, and the classes and quirks that
+// decide its link, framing and verification. The updater resolves a type into its
+// profile once and reads the columns; the simulator builds its devices from the
+// same rows, so device and updater cannot drift apart. Speeds are in baud.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "link/device_classes.h"
+
+namespace isp {
+
+// The few ways a loader is reached; a row picks one and gives it its values.
+enum class WakeProcedure : std::uint8_t {
+  Nothing,          // nothing is sent
+  ServiceFunction,  // the user starts the loader by service functions; "?" awaited
+  WakeMessage,      // [break], wake text + ParamPair, [reopen], "?"
+  SpeedSweep,       // the wake message at each listed speed in turn, soft waits
+  GreetingAnswer,   // fixed greeting, fixed answer, then the speed command
+  StartCommand,     // a start command (frame or data block), "?" or nothing
+  AtWake,           // modem: "a", "ate0\r" twice, then the wake message
+  WakeStringRoutine,
+  BusScan,
+  FixedSpeed,
+  KeypadFallback,   // own wake string, [second string, then type 9's message]
+  WakeList,
+  RequestGreeting,  // update request, then the eight-"?" greeting
+  VersionWindow,    // USB: version queries in a window
+  UsbJump,          // USB: version query, jump command, re-enumeration
+  Converter,        // start command, then the USB serial converter re-enumerates
+  GreetingOnly,
+  HidRounds,        // USB: empty block / "ISP", jump, then up to 16 version queries
+  StartCycle,       // three start commands in turn, growing waits
+  EncryptedStart,
+  FrameGreeting,    // a start frame, then the eight-"?" greeting
+  ExpanderSession,  // large-panel bus expanders: handed over
+  PartReady,        // the loader runs: equal part-ready replies three times
+  BusKeypad,
+  RetrySpeeds,      // a start at up to three speeds in turn, growing waits
+};
+
+struct WakeRow {
+  WakeProcedure procedure = WakeProcedure::Nothing;
+  std::uint32_t baud = 0;            // port speed of the exchange
+  std::uint32_t restartBaud = 0;     // in restart mode; 0 = as normal
+  std::uint16_t pair = 0;            // ParamPair after the wake text; 0 = none
+  bool wakeBreak = false;            // a break before the wake text
+  std::uint16_t splitMs = 0;         // split delay of the wake text
+  std::int16_t drainAfterMs = -1;    // drain after the wake text; -1 = none
+  std::uint32_t answerBaud = 0;      // reopen here before waiting; 0 = keep
+  std::uint32_t deadlineMs = 1200;   // for the first reply; 0 = none
+  std::uint32_t restartDeadlineMs = 0;
+  bool sendInRestart = false;        // restart mode runs the normal entry (wake text, start command) too
+  std::uint8_t tries = 1;
+  std::uint32_t greetingMs = 0;      // greeting time-out of the eight-"?" loaders
+  std::span<const std::uint32_t> bauds{};     // speed lists
+  std::span<const std::uint16_t> pairs{};     // one ParamPair per listed speed
+  std::string_view parities{};                // one parity letter per listed speed
+  std::uint8_t firstIndex = 0;       // where a cycling list starts
+  bool bytewise = false;             // wake text one byte at a time, 10 ms apart
+  bool multiplier = false;           // the wake-string routine with the multiplier byte
+  bool restartGreeting = false;      // restart mode: the eight-"?" greeting, no greeting time-out
+  bool awaitsReply = true;           // false: the exchange waits for nothing; the ready text is the first reply
+};
+
+// What a start-command row sends.
+enum class StartForm : std::uint8_t {
+  Frame,              // the family's start command as a frame; nothing awaited
+  FrameThenQuestion,  // the fixed start frame, reopen at the answer speed, "?"
+  HexPair,            // A5 D2, reported as "sent"; "?" reported as "recd"
+  Block,              // the start command as a data block, then "?"
+  None,               // the port is opened, nothing is sent
+};
+
+// How a bus keypad's application is asked to start its loader.
+enum class BusStart : std::uint8_t {
+  None,         // the loader runs already (or the user restarts the device)
+  LongFiller,   // 256 × 0xFF with pauses near the end, then the start command
+  ShortFiller,  // two 0xFF, then the start command
+  StartText,    // two 0xFF, then the start text
+  WakeString,   // break and the wake string
+};
+
+// How a bus keypad's loader greets.
+enum class BusGreeting : std::uint8_t {
+  Challenge,   // "ISP" + eight challenge bytes + CR, answered; then "?"
+  Standard,    // the eight-"?" greeting; an attended restart waits without limit
+  Attended,    // the eight-"?" greeting; without limit unless fully automatic
+  Plain,       // single "?" greetings, the plain sixteen-byte block
+  PowerCycle,  // the eight-"?" greeting after the user's power cycle
+  Filler,      // the eight-"?" greeting after the filler start
+};
+
+struct BusKeypadEntry {
+  bool prelude = false;             // the family's prelude frame at 115,200 baud first
+  bool rawPrelude = false;          // that frame goes out raw, as on a direct line
+  BusStart start = BusStart::None;
+  std::uint32_t startBaud = 0;      // 0: the port stays as it is
+  std::uint32_t firstStartBaud = 0;          // the first attempt's speed; 0 = startBaud
+  std::uint8_t alternativeStartAfter = 0;    // attempts before the alternative start; 0 = never
+  std::string_view startText{};
+  BusGreeting greeting = BusGreeting::Challenge;
+  std::uint32_t greetingBaud = 0;
+  std::uint32_t greetingMs = 6000;  // greeting time-out of the unattended forms
+  bool greetingKeepsPort = false;   // the greeting is awaited at the speed the start left
+};
+
+// The announcement line of the restart form.
+enum class RestartLine : std::uint8_t { Waiting, PowerCycle, Starting, Silent };
+// Whether the ready text is awaited after the exchange.
+enum class ReadyText : std::uint8_t { Awaited, NotInRestart, None };
+
+// Working speed after the loader answered (unless slow mode); baud 0 = none.
+struct WorkingSpeed {
+  std::string_view line;  // "Setting up RS ... bps"
+  std::uint32_t baud = 0;
+  std::uint16_t drainMs = 0;  // after reopening, before "ok"
+};
+
+// Link-speed raise: the ParamPair to ask for and the speed it gives; pair 0 = none.
+struct SpeedTarget {
+  std::uint16_t pair = 0;
+  std::uint32_t baud = 0;
+};
+
+struct DeviceProfile {
+  std::span<const std::uint16_t> types{};
+  WakeRow wake;
+  // Quirks of the wake-up procedures.
+  StartForm start = StartForm::Frame;
+  bool startFillers = false;            // 31 × 0xFF, 50 ms apart, after the start command
+  bool olderWakeFallback = false;       // the second wake string, then type 9's wake message
+  bool restartGreetingUntimed = false;  // restart mode: the greeting without time-out even after an update
+  bool partReadyProgress = false;       // part-ready queries shown as progress, at most 150 after an update
+  bool restartByResetRequest = false;   // a wrong part-ready reply: the reset request, not the challenge
+  BusKeypadEntry bus{};
+  // Lines around the wake-up.
+  std::string_view serviceInstruction{};  // what the user must do first; empty = nothing
+  std::string_view startingLine = "Starting ISP mode";
+  RestartLine restartLine = RestartLine::Waiting;
+  // After the exchange.
+  ReadyText readyText = ReadyText::Awaited;
+  bool sendsStartIspMode = true;  // "Start ISP mode\r\n" before the ready text
+  bool showsBusAddress = false;   // "ok #address" after the ready text
+  bool reenumerates = false;      // the USB serial converter re-enumerates after the start
+  bool tellsToReplug = false;     // ... and the user is told to unplug and plug the cable
+  WorkingSpeed workingSpeed{};
+  SpeedTarget speedTarget{};
+  // Classes.
+  bool hid = false;                // reached over USB HID (unless a serial port is picked)
+  bool hidChain = false;           // chained 64-byte reports; otherwise one report per block
+  bool hidForwardPrefix = false;   // stuffed forwarded blocks carry the forward prefix
+  bool noScrambling = false;       // serial data blocks never scrambled
+  bool tagged = false;             // tagged bus keypads: pauses after breaks and resets
+  bool secondGenPanel = false;
+  bool slowModeOffered = false;
+  bool restartHidden = false;      // "&Restart" hidden (the bus panel: unless reached directly)
+  bool memoryImage = false;        // programs itself from an image kept in memory
+  bool verifyByCompare = true;     // verified after writing by comparing blocks
+  bool versionCheck = false;       // conflict flag starts set when the loader reported no type
+  bool twoProcessorPanel = false;  // as the type a loader reports
+  bool blocksAsFrames = false;     // serial data blocks framed like any request
+  bool skipsUncomparedBlock = false;  // the keypads' uncompared block is left out of comparison
+  bool noOptionCheck = false;      // option registers: nothing to check
+};
+
+// The profile of a type (after the RS-485 mapping); types without a row of their
+// own get the profile of unlisted types.
+const DeviceProfile& profileOf(std::uint16_t mappedType);
+std::span<const DeviceProfile> deviceProfiles();
+
+}  // namespace isp

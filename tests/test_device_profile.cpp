@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/device_profile.h"
+#include "sim/device_family.h"
+#include "sim/simulated_types.h"
+
+namespace isp {
+namespace {
+
+using Line = std::pair<std::uint32_t, char>;  // speed (baud) and parity
+
+// Where the updater's wake-up looks for the application of a type: every speed and
+// parity it opens the line at before it sends the wake-up. Empty when the row names
+// none (the speeds live in a shared routine, or the device is reached over USB).
+std::vector<Line> wakeLines(const DeviceProfile& p) {
+  const WakeRow& w = p.wake;
+  switch (w.procedure) {
+    case WakeProcedure::SpeedSweep:
+    case WakeProcedure::RetrySpeeds:
+    case WakeProcedure::WakeList: {
+      std::vector<Line> lines;
+      for (std::size_t i = 0; i < w.bauds.size(); ++i)
+        lines.push_back({w.bauds[i], i < w.parities.size() ? w.parities[i] : 'N'});
+      if (lines.empty() && w.baud != 0) lines.push_back({w.baud, 'N'});
+      return lines;
+    }
+    case WakeProcedure::BusKeypad: {
+      const BusKeypadEntry& k = p.bus;
+      if (k.start == BusStart::None || k.startBaud == 0) return {{k.prelude ? 115200 : k.greetingBaud, 'N'}};
+      std::vector<Line> lines{{k.startBaud, 'N'}};
+      if (k.firstStartBaud != 0) lines.push_back({k.firstStartBaud, 'N'});
+      return lines;
+    }
+    case WakeProcedure::StartCycle:
+      // The first command of the cycle goes out at 19,200 baud, the others at 115,200.
+      return {{19200, 'N'}, {115200, 'N'}};
+    case WakeProcedure::WakeStringRoutine:
+    case WakeProcedure::BusScan:
+    case WakeProcedure::FixedSpeed:
+    case WakeProcedure::VersionWindow:
+    case WakeProcedure::UsbJump:
+    case WakeProcedure::HidRounds:
+    case WakeProcedure::ExpanderSession:
+    case WakeProcedure::Nothing: return {};
+    default: return w.baud != 0 ? std::vector<Line>{{w.baud, 'N'}} : std::vector<Line>{};
+  }
+}
+
+// The speed the updater awaits the restarted loader at, where the row says.
+std::uint32_t restartSpeed(const DeviceProfile& p) {
+  const WakeRow& w = p.wake;
+  if (p.hid || w.procedure == WakeProcedure::BusKeypad || w.procedure == WakeProcedure::PartReady) return 0;
+  if (w.procedure == WakeProcedure::EncryptedStart || w.procedure == WakeProcedure::FrameGreeting) return 115200;
+  return w.restartBaud != 0 ? w.restartBaud : w.baud;
+}
+
+TEST(DeviceProfiles, NoTypeIsInTwoRows) {
+  std::map<std::uint16_t, std::size_t> rowOf;
+  const auto rows = deviceProfiles();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_FALSE(rows[r].types.empty()) << "row " << r;
+    for (std::uint16_t t : rows[r].types) {
+      const auto [it, fresh] = rowOf.emplace(t, r);
+      EXPECT_TRUE(fresh) << "type " << t << " in rows " << it->second << " and " << r;
+      EXPECT_EQ(&profileOf(t), &rows[r]) << "type " << t;
+    }
+  }
+}
+
+TEST(DeviceProfiles, EveryRowIsConsistentInItself) {
+  for (const DeviceProfile& p : deviceProfiles()) {
+    SCOPED_TRACE("type " + std::to_string(p.types.front()));
+    EXPECT_TRUE(!p.hidChain || p.hid);
+    EXPECT_TRUE(!p.hid || p.noScrambling);  // HID blocks are never scrambled
+    EXPECT_TRUE(p.wake.pairs.empty() || p.wake.pairs.size() == p.wake.bauds.size());
+    EXPECT_LT(p.wake.firstIndex, std::max<std::size_t>(p.wake.bauds.size(), 1));
+    EXPECT_LE(p.wake.parities.size(), p.wake.bauds.size());
+    EXPECT_EQ(p.workingSpeed.baud != 0, !p.workingSpeed.line.empty());
+    EXPECT_EQ(p.speedTarget.pair != 0, p.speedTarget.baud != 0);
+    EXPECT_EQ(p.wake.procedure == WakeProcedure::BusKeypad, p.bus.greetingBaud != 0);
+  }
+}
+
+// Every type the simulator models that has a profile row: the device the simulator
+// builds answers where the updater's profile looks for it.
+TEST(DeviceProfiles, EngineAndSimulatorAgreeOnEveryRow) {
+  std::set<std::uint16_t> checked;
+  for (const DeviceProfile& p : deviceProfiles()) {
+    for (std::uint16_t t : p.types) {
+      const sim::DeviceFamily* family = sim::familyOfType(t);
+      if (family == nullptr) continue;
+      SCOPED_TRACE("type " + std::to_string(t) + " (" + std::string(family->name) + ")");
+      checked.insert(t);
+      const bool usb = family->listenBaud == 0 && family->loaderBaud == 0;
+      EXPECT_EQ(p.hid, usb) << "HID in the profile, no line speed in the simulator";
+      const std::optional<sim::SimulatedType> described = sim::simulatedType(t);
+      ASSERT_TRUE(described.has_value());
+      EXPECT_EQ(described->serial, !p.hid);
+      // A loader that keeps the agreed scrambler on must belong to a type whose
+      // blocks the updater scrambles (the panel behind 30199 scrambles as 199 does).
+      // The converse need not hold: the resynchronisation turns scrambling on anyway.
+      const std::uint16_t own = family->reportsType != 0 ? family->reportsType : t;
+      if (profileOf(own).noScrambling) {
+        EXPECT_FALSE(family->scrambled) << "scrambled in the simulator, never scrambled by the updater";
+      }
+
+      const std::vector<Line> lines = wakeLines(p);
+      if (!lines.empty()) {
+        const Line listen{family->listenBaud, family->listenParity};
+        EXPECT_NE(std::find(lines.begin(), lines.end(), listen), lines.end())
+            << "the simulator listens at " << listen.first << " " << listen.second;
+      }
+      if (const std::uint32_t restart = restartSpeed(p); restart != 0) {
+        EXPECT_EQ(family->restartAskBaud != 0 ? family->restartAskBaud : family->restartBaud, restart);
+      }
+      if (p.wake.answerBaud != 0) {
+        EXPECT_EQ(family->loaderBaud, p.wake.answerBaud);
+      }
+      if (p.speedTarget.pair != 0 && !family->pairSpeeds.empty()) {
+        const auto it = std::find_if(family->pairSpeeds.begin(), family->pairSpeeds.end(),
+                                     [&](const contract::ParamPairSpeed& s) { return s.pair == p.speedTarget.pair; });
+        ASSERT_NE(it, family->pairSpeeds.end()) << "the loader does not know the speed raise's ParamPair";
+        EXPECT_EQ(it->baud, p.speedTarget.baud);
+      }
+    }
+  }
+  // Every simulated type has a profile row of its own.
+  for (const sim::SimulatedType& s : sim::simulatedTypes())
+    EXPECT_TRUE(checked.count(s.type) == 1) << "type " << s.type << " has no profile row";
+}
+
+}  // namespace
+}  // namespace isp
