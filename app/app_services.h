@@ -85,7 +85,6 @@ class AppServices : public ShellServices {
   std::function<bool()> stopEnabled;
 
   bool severalFirmwares() const { return ctx_.firmware.SeveralFirmwares; }
-  const std::string& selectedPort() const { return port_.SelectedPort; }
   TAMRS& port() { return port_; }
   Link& link() { return link_; }
   AppFirmwareHost& firmwareHost() { return host_; }

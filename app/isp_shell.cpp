@@ -40,12 +40,6 @@ constexpr TypeRange kSessionPickedTypes[] = {
 };
 }  // namespace
 
-bool IspShell::picksImageInSession(std::uint16_t t) {
-  for (const TypeRange& r : kSessionPickedTypes)
-    if (t >= r.lo && t <= r.hi) return true;
-  return false;
-}
-
 void IspShell::startUp(const std::vector<std::string>& args) {
   ctx_.ExitCode = kResultNone;
   SessionOptions& o = ctx_.options;

@@ -71,10 +71,6 @@ class IspShell {
   // signal asked for in the meantime must stand.
   void commandsLocked();
 
-  // Sets whose members the session picks by itself: when one of these types has an image,
-  // the Program command does not move on to the next image on its own.
-  static bool picksImageInSession(std::uint16_t type);
-
  private:
   bool tryNextImage() const;
   void endWhenNobodyWatches();

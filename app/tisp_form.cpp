@@ -181,7 +181,7 @@ bool TispFORM::runningOffscreen() {
 }
 
 void TispFORM::showFirmwareTitle(const std::string& text) {
-  if (!keepCaption_) Lver->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  Lver->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void TispFORM::setLinkText(const std::string& text) {

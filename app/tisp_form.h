@@ -59,8 +59,6 @@ class TispFORM : public QWidget, public WindowHost {
   // Keyboard shortcuts: 9 Ctrl+I, 15 Ctrl+O, 16 Ctrl+P, 27 Esc. True when consumed.
   bool FormKeyPress(int ch);
   bool terminateRequested() const { return terminateRequested_; }
-  // Firmware title is fixed by the image (KeepCaption).
-  void setKeepCaption(bool keep) { keepCaption_ = keep; }
 
   TAMImage* Iopen;
   TAMImage* Iprogram;
@@ -85,7 +83,6 @@ class TispFORM : public QWidget, public WindowHost {
   static bool runningOffscreen();
   bool applicationEnabled_ = true;
   bool terminateRequested_ = false;
-  bool keepCaption_ = false;
   IspContext& ctx_;
   Pump& pump_;
   Hooks hooks_;
