@@ -6,9 +6,9 @@
 #include <QPointer>
 #include <cstdio>
 
-#include "app/tisp_adr.h"
-#include "app/tisp_ch.h"
-#include "app/tisp_exp.h"
+#include "app/card_address_dialog.h"
+#include "app/firmware_choice_dialog.h"
+#include "app/expander_choice_dialog.h"
 #include "platform/selection_dialogs.h"
 
 namespace isp {

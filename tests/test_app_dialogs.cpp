@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "app/qt_selection_dialogs.h"
-#include "app/tisp_adr.h"
-#include "app/tisp_ch.h"
-#include "app/tisp_exp.h"
+#include "app/card_address_dialog.h"
+#include "app/firmware_choice_dialog.h"
+#include "app/expander_choice_dialog.h"
 
 namespace isp {
 namespace {

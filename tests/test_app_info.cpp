@@ -8,8 +8,8 @@
 #include <set>
 
 #include "app/info_view.h"
-#include "app/tisp_form.h"
-#include "app/tisp_info.h"
+#include "app/main_window.h"
+#include "app/device_info_window.h"
 #include "fake_platform.h"
 
 namespace isp {

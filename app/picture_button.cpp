@@ -1,4 +1,4 @@
-#include "app/am_image.h"
+#include "app/picture_button.h"
 
 #include <QMouseEvent>
 #include <QPainter>

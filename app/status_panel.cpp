@@ -1,4 +1,4 @@
-#include "app/am_status.h"
+#include "app/status_panel.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -12,8 +12,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/am_image.h"
-#include "app/am_status.h"
+#include "app/picture_button.h"
+#include "app/status_panel.h"
 #include "engine/isp_context.h"
 #include "platform/pump.h"
 #include "platform/window_host.h"

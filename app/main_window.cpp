@@ -1,4 +1,4 @@
-#include "app/tisp_form.h"
+#include "app/main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
-#include "app/tisp_exp.h"
+#include "app/expander_choice_dialog.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/am_status.h"
+#include "app/status_panel.h"
 #include "app/qt_text.h"
 
 namespace isp {

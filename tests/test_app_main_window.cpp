@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "app/qt_host.h"
-#include "app/tisp_form.h"
+#include "app/main_window.h"
 #include "fake_platform.h"
 
 namespace isp {
@@ -19,7 +19,7 @@ namespace {
 struct Form : ::testing::Test {
   static void SetUpTestSuite() {
     static int argc = 1;
-    static char name[] = "test_app_form";
+    static char name[] = "test_app_main_window";
     static char* argv[] = {name, nullptr};
     if (!qApp) new QApplication(argc, argv);
   }

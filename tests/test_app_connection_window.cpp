@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/tisp_rs.h"
+#include "app/connection_window.h"
 #include "fake_platform.h"
 #include "pty_pair.h"
 #include "recording_serial.h"
@@ -27,7 +27,7 @@ using test::VirtualClock;
 struct PortWindow : ::testing::Test {
   static void SetUpTestSuite() {
     static int argc = 1;
-    static char name[] = "test_app_rs";
+    static char name[] = "test_app_connection_window";
     static char* argv[] = {name, nullptr};
     if (!qApp) new QApplication(argc, argv);
   }

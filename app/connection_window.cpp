@@ -1,4 +1,4 @@
-#include "app/tisp_rs.h"
+#include "app/connection_window.h"
 
 #include <QScrollBar>
 

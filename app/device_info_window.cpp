@@ -1,4 +1,4 @@
-#include "app/tisp_info.h"
+#include "app/device_info_window.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -6,10 +6,10 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "app/am_status.h"
+#include "app/status_panel.h"
 #include "app/qt_host.h"
 #include "app/qt_text.h"
-#include "app/tisp_form.h"
+#include "app/main_window.h"
 
 namespace isp {
 
