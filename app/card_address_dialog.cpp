@@ -7,43 +7,43 @@
 
 namespace isp {
 
-TISP_ADR::TISP_ADR(QWidget* parent)
+CardAddressDialog::CardAddressDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setFixedSize(kClientWidth, kClientHeight);
   QFont base = font();
   base.setPointSize(8);
   setFont(base);
 
-  CBadr = new QComboBox(this);
-  CBadr->setGeometry(56, 40, 144, 21);
-  CBadr->setEditable(false);
-  CBadr->setMaxVisibleItems(17);
+  choices = new QComboBox(this);
+  choices->setGeometry(56, 40, 144, 21);
+  choices->setEditable(false);
+  choices->setMaxVisibleItems(17);
 
-  Bok = new QPushButton(this);
-  Bok->setGeometry(84, 88, 88, 25);
-  Bok->setDefault(true);
-  Bcancel = new QPushButton(this);
-  Bcancel->setGeometry(68, 128, 121, 25);
-  connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
+  okButton = new QPushButton(this);
+  okButton->setGeometry(84, 88, 88, 25);
+  okButton->setDefault(true);
+  cancelButton = new QPushButton(this);
+  cancelButton->setGeometry(68, 128, 121, 25);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-  for (QWidget* w : {static_cast<QWidget*>(CBadr), static_cast<QWidget*>(Bok), static_cast<QWidget*>(Bcancel)})
+  for (QWidget* w : {static_cast<QWidget*>(choices), static_cast<QWidget*>(okButton), static_cast<QWidget*>(cancelButton)})
     w->installEventFilter(this);
   installEventFilter(this);
 }
 
-void TISP_ADR::present(const AddressDialogModel& m) {
+void CardAddressDialog::present(const AddressDialogModel& m) {
   setWindowTitle(qtText(m.caption));
-  Bok->setText(qtText(m.okCaption));
-  Bcancel->setText(qtText(m.cancelCaption));
-  CBadr->clear();
-  for (const ChoiceItem& item : m.list.items()) CBadr->addItem(qtText(item.text), QVariant(item.data));
-  CBadr->setCurrentIndex(m.list.selected());
+  okButton->setText(qtText(m.okCaption));
+  cancelButton->setText(qtText(m.cancelCaption));
+  choices->clear();
+  for (const ChoiceItem& item : m.list.items()) choices->addItem(qtText(item.text), QVariant(item.data));
+  choices->setCurrentIndex(m.list.selected());
 }
 
-void TISP_ADR::readBack(AddressDialogModel& m) const { m.list.select(CBadr->currentIndex()); }
+void CardAddressDialog::readBack(AddressDialogModel& m) const { m.list.select(choices->currentIndex()); }
 
-ModalResult TISP_ADR::showModal(AddressDialogModel& m) {
+ModalResult CardAddressDialog::showModal(AddressDialogModel& m) {
   present(m);
   // Created once as a child of the main window: a locked (disabled) main window
   // must not leave its questions unanswerable.
@@ -53,23 +53,23 @@ ModalResult TISP_ADR::showModal(AddressDialogModel& m) {
   return r == QDialog::Accepted ? ModalResult::Ok : ModalResult::Cancel;
 }
 
-bool TISP_ADR::FormKeyPress(int ch) {
+bool CardAddressDialog::handleShortcut(int ch) {
   if (ch != 27) return false;
-  Bcancel->click();
+  cancelButton->click();
   return true;
 }
 
-void TISP_ADR::FormActivate() { CBadr->setFocus(); }
+void CardAddressDialog::FormActivate() { choices->setFocus(); }
 
-void TISP_ADR::showEvent(QShowEvent* event) {
+void CardAddressDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormActivate();
 }
 
-bool TISP_ADR::eventFilter(QObject* watched, QEvent* event) {
+bool CardAddressDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && FormKeyPress(ch)) return true;
+    if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && handleShortcut(ch)) return true;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// TISP_ADR: choose a card address from an unsorted drop-down list. It presents an
+// CardAddressDialog: choose a card address from an unsorted drop-down list. It presents an
 // AddressDialogModel and writes the user's selection back into it.
 #include <QComboBox>
 #include <QDialog>
@@ -9,10 +9,10 @@
 
 namespace isp {
 
-class TISP_ADR : public QDialog {
+class CardAddressDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TISP_ADR(QWidget* parent = nullptr);
+  explicit CardAddressDialog(QWidget* parent = nullptr);
 
   static constexpr int kClientWidth = 256;
   static constexpr int kClientHeight = 174;
@@ -22,12 +22,12 @@ class TISP_ADR : public QDialog {
   // present, wait for the user, readBack. Anything but OK is Cancel.
   ModalResult showModal(AddressDialogModel& m);
 
-  // Esc (27) clicks Bcancel. True when consumed.
-  bool FormKeyPress(int ch);
+  // Esc (27) clicks cancelButton. True when consumed.
+  bool handleShortcut(int ch);
 
-  QComboBox* CBadr;
-  QPushButton* Bok;
-  QPushButton* Bcancel;
+  QComboBox* choices;
+  QPushButton* okButton;
+  QPushButton* cancelButton;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -8,7 +8,7 @@
 
 namespace isp {
 
-TISP_EXP::TISP_EXP(QWidget* parent)
+ExpanderChoiceDialog::ExpanderChoiceDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint) {
   setFixedSize(kClientWidth, kClientHeight);
@@ -16,48 +16,48 @@ TISP_EXP::TISP_EXP(QWidget* parent)
   base.setPointSize(8);
   setFont(base);
 
-  CLBexp = new QListWidget(this);
-  CLBexp->setGeometry(16, 16, 721, ExpanderDialogModel::kBaseListHeight);
+  moduleList = new QListWidget(this);
+  moduleList->setGeometry(16, 16, 721, ExpanderDialogModel::kBaseListHeight);
   QFont listFont = fixedPitchFont(10);
   listFont.setPixelSize(13);
-  CLBexp->setFont(listFont);
-  CLBexp->setUniformItemSizes(true);
-  CLBexp->setSelectionMode(QAbstractItemView::SingleSelection);
+  moduleList->setFont(listFont);
+  moduleList->setUniformItemSizes(true);
+  moduleList->setSelectionMode(QAbstractItemView::SingleSelection);
 
-  Ball = new QPushButton(this);
-  Ball->setGeometry(746, 16, 72, 25);
-  Bnone = new QPushButton(this);
-  Bnone->setGeometry(746, 48, 72, 25);
-  Bok = new QPushButton(this);
-  Bok->setGeometry(859, 16, 54, 25);
-  Bok->setDefault(true);
-  Bcancel = new QPushButton(this);
-  Bcancel->setGeometry(842, 48, 88, 25);
+  allButton = new QPushButton(this);
+  allButton->setGeometry(746, 16, 72, 25);
+  noneButton = new QPushButton(this);
+  noneButton->setGeometry(746, 48, 72, 25);
+  okButton = new QPushButton(this);
+  okButton->setGeometry(859, 16, 54, 25);
+  okButton->setDefault(true);
+  cancelButton = new QPushButton(this);
+  cancelButton->setGeometry(842, 48, 88, 25);
 
-  connect(Ball, &QPushButton::clicked, this, &TISP_EXP::BallClick);
-  connect(Bnone, &QPushButton::clicked, this, &TISP_EXP::BnoneClick);
-  connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
-  // Esc and the close box reject as well: Bcancel is the cancel button.
-  connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(CLBexp, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+  connect(allButton, &QPushButton::clicked, this, &ExpanderChoiceDialog::checkAll);
+  connect(noneButton, &QPushButton::clicked, this, &ExpanderChoiceDialog::checkNone);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  // Esc and the close box reject as well: cancelButton is the cancel button.
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(moduleList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     if (showing_) return;
-    const int row = CLBexp->row(item);
+    const int row = moduleList->row(item);
     if (row >= 0 && row < list_.count()) list_.setChecked(row, item->checkState() == Qt::Checked);
   });
 }
 
-void TISP_EXP::present(const ExpanderDialogModel& m) {
+void ExpanderChoiceDialog::present(const ExpanderDialogModel& m) {
   setWindowTitle(qtText(m.caption));
-  Ball->setText(qtText(m.allCaption));
-  Bnone->setText(qtText(m.noneCaption));
-  Bok->setText(qtText(m.okCaption));
-  Bcancel->setText(qtText(m.cancelCaption));
+  allButton->setText(qtText(m.allCaption));
+  noneButton->setText(qtText(m.noneCaption));
+  okButton->setText(qtText(m.okCaption));
+  cancelButton->setText(qtText(m.cancelCaption));
   list_ = m.list;
 
   showing_ = true;
-  CLBexp->clear();
+  moduleList->clear();
   for (const CheckItem& row : list_.items()) {
-    auto* item = new QListWidgetItem(qtText(row.text), CLBexp);
+    auto* item = new QListWidgetItem(qtText(row.text), moduleList);
     item->setData(Qt::UserRole, QVariant(row.data));
     item->setSizeHint(QSize(0, ExpanderDialogModel::kRowHeight));
     Qt::ItemFlags flags = Qt::ItemIsUserCheckable | Qt::ItemIsSelectable;
@@ -66,39 +66,39 @@ void TISP_EXP::present(const ExpanderDialogModel& m) {
   }
   showing_ = false;
   showChecks();
-  CLBexp->setCurrentRow(-1);
-  CLBexp->clearSelection();
+  moduleList->setCurrentRow(-1);
+  moduleList->clearSelection();
 
-  CLBexp->resize(CLBexp->width(), m.listHeight);
+  moduleList->resize(moduleList->width(), m.listHeight);
   setFixedSize(kClientWidth, m.clientHeight());
 }
 
-void TISP_EXP::showChecks() {
+void ExpanderChoiceDialog::showChecks() {
   showing_ = true;
-  for (int i = 0; i < list_.count() && i < CLBexp->count(); ++i)
-    CLBexp->item(i)->setCheckState(list_.at(i).checked ? Qt::Checked : Qt::Unchecked);
+  for (int i = 0; i < list_.count() && i < moduleList->count(); ++i)
+    moduleList->item(i)->setCheckState(list_.at(i).checked ? Qt::Checked : Qt::Unchecked);
   showing_ = false;
 }
 
-void TISP_EXP::readBack(ExpanderDialogModel& m) const { m.list = list_; }
+void ExpanderChoiceDialog::readBack(ExpanderDialogModel& m) const { m.list = list_; }
 
-void TISP_EXP::BallClick() {
+void ExpanderChoiceDialog::checkAll() {
   list_.BallClick();
   showChecks();
 }
 
-void TISP_EXP::BnoneClick() {
+void ExpanderChoiceDialog::checkNone() {
   list_.BnoneClick();
   showChecks();
 }
 
-QPoint TISP_EXP::placement(const QRect& workArea, const QSize& window) {
+QPoint ExpanderChoiceDialog::placement(const QRect& workArea, const QSize& window) {
   const int left = (workArea.width() - window.width()) / 2;
   const int top = std::max(0, (workArea.height() - window.height()) / 3);
   return {workArea.left() + left, workArea.top() + top};
 }
 
-ModalResult TISP_EXP::showModal(ExpanderDialogModel& m) {
+ModalResult ExpanderChoiceDialog::showModal(ExpanderDialogModel& m) {
   present(m);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(placement(screen->availableGeometry(), QSize(kClientWidth, m.windowHeight())));

@@ -1,5 +1,5 @@
 #pragma once
-// TISP_EXP: tick the expander modules to update. It presents an ExpanderDialogModel;
+// ExpanderChoiceDialog: tick the expander modules to update. It presents an ExpanderDialogModel;
 // the user's ticks (by click, Space, "&All" or "&None") go back into it.
 #include <QDialog>
 #include <QListWidget>
@@ -9,10 +9,10 @@
 
 namespace isp {
 
-class TISP_EXP : public QDialog {
+class ExpanderChoiceDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TISP_EXP(QWidget* parent = nullptr);
+  explicit ExpanderChoiceDialog(QWidget* parent = nullptr);
 
   static constexpr int kClientWidth = 944;
   static constexpr int kClientHeight = 102;
@@ -28,16 +28,17 @@ class TISP_EXP : public QDialog {
   // area, its top at one third of the height left free (never above the work area).
   static QPoint placement(const QRect& workArea, const QSize& window);
 
-  void BallClick();
-  void BnoneClick();
+  // "&All" and "&None": every enabled row ticked or unticked.
+  void checkAll();
+  void checkNone();
   // The ticks as the window holds them now.
   const CheckList& checks() const { return list_; }
 
-  QListWidget* CLBexp;
-  QPushButton* Ball;
-  QPushButton* Bnone;
-  QPushButton* Bok;
-  QPushButton* Bcancel;
+  QListWidget* moduleList;
+  QPushButton* allButton;
+  QPushButton* noneButton;
+  QPushButton* okButton;
+  QPushButton* cancelButton;
 
  private:
   void showChecks();

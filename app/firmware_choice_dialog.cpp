@@ -7,52 +7,52 @@
 
 namespace isp {
 
-TISP_CH::TISP_CH(QWidget* parent)
+FirmwareChoiceDialog::FirmwareChoiceDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setFixedSize(kClientWidth, kClientHeight);
   QFont base = font();
   base.setPointSize(8);
   setFont(base);
 
-  STinfo = new QLabel(this);
-  STinfo->setGeometry(12, 16, 464, 49);
-  STinfo->setWordWrap(true);
-  STinfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  explanation = new QLabel(this);
+  explanation->setGeometry(12, 16, 464, 49);
+  explanation->setWordWrap(true);
+  explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QFont infoFont = base;
   infoFont.setPixelSize(13);
-  STinfo->setFont(infoFont);
+  explanation->setFont(infoFont);
 
-  CBhardware = new QComboBox(this);
-  CBhardware->setGeometry(12, 88, 464, 21);
-  CBhardware->setEditable(false);
-  CBhardware->setMaxVisibleItems(12);
+  choices = new QComboBox(this);
+  choices->setGeometry(12, 88, 464, 21);
+  choices->setEditable(false);
+  choices->setMaxVisibleItems(12);
 
-  Bok = new QPushButton(this);
-  Bok->setGeometry(200, 128, 88, 25);
-  Bok->setDefault(true);
-  Bcancel = new QPushButton(this);
-  Bcancel->setGeometry(183, 168, 121, 25);
-  connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
+  okButton = new QPushButton(this);
+  okButton->setGeometry(200, 128, 88, 25);
+  okButton->setDefault(true);
+  cancelButton = new QPushButton(this);
+  cancelButton->setGeometry(183, 168, 121, 25);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-  for (QWidget* w : {static_cast<QWidget*>(CBhardware), static_cast<QWidget*>(Bok), static_cast<QWidget*>(Bcancel)})
+  for (QWidget* w : {static_cast<QWidget*>(choices), static_cast<QWidget*>(okButton), static_cast<QWidget*>(cancelButton)})
     w->installEventFilter(this);
   installEventFilter(this);
 }
 
-void TISP_CH::present(const ChooseDialogModel& m) {
+void FirmwareChoiceDialog::present(const ChooseDialogModel& m) {
   setWindowTitle(qtText(m.caption));
-  STinfo->setText(qtText(m.text));
-  Bok->setText(qtText(m.okCaption));
-  Bcancel->setText(qtText(m.cancelCaption));
-  CBhardware->clear();
-  for (const ChoiceItem& item : m.list.items()) CBhardware->addItem(qtText(item.text), QVariant(item.data));
-  CBhardware->setCurrentIndex(m.list.selected());
+  explanation->setText(qtText(m.text));
+  okButton->setText(qtText(m.okCaption));
+  cancelButton->setText(qtText(m.cancelCaption));
+  choices->clear();
+  for (const ChoiceItem& item : m.list.items()) choices->addItem(qtText(item.text), QVariant(item.data));
+  choices->setCurrentIndex(m.list.selected());
 }
 
-void TISP_CH::readBack(ChooseDialogModel& m) const { m.list.select(CBhardware->currentIndex()); }
+void FirmwareChoiceDialog::readBack(ChooseDialogModel& m) const { m.list.select(choices->currentIndex()); }
 
-ModalResult TISP_CH::showModal(ChooseDialogModel& m) {
+ModalResult FirmwareChoiceDialog::showModal(ChooseDialogModel& m) {
   present(m);
   // Created once as a child of the main window: a locked (disabled) main window
   // must not leave its questions unanswerable.
@@ -62,23 +62,23 @@ ModalResult TISP_CH::showModal(ChooseDialogModel& m) {
   return r == QDialog::Accepted ? ModalResult::Ok : ModalResult::Cancel;
 }
 
-bool TISP_CH::FormKeyPress(int ch) {
+bool FirmwareChoiceDialog::handleShortcut(int ch) {
   if (ch != 27) return false;
-  Bcancel->click();
+  cancelButton->click();
   return true;
 }
 
-void TISP_CH::FormActivate() { CBhardware->setFocus(); }
+void FirmwareChoiceDialog::FormActivate() { choices->setFocus(); }
 
-void TISP_CH::showEvent(QShowEvent* event) {
+void FirmwareChoiceDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormActivate();
 }
 
-bool TISP_CH::eventFilter(QObject* watched, QEvent* event) {
+bool FirmwareChoiceDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && FormKeyPress(ch)) return true;
+    if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && handleShortcut(ch)) return true;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// TISP_CH: choose one item from a sorted drop-down list (a device type or a firmware
+// FirmwareChoiceDialog: choose one item from a sorted drop-down list (a device type or a firmware
 // image). It presents a ChooseDialogModel and writes the user's selection back into it.
 #include <QComboBox>
 #include <QDialog>
@@ -10,10 +10,10 @@
 
 namespace isp {
 
-class TISP_CH : public QDialog {
+class FirmwareChoiceDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TISP_CH(QWidget* parent = nullptr);
+  explicit FirmwareChoiceDialog(QWidget* parent = nullptr);
 
   static constexpr int kClientWidth = 488;
   static constexpr int kClientHeight = 210;
@@ -25,13 +25,13 @@ class TISP_CH : public QDialog {
   // present, wait for the user, readBack. Anything but OK is Cancel.
   ModalResult showModal(ChooseDialogModel& m);
 
-  // The window sees keys first: Esc (27) clicks Bcancel. True when consumed.
-  bool FormKeyPress(int ch);
+  // The window sees keys first: Esc (27) clicks cancelButton. True when consumed.
+  bool handleShortcut(int ch);
 
-  QLabel* STinfo;
-  QComboBox* CBhardware;
-  QPushButton* Bok;
-  QPushButton* Bcancel;
+  QLabel* explanation;
+  QComboBox* choices;
+  QPushButton* okButton;
+  QPushButton* cancelButton;
 
  protected:
   void showEvent(QShowEvent* event) override;

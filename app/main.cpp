@@ -12,15 +12,15 @@
 
 #include "app/app_services.h"
 #include "app/command_line.h"
-#include "app/isp_shell.h"
+#include "app/connection_window.h"
+#include "app/device_info_window.h"
 #include "app/info_view.h"
+#include "app/isp_shell.h"
+#include "app/main_window.h"
 #include "app/qt_host.h"
 #include "app/qt_selection_dialogs.h"
 #include "app/run_log.h"
 #include "app/signal_watch.h"
-#include "app/device_info_window.h"
-#include "app/connection_window.h"
-#include "app/main_window.h"
 #include "engine/isp_context.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -118,10 +118,10 @@ int main(int argc, char** argv) {
   isp::QtPump pump;
   isp::QtDialogs dialogs;
 
-  isp::TispFORM* form = nullptr;
+  isp::MainWindow* form = nullptr;
   isp::AppServices* services = nullptr;
   isp::IspShell* shell = nullptr;
-  isp::TispFORM::Hooks hooks;
+  isp::MainWindow::Hooks hooks;
   hooks.program = [&] { shell->IprogramClick(); };
   hooks.stop = [&] { shell->IstopClick(); };
   hooks.severalFirmwares = [&] { return services->severalFirmwares(); };
@@ -133,32 +133,32 @@ int main(int argc, char** argv) {
   hooks.commandsLocked = [&] {
     if (shell) shell->commandsLocked();
   };
-  isp::TISP_INFO* infoView = nullptr;
+  isp::DeviceInfoWindow* infoView = nullptr;
   hooks.info = [&] {
     if (!infoView) return;
     std::vector<std::string> captions;
     for (const auto& e : ctx.firmware.firmwareList.entries()) captions.push_back(e.caption);
-    infoView->IinfoClick(*form, isp::buildInfoView(captions, ctx.firmware.working.data));
+    infoView->runInfoCommand(*form, isp::buildInfoView(captions, ctx.firmware.working.data));
   };
 
-  isp::TispFORM mainWindow(ctx, pump, hooks);
+  isp::MainWindow mainWindow(ctx, pump, hooks);
   form = &mainWindow;
   dialogs.setParent(form);
   // Created before the services that use it, so it outlives them.
-  isp::TISP_RS connectionWindow(form);
+  isp::ConnectionWindow connectionWindow(form);
   const isp::Settings settings = isp::Settings::loadDefault();
-  isp::AppServices appServices(ctx, *form, *form->Info1, dialogs, settings, clock, pump,
+  isp::AppServices appServices(ctx, *form, *form->statusPanel, dialogs, settings, clock, pump,
                                isp::runningExecutablePath(argv[0]), args);
-  appServices.firmwareHost().onShowInfo = [form] { form->Iinfo->show(); };
+  appServices.firmwareHost().onShowInfo = [form] { form->infoButton->show(); };
 
   // The dialogs, created once and reused.
   appServices.attachConnectionDialog(connectionWindow,
-                                     {[form] { return form->CBdonotscan->isChecked(); },
-                                      [form] { form->CBman->setChecked(false); }});
+                                     {[form] { return form->doNotScanBox->isChecked(); },
+                                      [form] { form->manualSelectBox->setChecked(false); }});
   if (line.restart) appServices.tickRestart();
-  appServices.stopEnabled = [form] { return form->Istop->isEnabledTo(form); };
+  appServices.stopEnabled = [form] { return form->stopButton->isEnabledTo(form); };
   isp::QtSelectionDialogs selection(form);
-  isp::TISP_INFO info(form);
+  isp::DeviceInfoWindow info(form);
   infoView = &info;
   appServices.firmwareHost().chooser = [&selection](const std::string& caption, const std::string& text,
                                                     const std::vector<isp::DeviceChoice>& items)
@@ -173,19 +173,19 @@ int main(int argc, char** argv) {
   };
 
   appServices.attachSession(
-      selection, [form] { return form->CBman->isChecked(); },
+      selection, [form] { return form->manualSelectBox->isChecked(); },
       [form] {
-        form->Iinfo->hide();
-        form->CBman->hide();
+        form->infoButton->hide();
+        form->manualSelectBox->hide();
       });
   services = &appServices;
-  isp::IspShell ispShell(ctx, *form, *form->Info1, appServices, clock);
+  isp::IspShell ispShell(ctx, *form, *form->statusPanel, appServices, clock);
   shell = &ispShell;
 
   // Every finished status line goes to standard output too, so a production station
   // keeps a readable record of each run.
   isp::RunLog runLog(stdout);
-  form->Info1->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
+  form->statusPanel->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
     runLog.lineDone(text, status);
   };
 
@@ -198,21 +198,21 @@ int main(int argc, char** argv) {
     if (answer != isp::IspShell::SignalAnswer::EndNow) return;
     appServices.port().RSdone();
     if (ispShell.running()) ispShell.markUnsuccessfulEnd();
-    form->Info1->screen().flushLog();
+    form->statusPanel->screen().flushLog();
     runLog.finish();
     terminal.restore();
     std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
   };
-  form->Info1->AMinit();
-  form->Info1->setFontPointSize(10);
-  form->Info1->AMclear();
+  form->statusPanel->AMinit();
+  form->statusPanel->setFontPointSize(10);
+  form->statusPanel->AMclear();
   form->show();
   QApplication::processEvents();
 
   shell->startUp(args);
   if (!form->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
-  form->Info1->screen().flushLog();
+  form->statusPanel->screen().flushLog();
   runLog.finish();
 
   const unsigned code = ctx.ExitCode;

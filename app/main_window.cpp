@@ -13,19 +13,19 @@ int shortcutCharOf(int key, Qt::KeyboardModifiers modifiers) {
   return 0;
 }
 
-QPoint TispFORM::placement(const QRect& workArea, const QSize& window) {
+QPoint MainWindow::placement(const QRect& workArea, const QSize& window) {
   int top = (workArea.height() - window.height()) / 2;
   top = top > 199 ? top - 200 : 0;
   const int left = std::max(0, (workArea.width() - window.width()) / 2);
   return {workArea.left() + left, workArea.top() + top};
 }
 
-QString TispFORM::makersNotice() {
+QString MainWindow::makersNotice() {
   return QStringLiteral(" ISP firmware updater %1  \u00A9 its makers, built %2")
       .arg(QStringLiteral(ISP_VERSION), QStringLiteral(ISP_BUILD_DATE));
 }
 
-TispFORM::TispFORM(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent)
+MainWindow::MainWindow(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ctx_(ctx),
@@ -37,47 +37,47 @@ TispFORM::TispFORM(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent)
   setFont(base);
 
   auto place = [](QWidget* w, int l, int t, int wd, int h) { w->setGeometry(l, t, wd, h); };
-  Iopen = new TAMImage(this);
-  place(Iopen, 8, 8, 31, 31);
-  Iprogram = new TAMImage(this);
-  place(Iprogram, 48, 8, 31, 31);
-  Istop = new TAMImage(this);
-  place(Istop, 88, 8, 31, 31);
-  Iinfo = new TAMImage(this);
-  place(Iinfo, 128, 8, 31, 31);
+  openButton = new PictureButton(this);
+  place(openButton, 8, 8, 31, 31);
+  programButton = new PictureButton(this);
+  place(programButton, 48, 8, 31, 31);
+  stopButton = new PictureButton(this);
+  place(stopButton, 88, 8, 31, 31);
+  infoButton = new PictureButton(this);
+  place(infoButton, 128, 8, 31, 31);
 
-  Lver = new QLabel(this);
-  place(Lver, 168, 7, 512, 33);
-  Lver->setAlignment(Qt::AlignCenter);
-  Lver->setAutoFillBackground(true);
-  Lver->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  firmwareTitle = new QLabel(this);
+  place(firmwareTitle, 168, 7, 512, 33);
+  firmwareTitle->setAlignment(Qt::AlignCenter);
+  firmwareTitle->setAutoFillBackground(true);
+  firmwareTitle->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   QFont title = fixedPitchFont(10, true);
   title.setPixelSize(15);
-  Lver->setFont(title);
+  firmwareTitle->setFont(title);
 
-  Info1 = new TAMStatus(this);
-  place(Info1, 8, 48, 672, 208);
+  statusPanel = new StatusPanel(this);
+  place(statusPanel, 8, 48, 672, 208);
 
-  CBman = new QCheckBox(this);
-  place(CBman, 8, 256, 233, 17);
-  CBdonotscan = new QCheckBox(this);
-  place(CBdonotscan, 8, 273, 233, 17);
+  manualSelectBox = new QCheckBox(this);
+  place(manualSelectBox, 8, 256, 233, 17);
+  doNotScanBox = new QCheckBox(this);
+  place(doNotScanBox, 8, 273, 233, 17);
 
-  LBhiddevs = new QListWidget(this);
-  place(LBhiddevs, 88, 257, 593, 32);
+  usbDeviceList = new QListWidget(this);
+  place(usbDeviceList, 88, 257, 593, 32);
   QFont listFont = fixedPitchFont(8);
   listFont.setPixelSize(11);
-  LBhiddevs->setFont(listFont);
+  usbDeviceList->setFont(listFont);
 
-  StatusBar1 = new QStatusBar(this);
-  place(StatusBar1, 0, kClientHeight - 24, kClientWidth, 24);
-  StatusBar1->setSizeGripEnabled(false);
-  panel0 = new QLabel(StatusBar1);
-  panel0->setFixedWidth(456);
-  panel1 = new QLabel(StatusBar1);
-  StatusBar1->addWidget(panel0);
-  StatusBar1->addWidget(panel1, 1);
-  StatusBar1->setEnabled(false);
+  statusBar = new QStatusBar(this);
+  place(statusBar, 0, kClientHeight - 24, kClientWidth, 24);
+  statusBar->setSizeGripEnabled(false);
+  noticePanel = new QLabel(statusBar);
+  noticePanel->setFixedWidth(456);
+  linkPanel = new QLabel(statusBar);
+  statusBar->addWidget(noticePanel);
+  statusBar->addWidget(linkPanel, 1);
+  statusBar->setEnabled(false);
 
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, [this] {
@@ -85,38 +85,38 @@ TispFORM::TispFORM(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent)
   });
   timer->start(100);
 
-  connect(Iprogram, &TAMImage::clicked, this, [this] {
+  connect(programButton, &PictureButton::clicked, this, [this] {
     if (hooks_.program) hooks_.program();
   });
-  connect(Istop, &TAMImage::clicked, this, [this] {
+  connect(stopButton, &PictureButton::clicked, this, [this] {
     if (hooks_.stop) hooks_.stop();
   });
-  connect(Iinfo, &TAMImage::clicked, this, [this] {
+  connect(infoButton, &PictureButton::clicked, this, [this] {
     if (hooks_.info) hooks_.info();
   });
-  connect(Info1, &TAMStatus::titleChanged, this, [this](const QString& t) { setWindowTitle(t); });
+  connect(statusPanel, &StatusPanel::titleChanged, this, [this](const QString& t) { setWindowTitle(t); });
   qApp->installEventFilter(this);
-  FormCreate();
+  setUpControls();
 }
 
-TispFORM::~TispFORM() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
 
-void TispFORM::FormCreate() {
-  hidListTop = LBhiddevs->y();
-  LBhiddevs->setEnabled(false);
-  LBhiddevs->hide();
+void MainWindow::setUpControls() {
+  usbListTop = usbDeviceList->y();
+  usbDeviceList->setEnabled(false);
+  usbDeviceList->hide();
   QApplication::setApplicationDisplayName(QString());
   setWindowTitle(QStringLiteral("ISP"));
-  CBman->setText(QStringLiteral("&Manual firmware select"));
-  CBdonotscan->setText(QStringLiteral("Do &not scan COM ports"));
-  CBman->hide();
-  CBdonotscan->hide();
-  Iopen->setToolTip(QStringLiteral("Open file (Ctrl+O)"));
-  Iprogram->setToolTip(QStringLiteral("Program (Ctrl+P)"));
-  Istop->setToolTip(QStringLiteral("Stop (ESC)"));
-  Iinfo->setToolTip(QStringLiteral("Info (Ctrl+I)"));
-  Iinfo->hide();
-  panel0->setText(makersNotice());
+  manualSelectBox->setText(QStringLiteral("&Manual firmware select"));
+  doNotScanBox->setText(QStringLiteral("Do &not scan COM ports"));
+  manualSelectBox->hide();
+  doNotScanBox->hide();
+  openButton->setToolTip(QStringLiteral("Open file (Ctrl+O)"));
+  programButton->setToolTip(QStringLiteral("Program (Ctrl+P)"));
+  stopButton->setToolTip(QStringLiteral("Stop (ESC)"));
+  infoButton->setToolTip(QStringLiteral("Info (Ctrl+I)"));
+  infoButton->hide();
+  noticePanel->setText(makersNotice());
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     // The frame adds the title bar; before the window is shown, assume a common one.
     const QSize frame(kClientWidth + 2, kClientHeight + 39);
@@ -124,17 +124,17 @@ void TispFORM::FormCreate() {
   }
 }
 
-void TispFORM::AllDisable(bool lockAll) {
-  if (CBdonotscan->isVisible()) CBdonotscan->setFocus();
-  Iopen->AMdisable(QStringLiteral("II_open"));
-  Iprogram->AMdisable(QStringLiteral("II_prog"));
+void MainWindow::AllDisable(bool lockAll) {
+  if (doNotScanBox->isVisible()) doNotScanBox->setFocus();
+  openButton->AMdisable(QStringLiteral("II_open"));
+  programButton->AMdisable(QStringLiteral("II_prog"));
   if (lockAll)
-    Istop->AMdisable(QStringLiteral("II_stop"));
+    stopButton->AMdisable(QStringLiteral("II_stop"));
   else
-    Istop->AMenable(QStringLiteral("IA_stop"));
-  Iinfo->AMdisable(QStringLiteral("II_info"));
-  CBman->hide();
-  CBdonotscan->hide();
+    stopButton->AMenable(QStringLiteral("IA_stop"));
+  infoButton->AMdisable(QStringLiteral("II_info"));
+  manualSelectBox->hide();
+  doNotScanBox->hide();
   // Locked, nothing may start a second exchange (keys, clicks, the close box);
   // otherwise Stop must be reachable, by the button and by Esc.
   if (lockAll) applicationEnabled_ = false;
@@ -145,18 +145,18 @@ void TispFORM::AllDisable(bool lockAll) {
   if (hooks_.commandsLocked) hooks_.commandsLocked();
 }
 
-void TispFORM::AllEnable(bool restore) {
-  Iopen->AMdisable(QStringLiteral("II_open"));
-  Iprogram->AMenable(QStringLiteral("IA_prog"));
-  Istop->AMdisable(QStringLiteral("II_stop"));
-  Iinfo->AMenable(QStringLiteral("IA_info"));
+void MainWindow::AllEnable(bool restore) {
+  openButton->AMdisable(QStringLiteral("II_open"));
+  programButton->AMenable(QStringLiteral("IA_prog"));
+  stopButton->AMdisable(QStringLiteral("II_stop"));
+  infoButton->AMenable(QStringLiteral("IA_info"));
   const bool several = hooks_.severalFirmwares && hooks_.severalFirmwares();
-  CBman->setVisible(several);
-  if (several) Iinfo->show();
+  manualSelectBox->setVisible(several);
+  if (several) infoButton->show();
   const std::uint16_t type = ctx_.firmware.currentType;
   const bool hid = hooks_.usesHid && hooks_.usesHid(type);
   // Bus modules reachable both ways keep the option.
-  if (!hid || type == 159 || type == 190 || type == 217 || type == 225 || type == 226) CBdonotscan->show();
+  if (!hid || type == 159 || type == 190 || type == 217 || type == 225 || type == 226) doNotScanBox->show();
   setEnabled(true);
   applicationEnabled_ = true;
   if (restore && !runningOffscreen()) {
@@ -169,51 +169,51 @@ void TispFORM::AllEnable(bool restore) {
                         !ctx_.flags.Cancelled;
   if (!keepPort) {
     if (hooks_.forgetPort) hooks_.forgetPort();
-    if (!hid) panel1->setText(QStringLiteral(" "));
+    if (!hid) linkPanel->setText(QStringLiteral(" "));
   }
   ctx_.flags.AbortRequested = false;
   ctx_.flags.Cancelled = false;
 }
 
-bool TispFORM::runningOffscreen() {
+bool MainWindow::runningOffscreen() {
   const QString p = QGuiApplication::platformName();
   return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
 }
 
-void TispFORM::showFirmwareTitle(const std::string& text) {
-  Lver->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+void MainWindow::showFirmwareTitle(const std::string& text) {
+  firmwareTitle->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void TispFORM::setLinkText(const std::string& text) {
-  panel1->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+void MainWindow::setLinkText(const std::string& text) {
+  linkPanel->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void TispFORM::setMainWindowEnabled(bool on) { setEnabled(on); }
+void MainWindow::setMainWindowEnabled(bool on) { setEnabled(on); }
 
-void TispFORM::enableApplication() { applicationEnabled_ = true; }
+void MainWindow::enableApplication() { applicationEnabled_ = true; }
 
-void TispFORM::hideOpenCommand() { Iopen->hide(); }
+void MainWindow::hideOpenCommand() { openButton->hide(); }
 
-void TispFORM::bringToFront() {
+void MainWindow::bringToFront() {
   hide();
   show();
   raise();
   activateWindow();
 }
 
-void TispFORM::requestTerminate() {
+void MainWindow::requestTerminate() {
   terminateRequested_ = true;
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-bool TispFORM::FormKeyPress(int ch) {
-  TAMImage* target = nullptr;
+bool MainWindow::handleShortcut(int ch) {
+  PictureButton* target = nullptr;
   std::function<void()>* action = nullptr;
   switch (ch) {
-    case 9: target = Iinfo; action = &hooks_.info; break;
-    case 15: target = Iopen; break;
-    case 16: target = Iprogram; action = &hooks_.program; break;
-    case 27: target = Istop; action = &hooks_.stop; break;
+    case 9: target = infoButton; action = &hooks_.info; break;
+    case 15: target = openButton; break;
+    case 16: target = programButton; action = &hooks_.program; break;
+    case 27: target = stopButton; action = &hooks_.stop; break;
     default: return false;
   }
   if (!target->isVisible() || !target->isEnabled()) return false;
@@ -221,21 +221,21 @@ bool TispFORM::FormKeyPress(int ch) {
   return true;
 }
 
-bool TispFORM::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // The window sees every key first, whichever control has the focus.
   if (event->type() == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (w && w->window() == this && isEnabled()) {
       const auto* key = static_cast<QKeyEvent*>(event);
-      if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && FormKeyPress(ch)) return true;
+      if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && handleShortcut(ch)) return true;
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void TispFORM::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   // While a run can be stopped, or the window is locked for one, it stays open.
-  if (Istop->isEnabledTo(this) || !applicationEnabled_ || !isEnabled()) {
+  if (stopButton->isEnabledTo(this) || !applicationEnabled_ || !isEnabled()) {
     event->ignore();
     return;
   }

@@ -5,7 +5,7 @@
 namespace isp {
 
 QtSelectionDialogs::QtSelectionDialogs(QWidget* mainWindow, std::FILE* log)
-    : log_(log), ch_(new TISP_CH(mainWindow)), adr_(new TISP_ADR(mainWindow)), exp_(new TISP_EXP(mainWindow)) {}
+    : log_(log), ch_(new FirmwareChoiceDialog(mainWindow)), adr_(new CardAddressDialog(mainWindow)), exp_(new ExpanderChoiceDialog(mainWindow)) {}
 
 QtSelectionDialogs::~QtSelectionDialogs() {
   // Windows with a parent go with it; the pointers are empty once they have.

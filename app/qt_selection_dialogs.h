@@ -27,18 +27,18 @@ class QtSelectionDialogs : public SelectionDialogs {
   ModalResult showAddress(AddressDialogModel& m) override;
   ModalResult showExpanders(ExpanderDialogModel& m) override;
 
-  TISP_CH& ch() { return *ch_; }
-  TISP_ADR& adr() { return *adr_; }
-  TISP_EXP& exp() { return *exp_; }
+  FirmwareChoiceDialog& ch() { return *ch_; }
+  CardAddressDialog& adr() { return *adr_; }
+  ExpanderChoiceDialog& exp() { return *exp_; }
 
  private:
   bool headless() const;
   void logAnswer(const std::string& caption, ModalResult r, const std::string& choice);
   std::FILE* log_;
   int headless_ = -1;  // -1: decide from the platform
-  QPointer<TISP_CH> ch_;
-  QPointer<TISP_ADR> adr_;
-  QPointer<TISP_EXP> exp_;
+  QPointer<FirmwareChoiceDialog> ch_;
+  QPointer<CardAddressDialog> adr_;
+  QPointer<ExpanderChoiceDialog> exp_;
 };
 
 }  // namespace isp
