@@ -1,15 +1,11 @@
 #pragma once
 // CardAddressDialog: choose a card address from an unsorted drop-down list. It presents an
 // AddressDialogModel and writes the user's selection back into it.
-#include <QComboBox>
-#include <QDialog>
-#include <QPushButton>
-
-#include "platform/selection_dialogs.h"
+#include "app/choice_dialog.h"
 
 namespace isp {
 
-class CardAddressDialog : public QDialog {
+class CardAddressDialog : public DropDownChoiceDialog {
   Q_OBJECT
  public:
   explicit CardAddressDialog(QWidget* parent = nullptr);
@@ -18,23 +14,9 @@ class CardAddressDialog : public QDialog {
   static constexpr int kClientHeight = 174;
 
   void present(const AddressDialogModel& m);
-  void readBack(AddressDialogModel& m) const;
+  void readBack(AddressDialogModel& m) const { readRows(m.list); }
   // present, wait for the user, readBack. Anything but OK is Cancel.
   ModalResult showModal(AddressDialogModel& m);
-
-  // Esc (27) clicks cancelButton. True when consumed.
-  bool handleShortcut(int ch);
-
-  QComboBox* choices;
-  QPushButton* okButton;
-  QPushButton* cancelButton;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void FormActivate();
 };
 
 }  // namespace isp

@@ -6,10 +6,10 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "app/status_panel.h"
+#include "app/main_window.h"
 #include "app/qt_host.h"
 #include "app/qt_text.h"
-#include "app/main_window.h"
+#include "app/status_panel.h"
 
 namespace isp {
 

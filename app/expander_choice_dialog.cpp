@@ -3,19 +3,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/status_panel.h"
 #include "app/qt_text.h"
+#include "app/status_panel.h"
 
 namespace isp {
 
 ExpanderChoiceDialog::ExpanderChoiceDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint) {
-  setFixedSize(kClientWidth, kClientHeight);
-  QFont base = font();
-  base.setPointSize(8);
-  setFont(base);
-
+    : ChoiceDialog(parent, QSize(kClientWidth, kClientHeight), Qt::WindowMinimizeButtonHint) {
   moduleList = new QListWidget(this);
   moduleList->setGeometry(16, 16, 721, ExpanderDialogModel::kBaseListHeight);
   QFont listFont = fixedPitchFont(10);
@@ -28,17 +22,10 @@ ExpanderChoiceDialog::ExpanderChoiceDialog(QWidget* parent)
   allButton->setGeometry(746, 16, 72, 25);
   noneButton = new QPushButton(this);
   noneButton->setGeometry(746, 48, 72, 25);
-  okButton = new QPushButton(this);
-  okButton->setGeometry(859, 16, 54, 25);
-  okButton->setDefault(true);
-  cancelButton = new QPushButton(this);
-  cancelButton->setGeometry(842, 48, 88, 25);
+  addButtons(QRect(859, 16, 54, 25), QRect(842, 48, 88, 25));
 
   connect(allButton, &QPushButton::clicked, this, &ExpanderChoiceDialog::checkAll);
   connect(noneButton, &QPushButton::clicked, this, &ExpanderChoiceDialog::checkNone);
-  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
-  // Esc and the close box reject as well: cancelButton is the cancel button.
-  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(moduleList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     if (showing_) return;
     const int row = moduleList->row(item);
@@ -50,8 +37,7 @@ void ExpanderChoiceDialog::present(const ExpanderDialogModel& m) {
   setWindowTitle(qtText(m.caption));
   allButton->setText(qtText(m.allCaption));
   noneButton->setText(qtText(m.noneCaption));
-  okButton->setText(qtText(m.okCaption));
-  cancelButton->setText(qtText(m.cancelCaption));
+  setButtonCaptions(m.okCaption, m.cancelCaption);
   list_ = m.list;
 
   showing_ = true;
@@ -102,12 +88,9 @@ ModalResult ExpanderChoiceDialog::showModal(ExpanderDialogModel& m) {
   present(m);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(placement(screen->availableGeometry(), QSize(kClientWidth, m.windowHeight())));
-  // Created once as a child of the main window: a locked (disabled) main window
-  // must not leave its questions unanswerable.
-  setEnabled(true);
-  const int r = exec();
+  const ModalResult r = waitForAnswer();
   readBack(m);
-  return r == QDialog::Accepted ? ModalResult::Ok : ModalResult::Cancel;
+  return r;
 }
 
 }  // namespace isp

@@ -1,15 +1,14 @@
 #pragma once
 // ExpanderChoiceDialog: tick the expander modules to update. It presents an ExpanderDialogModel;
 // the user's ticks (by click, Space, "&All" or "&None") go back into it.
-#include <QDialog>
 #include <QListWidget>
 #include <QPushButton>
 
-#include "platform/selection_dialogs.h"
+#include "app/choice_dialog.h"
 
 namespace isp {
 
-class ExpanderChoiceDialog : public QDialog {
+class ExpanderChoiceDialog : public ChoiceDialog {
   Q_OBJECT
  public:
   explicit ExpanderChoiceDialog(QWidget* parent = nullptr);
@@ -37,8 +36,6 @@ class ExpanderChoiceDialog : public QDialog {
   QListWidget* moduleList;
   QPushButton* allButton;
   QPushButton* noneButton;
-  QPushButton* okButton;
-  QPushButton* cancelButton;
 
  private:
   void showChecks();

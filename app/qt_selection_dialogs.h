@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "app/card_address_dialog.h"
-#include "app/firmware_choice_dialog.h"
 #include "app/expander_choice_dialog.h"
+#include "app/firmware_choice_dialog.h"
 #include "platform/selection_dialogs.h"
 
 namespace isp {
@@ -27,18 +27,18 @@ class QtSelectionDialogs : public SelectionDialogs {
   ModalResult showAddress(AddressDialogModel& m) override;
   ModalResult showExpanders(ExpanderDialogModel& m) override;
 
-  FirmwareChoiceDialog& ch() { return *ch_; }
-  CardAddressDialog& adr() { return *adr_; }
-  ExpanderChoiceDialog& exp() { return *exp_; }
+  FirmwareChoiceDialog& firmwareChoice() { return *firmwareChoice_; }
+  CardAddressDialog& cardAddress() { return *cardAddress_; }
+  ExpanderChoiceDialog& expanderChoice() { return *expanderChoice_; }
 
  private:
   bool headless() const;
   void logAnswer(const std::string& caption, ModalResult r, const std::string& choice);
   std::FILE* log_;
   int headless_ = -1;  // -1: decide from the platform
-  QPointer<FirmwareChoiceDialog> ch_;
-  QPointer<CardAddressDialog> adr_;
-  QPointer<ExpanderChoiceDialog> exp_;
+  QPointer<FirmwareChoiceDialog> firmwareChoice_;
+  QPointer<CardAddressDialog> cardAddress_;
+  QPointer<ExpanderChoiceDialog> expanderChoice_;
 };
 
 }  // namespace isp

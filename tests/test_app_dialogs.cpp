@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/qt_selection_dialogs.h"
 #include "app/card_address_dialog.h"
-#include "app/firmware_choice_dialog.h"
 #include "app/expander_choice_dialog.h"
+#include "app/firmware_choice_dialog.h"
+#include "app/qt_selection_dialogs.h"
 
 namespace isp {
 namespace {
@@ -73,6 +73,24 @@ TEST_F(Dialogs, WindowsHaveTheirSizesAndControlsTheirPlaces) {
   EXPECT_TRUE(exp.okButton->isDefault());
   EXPECT_EQ(exp.cancelButton->geometry(), QRect(842, 48, 88, 25));
   EXPECT_TRUE(exp.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+// The widgets Tab visits, in order, starting after the window itself.
+std::vector<QWidget*> tabOrder(QWidget& window) {
+  std::vector<QWidget*> out;
+  for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain())
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&window)) out.push_back(w);
+  return out;
+}
+
+TEST_F(Dialogs, TabGoesFromTheListToTheButtons) {
+  FirmwareChoiceDialog ch;
+  EXPECT_EQ(tabOrder(ch), (std::vector<QWidget*>{ch.choices, ch.okButton, ch.cancelButton}));
+  CardAddressDialog adr;
+  EXPECT_EQ(tabOrder(adr), (std::vector<QWidget*>{adr.choices, adr.okButton, adr.cancelButton}));
+  ExpanderChoiceDialog exp;
+  EXPECT_EQ(tabOrder(exp),
+            (std::vector<QWidget*>{exp.moduleList, exp.allButton, exp.noneButton, exp.okButton, exp.cancelButton}));
 }
 
 TEST_F(Dialogs, ChooseShowsTheSortedRowsWithTheirDataAndTexts) {
@@ -323,7 +341,7 @@ TEST_F(Dialogs, UnattendedWindowsAnswerWithoutShowingAndSayWhat) {
   EXPECT_EQ(chooseFrom(d, cm), std::nullopt);
   ExpanderDialogModel em = expanderRows();
   EXPECT_TRUE(chooseExpanders(d, em));
-  EXPECT_FALSE(d.ch().isVisible());
+  EXPECT_FALSE(d.firmwareChoice().isVisible());
 
   std::rewind(log);
   char buf[512] = {};
@@ -343,9 +361,9 @@ TEST_F(Dialogs, AttendedWindowsAreReusedForEachShowing) {
   for (std::int32_t pick : {4, 11}) {
     AddressDialogModel m;
     fillCardAddress(m, 255);
-    const ModalResult r = whileShown(d.adr(), [&] { return d.showAddress(m); }, [&] {
-      d.adr().choices->setCurrentIndex(pick + 1);
-      QTest::mouseClick(d.adr().okButton, Qt::LeftButton);
+    const ModalResult r = whileShown(d.cardAddress(), [&] { return d.showAddress(m); }, [&] {
+      d.cardAddress().choices->setCurrentIndex(pick + 1);
+      QTest::mouseClick(d.cardAddress().okButton, Qt::LeftButton);
     });
     EXPECT_EQ(r, ModalResult::Ok);
     EXPECT_EQ(m.list.selectedData(), pick);

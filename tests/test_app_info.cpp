@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
+#include "app/device_info_window.h"
 #include "app/info_view.h"
 #include "app/main_window.h"
-#include "app/device_info_window.h"
 #include "fake_platform.h"
 
 namespace isp {

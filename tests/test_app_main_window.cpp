@@ -9,8 +9,8 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "app/qt_host.h"
 #include "app/main_window.h"
+#include "app/qt_host.h"
 #include "fake_platform.h"
 
 namespace isp {
