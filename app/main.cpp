@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "app/app_services.h"
-#include "app/command_line.h"
 #include "app/connection_window.h"
 #include "app/device_info_window.h"
 #include "app/info_view.h"
-#include "app/isp_shell.h"
 #include "app/main_window.h"
 #include "app/qt_host.h"
 #include "app/qt_selection_dialogs.h"
 #include "app/run_log.h"
 #include "app/signal_watch.h"
+#include "engine/command_line.h"
 #include "engine/isp_context.h"
+#include "engine/run_control.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 
@@ -64,17 +64,17 @@ bool startIsUsable(const isp::CommandLine& line, bool displayAskedFor, bool head
   return !headless;
 }
 
-void tellSignal(int signo, isp::IspShell::SignalAnswer answer) {
+void tellSignal(int signo, isp::RunControl::SignalAnswer answer) {
   const std::string name = isp::signalName(signo);
   switch (answer) {
-    case isp::IspShell::SignalAnswer::EndProgram: warn(name + ": ending"); break;
-    case isp::IspShell::SignalAnswer::StopRun:
+    case isp::RunControl::SignalAnswer::EndProgram: warn(name + ": ending"); break;
+    case isp::RunControl::SignalAnswer::StopRun:
       warn(name + ": stopping the run (a second signal ends at once)");
       break;
-    case isp::IspShell::SignalAnswer::InterruptWrite:
+    case isp::RunControl::SignalAnswer::InterruptWrite:
       warn(name + ": the write ends after the block in flight (a second signal ends at once)");
       break;
-    case isp::IspShell::SignalAnswer::EndNow: warn(name + " again: ending at once"); break;
+    case isp::RunControl::SignalAnswer::EndNow: warn(name + " again: ending at once"); break;
   }
 }
 
@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
 
   isp::MainWindow* form = nullptr;
   isp::AppServices* services = nullptr;
-  isp::IspShell* shell = nullptr;
+  isp::RunControl* control = nullptr;
   isp::MainWindow::Hooks hooks;
-  hooks.program = [&] { shell->IprogramClick(); };
-  hooks.stop = [&] { shell->IstopClick(); };
+  hooks.program = [&] { control->runProgramCommand(); };
+  hooks.stop = [&] { control->requestStop(); };
   hooks.severalFirmwares = [&] { return services->severalFirmwares(); };
   hooks.usesHid = [&](std::uint16_t t) { return services->usesHid(t); };
   hooks.forgetPort = [&] { services->selectNoPort(); };
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     if (services) services->link().keepAliveTick();
   };
   hooks.commandsLocked = [&] {
-    if (shell) shell->commandsLocked();
+    if (control) control->commandsLocked();
   };
   isp::DeviceInfoWindow* infoView = nullptr;
   hooks.info = [&] {
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
         form->manualSelectBox->hide();
       });
   services = &appServices;
-  isp::IspShell ispShell(ctx, *form, *form->statusPanel, appServices, clock);
-  shell = &ispShell;
+  isp::RunControl runControl(ctx, *form, *form->statusPanel, appServices, clock);
+  control = &runControl;
 
   // Every finished status line goes to standard output too, so a production station
   // keeps a readable record of each run.
@@ -193,11 +193,11 @@ int main(int argc, char** argv) {
   // fails the write); the program then ends with the run's result. A second one ends
   // the program at once, leaving the port closed and the terminal as it was.
   onSignal = [&](int signo) {
-    const isp::IspShell::SignalAnswer answer = ispShell.signalArrived();
+    const isp::RunControl::SignalAnswer answer = runControl.signalArrived();
     tellSignal(signo, answer);
-    if (answer != isp::IspShell::SignalAnswer::EndNow) return;
+    if (answer != isp::RunControl::SignalAnswer::EndNow) return;
     appServices.port().RSdone();
-    if (ispShell.running()) ispShell.markUnsuccessfulEnd();
+    if (runControl.running()) runControl.markUnsuccessfulEnd();
     form->statusPanel->screen().flushLog();
     runLog.finish();
     terminal.restore();
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   form->show();
   QApplication::processEvents();
 
-  shell->startUp(args);
+  control->startUp(args);
   if (!form->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
   form->statusPanel->screen().flushLog();
