@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   isp::QtPump pump;
   isp::QtDialogs dialogs;
 
-  isp::MainWindow* form = nullptr;
+  isp::MainWindow* window = nullptr;
   isp::AppServices* services = nullptr;
   isp::RunControl* control = nullptr;
   isp::MainWindow::Hooks hooks;
@@ -138,27 +138,27 @@ int main(int argc, char** argv) {
     if (!infoView) return;
     std::vector<std::string> captions;
     for (const auto& e : ctx.firmware.firmwareList.entries()) captions.push_back(e.caption);
-    infoView->runInfoCommand(*form, isp::buildInfoView(captions, ctx.firmware.working.data));
+    infoView->runInfoCommand(*window, isp::buildInfoView(captions, ctx.firmware.working.data));
   };
 
   isp::MainWindow mainWindow(ctx, pump, hooks);
-  form = &mainWindow;
-  dialogs.setParent(form);
+  window = &mainWindow;
+  dialogs.setParent(window);
   // Created before the services that use it, so it outlives them.
-  isp::ConnectionWindow connectionWindow(form);
+  isp::ConnectionWindow connectionWindow(window);
   const isp::Settings settings = isp::Settings::loadDefault();
-  isp::AppServices appServices(ctx, *form, *form->statusPanel, dialogs, settings, clock, pump,
+  isp::AppServices appServices(ctx, *window, *window->statusPanel, dialogs, settings, clock, pump,
                                isp::runningExecutablePath(argv[0]), args);
-  appServices.firmwareHost().onShowInfo = [form] { form->infoButton->show(); };
+  appServices.firmwareHost().onShowInfo = [window] { window->infoButton->show(); };
 
   // The dialogs, created once and reused.
   appServices.attachConnectionDialog(connectionWindow,
-                                     {[form] { return form->doNotScanBox->isChecked(); },
-                                      [form] { form->manualSelectBox->setChecked(false); }});
+                                     {[window] { return window->doNotScanBox->isChecked(); },
+                                      [window] { window->manualSelectBox->setChecked(false); }});
   if (line.restart) appServices.tickRestart();
-  appServices.stopEnabled = [form] { return form->stopButton->isEnabledTo(form); };
-  isp::QtSelectionDialogs selection(form);
-  isp::DeviceInfoWindow info(form);
+  appServices.stopEnabled = [window] { return window->stopButton->isEnabledTo(window); };
+  isp::QtSelectionDialogs selection(window);
+  isp::DeviceInfoWindow info(window);
   infoView = &info;
   appServices.firmwareHost().chooser = [&selection](const std::string& caption, const std::string& text,
                                                     const std::vector<isp::DeviceChoice>& items)
@@ -173,19 +173,19 @@ int main(int argc, char** argv) {
   };
 
   appServices.attachSession(
-      selection, [form] { return form->manualSelectBox->isChecked(); },
-      [form] {
-        form->infoButton->hide();
-        form->manualSelectBox->hide();
+      selection, [window] { return window->manualSelectBox->isChecked(); },
+      [window] {
+        window->infoButton->hide();
+        window->manualSelectBox->hide();
       });
   services = &appServices;
-  isp::RunControl runControl(ctx, *form, *form->statusPanel, appServices, clock);
+  isp::RunControl runControl(ctx, *window, *window->statusPanel, appServices, clock);
   control = &runControl;
 
   // Every finished status line goes to standard output too, so a production station
   // keeps a readable record of each run.
   isp::RunLog runLog(stdout);
-  form->statusPanel->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
+  window->statusPanel->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
     runLog.lineDone(text, status);
   };
 
@@ -198,21 +198,21 @@ int main(int argc, char** argv) {
     if (answer != isp::RunControl::SignalAnswer::EndNow) return;
     appServices.port().RSdone();
     if (runControl.running()) runControl.markUnsuccessfulEnd();
-    form->statusPanel->screen().flushLog();
+    window->statusPanel->screen().flushLog();
     runLog.finish();
     terminal.restore();
     std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
   };
-  form->statusPanel->AMinit();
-  form->statusPanel->setFontPointSize(10);
-  form->statusPanel->AMclear();
-  form->show();
+  window->statusPanel->AMinit();
+  window->statusPanel->setFontPointSize(10);
+  window->statusPanel->AMclear();
+  window->show();
   QApplication::processEvents();
 
   control->startUp(args);
-  if (!form->terminateRequested()) QApplication::exec();
+  if (!window->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
-  form->statusPanel->screen().flushLog();
+  window->statusPanel->screen().flushLog();
   runLog.finish();
 
   const unsigned code = ctx.ExitCode;

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "link/device_classes.h"
+
 namespace isp {
 
 int shortcutCharOf(int key, Qt::KeyboardModifiers modifiers) {
@@ -156,7 +158,7 @@ void MainWindow::AllEnable(bool restore) {
   const std::uint16_t type = ctx_.firmware.currentType;
   const bool hid = hooks_.usesHid && hooks_.usesHid(type);
   // Bus modules reachable both ways keep the option.
-  if (!hid || type == 159 || type == 190 || type == 217 || type == 225 || type == 226) doNotScanBox->show();
+  if (!hid || typeIn(type, {159, 190, 217, 225, 226})) doNotScanBox->show();
   setEnabled(true);
   applicationEnabled_ = true;
   if (restore && !runningOffscreen()) {

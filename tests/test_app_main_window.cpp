@@ -135,6 +135,20 @@ TEST_F(MainWindowTest, DisableClearsTheStopFlagsAndEnableShowsTheChoices) {
   EXPECT_FALSE(f.manualSelectBox->isVisible());
 }
 
+TEST_F(MainWindowTest, DoNotScanIsOfferedUnlessTheDeviceIsReachedOnlyOverUsb) {
+  struct Case { std::uint16_t type; bool offered; };
+  // 190 and 250 use USB (see hooks()); 190 is a bus module reachable both ways.
+  const Case cases[] = {{12, true}, {190, true}, {250, false}};
+  for (const Case& c : cases) {
+    MainWindow f(ctx, pump, hooks());
+    f.show();
+    ctx.firmware.currentType = c.type;
+    f.AllDisable(true);
+    f.AllEnable(false);
+    EXPECT_EQ(f.doNotScanBox->isVisible(), c.offered) << c.type;
+  }
+}
+
 TEST_F(MainWindowTest, PortIsKeptOnlyAfterARunThatReachedItsQuestions) {
   struct Case { std::uint32_t exitCode; bool cancelled; int forgotten; };
   const Case cases[] = {{5, false, 0}, {6, false, 0}, {0x5706, false, 0}, {4, false, 0},
