@@ -69,7 +69,7 @@ void AppServices::selectNoPort() {
     port_.SelectedPort.clear();
 }
 
-void AppServices::ReadFiles() { isp::ReadFiles(reader_, ctx_.firmware, ctx_.catalogue, host_); }
+void AppServices::readFirmwareFiles() { isp::ReadFiles(reader_, ctx_.firmware, ctx_.catalogue, host_); }
 
 void AppServices::openFirstImage() {
   if (!reader_.terminated()) reader_.OpenFile("", 0, 0);

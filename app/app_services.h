@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/isp_shell.h"
+#include "engine/run_control.h"
 #include "engine/isp_context.h"
 #include "firmware/container_reader.h"
 #include "firmware/firmware_host.h"
@@ -51,7 +51,7 @@ class AppFirmwareHost : public FirmwareHost {
   Dialogs& dialogs_;
 };
 
-class AppServices : public ShellServices {
+class AppServices : public RunControlServices {
  public:
   AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs, const Settings& settings,
               Clock& clock, Pump& pump, std::string executablePath, std::vector<std::string> args);
@@ -62,7 +62,7 @@ class AppServices : public ShellServices {
   void attachSession(SelectionDialogs& selection, std::function<bool()> manualFirmwareSelect,
                      std::function<void()> firmwareChosen);
 
-  void ReadFiles() override;
+  void readFirmwareFiles() override;
   void openFirstImage() override;
   bool hasLoadedImage() const override { return ctx_.firmware.hasImage(); }
   bool hasImageForType(std::uint16_t type) const override { return ctx_.firmware.presence.present(type); }
@@ -85,7 +85,6 @@ class AppServices : public ShellServices {
   std::function<bool()> stopEnabled;
 
   bool severalFirmwares() const { return ctx_.firmware.SeveralFirmwares; }
-  const std::string& selectedPort() const { return port_.SelectedPort; }
   TAMRS& port() { return port_; }
   Link& link() { return link_; }
   AppFirmwareHost& firmwareHost() { return host_; }

@@ -2,7 +2,7 @@
 // The text of the Info command: which firmware versions the delivered set holds, with
 // the versions in one column, and, for a set built around the wireless-system
 // controllers, one line per wireless device whose firmware travels inside the
-// controller image. Plain C++; TISP_INFO only shows the result.
+// controller image. Plain C++; DeviceInfoWindow only shows the result.
 #include <cstddef>
 #include <cstdint>
 #include <span>

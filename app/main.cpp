@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "app/app_services.h"
-#include "app/command_line.h"
-#include "app/isp_shell.h"
+#include "app/connection_window.h"
+#include "app/device_info_window.h"
 #include "app/info_view.h"
+#include "app/main_window.h"
 #include "app/qt_host.h"
 #include "app/qt_selection_dialogs.h"
 #include "app/run_log.h"
 #include "app/signal_watch.h"
-#include "app/tisp_info.h"
-#include "app/tisp_rs.h"
-#include "app/tisp_form.h"
+#include "engine/command_line.h"
 #include "engine/isp_context.h"
+#include "engine/run_control.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 
@@ -64,17 +64,17 @@ bool startIsUsable(const isp::CommandLine& line, bool displayAskedFor, bool head
   return !headless;
 }
 
-void tellSignal(int signo, isp::IspShell::SignalAnswer answer) {
+void tellSignal(int signo, isp::RunControl::SignalAnswer answer) {
   const std::string name = isp::signalName(signo);
   switch (answer) {
-    case isp::IspShell::SignalAnswer::EndProgram: warn(name + ": ending"); break;
-    case isp::IspShell::SignalAnswer::StopRun:
+    case isp::RunControl::SignalAnswer::EndProgram: warn(name + ": ending"); break;
+    case isp::RunControl::SignalAnswer::StopRun:
       warn(name + ": stopping the run (a second signal ends at once)");
       break;
-    case isp::IspShell::SignalAnswer::InterruptWrite:
+    case isp::RunControl::SignalAnswer::InterruptWrite:
       warn(name + ": the write ends after the block in flight (a second signal ends at once)");
       break;
-    case isp::IspShell::SignalAnswer::EndNow: warn(name + " again: ending at once"); break;
+    case isp::RunControl::SignalAnswer::EndNow: warn(name + " again: ending at once"); break;
   }
 }
 
@@ -118,12 +118,12 @@ int main(int argc, char** argv) {
   isp::QtPump pump;
   isp::QtDialogs dialogs;
 
-  isp::TispFORM* form = nullptr;
+  isp::MainWindow* window = nullptr;
   isp::AppServices* services = nullptr;
-  isp::IspShell* shell = nullptr;
-  isp::TispFORM::Hooks hooks;
-  hooks.program = [&] { shell->IprogramClick(); };
-  hooks.stop = [&] { shell->IstopClick(); };
+  isp::RunControl* control = nullptr;
+  isp::MainWindow::Hooks hooks;
+  hooks.program = [&] { control->runProgramCommand(); };
+  hooks.stop = [&] { control->requestStop(); };
   hooks.severalFirmwares = [&] { return services->severalFirmwares(); };
   hooks.usesHid = [&](std::uint16_t t) { return services->usesHid(t); };
   hooks.forgetPort = [&] { services->selectNoPort(); };
@@ -131,34 +131,34 @@ int main(int argc, char** argv) {
     if (services) services->link().keepAliveTick();
   };
   hooks.commandsLocked = [&] {
-    if (shell) shell->commandsLocked();
+    if (control) control->commandsLocked();
   };
-  isp::TISP_INFO* infoView = nullptr;
+  isp::DeviceInfoWindow* infoView = nullptr;
   hooks.info = [&] {
     if (!infoView) return;
     std::vector<std::string> captions;
     for (const auto& e : ctx.firmware.firmwareList.entries()) captions.push_back(e.caption);
-    infoView->IinfoClick(*form, isp::buildInfoView(captions, ctx.firmware.working.data));
+    infoView->runInfoCommand(*window, isp::buildInfoView(captions, ctx.firmware.working.data));
   };
 
-  isp::TispFORM mainWindow(ctx, pump, hooks);
-  form = &mainWindow;
-  dialogs.setParent(form);
+  isp::MainWindow mainWindow(ctx, pump, hooks);
+  window = &mainWindow;
+  dialogs.setParent(window);
   // Created before the services that use it, so it outlives them.
-  isp::TISP_RS connectionWindow(form);
+  isp::ConnectionWindow connectionWindow(window);
   const isp::Settings settings = isp::Settings::loadDefault();
-  isp::AppServices appServices(ctx, *form, *form->Info1, dialogs, settings, clock, pump,
+  isp::AppServices appServices(ctx, *window, *window->statusPanel, dialogs, settings, clock, pump,
                                isp::runningExecutablePath(argv[0]), args);
-  appServices.firmwareHost().onShowInfo = [form] { form->Iinfo->show(); };
+  appServices.firmwareHost().onShowInfo = [window] { window->infoButton->show(); };
 
   // The dialogs, created once and reused.
   appServices.attachConnectionDialog(connectionWindow,
-                                     {[form] { return form->CBdonotscan->isChecked(); },
-                                      [form] { form->CBman->setChecked(false); }});
+                                     {[window] { return window->doNotScanBox->isChecked(); },
+                                      [window] { window->manualSelectBox->setChecked(false); }});
   if (line.restart) appServices.tickRestart();
-  appServices.stopEnabled = [form] { return form->Istop->isEnabledTo(form); };
-  isp::QtSelectionDialogs selection(form);
-  isp::TISP_INFO info(form);
+  appServices.stopEnabled = [window] { return window->stopButton->isEnabledTo(window); };
+  isp::QtSelectionDialogs selection(window);
+  isp::DeviceInfoWindow info(window);
   infoView = &info;
   appServices.firmwareHost().chooser = [&selection](const std::string& caption, const std::string& text,
                                                     const std::vector<isp::DeviceChoice>& items)
@@ -173,19 +173,19 @@ int main(int argc, char** argv) {
   };
 
   appServices.attachSession(
-      selection, [form] { return form->CBman->isChecked(); },
-      [form] {
-        form->Iinfo->hide();
-        form->CBman->hide();
+      selection, [window] { return window->manualSelectBox->isChecked(); },
+      [window] {
+        window->infoButton->hide();
+        window->manualSelectBox->hide();
       });
   services = &appServices;
-  isp::IspShell ispShell(ctx, *form, *form->Info1, appServices, clock);
-  shell = &ispShell;
+  isp::RunControl runControl(ctx, *window, *window->statusPanel, appServices, clock);
+  control = &runControl;
 
   // Every finished status line goes to standard output too, so a production station
   // keeps a readable record of each run.
   isp::RunLog runLog(stdout);
-  form->Info1->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
+  window->statusPanel->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
     runLog.lineDone(text, status);
   };
 
@@ -193,26 +193,26 @@ int main(int argc, char** argv) {
   // fails the write); the program then ends with the run's result. A second one ends
   // the program at once, leaving the port closed and the terminal as it was.
   onSignal = [&](int signo) {
-    const isp::IspShell::SignalAnswer answer = ispShell.signalArrived();
+    const isp::RunControl::SignalAnswer answer = runControl.signalArrived();
     tellSignal(signo, answer);
-    if (answer != isp::IspShell::SignalAnswer::EndNow) return;
+    if (answer != isp::RunControl::SignalAnswer::EndNow) return;
     appServices.port().RSdone();
-    if (ispShell.running()) ispShell.markUnsuccessfulEnd();
-    form->Info1->screen().flushLog();
+    if (runControl.running()) runControl.markUnsuccessfulEnd();
+    window->statusPanel->screen().flushLog();
     runLog.finish();
     terminal.restore();
     std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
   };
-  form->Info1->AMinit();
-  form->Info1->setFontPointSize(10);
-  form->Info1->AMclear();
-  form->show();
+  window->statusPanel->AMinit();
+  window->statusPanel->setFontPointSize(10);
+  window->statusPanel->AMclear();
+  window->show();
   QApplication::processEvents();
 
-  shell->startUp(args);
-  if (!form->terminateRequested()) QApplication::exec();
+  control->startUp(args);
+  if (!window->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
-  form->Info1->screen().flushLog();
+  window->statusPanel->screen().flushLog();
   runLog.finish();
 
   const unsigned code = ctx.ExitCode;

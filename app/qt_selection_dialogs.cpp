@@ -5,13 +5,16 @@
 namespace isp {
 
 QtSelectionDialogs::QtSelectionDialogs(QWidget* mainWindow, std::FILE* log)
-    : log_(log), ch_(new TISP_CH(mainWindow)), adr_(new TISP_ADR(mainWindow)), exp_(new TISP_EXP(mainWindow)) {}
+    : log_(log),
+      firmwareChoice_(new FirmwareChoiceDialog(mainWindow)),
+      cardAddress_(new CardAddressDialog(mainWindow)),
+      expanderChoice_(new ExpanderChoiceDialog(mainWindow)) {}
 
 QtSelectionDialogs::~QtSelectionDialogs() {
   // Windows with a parent go with it; the pointers are empty once they have.
-  delete exp_.data();
-  delete adr_.data();
-  delete ch_.data();
+  delete expanderChoice_.data();
+  delete cardAddress_.data();
+  delete firmwareChoice_.data();
 }
 
 bool QtSelectionDialogs::headless() const { return headless_ < 0 ? runningHeadless() : headless_ == 1; }
@@ -35,21 +38,21 @@ std::string checkedCount(const CheckList& list) {
 }  // namespace
 
 ModalResult QtSelectionDialogs::showChoose(ChooseDialogModel& m) {
-  if (!headless()) return ch_->showModal(m);
+  if (!headless()) return firmwareChoice_->showModal(m);
   const ModalResult r = unattendedAnswer(m.list);
   logAnswer(m.caption, r, selectedText(m.list));
   return r;
 }
 
 ModalResult QtSelectionDialogs::showAddress(AddressDialogModel& m) {
-  if (!headless()) return adr_->showModal(m);
+  if (!headless()) return cardAddress_->showModal(m);
   const ModalResult r = unattendedAnswer(m.list);
   logAnswer(m.caption, r, selectedText(m.list));
   return r;
 }
 
 ModalResult QtSelectionDialogs::showExpanders(ExpanderDialogModel& m) {
-  if (!headless()) return exp_->showModal(m);
+  if (!headless()) return expanderChoice_->showModal(m);
   const ModalResult r = unattendedAnswer(m.list);
   logAnswer(m.caption, r, checkedCount(m.list));
   return r;

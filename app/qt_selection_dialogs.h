@@ -6,9 +6,9 @@
 #include <QPointer>
 #include <cstdio>
 
-#include "app/tisp_adr.h"
-#include "app/tisp_ch.h"
-#include "app/tisp_exp.h"
+#include "app/card_address_dialog.h"
+#include "app/expander_choice_dialog.h"
+#include "app/firmware_choice_dialog.h"
 #include "platform/selection_dialogs.h"
 
 namespace isp {
@@ -27,18 +27,18 @@ class QtSelectionDialogs : public SelectionDialogs {
   ModalResult showAddress(AddressDialogModel& m) override;
   ModalResult showExpanders(ExpanderDialogModel& m) override;
 
-  TISP_CH& ch() { return *ch_; }
-  TISP_ADR& adr() { return *adr_; }
-  TISP_EXP& exp() { return *exp_; }
+  FirmwareChoiceDialog& firmwareChoice() { return *firmwareChoice_; }
+  CardAddressDialog& cardAddress() { return *cardAddress_; }
+  ExpanderChoiceDialog& expanderChoice() { return *expanderChoice_; }
 
  private:
   bool headless() const;
   void logAnswer(const std::string& caption, ModalResult r, const std::string& choice);
   std::FILE* log_;
   int headless_ = -1;  // -1: decide from the platform
-  QPointer<TISP_CH> ch_;
-  QPointer<TISP_ADR> adr_;
-  QPointer<TISP_EXP> exp_;
+  QPointer<FirmwareChoiceDialog> firmwareChoice_;
+  QPointer<CardAddressDialog> cardAddress_;
+  QPointer<ExpanderChoiceDialog> expanderChoice_;
 };
 
 }  // namespace isp

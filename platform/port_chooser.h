@@ -1,5 +1,5 @@
 #pragma once
-// What the session asks of the connection dialog (TISP_RS): make sure a serial port
+// What the session asks of the connection dialog: make sure a serial port
 // is selected, and tell which connection options the user ticked. The session
 // decides from the device classes which options make sense for the current device
 // and hands them in; the dialog keeps the ticks between showings.

@@ -1,6 +1,6 @@
 #pragma once
-// The three small choice windows: choose one item (TISP_CH), choose an address
-// (TISP_ADR), tick several modules (TISP_EXP). What each window shows and what the
+// The three small choice windows: choose one item (FirmwareChoiceDialog), choose an address
+// (CardAddressDialog), tick several modules (ExpanderChoiceDialog). What each window shows and what the
 // user picked lives in a plain model here, so the reader, the session and the bus
 // updater can fill and read them without a window; the Qt windows only present a
 // model and write the user's choice back into it.
@@ -86,7 +86,7 @@ class CheckList {
   std::vector<CheckItem> items_;
 };
 
-// TISP_CH: an explanation above a sorted drop-down list.
+// FirmwareChoiceDialog: an explanation above a sorted drop-down list.
 struct ChooseDialogModel {
   std::string caption;
   std::string text;
@@ -95,7 +95,7 @@ struct ChooseDialogModel {
   std::string cancelCaption = "&Cancel";
 };
 
-// TISP_ADR: an unsorted drop-down list of addresses.
+// CardAddressDialog: an unsorted drop-down list of addresses.
 struct AddressDialogModel {
   std::string caption;
   ChoiceList list{false};
@@ -103,7 +103,7 @@ struct AddressDialogModel {
   std::string cancelCaption = "&Cancel";
 };
 
-// TISP_EXP: a check list with select-all and select-none buttons.
+// ExpanderChoiceDialog: a check list with select-all and select-none buttons.
 struct ExpanderDialogModel {
   static constexpr int kBaseListHeight = 68;  // pixels: room for four rows of 16
   static constexpr int kRowHeight = 16;

@@ -11,7 +11,7 @@ cases=(
   "link/timing.h|#include \"firmware/firmware_set.h\"|reject"
   "sim/device_family.h|#include \"engine/memory_blocks.h\"|reject"
   "platform/clock.h|#include \"link/serial_port.h\"|reject"
-  "engine/compare.cpp|#include \"app/tisp_form.h\"|reject"
+  "engine/compare.cpp|#include \"app/main_window.h\"|reject"
   "engine/engine.h|#include \"sim/line.h\"|reject"
   "app/main.cpp|#include \"sim/line.h\"|reject"
   "firmware/x.cpp|  #  include <engine/engine.h>|reject"
@@ -21,7 +21,7 @@ cases=(
   "app/main.cpp|#include \"engine/isp_context.h\"|accept"
   "link/channel.h|#include \"link/image_kind.h\"|accept"
   "tools/isp_pack.cpp|#include \"engine/memory_blocks.h\"|accept"
-  "tests/test_x.cpp|#include \"app/tisp_form.h\"|accept"
+  "tests/test_x.cpp|#include \"app/main_window.h\"|accept"
   "link/x.cpp|#include <openssl/evp.h>|accept"
   "link/x.cpp|// #include \"engine/engine.h\" would pull the updater in|accept"
 )

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/card_address_dialog.h"
+#include "app/expander_choice_dialog.h"
+#include "app/firmware_choice_dialog.h"
 #include "app/qt_selection_dialogs.h"
-#include "app/tisp_adr.h"
-#include "app/tisp_ch.h"
-#include "app/tisp_exp.h"
 
 namespace isp {
 namespace {
@@ -44,74 +44,92 @@ struct Dialogs : ::testing::Test {
 };
 
 TEST_F(Dialogs, WindowsHaveTheirSizesAndControlsTheirPlaces) {
-  TISP_CH ch;
+  FirmwareChoiceDialog ch;
   EXPECT_EQ(ch.size(), QSize(488, 210));
-  EXPECT_EQ(ch.STinfo->geometry(), QRect(12, 16, 464, 49));
-  EXPECT_EQ(ch.STinfo->font().pixelSize(), 13);
-  EXPECT_EQ(ch.CBhardware->geometry(), QRect(12, 88, 464, 21));
-  EXPECT_EQ(ch.CBhardware->maxVisibleItems(), 12);
-  EXPECT_FALSE(ch.CBhardware->isEditable());
-  EXPECT_EQ(ch.Bok->geometry(), QRect(200, 128, 88, 25));
-  EXPECT_TRUE(ch.Bok->isDefault());
-  EXPECT_EQ(ch.Bcancel->geometry(), QRect(183, 168, 121, 25));
+  EXPECT_EQ(ch.explanation->geometry(), QRect(12, 16, 464, 49));
+  EXPECT_EQ(ch.explanation->font().pixelSize(), 13);
+  EXPECT_EQ(ch.choices->geometry(), QRect(12, 88, 464, 21));
+  EXPECT_EQ(ch.choices->maxVisibleItems(), 12);
+  EXPECT_FALSE(ch.choices->isEditable());
+  EXPECT_EQ(ch.okButton->geometry(), QRect(200, 128, 88, 25));
+  EXPECT_TRUE(ch.okButton->isDefault());
+  EXPECT_EQ(ch.cancelButton->geometry(), QRect(183, 168, 121, 25));
 
-  TISP_ADR adr;
+  CardAddressDialog adr;
   EXPECT_EQ(adr.size(), QSize(256, 174));
-  EXPECT_EQ(adr.CBadr->geometry(), QRect(56, 40, 144, 21));
-  EXPECT_EQ(adr.CBadr->maxVisibleItems(), 17);
-  EXPECT_EQ(adr.Bok->geometry(), QRect(84, 88, 88, 25));
-  EXPECT_TRUE(adr.Bok->isDefault());
-  EXPECT_EQ(adr.Bcancel->geometry(), QRect(68, 128, 121, 25));
+  EXPECT_EQ(adr.choices->geometry(), QRect(56, 40, 144, 21));
+  EXPECT_EQ(adr.choices->maxVisibleItems(), 17);
+  EXPECT_EQ(adr.okButton->geometry(), QRect(84, 88, 88, 25));
+  EXPECT_TRUE(adr.okButton->isDefault());
+  EXPECT_EQ(adr.cancelButton->geometry(), QRect(68, 128, 121, 25));
 
-  TISP_EXP exp;
+  ExpanderChoiceDialog exp;
   EXPECT_EQ(exp.size(), QSize(944, 102));
-  EXPECT_EQ(exp.CLBexp->geometry(), QRect(16, 16, 721, 68));
-  EXPECT_EQ(exp.CLBexp->font().pixelSize(), 13);
-  EXPECT_EQ(exp.Ball->geometry(), QRect(746, 16, 72, 25));
-  EXPECT_EQ(exp.Bnone->geometry(), QRect(746, 48, 72, 25));
-  EXPECT_EQ(exp.Bok->geometry(), QRect(859, 16, 54, 25));
-  EXPECT_TRUE(exp.Bok->isDefault());
-  EXPECT_EQ(exp.Bcancel->geometry(), QRect(842, 48, 88, 25));
+  EXPECT_EQ(exp.moduleList->geometry(), QRect(16, 16, 721, 68));
+  EXPECT_EQ(exp.moduleList->font().pixelSize(), 13);
+  EXPECT_EQ(exp.allButton->geometry(), QRect(746, 16, 72, 25));
+  EXPECT_EQ(exp.noneButton->geometry(), QRect(746, 48, 72, 25));
+  EXPECT_EQ(exp.okButton->geometry(), QRect(859, 16, 54, 25));
+  EXPECT_TRUE(exp.okButton->isDefault());
+  EXPECT_EQ(exp.cancelButton->geometry(), QRect(842, 48, 88, 25));
   EXPECT_TRUE(exp.windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
+// The widgets Tab visits, in order, starting after the window itself.
+std::vector<QWidget*> tabOrder(QWidget& window) {
+  std::vector<QWidget*> out;
+  for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain())
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&window)) out.push_back(w);
+  return out;
+}
+
+TEST_F(Dialogs, TabGoesFromTheListToTheButtons) {
+  FirmwareChoiceDialog ch;
+  EXPECT_EQ(tabOrder(ch), (std::vector<QWidget*>{ch.choices, ch.okButton, ch.cancelButton}));
+  CardAddressDialog adr;
+  EXPECT_EQ(tabOrder(adr), (std::vector<QWidget*>{adr.choices, adr.okButton, adr.cancelButton}));
+  ExpanderChoiceDialog exp;
+  EXPECT_EQ(tabOrder(exp),
+            (std::vector<QWidget*>{exp.moduleList, exp.allButton, exp.noneButton, exp.okButton, exp.cancelButton}));
+}
+
 TEST_F(Dialogs, ChooseShowsTheSortedRowsWithTheirDataAndTexts) {
-  TISP_CH ch;
+  FirmwareChoiceDialog ch;
   ChooseDialogModel m;
   fillChooseDevice(m, {{40, "Zone expander", ""}, {7, "Alarm panel", " (chip B)"}, {19, "Keypad", ""}});
   ch.present(m);
   EXPECT_EQ(ch.windowTitle(), "Choose device");
-  EXPECT_EQ(ch.STinfo->text(), "Unknown firmware in file. Please choose device to continue.");
-  EXPECT_EQ(ch.Bok->text(), "&Ok");
-  EXPECT_EQ(ch.Bcancel->text(), "&Cancel");
-  ASSERT_EQ(ch.CBhardware->count(), 3);
-  EXPECT_EQ(ch.CBhardware->itemText(0), "Alarm panel (chip B)");
-  EXPECT_EQ(ch.CBhardware->itemData(0).toInt(), 7);
-  EXPECT_EQ(ch.CBhardware->itemText(2), "Zone expander");
-  EXPECT_EQ(ch.CBhardware->itemData(2).toInt(), 40);
-  EXPECT_EQ(ch.CBhardware->currentIndex(), -1);
+  EXPECT_EQ(ch.explanation->text(), "Unknown firmware in file. Please choose device to continue.");
+  EXPECT_EQ(ch.okButton->text(), "&Ok");
+  EXPECT_EQ(ch.cancelButton->text(), "&Cancel");
+  ASSERT_EQ(ch.choices->count(), 3);
+  EXPECT_EQ(ch.choices->itemText(0), "Alarm panel (chip B)");
+  EXPECT_EQ(ch.choices->itemData(0).toInt(), 7);
+  EXPECT_EQ(ch.choices->itemText(2), "Zone expander");
+  EXPECT_EQ(ch.choices->itemData(2).toInt(), 40);
+  EXPECT_EQ(ch.choices->currentIndex(), -1);
 }
 
 TEST_F(Dialogs, ChooseReturnsTheRowPickedByKeyboard) {
-  TISP_CH ch;
+  FirmwareChoiceDialog ch;
   ChooseDialogModel m;
   fillChooseDevice(m, {{40, "Zone expander", ""}, {7, "Alarm panel", ""}, {19, "Keypad", ""}});
   const ModalResult r = whileShown(ch, [&] { return ch.showModal(m); }, [&] {
-    EXPECT_EQ(ch.focusWidget(), ch.CBhardware);  // the list has the focus when the window opens
-    ch.CBhardware->setCurrentIndex(0);
-    QTest::keyClick(ch.CBhardware, Qt::Key_Down);
-    QTest::keyClick(ch.CBhardware, Qt::Key_Return);
+    EXPECT_EQ(ch.focusWidget(), ch.choices);  // the list has the focus when the window opens
+    ch.choices->setCurrentIndex(0);
+    QTest::keyClick(ch.choices, Qt::Key_Down);
+    QTest::keyClick(ch.choices, Qt::Key_Return);
   });
   EXPECT_EQ(r, ModalResult::Ok);
   EXPECT_EQ(m.list.selectedData(), 19);  // "Keypad", second in text order
 }
 
 TEST_F(Dialogs, OkWithoutAChoiceLeavesNothingSelected) {
-  TISP_CH ch;
+  FirmwareChoiceDialog ch;
   ChooseDialogModel m;
   fillChooseFirmware(m, {" 1: Panel v1.00", " 2: Keypad v2.00"});
   const ModalResult r =
-      whileShown(ch, [&] { return ch.showModal(m); }, [&] { QTest::keyClick(ch.Bok, Qt::Key_Space); });
+      whileShown(ch, [&] { return ch.showModal(m); }, [&] { QTest::keyClick(ch.okButton, Qt::Key_Space); });
   EXPECT_EQ(r, ModalResult::Ok);
   EXPECT_EQ(m.list.selectedData(), std::nullopt);
 }
@@ -119,14 +137,14 @@ TEST_F(Dialogs, OkWithoutAChoiceLeavesNothingSelected) {
 TEST_F(Dialogs, EscAndTheCloseBoxCancelEveryWindow) {
   enum class How { Esc, Close, CancelButton };
   for (How how : {How::Esc, How::Close, How::CancelButton}) {
-    TISP_CH ch;
+    FirmwareChoiceDialog ch;
     ChooseDialogModel cm;
     fillChooseFirmware(cm, {" 1: a", " 2: b"});
     cm.list.select(0);
-    TISP_ADR adr;
+    CardAddressDialog adr;
     AddressDialogModel am;
     fillCardAddress(am, 3);
-    TISP_EXP exp;
+    ExpanderChoiceDialog exp;
     ExpanderDialogModel em;
     prepareExpanders(em);
     em.list.add("0x0001 (Zone expander): v1.00", 1, true, true);
@@ -140,31 +158,31 @@ TEST_F(Dialogs, EscAndTheCloseBoxCancelEveryWindow) {
         }
       };
     };
-    EXPECT_EQ(whileShown(ch, [&] { return ch.showModal(cm); }, act(ch, ch.CBhardware, ch.Bcancel)),
+    EXPECT_EQ(whileShown(ch, [&] { return ch.showModal(cm); }, act(ch, ch.choices, ch.cancelButton)),
               ModalResult::Cancel);
-    EXPECT_EQ(whileShown(adr, [&] { return adr.showModal(am); }, act(adr, adr.CBadr, adr.Bcancel)),
+    EXPECT_EQ(whileShown(adr, [&] { return adr.showModal(am); }, act(adr, adr.choices, adr.cancelButton)),
               ModalResult::Cancel);
-    EXPECT_EQ(whileShown(exp, [&] { return exp.showModal(em); }, act(exp, exp.CLBexp, exp.Bcancel)),
+    EXPECT_EQ(whileShown(exp, [&] { return exp.showModal(em); }, act(exp, exp.moduleList, exp.cancelButton)),
               ModalResult::Cancel);
   }
 }
 
 TEST_F(Dialogs, EscIsTakenByTheWindowBeforeTheFocusedControl) {
-  TISP_CH ch;
+  FirmwareChoiceDialog ch;
   int cancelled = 0;
-  QObject::connect(ch.Bcancel, &QPushButton::clicked, [&] { ++cancelled; });
-  EXPECT_TRUE(ch.FormKeyPress(27));
-  EXPECT_FALSE(ch.FormKeyPress(13));
-  EXPECT_FALSE(ch.FormKeyPress(1));
+  QObject::connect(ch.cancelButton, &QPushButton::clicked, [&] { ++cancelled; });
+  EXPECT_TRUE(ch.handleShortcut(27));
+  EXPECT_FALSE(ch.handleShortcut(13));
+  EXPECT_FALSE(ch.handleShortcut(1));
   EXPECT_EQ(cancelled, 1);
-  TISP_ADR adr;
-  QObject::connect(adr.Bcancel, &QPushButton::clicked, [&] { ++cancelled; });
-  QTest::keyClick(adr.Bok, Qt::Key_Escape);
+  CardAddressDialog adr;
+  QObject::connect(adr.cancelButton, &QPushButton::clicked, [&] { ++cancelled; });
+  QTest::keyClick(adr.okButton, Qt::Key_Escape);
   EXPECT_EQ(cancelled, 2);
 }
 
 TEST_F(Dialogs, CardAddressShowsThePreselectionAndEnterTakesIt) {
-  TISP_ADR adr;
+  CardAddressDialog adr;
   struct Case {
     std::uint16_t remembered;
     QString shown;
@@ -176,10 +194,10 @@ TEST_F(Dialogs, CardAddressShowsThePreselectionAndEnterTakesIt) {
     fillCardAddress(m, c.remembered);
     const ModalResult r = whileShown(adr, [&] { return adr.showModal(m); }, [&] {
       EXPECT_EQ(adr.windowTitle(), "Choose card address");
-      EXPECT_EQ(adr.focusWidget(), adr.CBadr);
-      EXPECT_EQ(adr.CBadr->count(), 17);
-      EXPECT_EQ(adr.CBadr->currentText(), c.shown);
-      QTest::keyClick(adr.CBadr, Qt::Key_Return);
+      EXPECT_EQ(adr.focusWidget(), adr.choices);
+      EXPECT_EQ(adr.choices->count(), 17);
+      EXPECT_EQ(adr.choices->currentText(), c.shown);
+      QTest::keyClick(adr.choices, Qt::Key_Return);
     });
     EXPECT_EQ(r, ModalResult::Ok);
     EXPECT_EQ(m.list.selectedData(), c.data);
@@ -187,13 +205,13 @@ TEST_F(Dialogs, CardAddressShowsThePreselectionAndEnterTakesIt) {
 }
 
 TEST_F(Dialogs, CardAddressKeyboardMovesInListOrder) {
-  TISP_ADR adr;
+  CardAddressDialog adr;
   AddressDialogModel m;
   fillCardAddress(m, 255);
   const ModalResult r = whileShown(adr, [&] { return adr.showModal(m); }, [&] {
-    QTest::keyClick(adr.CBadr, Qt::Key_Down);  // "auto" -> "0"
-    QTest::keyClick(adr.CBadr, Qt::Key_Down);  // -> "1"
-    QTest::keyClick(adr.CBadr, Qt::Key_Return);
+    QTest::keyClick(adr.choices, Qt::Key_Down);  // "auto" -> "0"
+    QTest::keyClick(adr.choices, Qt::Key_Down);  // -> "1"
+    QTest::keyClick(adr.choices, Qt::Key_Return);
   });
   EXPECT_EQ(r, ModalResult::Ok);
   EXPECT_EQ(m.list.selectedData(), 1);
@@ -210,40 +228,40 @@ ExpanderDialogModel expanderRows() {
   return m;
 }
 
-std::vector<Qt::CheckState> shownChecks(const TISP_EXP& exp) {
+std::vector<Qt::CheckState> shownChecks(const ExpanderChoiceDialog& exp) {
   std::vector<Qt::CheckState> out;
-  for (int i = 0; i < exp.CLBexp->count(); ++i) out.push_back(exp.CLBexp->item(i)->checkState());
+  for (int i = 0; i < exp.moduleList->count(); ++i) out.push_back(exp.moduleList->item(i)->checkState());
   return out;
 }
 
 TEST_F(Dialogs, ExpanderRowsShowTheirTicksAndEnabledStates) {
-  TISP_EXP exp;
+  ExpanderChoiceDialog exp;
   const ExpanderDialogModel m = expanderRows();
   exp.present(m);
   EXPECT_EQ(exp.windowTitle(), "Choose which ones you want to update");
-  EXPECT_EQ(exp.Ball->text(), "&All");
-  EXPECT_EQ(exp.Bnone->text(), "&None");
-  ASSERT_EQ(exp.CLBexp->count(), 4);
-  EXPECT_EQ(exp.CLBexp->item(3)->text(), QString::fromStdString(m.list.at(3).text));
-  EXPECT_EQ(exp.CLBexp->item(2)->data(Qt::UserRole).toInt(), 3);
-  EXPECT_TRUE(exp.CLBexp->item(0)->flags() & Qt::ItemIsEnabled);
-  EXPECT_FALSE(exp.CLBexp->item(2)->flags() & Qt::ItemIsEnabled);
+  EXPECT_EQ(exp.allButton->text(), "&All");
+  EXPECT_EQ(exp.noneButton->text(), "&None");
+  ASSERT_EQ(exp.moduleList->count(), 4);
+  EXPECT_EQ(exp.moduleList->item(3)->text(), QString::fromStdString(m.list.at(3).text));
+  EXPECT_EQ(exp.moduleList->item(2)->data(Qt::UserRole).toInt(), 3);
+  EXPECT_TRUE(exp.moduleList->item(0)->flags() & Qt::ItemIsEnabled);
+  EXPECT_FALSE(exp.moduleList->item(2)->flags() & Qt::ItemIsEnabled);
   EXPECT_EQ(shownChecks(exp), (std::vector<Qt::CheckState>{Qt::Checked, Qt::Unchecked, Qt::Unchecked, Qt::Checked}));
-  EXPECT_TRUE(exp.CLBexp->selectedItems().isEmpty());
+  EXPECT_TRUE(exp.moduleList->selectedItems().isEmpty());
 }
 
 TEST_F(Dialogs, AllAndNoneButtonsLeaveDisabledRowsAlone) {
-  TISP_EXP exp;
+  ExpanderChoiceDialog exp;
   exp.present(expanderRows());
-  QTest::mouseClick(exp.Ball, Qt::LeftButton);
+  QTest::mouseClick(exp.allButton, Qt::LeftButton);
   EXPECT_EQ(shownChecks(exp), (std::vector<Qt::CheckState>{Qt::Checked, Qt::Checked, Qt::Unchecked, Qt::Checked}));
-  QTest::mouseClick(exp.Bnone, Qt::LeftButton);
+  QTest::mouseClick(exp.noneButton, Qt::LeftButton);
   EXPECT_EQ(shownChecks(exp), (std::vector<Qt::CheckState>{Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Checked}));
   EXPECT_FALSE(exp.checks().anyEnabledChecked());
 }
 
 TEST_F(Dialogs, ExpanderKeysTickAndOkReturnsTheTicks) {
-  TISP_EXP exp;
+  ExpanderChoiceDialog exp;
   ExpanderDialogModel m = expanderRows();
   const ModalResult r = whileShown(exp, [&] { return exp.showModal(m); }, [&] {
     // Alt+N ("&None"), then Space on the second row, then Enter.
@@ -252,11 +270,11 @@ TEST_F(Dialogs, ExpanderKeysTickAndOkReturnsTheTicks) {
     QTest::keyClick(&exp, Qt::Key_N, Qt::AltModifier);
     // A mnemonic presses its button visibly first; the click follows shortly.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !exp.checks().at(0).checked; }));
-    exp.CLBexp->setCurrentRow(1);
-    QTest::keyClick(exp.CLBexp, Qt::Key_Space);
+    exp.moduleList->setCurrentRow(1);
+    QTest::keyClick(exp.moduleList, Qt::Key_Space);
     // A disabled row cannot be ticked by the user.
-    exp.CLBexp->item(2)->setCheckState(Qt::Checked);
-    QTest::keyClick(exp.CLBexp, Qt::Key_Return);
+    exp.moduleList->item(2)->setCheckState(Qt::Checked);
+    QTest::keyClick(exp.moduleList, Qt::Key_Return);
   });
   EXPECT_EQ(r, ModalResult::Ok);
   EXPECT_EQ(m.list.checkedEnabledData(), std::vector<std::int32_t>{2});
@@ -264,14 +282,14 @@ TEST_F(Dialogs, ExpanderKeysTickAndOkReturnsTheTicks) {
 }
 
 TEST_F(Dialogs, ExpanderAltAChecksEveryEnabledRow) {
-  TISP_EXP exp;
+  ExpanderChoiceDialog exp;
   ExpanderDialogModel m = expanderRows();
   const ModalResult r = whileShown(exp, [&] { return exp.showModal(m); }, [&] {
     exp.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&exp));
     QTest::keyClick(&exp, Qt::Key_A, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return exp.checks().at(1).checked; }));
-    QTest::keyClick(exp.CLBexp, Qt::Key_Return);
+    QTest::keyClick(exp.moduleList, Qt::Key_Return);
   });
   EXPECT_EQ(r, ModalResult::Ok);
   EXPECT_EQ(m.list.checkedEnabledData(), (std::vector<std::int32_t>{1, 2}));
@@ -279,16 +297,16 @@ TEST_F(Dialogs, ExpanderAltAChecksEveryEnabledRow) {
 }
 
 TEST_F(Dialogs, ExpanderWindowGrowsWithItsRows) {
-  TISP_EXP exp;
+  ExpanderChoiceDialog exp;
   ExpanderDialogModel m;
   prepareExpanders(m);
   for (int a = 0; a < 10; ++a) m.list.add("row", a, true, true);
   m.fitRows(m.list.count());
   exp.present(m);
-  EXPECT_EQ(exp.CLBexp->height(), 164);
+  EXPECT_EQ(exp.moduleList->height(), 164);
   EXPECT_EQ(exp.size(), QSize(944, 198));
   // Rows of 16 pixels: all ten fit without scrolling.
-  EXPECT_EQ(exp.CLBexp->sizeHintForRow(0), 16);
+  EXPECT_EQ(exp.moduleList->sizeHintForRow(0), 16);
   prepareExpanders(m);
   exp.present(m);
   EXPECT_EQ(exp.size(), QSize(944, 102));
@@ -305,7 +323,7 @@ TEST_F(Dialogs, ExpanderWindowSitsAtAThirdOfTheFreeHeight) {
       {{0, 0, 1280, 400}, {944, 584}, {168, 0}},
       {{0, 30, 1920, 1050}, {944, 232}, {488, 30 + 272}},
   };
-  for (const Case& c : cases) EXPECT_EQ(TISP_EXP::placement(c.area, c.window), c.at);
+  for (const Case& c : cases) EXPECT_EQ(ExpanderChoiceDialog::placement(c.area, c.window), c.at);
 }
 
 TEST_F(Dialogs, UnattendedWindowsAnswerWithoutShowingAndSayWhat) {
@@ -323,7 +341,7 @@ TEST_F(Dialogs, UnattendedWindowsAnswerWithoutShowingAndSayWhat) {
   EXPECT_EQ(chooseFrom(d, cm), std::nullopt);
   ExpanderDialogModel em = expanderRows();
   EXPECT_TRUE(chooseExpanders(d, em));
-  EXPECT_FALSE(d.ch().isVisible());
+  EXPECT_FALSE(d.firmwareChoice().isVisible());
 
   std::rewind(log);
   char buf[512] = {};
@@ -343,9 +361,9 @@ TEST_F(Dialogs, AttendedWindowsAreReusedForEachShowing) {
   for (std::int32_t pick : {4, 11}) {
     AddressDialogModel m;
     fillCardAddress(m, 255);
-    const ModalResult r = whileShown(d.adr(), [&] { return d.showAddress(m); }, [&] {
-      d.adr().CBadr->setCurrentIndex(pick + 1);
-      QTest::mouseClick(d.adr().Bok, Qt::LeftButton);
+    const ModalResult r = whileShown(d.cardAddress(), [&] { return d.showAddress(m); }, [&] {
+      d.cardAddress().choices->setCurrentIndex(pick + 1);
+      QTest::mouseClick(d.cardAddress().okButton, Qt::LeftButton);
     });
     EXPECT_EQ(r, ModalResult::Ok);
     EXPECT_EQ(m.list.selectedData(), pick);

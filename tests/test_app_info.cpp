@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
+#include "app/device_info_window.h"
 #include "app/info_view.h"
-#include "app/tisp_form.h"
-#include "app/tisp_info.h"
+#include "app/main_window.h"
 #include "fake_platform.h"
 
 namespace isp {
@@ -191,35 +191,35 @@ struct InfoWindow : ::testing::Test {
 };
 
 TEST_F(InfoWindow, ShowsTheTextReadOnlyWithTheCaretAtTheEnd) {
-  TISP_INFO info;
+  DeviceInfoWindow info;
   const InfoView v = buildInfoView({"Alarm panel v1.00", "Keypad v2.00 2020-05-05"}, {});
   info.present(v);
   EXPECT_EQ(info.windowTitle(), "Info");
-  EXPECT_TRUE(info.Minfo->isReadOnly());
-  EXPECT_EQ(info.Minfo->font().pixelSize(), 15);
-  EXPECT_EQ(info.Minfo->toPlainText(), "Alarm panel v1.00\nKeypad      v2.00 2020-05-05\n");
-  EXPECT_FALSE(info.Minfo->textCursor().hasSelection());
-  EXPECT_TRUE(info.Minfo->textCursor().atEnd());
+  EXPECT_TRUE(info.textView->isReadOnly());
+  EXPECT_EQ(info.textView->font().pixelSize(), 15);
+  EXPECT_EQ(info.textView->toPlainText(), "Alarm panel v1.00\nKeypad      v2.00 2020-05-05\n");
+  EXPECT_FALSE(info.textView->textCursor().hasSelection());
+  EXPECT_TRUE(info.textView->textCursor().atEnd());
   EXPECT_EQ(info.size(), QSize(v.width, v.height));
   info.show();
-  EXPECT_EQ(info.Minfo->geometry(), QRect(0, 0, v.width, v.height));  // the memo fills the window
-  EXPECT_TRUE(info.FormKeyPress(1));
-  EXPECT_EQ(info.Minfo->textCursor().selectedText().size(), info.Minfo->toPlainText().size());
-  EXPECT_FALSE(info.FormKeyPress(2));
-  EXPECT_TRUE(info.FormKeyPress(27));
+  EXPECT_EQ(info.textView->geometry(), QRect(0, 0, v.width, v.height));  // the memo fills the window
+  EXPECT_TRUE(info.handleShortcut(1));
+  EXPECT_EQ(info.textView->textCursor().selectedText().size(), info.textView->toPlainText().size());
+  EXPECT_FALSE(info.handleShortcut(2));
+  EXPECT_TRUE(info.handleShortcut(27));
   EXPECT_FALSE(info.isVisible());
 }
 
 TEST_F(InfoWindow, AWholeWirelessListFitsWithoutScrollBars) {
   Image img;
   for (std::size_t r = 0; r < kWirelessRecordCount; ++r) img.record(r, 1, 0x10, 0x20, 0x21, 0x06, 0x15);
-  TISP_INFO info;
+  DeviceInfoWindow info;
   info.present(buildInfoView({"ORBEL-A controller v1.05 2021-06-15", "Wireless keypad v2.00 2020-02-02"}, img.bytes));
   info.show();
   QApplication::processEvents();
-  EXPECT_FALSE(info.Minfo->verticalScrollBar()->isVisible());
-  EXPECT_FALSE(info.Minfo->horizontalScrollBar()->isVisible());
-  EXPECT_TRUE(info.Minfo->textCursor().atEnd());
+  EXPECT_FALSE(info.textView->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(info.textView->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(info.textView->textCursor().atEnd());
   info.hide();
 }
 
@@ -227,30 +227,30 @@ TEST_F(InfoWindow, EscClosesItAndTheMainWindowsCommandsAreBack) {
   IspContext ctx;
   test::VirtualClock clock;
   test::FakePump pump{clock};
-  TispFORM form(ctx, pump, {});
+  MainWindow form(ctx, pump, {});
   form.show();
   form.AllEnable(false);
-  ASSERT_TRUE(form.Iprogram->isEnabled());
-  TISP_INFO info(&form);
+  ASSERT_TRUE(form.programButton->isEnabled());
+  DeviceInfoWindow info(&form);
   info.setHeadless(false);
   bool lockedWhileShown = false;
   QTimer::singleShot(0, &info, [&] {
-    lockedWhileShown = info.isVisible() && !form.Iprogram->isEnabled() && !form.Istop->isEnabled();
+    lockedWhileShown = info.isVisible() && !form.programButton->isEnabled() && !form.stopButton->isEnabled();
     // Ctrl+A then Esc, as typed into the memo.
-    QTest::keyClick(info.Minfo, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_TRUE(info.Minfo->textCursor().hasSelection());
-    QTest::keyClick(info.Minfo, Qt::Key_Escape);
+    QTest::keyClick(info.textView, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(info.textView->textCursor().hasSelection());
+    QTest::keyClick(info.textView, Qt::Key_Escape);
     if (info.isVisible()) {
       ADD_FAILURE() << "Esc left the window open";
       info.reject();
     }
   });
-  info.IinfoClick(form, buildInfoView({"ORBEL-A controller v1.02"}, {}));
+  info.runInfoCommand(form, buildInfoView({"ORBEL-A controller v1.02"}, {}));
   EXPECT_TRUE(lockedWhileShown);
   EXPECT_FALSE(info.isVisible());
-  EXPECT_TRUE(form.Iprogram->isEnabled());
-  EXPECT_TRUE(form.Iinfo->isEnabled());
-  EXPECT_FALSE(form.Istop->isEnabled());
+  EXPECT_TRUE(form.programButton->isEnabled());
+  EXPECT_TRUE(form.infoButton->isEnabled());
+  EXPECT_FALSE(form.stopButton->isEnabled());
 }
 
 TEST_F(InfoWindow, WithoutADisplayTheTextGoesToTheLog) {
@@ -259,11 +259,11 @@ TEST_F(InfoWindow, WithoutADisplayTheTextGoesToTheLog) {
   IspContext ctx;
   test::VirtualClock clock;
   test::FakePump pump{clock};
-  TispFORM form(ctx, pump, {});
-  TISP_INFO info(&form, log);
+  MainWindow form(ctx, pump, {});
+  DeviceInfoWindow info(&form, log);
   info.setHeadless(true);
-  info.IinfoClick(form, buildInfoView({"Panel v1.00", "Expander 2 v1.10"}, {}));
-  EXPECT_TRUE(form.Iprogram->isEnabled());
+  info.runInfoCommand(form, buildInfoView({"Panel v1.00", "Expander 2 v1.10"}, {}));
+  EXPECT_TRUE(form.programButton->isEnabled());
   std::rewind(log);
   char buf[256] = {};
   const std::size_t n = std::fread(buf, 1, sizeof buf - 1, log);

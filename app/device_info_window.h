@@ -1,5 +1,5 @@
 #pragma once
-// TISP_INFO: the read-only window of the Info command, sized to its text.
+// DeviceInfoWindow: the read-only window of the Info command, sized to its text.
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <cstdio>
@@ -9,10 +9,10 @@
 
 namespace isp {
 
-class TISP_INFO : public QDialog {
+class DeviceInfoWindow : public QDialog {
   Q_OBJECT
  public:
-  explicit TISP_INFO(QWidget* parent = nullptr, std::FILE* log = stdout);
+  explicit DeviceInfoWindow(QWidget* parent = nullptr, std::FILE* log = stdout);
 
   // Puts the text in, makes the memo area the view's size, caret at the end, nothing selected.
   void present(const InfoView& view);
@@ -22,12 +22,12 @@ class TISP_INFO : public QDialog {
   // The Info command: locks the main window, shows the view modally, unlocks it again
   // without bringing it to the front. Nobody can read the window without a display,
   // so then the text goes to the log instead.
-  void IinfoClick(WindowHost& host, const InfoView& view);
+  void runInfoCommand(WindowHost& host, const InfoView& view);
 
   // Ctrl+A (1) selects the whole text; Esc (27) closes the window. True when consumed.
-  bool FormKeyPress(int ch);
+  bool handleShortcut(int ch);
 
-  QPlainTextEdit* Minfo;
+  QPlainTextEdit* textView;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -1,5 +1,5 @@
 #pragma once
-// TAMStatus: the status panel. The text model (platform/status_screen.h) holds what is
+// StatusPanel: the status panel. The text model (platform/status_screen.h) holds what is
 // shown; this widget measures the cell from the real font and paints the model.
 #include <QColor>
 #include <QFont>
@@ -9,10 +9,10 @@
 
 namespace isp {
 
-class TAMStatus : public QWidget, public StatusSink {
+class StatusPanel : public QWidget, public StatusSink {
   Q_OBJECT
  public:
-  explicit TAMStatus(QWidget* parent = nullptr);
+  explicit StatusPanel(QWidget* parent = nullptr);
 
   // Colours from the system palette, a fixed-pitch 12-point font, then AMclear.
   void AMinit();

@@ -1,4 +1,4 @@
-#include "app/tisp_rs.h"
+#include "app/connection_window.h"
 
 #include <QScrollBar>
 
@@ -12,7 +12,7 @@ using BoxFlag = bool ConnectionBoxes::*;
 
 }  // namespace
 
-TISP_RS::TISP_RS(QWidget* parent, std::FILE* log)
+ConnectionWindow::ConnectionWindow(QWidget* parent, std::FILE* log)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       log_(log) {
   setFixedSize(kClientWidth, kClientHeight);
@@ -21,19 +21,19 @@ TISP_RS::TISP_RS(QWidget* parent, std::FILE* log)
   setFont(base);
   setWindowTitle(QString::fromLatin1(ConnectionDialog::kCaption));
 
-  AMRS = new QScrollArea(this);
-  AMRS->setGeometry(14, 8, 98, 124);
-  AMRS->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  AMRS->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  AMRS->setWidgetResizable(false);
+  portList = new QScrollArea(this);
+  portList->setGeometry(14, 8, 98, 124);
+  portList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  portList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  portList->setWidgetResizable(false);
   // Thumb tracking: the list follows the thumb while it is dragged.
-  AMRS->verticalScrollBar()->setTracking(true);
-  AMRS->verticalScrollBar()->setSingleStep(kEntryPitch);
+  portList->verticalScrollBar()->setTracking(true);
+  portList->verticalScrollBar()->setSingleStep(kEntryPitch);
   listContent_ = new QWidget;
-  AMRS->setWidget(listContent_);
+  portList->setWidget(listContent_);
   group_ = new QButtonGroup(this);
   group_->setExclusive(true);
-  connect(group_, &QButtonGroup::idClicked, this, &TISP_RS::entryClicked);
+  connect(group_, &QButtonGroup::idClicked, this, &ConnectionWindow::entryClicked);
 
   struct Box {
     QCheckBox** control;
@@ -42,11 +42,11 @@ TISP_RS::TISP_RS(QWidget* parent, std::FILE* log)
     BoxFlag flag;
   };
   const Box boxes[] = {
-      {&CBslow, 8, ConnectionDialog::kSlowCaption, &ConnectionBoxes::slow},
-      {&CBrst, 25, ConnectionDialog::kRestartCaption, &ConnectionBoxes::restart},
-      {&CBrs485, 42, ConnectionDialog::kRs485Caption, &ConnectionBoxes::rs485},
-      {&CBdirectRS, 59, ConnectionDialog::kDirectCaption, &ConnectionBoxes::directRS},
-      {&CBmeridan2expanders, 110, ConnectionDialog::kMeridan2Caption, &ConnectionBoxes::meridan2expanders},
+      {&slowBox, 8, ConnectionDialog::kSlowCaption, &ConnectionBoxes::slow},
+      {&restartBox, 25, ConnectionDialog::kRestartCaption, &ConnectionBoxes::restart},
+      {&rs485Box, 42, ConnectionDialog::kRs485Caption, &ConnectionBoxes::rs485},
+      {&directBox, 59, ConnectionDialog::kDirectCaption, &ConnectionBoxes::directRS},
+      {&meridan2Box, 110, ConnectionDialog::kMeridan2Caption, &ConnectionBoxes::meridan2expanders},
   };
   for (const Box& b : boxes) {
     auto* cb = new QCheckBox(QString::fromLatin1(b.caption), this);
@@ -59,24 +59,24 @@ TISP_RS::TISP_RS(QWidget* parent, std::FILE* log)
     *b.control = cb;
   }
 
-  Bscan = new QPushButton(QString::fromLatin1(ConnectionDialog::kScanCaption), this);
-  Bscan->setGeometry(14, 139, 98, 25);
-  Bscan->setAutoDefault(false);
-  Bok = new QPushButton(QString::fromLatin1(ConnectionDialog::kOkCaption), this);
-  Bok->setGeometry(124, 139, 53, 25);
-  Bok->setDefault(true);
-  Bcancel = new QPushButton(QString::fromLatin1(ConnectionDialog::kCancelCaption), this);
-  Bcancel->setGeometry(184, 139, 88, 25);
-  Bcancel->setAutoDefault(false);
-  connect(Bscan, &QPushButton::clicked, this, &TISP_RS::BscanClick);
-  connect(Bok, &QPushButton::clicked, this, &QDialog::accept);
+  scanButton = new QPushButton(QString::fromLatin1(ConnectionDialog::kScanCaption), this);
+  scanButton->setGeometry(14, 139, 98, 25);
+  scanButton->setAutoDefault(false);
+  okButton = new QPushButton(QString::fromLatin1(ConnectionDialog::kOkCaption), this);
+  okButton->setGeometry(124, 139, 53, 25);
+  okButton->setDefault(true);
+  cancelButton = new QPushButton(QString::fromLatin1(ConnectionDialog::kCancelCaption), this);
+  cancelButton->setGeometry(184, 139, 88, 25);
+  cancelButton->setAutoDefault(false);
+  connect(scanButton, &QPushButton::clicked, this, &ConnectionWindow::scan);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
   // Esc and the close box reject as well.
-  connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-bool TISP_RS::headless() const { return headless_ < 0 ? runningHeadless() : headless_ == 1; }
+bool ConnectionWindow::headless() const { return headless_ < 0 ? runningHeadless() : headless_ == 1; }
 
-ModalResult TISP_RS::showModal(ConnectionDialog& dialog) {
+ModalResult ConnectionWindow::showModal(ConnectionDialog& dialog) {
   if (headless()) {
     const ModalResult r = dialog.unattendedAnswer();
     const std::string port = r == ModalResult::Ok ? " (" + dialog.port().SelectedPort + ")" : std::string();
@@ -94,7 +94,7 @@ ModalResult TISP_RS::showModal(ConnectionDialog& dialog) {
   return r == QDialog::Accepted ? ModalResult::Ok : ModalResult::Cancel;
 }
 
-void TISP_RS::rebuildList() {
+void ConnectionWindow::rebuildList() {
   for (QRadioButton* b : radios_) {
     group_->removeButton(b);
     delete b;
@@ -113,30 +113,30 @@ void TISP_RS::rebuildList() {
                        kEntryTop + kEntryPitch * static_cast<int>(entries.size()) + kListMargin);
 }
 
-void TISP_RS::present(ConnectionDialog& dialog) {
+void ConnectionWindow::present(ConnectionDialog& dialog) {
   dialog_ = &dialog;
   rebuildList();
   const int checked = dialog.checkedEntry();
   if (checked >= 0 && static_cast<std::size_t>(checked) < radios_.size()) {
     radios_[static_cast<std::size_t>(checked)]->setChecked(true);
-    AMRS->ensureWidgetVisible(radios_[static_cast<std::size_t>(checked)], 0, kListMargin);
+    portList->ensureWidgetVisible(radios_[static_cast<std::size_t>(checked)], 0, kListMargin);
   }
 
   const ConnectionOffer& shown = dialog.shown();
   const ConnectionOptions& ticks = dialog.checked();
   const std::pair<QCheckBox*, BoxFlag> boxes[] = {
-      {CBslow, &ConnectionBoxes::slow},
-      {CBrst, &ConnectionBoxes::restart},
-      {CBrs485, &ConnectionBoxes::rs485},
-      {CBdirectRS, &ConnectionBoxes::directRS},
-      {CBmeridan2expanders, &ConnectionBoxes::meridan2expanders},
+      {slowBox, &ConnectionBoxes::slow},
+      {restartBox, &ConnectionBoxes::restart},
+      {rs485Box, &ConnectionBoxes::rs485},
+      {directBox, &ConnectionBoxes::directRS},
+      {meridan2Box, &ConnectionBoxes::meridan2expanders},
   };
   for (const auto& [box, flag] : boxes) {
     box->setChecked(ticks.*flag);
     box->setVisible(shown.*flag);
   }
-  Bscan->setVisible(dialog.scanVisible());
-  Bok->setEnabled(dialog.okEnabled());
+  scanButton->setVisible(dialog.scanVisible());
+  okButton->setEnabled(dialog.okEnabled());
 
   // The checked entry takes the focus when it can; otherwise the first enabled control.
   if (checked >= 0 && static_cast<std::size_t>(checked) < radios_.size() &&
@@ -144,15 +144,15 @@ void TISP_RS::present(ConnectionDialog& dialog) {
     radios_[static_cast<std::size_t>(checked)]->setFocus();
 }
 
-void TISP_RS::setControlsEnabled(bool on) {
-  for (QWidget* w : {static_cast<QWidget*>(CBslow), static_cast<QWidget*>(CBrst), static_cast<QWidget*>(CBrs485),
-                     static_cast<QWidget*>(CBdirectRS), static_cast<QWidget*>(CBmeridan2expanders),
-                     static_cast<QWidget*>(Bscan), static_cast<QWidget*>(Bok), static_cast<QWidget*>(Bcancel)})
+void ConnectionWindow::setControlsEnabled(bool on) {
+  for (QWidget* w : {static_cast<QWidget*>(slowBox), static_cast<QWidget*>(restartBox), static_cast<QWidget*>(rs485Box),
+                     static_cast<QWidget*>(directBox), static_cast<QWidget*>(meridan2Box),
+                     static_cast<QWidget*>(scanButton), static_cast<QWidget*>(okButton), static_cast<QWidget*>(cancelButton)})
     w->setEnabled(on);
-  AMRS->setVisible(on);
+  portList->setVisible(on);
 }
 
-void TISP_RS::BscanClick() {
+void ConnectionWindow::scan() {
   if (!dialog_) return;
   // The test processes messages between ports: nothing may be clicked meanwhile.
   setControlsEnabled(false);
@@ -161,10 +161,10 @@ void TISP_RS::BscanClick() {
   present(*dialog_);
 }
 
-void TISP_RS::entryClicked(int index) {
+void ConnectionWindow::entryClicked(int index) {
   if (!dialog_) return;
   dialog_->clickEntry(index);
-  Bok->setEnabled(dialog_->okEnabled());
+  okButton->setEnabled(dialog_->okEnabled());
 }
 
 }  // namespace isp

@@ -9,17 +9,17 @@
 #include <QTest>
 #include <cstdlib>
 
+#include "app/main_window.h"
 #include "app/qt_host.h"
-#include "app/tisp_form.h"
 #include "fake_platform.h"
 
 namespace isp {
 namespace {
 
-struct Form : ::testing::Test {
+struct MainWindowTest : ::testing::Test {
   static void SetUpTestSuite() {
     static int argc = 1;
-    static char name[] = "test_app_form";
+    static char name[] = "test_app_main_window";
     static char* argv[] = {name, nullptr};
     if (!qApp) new QApplication(argc, argv);
   }
@@ -29,8 +29,8 @@ struct Form : ::testing::Test {
   test::FakePump pump{clock};
   int programs = 0, stops = 0, infos = 0, forgotten = 0;
   bool several = false;
-  TispFORM::Hooks hooks() {
-    TispFORM::Hooks h;
+  MainWindow::Hooks hooks() {
+    MainWindow::Hooks h;
     h.program = [this] { ++programs; };
     h.stop = [this] { ++stops; };
     h.info = [this] { ++infos; };
@@ -41,7 +41,7 @@ struct Form : ::testing::Test {
   }
 };
 
-TEST_F(Form, PlacementSitsUpTo200PixelsAboveTheCentre) {
+TEST_F(MainWindowTest, PlacementSitsUpTo200PixelsAboveTheCentre) {
   struct Case { int areaW, areaH, winW, winH, left, top; };
   const Case cases[] = {
       {1280, 900, 690, 357, 295, 71},
@@ -50,118 +50,132 @@ TEST_F(Form, PlacementSitsUpTo200PixelsAboveTheCentre) {
       {1920, 1080, 690, 357, 615, 161},
   };
   for (const Case& c : cases) {
-    const QPoint p = TispFORM::placement(QRect(0, 0, c.areaW, c.areaH), QSize(c.winW, c.winH));
+    const QPoint p = MainWindow::placement(QRect(0, 0, c.areaW, c.areaH), QSize(c.winW, c.winH));
     EXPECT_EQ(p.x(), c.left) << c.areaW << "x" << c.areaH;
     EXPECT_EQ(p.y(), c.top) << c.areaW << "x" << c.areaH;
   }
 }
 
-TEST_F(Form, ControlsSitWhereTheyBelong) {
-  TispFORM f(ctx, pump, hooks());
+TEST_F(MainWindowTest, ControlsSitWhereTheyBelong) {
+  MainWindow f(ctx, pump, hooks());
   EXPECT_EQ(f.size(), QSize(688, 318));
-  EXPECT_EQ(f.Iprogram->geometry(), QRect(48, 8, 31, 31));
-  EXPECT_EQ(f.Istop->geometry(), QRect(88, 8, 31, 31));
-  EXPECT_EQ(f.Lver->geometry(), QRect(168, 7, 512, 33));
-  EXPECT_EQ(f.Info1->geometry(), QRect(8, 48, 672, 208));
-  EXPECT_EQ(f.CBdonotscan->geometry(), QRect(8, 273, 233, 17));
+  EXPECT_EQ(f.programButton->geometry(), QRect(48, 8, 31, 31));
+  EXPECT_EQ(f.stopButton->geometry(), QRect(88, 8, 31, 31));
+  EXPECT_EQ(f.firmwareTitle->geometry(), QRect(168, 7, 512, 33));
+  EXPECT_EQ(f.statusPanel->geometry(), QRect(8, 48, 672, 208));
+  EXPECT_EQ(f.doNotScanBox->geometry(), QRect(8, 273, 233, 17));
   EXPECT_EQ(f.windowTitle(), "ISP");
-  EXPECT_EQ(f.Iprogram->toolTip(), "Program (Ctrl+P)");
-  EXPECT_EQ(f.Istop->toolTip(), "Stop (ESC)");
-  EXPECT_EQ(f.CBman->text(), "&Manual firmware select");
-  EXPECT_TRUE(f.panel0->text().contains(ISP_BUILD_DATE));
-  EXPECT_EQ(f.hidListTop, 257);
-  EXPECT_TRUE(f.LBhiddevs->isHidden());
+  EXPECT_EQ(f.programButton->toolTip(), "Program (Ctrl+P)");
+  EXPECT_EQ(f.stopButton->toolTip(), "Stop (ESC)");
+  EXPECT_EQ(f.manualSelectBox->text(), "&Manual firmware select");
+  EXPECT_TRUE(f.noticePanel->text().contains(ISP_BUILD_DATE));
+  EXPECT_EQ(f.usbListTop, 257);
+  EXPECT_TRUE(f.usbDeviceList->isHidden());
 }
 
-TEST_F(Form, ShortcutsFollowTheButtons) {
-  TispFORM f(ctx, pump, hooks());
+TEST_F(MainWindowTest, ShortcutsFollowTheButtons) {
+  MainWindow f(ctx, pump, hooks());
   f.show();
   f.AllEnable(false);
-  EXPECT_TRUE(f.FormKeyPress(16));  // Ctrl+P
-  EXPECT_FALSE(f.FormKeyPress(27));  // Stop inactive
-  EXPECT_FALSE(f.FormKeyPress(9));   // Info hidden without a choice of firmware
-  EXPECT_FALSE(f.FormKeyPress('a'));
+  EXPECT_TRUE(f.handleShortcut(16));  // Ctrl+P
+  EXPECT_FALSE(f.handleShortcut(27));  // Stop inactive
+  EXPECT_FALSE(f.handleShortcut(9));   // Info hidden without a choice of firmware
+  EXPECT_FALSE(f.handleShortcut('a'));
   f.AllDisable(false);  // a run that can be stopped
-  EXPECT_FALSE(f.FormKeyPress(16));
-  EXPECT_TRUE(f.FormKeyPress(27));
+  EXPECT_FALSE(f.handleShortcut(16));
+  EXPECT_TRUE(f.handleShortcut(27));
   f.AllDisable(true);  // a locked run
-  EXPECT_FALSE(f.FormKeyPress(27));
+  EXPECT_FALSE(f.handleShortcut(27));
   EXPECT_EQ(programs, 1);
   EXPECT_EQ(stops, 1);
   // Through the real keyboard path: Esc reaches Stop whichever control has the focus.
   f.AllDisable(false);
-  f.CBman->setFocus();
-  QTest::keyClick(f.CBman, Qt::Key_Escape);
+  f.manualSelectBox->setFocus();
+  QTest::keyClick(f.manualSelectBox, Qt::Key_Escape);
   EXPECT_EQ(stops, 2);
   EXPECT_EQ(shortcutCharOf(Qt::Key_P, Qt::ControlModifier), 16);
   EXPECT_EQ(shortcutCharOf(Qt::Key_I, Qt::ControlModifier), 9);
   EXPECT_EQ(shortcutCharOf(Qt::Key_P, Qt::NoModifier), 0);
 }
 
-TEST_F(Form, PicturesFollowTheEnabledState) {
-  TispFORM f(ctx, pump, hooks());
+TEST_F(MainWindowTest, PicturesFollowTheEnabledState) {
+  MainWindow f(ctx, pump, hooks());
   f.AllDisable(false);
-  EXPECT_EQ(f.Iprogram->pictureName(), "II_PROG");
-  EXPECT_EQ(f.Istop->pictureName(), "IA_STOP");
-  EXPECT_TRUE(f.Istop->isEnabledTo(&f));
-  EXPECT_TRUE(f.Istop->hasPicture());
+  EXPECT_EQ(f.programButton->pictureName(), "II_PROG");
+  EXPECT_EQ(f.stopButton->pictureName(), "IA_STOP");
+  EXPECT_TRUE(f.stopButton->isEnabledTo(&f));
+  EXPECT_TRUE(f.stopButton->hasPicture());
   f.AllEnable(false);
-  EXPECT_EQ(f.Iprogram->pictureName(), "IA_PROG");
-  EXPECT_EQ(f.Istop->pictureName(), "II_STOP");
-  EXPECT_FALSE(f.Istop->isEnabledTo(&f));
+  EXPECT_EQ(f.programButton->pictureName(), "IA_PROG");
+  EXPECT_EQ(f.stopButton->pictureName(), "II_STOP");
+  EXPECT_FALSE(f.stopButton->isEnabledTo(&f));
   for (const char* name : {"IA_OPEN", "IA_PROG", "IA_STOP", "IA_INFO", "II_OPEN", "II_PROG", "II_STOP", "II_INFO"}) {
     const QImage img(QStringLiteral(":/data/") + name + ".png");
     EXPECT_EQ(img.size(), QSize(31, 31)) << name;
   }
 }
 
-TEST_F(Form, DisableClearsTheStopFlagsAndEnableShowsTheChoices) {
-  TispFORM f(ctx, pump, hooks());
+TEST_F(MainWindowTest, DisableClearsTheStopFlagsAndEnableShowsTheChoices) {
+  MainWindow f(ctx, pump, hooks());
   f.show();
   ctx.flags.AbortRequested = ctx.flags.Cancelled = true;
   f.AllDisable(true);
   EXPECT_FALSE(ctx.flags.AbortRequested);
   EXPECT_FALSE(ctx.flags.Cancelled);
-  EXPECT_TRUE(f.CBman->isHidden());
+  EXPECT_TRUE(f.manualSelectBox->isHidden());
   several = true;
   ctx.firmware.currentType = 12;
   f.AllEnable(false);
-  EXPECT_TRUE(f.CBman->isVisible());
-  EXPECT_TRUE(f.Iinfo->isVisible());
-  EXPECT_TRUE(f.CBdonotscan->isVisible());
+  EXPECT_TRUE(f.manualSelectBox->isVisible());
+  EXPECT_TRUE(f.infoButton->isVisible());
+  EXPECT_TRUE(f.doNotScanBox->isVisible());
   several = false;
   f.AllDisable(true);
   f.AllEnable(false);
-  EXPECT_FALSE(f.CBman->isVisible());
+  EXPECT_FALSE(f.manualSelectBox->isVisible());
 }
 
-TEST_F(Form, PortIsKeptOnlyAfterARunThatReachedItsQuestions) {
+TEST_F(MainWindowTest, DoNotScanIsOfferedUnlessTheDeviceIsReachedOnlyOverUsb) {
+  struct Case { std::uint16_t type; bool offered; };
+  // 190 and 250 use USB (see hooks()); 190 is a bus module reachable both ways.
+  const Case cases[] = {{12, true}, {190, true}, {250, false}};
+  for (const Case& c : cases) {
+    MainWindow f(ctx, pump, hooks());
+    f.show();
+    ctx.firmware.currentType = c.type;
+    f.AllDisable(true);
+    f.AllEnable(false);
+    EXPECT_EQ(f.doNotScanBox->isVisible(), c.offered) << c.type;
+  }
+}
+
+TEST_F(MainWindowTest, PortIsKeptOnlyAfterARunThatReachedItsQuestions) {
   struct Case { std::uint32_t exitCode; bool cancelled; int forgotten; };
   const Case cases[] = {{5, false, 0}, {6, false, 0}, {0x5706, false, 0}, {4, false, 0},
                         {3, false, 1}, {2, false, 1}, {5, true, 1},    {6, true, 1}};
   for (const Case& c : cases) {
-    TispFORM f(ctx, pump, hooks());
+    MainWindow f(ctx, pump, hooks());
     forgotten = 0;
     ctx.ExitCode = c.exitCode;
     ctx.flags.Cancelled = c.cancelled;
     f.setLinkText(" COM3");
     f.AllEnable(false);
     EXPECT_EQ(forgotten, c.forgotten) << c.exitCode << " cancelled " << c.cancelled;
-    EXPECT_EQ(f.panel1->text(), c.forgotten ? " " : " COM3") << c.exitCode;
+    EXPECT_EQ(f.linkPanel->text(), c.forgotten ? " " : " COM3") << c.exitCode;
   }
 }
 
-TEST_F(Form, LockingAllDisablesTheWindowButNotTheQuestionsAskedMeanwhile) {
-  TispFORM f(ctx, pump, hooks());
+TEST_F(MainWindowTest, LockingAllDisablesTheWindowButNotTheQuestionsAskedMeanwhile) {
+  MainWindow f(ctx, pump, hooks());
   f.show();
   QDialog question(&f);  // created once with the window, as the choice dialogs are
   int locked = 0;
-  TispFORM::Hooks h = hooks();
+  MainWindow::Hooks h = hooks();
   h.commandsLocked = [&] {
     ++locked;
     EXPECT_FALSE(ctx.flags.AbortRequested);  // the flags are cleared first
   };
-  TispFORM g(ctx, pump, h);
+  MainWindow g(ctx, pump, h);
   g.AllDisable(true);
   EXPECT_FALSE(g.isEnabled());
   EXPECT_EQ(locked, 1);
@@ -173,7 +187,7 @@ TEST_F(Form, LockingAllDisablesTheWindowButNotTheQuestionsAskedMeanwhile) {
 
   f.AllDisable(true);
   EXPECT_FALSE(f.isEnabled());
-  EXPECT_FALSE(f.FormKeyPress(16));
+  EXPECT_FALSE(f.handleShortcut(16));
   EXPECT_FALSE(question.isEnabled());  // what Qt does to a disabled window's children
   // Every dialog of the program enables itself before it asks; a fresh message box is
   // enabled from the start.
@@ -184,8 +198,8 @@ TEST_F(Form, LockingAllDisablesTheWindowButNotTheQuestionsAskedMeanwhile) {
   EXPECT_TRUE(question.isEnabled());
 }
 
-TEST_F(Form, CloseIsRefusedWhileStopIsActive) {
-  TispFORM f(ctx, pump, hooks());
+TEST_F(MainWindowTest, CloseIsRefusedWhileStopIsActive) {
+  MainWindow f(ctx, pump, hooks());
   f.show();
   f.AllDisable(false);
   QCloseEvent refused;
@@ -201,35 +215,35 @@ TEST_F(Form, CloseIsRefusedWhileStopIsActive) {
   EXPECT_TRUE(allowed.isAccepted());
 }
 
-TEST_F(Form, StatusPanelMeasuresItsCellFromTheRealFont) {
-  TispFORM f(ctx, pump, hooks());
-  f.Info1->AMinit();
-  f.Info1->setFontPointSize(10);
-  f.Info1->AMclear();
-  const QFontMetrics fm(f.Info1->panelFont());
-  EXPECT_TRUE(QFontInfo(f.Info1->panelFont()).fixedPitch());
-  EXPECT_EQ(f.Info1->screen().Columns(), std::min(255, 672 / fm.horizontalAdvance(' ')));
-  EXPECT_EQ(f.Info1->screen().Rows(), 208 / fm.height());
-  EXPECT_GT(f.Info1->screen().Columns(), 40);
-  f.Info1->AMadd("Device type: test");
+TEST_F(MainWindowTest, StatusPanelMeasuresItsCellFromTheRealFont) {
+  MainWindow f(ctx, pump, hooks());
+  f.statusPanel->AMinit();
+  f.statusPanel->setFontPointSize(10);
+  f.statusPanel->AMclear();
+  const QFontMetrics fm(f.statusPanel->panelFont());
+  EXPECT_TRUE(QFontInfo(f.statusPanel->panelFont()).fixedPitch());
+  EXPECT_EQ(f.statusPanel->screen().Columns(), std::min(255, 672 / fm.horizontalAdvance(' ')));
+  EXPECT_EQ(f.statusPanel->screen().Rows(), 208 / fm.height());
+  EXPECT_GT(f.statusPanel->screen().Columns(), 40);
+  f.statusPanel->AMadd("Device type: test");
   EXPECT_EQ(f.windowTitle(), "ISP - Device type");
-  f.Info1->AMstatus("ok", 4, 0);
+  f.statusPanel->AMstatus("ok", 4, 0);
   EXPECT_EQ(f.windowTitle(), "ISP");
 }
 
-TEST_F(Form, ProgressShadingDarkensOnlyThePartNotDone) {
-  TispFORM f(ctx, pump, hooks());
-  f.Info1->AMinit();
-  f.Info1->setFontPointSize(10);
-  f.Info1->AMclear();
-  f.Info1->AMadd("Writing");
-  f.Info1->AMprogress(50, 100, 1);
-  const QImage img = f.Info1->grab().toImage();
-  const int cellH = f.Info1->screen().surface().cellHeight;
+TEST_F(MainWindowTest, ProgressShadingDarkensOnlyThePartNotDone) {
+  MainWindow f(ctx, pump, hooks());
+  f.statusPanel->AMinit();
+  f.statusPanel->setFontPointSize(10);
+  f.statusPanel->AMclear();
+  f.statusPanel->AMadd("Writing");
+  f.statusPanel->AMprogress(50, 100, 1);
+  const QImage img = f.statusPanel->grab().toImage();
+  const int cellH = f.statusPanel->screen().surface().cellHeight;
   const int y = cellH / 2;
   const QColor done = img.pixelColor(img.width() / 2 - 40, y);
   const QColor todo = img.pixelColor(img.width() / 2 + 40, y);
-  const QColor face = QColor::fromRgb(f.Info1->colours().face);
+  const QColor face = QColor::fromRgb(f.statusPanel->colours().face);
   EXPECT_EQ(done.rgb() & 0xFFFFFF, face.rgb() & 0xFFFFFF);
   EXPECT_LT(todo.lightness(), done.lightness());
   // Outside the progress line nothing is shaded.

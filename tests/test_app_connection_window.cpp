@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/tisp_rs.h"
+#include "app/connection_window.h"
 #include "fake_platform.h"
 #include "pty_pair.h"
 #include "recording_serial.h"
@@ -24,15 +24,15 @@ using test::PtyPair;
 using test::RecordingSerial;
 using test::VirtualClock;
 
-struct PortWindow : ::testing::Test {
+struct ConnectionWindowTest : ::testing::Test {
   static void SetUpTestSuite() {
     static int argc = 1;
-    static char name[] = "test_app_rs";
+    static char name[] = "test_app_connection_window";
     static char* argv[] = {name, nullptr};
     if (!qApp) new QApplication(argc, argv);
   }
 
-  PortWindow() : pump_(clock_) {
+  ConnectionWindowTest() : pump_(clock_) {
     std::string pattern = (fs::temp_directory_path() / "isp-rsw-XXXXXX").string();
     if (::mkdtemp(pattern.data())) dir_ = pattern;
     auto dev = std::make_unique<RecordingSerial>();
@@ -40,7 +40,7 @@ struct PortWindow : ::testing::Test {
     port_ = std::make_unique<TAMRS>(std::move(dev), directory_, clock_, pump_);
     window_.setHeadless(false);
   }
-  ~PortWindow() override {
+  ~ConnectionWindowTest() override {
     dialog_.reset();
     port_.reset();
     std::error_code ec;
@@ -95,7 +95,7 @@ struct PortWindow : ::testing::Test {
   SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
   RecordingSerial* line_ = nullptr;
   std::unique_ptr<TAMRS> port_;
-  TISP_RS window_;
+  ConnectionWindow window_;
   RunFlags flags_;
   std::uint8_t serialOverride_ = 0;
   bool doNotScan_ = false;
@@ -105,34 +105,34 @@ struct PortWindow : ::testing::Test {
 
 ConnectionOffer offerAll() { return {true, true, true, true, true}; }
 
-TEST_F(PortWindow, WindowHasItsSizeControlsPlacesAndCaptions) {
+TEST_F(ConnectionWindowTest, WindowHasItsSizeControlsPlacesAndCaptions) {
   EXPECT_EQ(window_.size(), QSize(280, 172));
   EXPECT_EQ(window_.windowTitle(), "Choose port");
-  EXPECT_EQ(window_.AMRS->geometry(), QRect(14, 8, 98, 124));
-  EXPECT_EQ(window_.AMRS->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(window_.portList->geometry(), QRect(14, 8, 98, 124));
+  EXPECT_EQ(window_.portList->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   struct Box {
     QWidget* control;
     QRect place;
     QString caption;
   };
   const Box boxes[] = {
-      {window_.CBslow, {128, 8, 137, 17}, "&Slow mode"},
-      {window_.CBrst, {128, 25, 137, 17}, "&Restart"},
-      {window_.CBrs485, {128, 42, 137, 17}, "Us&e RS-485"},
-      {window_.CBdirectRS, {128, 59, 137, 17}, "&Direct connection"},
-      {window_.CBmeridan2expanders, {128, 110, 137, 17}, "&MERIDAN 2 expanders"},
-      {window_.Bscan, {14, 139, 98, 25}, "Sc&an"},
-      {window_.Bok, {124, 139, 53, 25}, "&Ok"},
-      {window_.Bcancel, {184, 139, 88, 25}, "&Cancel"},
+      {window_.slowBox, {128, 8, 137, 17}, "&Slow mode"},
+      {window_.restartBox, {128, 25, 137, 17}, "&Restart"},
+      {window_.rs485Box, {128, 42, 137, 17}, "Us&e RS-485"},
+      {window_.directBox, {128, 59, 137, 17}, "&Direct connection"},
+      {window_.meridan2Box, {128, 110, 137, 17}, "&MERIDAN 2 expanders"},
+      {window_.scanButton, {14, 139, 98, 25}, "Sc&an"},
+      {window_.okButton, {124, 139, 53, 25}, "&Ok"},
+      {window_.cancelButton, {184, 139, 88, 25}, "&Cancel"},
   };
   for (const Box& b : boxes) {
     EXPECT_EQ(b.control->geometry(), b.place) << b.caption.toStdString();
     EXPECT_EQ(static_cast<QAbstractButton*>(b.control)->text(), b.caption);
   }
-  EXPECT_TRUE(window_.Bok->isDefault());
+  EXPECT_TRUE(window_.okButton->isDefault());
 }
 
-TEST_F(PortWindow, ListShowsPortsInOrderWithAcceleratorsAndOnlyFreeOnesEnabled) {
+TEST_F(ConnectionWindowTest, ListShowsPortsInOrderWithAcceleratorsAndOnlyFreeOnesEnabled) {
   PtyPair one, two, ten;
   ASSERT_TRUE(one.ok() && two.ok() && ten.ok());
   TermiosSerial otherProgram;
@@ -148,23 +148,23 @@ TEST_F(PortWindow, ListShowsPortsInOrderWithAcceleratorsAndOnlyFreeOnesEnabled) 
     for (std::size_t i = 0; i < window_.portButtons().size(); ++i)
       EXPECT_EQ(window_.portButtons()[i]->geometry(), QRect(8, 8 + 18 * static_cast<int>(i), 64, 17));
     EXPECT_TRUE(window_.portButtons()[0]->isChecked());
-    EXPECT_FALSE(window_.Bok->isEnabled());
+    EXPECT_FALSE(window_.okButton->isEnabled());
 
     QTest::mouseClick(window_.portButtons()[2], Qt::LeftButton);  // busy: nothing happens
     EXPECT_FALSE(window_.portButtons()[2]->isChecked());
-    EXPECT_FALSE(window_.Bok->isEnabled());
+    EXPECT_FALSE(window_.okButton->isEnabled());
     QTest::mouseClick(window_.portButtons()[3], Qt::LeftButton);
     EXPECT_EQ(port_->SelectedPort, "COM10");
-    EXPECT_TRUE(window_.Bok->isEnabled());
+    EXPECT_TRUE(window_.okButton->isEnabled());
     QTest::mouseClick(window_.portButtons()[0], Qt::LeftButton);
     EXPECT_EQ(port_->SelectedPort, "");
-    EXPECT_FALSE(window_.Bok->isEnabled());
+    EXPECT_FALSE(window_.okButton->isEnabled());
     QTest::mouseClick(window_.portButtons()[4], Qt::LeftButton);
     EXPECT_EQ(port_->SelectedPort, "&USB");
-    EXPECT_TRUE(window_.Bok->isEnabled());
+    EXPECT_TRUE(window_.okButton->isEnabled());
     QTest::mouseClick(window_.portButtons()[1], Qt::LeftButton);
     EXPECT_EQ(port_->SelectedPort, "COM1");
-    QTest::mouseClick(window_.Bok, Qt::LeftButton);
+    QTest::mouseClick(window_.okButton, Qt::LeftButton);
   });
   EXPECT_TRUE(chosen);
   EXPECT_EQ(port_->SelectedPort, "COM1");
@@ -174,7 +174,7 @@ TEST_F(PortWindow, ListShowsPortsInOrderWithAcceleratorsAndOnlyFreeOnesEnabled) 
   EXPECT_FALSE(port_->isOpen());
 }
 
-TEST_F(PortWindow, AltDigitChecksThePortWithThatAccelerator) {
+TEST_F(ConnectionWindowTest, AltDigitChecksThePortWithThatAccelerator) {
   PtyPair one, two;
   ASSERT_TRUE(one.ok() && two.ok());
   alias("COM1", one.slavePath());
@@ -192,7 +192,7 @@ TEST_F(PortWindow, AltDigitChecksThePortWithThatAccelerator) {
   EXPECT_EQ(port_->SelectedPort, "COM2");
 }
 
-TEST_F(PortWindow, ShowsTheBoxesOfferedWithTheirTicks) {
+TEST_F(ConnectionWindowTest, ShowsTheBoxesOfferedWithTheirTicks) {
   PtyPair one;
   ASSERT_TRUE(one.ok());
   alias("COM1", one.slavePath());
@@ -211,29 +211,29 @@ TEST_F(PortWindow, ShowsTheBoxesOfferedWithTheirTicks) {
     port_->SelectedPort.clear();
     dialog().options() = {true, true, true, true, true};
     chooseWhileShown(c.offer, [&] {
-      EXPECT_EQ(window_.CBslow->isVisible(), c.offer.slow) << c.device;
-      EXPECT_EQ(window_.CBrst->isVisible(), c.offer.restart) << c.device;
-      EXPECT_EQ(window_.CBrs485->isVisible(), c.offer.rs485) << c.device;
-      EXPECT_EQ(window_.CBdirectRS->isVisible(), c.offer.directRS) << c.device;
-      EXPECT_EQ(window_.CBmeridan2expanders->isVisible(), c.offer.meridan2expanders) << c.device;
+      EXPECT_EQ(window_.slowBox->isVisible(), c.offer.slow) << c.device;
+      EXPECT_EQ(window_.restartBox->isVisible(), c.offer.restart) << c.device;
+      EXPECT_EQ(window_.rs485Box->isVisible(), c.offer.rs485) << c.device;
+      EXPECT_EQ(window_.directBox->isVisible(), c.offer.directRS) << c.device;
+      EXPECT_EQ(window_.meridan2Box->isVisible(), c.offer.meridan2expanders) << c.device;
       // A box not offered for slow mode or RS-485 is unticked; the others keep their tick.
-      EXPECT_EQ(window_.CBslow->isChecked(), c.offer.slow) << c.device;
-      EXPECT_EQ(window_.CBrs485->isChecked(), c.offer.rs485) << c.device;
-      EXPECT_TRUE(window_.CBrst->isChecked()) << c.device;
-      EXPECT_TRUE(window_.CBdirectRS->isChecked()) << c.device;
+      EXPECT_EQ(window_.slowBox->isChecked(), c.offer.slow) << c.device;
+      EXPECT_EQ(window_.rs485Box->isChecked(), c.offer.rs485) << c.device;
+      EXPECT_TRUE(window_.restartBox->isChecked()) << c.device;
+      EXPECT_TRUE(window_.directBox->isChecked()) << c.device;
       window_.reject();
     });
   }
 }
 
-TEST_F(PortWindow, TicksGoBackToTheModelAndEscForgetsSlowRestartAndPort) {
+TEST_F(ConnectionWindowTest, TicksGoBackToTheModelAndEscForgetsSlowRestartAndPort) {
   PtyPair one;
   ASSERT_TRUE(one.ok());
   alias("COM1", one.slavePath());
   const bool chosen = chooseWhileShown(offerAll(), [&] {
     QTest::mouseClick(window_.portButtons()[1], Qt::LeftButton);
     // On the box itself: a check box takes clicks only on its box and caption.
-    for (QCheckBox* b : {window_.CBslow, window_.CBrst, window_.CBrs485})
+    for (QCheckBox* b : {window_.slowBox, window_.restartBox, window_.rs485Box})
       QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
     EXPECT_EQ(dialog().options(), (ConnectionOptions{true, true, true, false, false}));
     QTest::keyClick(&window_, Qt::Key_Escape);
@@ -245,15 +245,15 @@ TEST_F(PortWindow, TicksGoBackToTheModelAndEscForgetsSlowRestartAndPort) {
   EXPECT_EQ(dialog().options(), (ConnectionOptions{false, false, true, false, false}));
 
   chooseWhileShown(offerAll(), [&] {
-    EXPECT_FALSE(window_.CBslow->isChecked());
-    EXPECT_FALSE(window_.CBrst->isChecked());
-    EXPECT_TRUE(window_.CBrs485->isChecked());
+    EXPECT_FALSE(window_.slowBox->isChecked());
+    EXPECT_FALSE(window_.restartBox->isChecked());
+    EXPECT_TRUE(window_.rs485Box->isChecked());
     EXPECT_TRUE(window_.portButtons()[0]->isChecked());
-    QTest::mouseClick(window_.Bcancel, Qt::LeftButton);
+    QTest::mouseClick(window_.cancelButton, Qt::LeftButton);
   });
 }
 
-TEST_F(PortWindow, ScanTestsAgainAndKeepsTheChoice) {
+TEST_F(ConnectionWindowTest, ScanTestsAgainAndKeepsTheChoice) {
   PtyPair one, two;
   ASSERT_TRUE(one.ok() && two.ok());
   alias("COM1", one.slavePath());
@@ -261,24 +261,24 @@ TEST_F(PortWindow, ScanTestsAgainAndKeepsTheChoice) {
   auto otherProgram = std::make_unique<TermiosSerial>();
   ASSERT_TRUE(otherProgram->open(two.slavePath(), 115200, 'N').isOk());
   const bool chosen = chooseWhileShown(offerAll(), [&] {
-    EXPECT_TRUE(window_.Bscan->isVisible());
+    EXPECT_TRUE(window_.scanButton->isVisible());
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false}));
     QTest::mouseClick(window_.portButtons()[1], Qt::LeftButton);
     otherProgram.reset();  // the other program lets COM2 go
-    QTest::mouseClick(window_.Bscan, Qt::LeftButton);
+    QTest::mouseClick(window_.scanButton, Qt::LeftButton);
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
     EXPECT_TRUE(window_.portButtons()[1]->isChecked());
-    EXPECT_TRUE(window_.Bok->isEnabled());
-    EXPECT_TRUE(window_.AMRS->isVisible());
-    EXPECT_TRUE(window_.Bcancel->isEnabled());
+    EXPECT_TRUE(window_.okButton->isEnabled());
+    EXPECT_TRUE(window_.portList->isVisible());
+    EXPECT_TRUE(window_.cancelButton->isEnabled());
     QTest::mouseClick(window_.portButtons()[2], Qt::LeftButton);
-    QTest::mouseClick(window_.Bok, Qt::LeftButton);
+    QTest::mouseClick(window_.okButton, Qt::LeftButton);
   });
   EXPECT_TRUE(chosen);
   EXPECT_EQ(port_->SelectedPort, "COM2");
 }
 
-TEST_F(PortWindow, DoNotScanHidesScanAndOpensNothing) {
+TEST_F(ConnectionWindowTest, DoNotScanHidesScanAndOpensNothing) {
   PtyPair one;
   ASSERT_TRUE(one.ok());
   alias("COM1", one.slavePath());
@@ -286,20 +286,20 @@ TEST_F(PortWindow, DoNotScanHidesScanAndOpensNothing) {
   std::ofstream(dir_ / "plain") << "not a tty";
   doNotScan_ = true;
   chooseWhileShown(offerAll(), [&] {
-    EXPECT_FALSE(window_.Bscan->isVisible());
+    EXPECT_FALSE(window_.scanButton->isVisible());
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
     window_.reject();
   });
   EXPECT_TRUE(line_->opened.empty());
 }
 
-TEST_F(PortWindow, UnattendedRunAnswersAtOnceAndSaysWhat) {
+TEST_F(ConnectionWindowTest, UnattendedRunAnswersAtOnceAndSaysWhat) {
   PtyPair one;
   ASSERT_TRUE(one.ok());
   alias("COM1", one.slavePath());
   std::FILE* log = std::tmpfile();
   ASSERT_NE(log, nullptr);
-  TISP_RS unattended(nullptr, log);
+  ConnectionWindow unattended(nullptr, log);
   unattended.setHeadless(true);
   ConnectionDialog d(*port_, unattended, flags_, serialOverride_);
 

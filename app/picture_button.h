@@ -1,15 +1,15 @@
 #pragma once
-// TAMImage: a picture button. Enabling or disabling it also swaps its picture.
+// PictureButton: a picture button. Enabling or disabling it also swaps its picture.
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 namespace isp {
 
-class TAMImage : public QWidget {
+class PictureButton : public QWidget {
   Q_OBJECT
  public:
-  explicit TAMImage(QWidget* parent = nullptr);
+  explicit PictureButton(QWidget* parent = nullptr);
   // Resource names match without regard to case ("IA_prog" finds IA_PROG).
   void AMenable(const QString& resource);
   void AMdisable(const QString& resource);

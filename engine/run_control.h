@@ -1,7 +1,7 @@
 #pragma once
 // Start-up, the Program command and the Stop command: what happens around each
 // programming session. Plain C++: the window and everything else it needs come in
-// through WindowHost and ShellServices, so tests drive it with doubles.
+// through WindowHost and RunControlServices, so tests drive it with doubles.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,11 +13,11 @@
 
 namespace isp {
 
-class ShellServices {
+class RunControlServices {
  public:
-  virtual ~ShellServices() = default;
+  virtual ~RunControlServices() = default;
   // Firmware delivered with the program.
-  virtual void ReadFiles() = 0;
+  virtual void readFirmwareFiles() = 0;
   // Makes image 1 the current image (ChosenImageIndex 0, RunImageIndex 1).
   virtual void openFirstImage() = 0;
   virtual bool hasLoadedImage() const = 0;
@@ -44,15 +44,17 @@ class ShellServices {
   virtual bool stopLocked() const { return false; }
 };
 
-class IspShell {
+class RunControl {
  public:
-  IspShell(IspContext& ctx, WindowHost& window, StatusSink& status, ShellServices& services, Clock& clock);
+  RunControl(IspContext& ctx, WindowHost& window, StatusSink& status, RunControlServices& services, Clock& clock);
 
   // After the windows exist and the status panel is initialised: everything up to the
   // message loop. args are the command-line arguments without the program name.
   void startUp(const std::vector<std::string>& args);
-  void IprogramClick();
-  void IstopClick();
+  // The Program command: a session for each image in turn while no device answers.
+  void runProgramCommand();
+  // The Stop command: the session's waits unwind and the run ends as cancelled.
+  void requestStop();
 
   // What a termination signal (SIGINT, SIGTERM, SIGHUP) asks of the program.
   enum class SignalAnswer {
@@ -71,10 +73,6 @@ class IspShell {
   // signal asked for in the meantime must stand.
   void commandsLocked();
 
-  // Sets whose members the session picks by itself: when one of these types has an image,
-  // the Program command does not move on to the next image on its own.
-  static bool picksImageInSession(std::uint16_t type);
-
  private:
   bool tryNextImage() const;
   void endWhenNobodyWatches();
@@ -82,7 +80,7 @@ class IspShell {
   IspContext& ctx_;
   WindowHost& window_;
   StatusSink& status_;
-  ShellServices& services_;
+  RunControlServices& services_;
   Clock& clock_;
   bool running_ = false;
   int signals_ = 0;

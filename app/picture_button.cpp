@@ -1,4 +1,4 @@
-#include "app/am_image.h"
+#include "app/picture_button.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,42 +14,42 @@ static void registerPictures() {
 
 namespace isp {
 
-TAMImage::TAMImage(QWidget* parent) : QWidget(parent) {
+PictureButton::PictureButton(QWidget* parent) : QWidget(parent) {
   registerPictures();
   setCursor(Qt::PointingHandCursor);
 }
 
-void TAMImage::AMenable(const QString& resource) {
+void PictureButton::AMenable(const QString& resource) {
   setEnabled(true);
   load(resource);
 }
 
-void TAMImage::AMdisable(const QString& resource) {
+void PictureButton::AMdisable(const QString& resource) {
   setEnabled(false);
   load(resource);
 }
 
-void TAMImage::load(const QString& resource) {
+void PictureButton::load(const QString& resource) {
   picture_ = resource.toUpper();
   // A missing picture leaves the button blank rather than failing.
   pixmap_ = QPixmap(QStringLiteral(":/data/") + picture_ + QStringLiteral(".png"));
   update();
 }
 
-void TAMImage::paintEvent(QPaintEvent*) {
+void PictureButton::paintEvent(QPaintEvent*) {
   if (pixmap_.isNull()) return;
   QPainter p(this);
   const int offset = pressed_ ? 1 : 0;
   p.drawPixmap((width() - pixmap_.width()) / 2 + offset, (height() - pixmap_.height()) / 2 + offset, pixmap_);
 }
 
-void TAMImage::mousePressEvent(QMouseEvent* event) {
+void PictureButton::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   pressed_ = true;
   update();
 }
 
-void TAMImage::mouseReleaseEvent(QMouseEvent* event) {
+void PictureButton::mouseReleaseEvent(QMouseEvent* event) {
   const bool wasPressed = pressed_;
   pressed_ = false;
   update();

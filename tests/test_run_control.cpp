@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_services.h"
-#include "app/command_line.h"
-#include "app/isp_shell.h"
+#include "engine/command_line.h"
+#include "engine/run_control.h"
 #include "fake_platform.h"
 #include "platform/status_screen.h"
 
@@ -78,25 +77,6 @@ TEST(CommandLine, OptionsAreTakenOutAndWhatCannotBeUsedIsNamed) {
   EXPECT_NE(helpText().find("power_cycle_wait_s"), std::string::npos);
 }
 
-TEST(Settings, PowerCycleWaitComesFromTheSessionSection) {
-  struct Case { const char* text; std::uint32_t ms; };
-  const Case cases[] = {
-      {"", 120000},
-      {"[session]\npower_cycle_wait_s = 30\n", 30000},
-      {"[Session]\nPower_Cycle_Wait_S=600\n", 600000},
-      {"[session]\npower_cycle_wait_s = 0\n", 120000},  // 0 would mean no end
-      {"[session]\npower_cycle_wait_s = -5\n", 120000},
-      {"[session]\npower_cycle_wait_s = soon\n", 120000},
-      {"[session]\npower_cycle_wait_s = 86401\n", 120000},
-      {"[ports]\npower_cycle_wait_s = 30\n", 120000},
-  };
-  for (const Case& c : cases) {
-    Settings s;
-    s.parse(c.text);
-    EXPECT_EQ(powerCycleWaitMsOf(s), c.ms) << c.text;
-  }
-}
-
 TEST(CommandLine, HelpAndVersionAreNotPortNumbers) {
   EXPECT_EQ(infoRequestOf({"--help"}), InfoRequest::Help);
   EXPECT_EQ(infoRequestOf({"3", "--version"}), InfoRequest::Version);
@@ -119,7 +99,7 @@ struct FakeWindow : WindowHost {
 };
 
 // The session double: each image has a device type; `answer` decides what a session does.
-struct FakeServices : ShellServices {
+struct FakeServices : RunControlServices {
   IspContext& ctx;
   std::vector<std::uint16_t> imageTypes;
   std::function<void(FakeServices&)> answer;
@@ -130,7 +110,7 @@ struct FakeServices : ShellServices {
   int usbChanged = 0;
 
   explicit FakeServices(IspContext& c) : ctx(c) {}
-  void ReadFiles() override {}
+  void readFirmwareFiles() override {}
   void openFirstImage() override {
     if (!imageTypes.empty()) ctx.firmware.currentType = imageTypes[0];
   }
@@ -163,15 +143,15 @@ struct FakeServices : ShellServices {
   bool writing = false;
 };
 
-struct Shell : ::testing::Test {
+struct RunControlTest : ::testing::Test {
   IspContext ctx;
   FakeWindow window;
   StatusScreen status;
   FakeServices services{ctx};
   test::VirtualClock clock;
-  IspShell shell{ctx, window, status, services, clock};
+  RunControl control{ctx, window, status, services, clock};
 
-  Shell() {
+  RunControlTest() {
     status.setSurface({67 * 8, 13 * 16, 8, 16});
     status.AMclear();
   }
@@ -182,20 +162,20 @@ struct Shell : ::testing::Test {
   };
 };
 
-TEST_F(Shell, NoFirmwareFullAutoEndsAtOnceWithOne) {
-  shell.startUp({"3", "FULLAUTO"});
+TEST_F(RunControlTest, NoFirmwareFullAutoEndsAtOnceWithOne) {
+  control.startUp({"3", "FULLAUTO"});
   EXPECT_EQ(ctx.ExitCode, 1u);
   EXPECT_TRUE(window.terminated);
   EXPECT_TRUE(services.sessions.empty());
   EXPECT_NE(std::find(window.calls.begin(), window.calls.end(), "AllDisable(all)"), window.calls.end());
 }
 
-TEST_F(Shell, NoFirmwareOtherwiseStaysOpenAndDisabled) {
+TEST_F(RunControlTest, NoFirmwareOtherwiseStaysOpenAndDisabled) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"3", "AUTO"}, {"3"}, {}, {"3", "fullautox"}}) {
     IspContext c;
     FakeWindow w;
     FakeServices s(c);
-    IspShell sh(c, w, status, s, clock);
+    RunControl sh(c, w, status, s, clock);
     sh.startUp(args);
     EXPECT_EQ(c.ExitCode, 1u);
     EXPECT_FALSE(w.terminated);
@@ -204,21 +184,21 @@ TEST_F(Shell, NoFirmwareOtherwiseStaysOpenAndDisabled) {
   }
 }
 
-TEST_F(Shell, PortAloneStartsAnAttendedRunAndStaysOpen) {
+TEST_F(RunControlTest, PortAloneStartsAnAttendedRunAndStaysOpen) {
   services.imageTypes = {12};
   services.answer = [](FakeServices& s) {
     EXPECT_FALSE(s.ctx.options.autoMode);
     s.ctx.deviceReached = true;
     s.ctx.ExitCode = kResultWritten;
   };
-  shell.startUp({"3"});
+  control.startUp({"3"});
   EXPECT_EQ(services.ports, (std::vector<std::string>{"COM3", ""}));
   EXPECT_EQ(services.sessions.size(), 1u);
   EXPECT_FALSE(window.terminated);
   EXPECT_EQ(ctx.ExitCode, 6u);
 }
 
-TEST_F(Shell, AutoRunThatEndsNormallyEndsTheProgram) {
+TEST_F(RunControlTest, AutoRunThatEndsNormallyEndsTheProgram) {
   services.imageTypes = {12};
   services.answer = [](FakeServices& s) {
     EXPECT_TRUE(s.ctx.options.autoMode);
@@ -227,29 +207,29 @@ TEST_F(Shell, AutoRunThatEndsNormallyEndsTheProgram) {
     s.ctx.ExitCode = 0x5700 | kResultSame;
     s.ctx.options.quitAfterRun = true;
   };
-  shell.startUp({"3", "auto"});
+  control.startUp({"3", "auto"});
   EXPECT_TRUE(window.terminated);
   EXPECT_FALSE(ctx.options.autoMode);  // cleared at the end of the Program command
   EXPECT_NE(std::find(window.calls.begin(), window.calls.end(), "window off"), window.calls.end());
   EXPECT_EQ(status.LastStatus(), "");  // no "?" after success
 }
 
-TEST_F(Shell, InvalidPortNumberMeansNoAutomaticRun) {
+TEST_F(RunControlTest, InvalidPortNumberMeansNoAutomaticRun) {
   services.imageTypes = {12};
   for (const std::string first : {"0", "257", "COM3"}) {
     services.sessions.clear();
     services.ports.clear();
-    shell.startUp({first, "AUTO"});
+    control.startUp({first, "AUTO"});
     EXPECT_TRUE(services.sessions.empty()) << first;
     EXPECT_FALSE(ctx.options.autoMode) << first;
     EXPECT_EQ(services.ports, (std::vector<std::string>{""})) << first;
   }
 }
 
-TEST_F(Shell, UnrelatedImagesAreTriedInTurnThenResultThree) {
+TEST_F(RunControlTest, UnrelatedImagesAreTriedInTurnThenResultThree) {
   services.imageTypes = {12, 58, 95};
   services.answer = silent;
-  shell.startUp({"3", "FULLAUTO"});
+  control.startUp({"3", "FULLAUTO"});
   EXPECT_EQ(services.sessions, (std::vector<std::uint16_t>{1, 2, 3}));
   EXPECT_EQ(ctx.ExitCode, 3u);
   EXPECT_EQ(status.LastStatus(), "?");
@@ -258,7 +238,7 @@ TEST_F(Shell, UnrelatedImagesAreTriedInTurnThenResultThree) {
   EXPECT_EQ(services.portClosed, 1);
 }
 
-TEST_F(Shell, SetsThatPickTheirImageInTheSessionAreNotWalked) {
+TEST_F(RunControlTest, SetsThatPickTheirImageInTheSessionAreNotWalked) {
   struct Case { std::vector<std::uint16_t> types; bool rs485; std::size_t sessions; };
   const Case cases[] = {
       {{12, 146}, false, 1},  // small panel family
@@ -272,18 +252,18 @@ TEST_F(Shell, SetsThatPickTheirImageInTheSessionAreNotWalked) {
     services.rs485 = c.rs485;
     services.sessions.clear();
     services.answer = silent;
-    shell.IprogramClick();
+    control.runProgramCommand();
     EXPECT_EQ(services.sessions.size(), c.sessions) << c.types[1] << " rs485 " << c.rs485;
   }
 }
 
-TEST_F(Shell, StopEndsTheLoopWithTheSessionsResult) {
+TEST_F(RunControlTest, StopEndsTheLoopWithTheSessionsResult) {
   services.imageTypes = {12, 58, 190};
   services.answer = [this](FakeServices& s) {
     s.ctx.ExitCode = kResultNoDevice;
-    shell.IstopClick();
+    control.requestStop();
   };
-  shell.IprogramClick();
+  control.runProgramCommand();
   EXPECT_EQ(services.sessions.size(), 1u);
   EXPECT_TRUE(ctx.flags.AbortRequested);
   EXPECT_EQ(ctx.flags.Deadline, 0u);
@@ -291,7 +271,7 @@ TEST_F(Shell, StopEndsTheLoopWithTheSessionsResult) {
   EXPECT_EQ(services.usbChanged, 0);  // type 12 is not a USB device
 }
 
-TEST_F(Shell, FailedRunAlwaysEndsWithQuestionMark) {
+TEST_F(RunControlTest, FailedRunAlwaysEndsWithQuestionMark) {
   services.imageTypes = {12};
   services.answer = [this](FakeServices& s) {
     s.ctx.deviceReached = true;
@@ -299,7 +279,7 @@ TEST_F(Shell, FailedRunAlwaysEndsWithQuestionMark) {
     status.AMadd("Writing");
     status.AMstatus("ERROR", 4, kAttrError);
   };
-  shell.IprogramClick();
+  control.runProgramCommand();
   EXPECT_EQ(status.CurrentLine(), 2);
   EXPECT_EQ(status.trimmedLine(1), "Writing" + std::string(55, ' ') + "ERROR");
   EXPECT_EQ(status.trimmedLine(2), std::string(64, ' ') + "  ?");
@@ -309,12 +289,12 @@ TEST_F(Shell, FailedRunAlwaysEndsWithQuestionMark) {
     s.ctx.ExitCode = kResultFailed;
     status.AMadd("Waking device");
   };
-  shell.IprogramClick();
+  control.runProgramCommand();
   EXPECT_EQ(status.CurrentLine(), 1);
   EXPECT_EQ(status.line(1).text.substr(63), "   ?");
 }
 
-TEST_F(Shell, ProgramResetsPerRunStateAndDrawsAFreshNonce) {
+TEST_F(RunControlTest, ProgramResetsPerRunStateAndDrawsAFreshNonce) {
   services.imageTypes = {12};
   ctx.questionCounters.fill(7);
   ctx.flags.AutoYesCount = 3;
@@ -330,29 +310,29 @@ TEST_F(Shell, ProgramResetsPerRunStateAndDrawsAFreshNonce) {
     nonces.push_back(s.ctx.SessionNonce);
     s.ctx.ExitCode = kResultSame;
   };
-  shell.IprogramClick();
-  shell.IprogramClick();
+  control.runProgramCommand();
+  control.runProgramCommand();
   ASSERT_EQ(nonces.size(), 2u);
   EXPECT_NE(nonces[0], nonces[1]);
 }
 
-TEST_F(Shell, CancelledUsbRunRebuildsTheDeviceList) {
+TEST_F(RunControlTest, CancelledUsbRunRebuildsTheDeviceList) {
   services.imageTypes = {190};
   services.answer = [this](FakeServices& s) {
     s.ctx.ExitCode = kResultNoDevice;
-    shell.IstopClick();
+    control.requestStop();
   };
-  shell.IprogramClick();
+  control.runProgramCommand();
   EXPECT_EQ(services.usbChanged, 1);
 }
 
-TEST_F(Shell, FullAutoEndsWhenTheDeviceWasReachedEvenOnFailure) {
+TEST_F(RunControlTest, FullAutoEndsWhenTheDeviceWasReachedEvenOnFailure) {
   services.imageTypes = {12};
   services.answer = [](FakeServices& s) {
     s.ctx.deviceReached = true;
     s.ctx.ExitCode = kResultFailed;
   };
-  shell.startUp({"7", "FULLAUTODEFAULT"});
+  control.startUp({"7", "FULLAUTODEFAULT"});
   EXPECT_TRUE(ctx.options.defaultsMode);
   EXPECT_TRUE(window.terminated);
   EXPECT_EQ(services.ports.front(), "COM7");
@@ -360,7 +340,7 @@ TEST_F(Shell, FullAutoEndsWhenTheDeviceWasReachedEvenOnFailure) {
 
 // ---- Without a display -------------------------------------------------------------------
 
-TEST_F(Shell, WithoutADisplayNoRunWaitsForAnOperator) {
+TEST_F(RunControlTest, WithoutADisplayNoRunWaitsForAnOperator) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::uint16_t> images;
@@ -378,18 +358,18 @@ TEST_F(Shell, WithoutADisplayNoRunWaitsForAnOperator) {
     s.imageTypes = c.images;
     s.answer = silent;
     cx.options.headless = true;
-    IspShell sh(cx, w, status, s, clock);
+    RunControl sh(cx, w, status, s, clock);
     sh.startUp(c.args);
     EXPECT_TRUE(w.terminated) << c.args.size();
     EXPECT_EQ(cx.resultCode(), c.result) << c.args.size();
   }
 }
 
-TEST_F(Shell, FatalFirmwareSetErrorRunsNothingAndEndsWithOne) {
+TEST_F(RunControlTest, FatalFirmwareSetErrorRunsNothingAndEndsWithOne) {
   services.imageTypes = {12};
   services.setFailed = true;
   services.answer = [](FakeServices& s) { s.ctx.ExitCode = kResultWritten; };
-  shell.startUp({"3", "FULLAUTO"});
+  control.startUp({"3", "FULLAUTO"});
   EXPECT_TRUE(services.sessions.empty());
   EXPECT_EQ(ctx.ExitCode, kResultNoFirmware);
   EXPECT_TRUE(window.terminated);
@@ -397,19 +377,19 @@ TEST_F(Shell, FatalFirmwareSetErrorRunsNothingAndEndsWithOne) {
 
 // ---- Signals -------------------------------------------------------------------------------
 
-TEST_F(Shell, SignalsStopTheRunWhereStopIsAllowedAndInterruptAWriteWhereItIsNot) {
+TEST_F(RunControlTest, SignalsStopTheRunWhereStopIsAllowedAndInterruptAWriteWhereItIsNot) {
   struct Case {
     const char* name;
     bool duringRun;
     bool writing;
-    IspShell::SignalAnswer answer;
+    RunControl::SignalAnswer answer;
     bool aborted;      // the run's waits unwind (Stop)
     bool interrupted;  // the write is asked to end after its block
   };
   const Case cases[] = {
-      {"idle", false, false, IspShell::SignalAnswer::EndProgram, false, false},
-      {"waking", true, false, IspShell::SignalAnswer::StopRun, true, false},
-      {"writing", true, true, IspShell::SignalAnswer::InterruptWrite, false, true},
+      {"idle", false, false, RunControl::SignalAnswer::EndProgram, false, false},
+      {"waking", true, false, RunControl::SignalAnswer::StopRun, true, false},
+      {"writing", true, true, RunControl::SignalAnswer::InterruptWrite, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,8 +398,8 @@ TEST_F(Shell, SignalsStopTheRunWhereStopIsAllowedAndInterruptAWriteWhereItIsNot)
     FakeServices s(cx);
     s.imageTypes = {12};
     s.writing = c.writing;
-    IspShell sh(cx, w, status, s, clock);
-    std::vector<IspShell::SignalAnswer> answers;
+    RunControl sh(cx, w, status, s, clock);
+    std::vector<RunControl::SignalAnswer> answers;
     RunFlags seen;
     bool endedBeforeRunEnded = false;
     s.answer = [&](FakeServices& f) {
@@ -444,61 +424,47 @@ TEST_F(Shell, SignalsStopTheRunWhereStopIsAllowedAndInterruptAWriteWhereItIsNot)
     EXPECT_TRUE(w.terminated);
     EXPECT_EQ(cx.resultCode(), c.duringRun ? (c.writing ? kResultFailed : kResultNoDevice) : kResultNone);
     // A second signal ends at once, whatever is going on.
-    EXPECT_EQ(sh.signalArrived(), IspShell::SignalAnswer::EndNow);
+    EXPECT_EQ(sh.signalArrived(), RunControl::SignalAnswer::EndNow);
     // And no new run starts.
     s.sessions.clear();
-    sh.IprogramClick();
+    sh.runProgramCommand();
     EXPECT_TRUE(s.sessions.empty());
   }
 }
 
-TEST_F(Shell, StopFromASignalOutlivesTheWindowClearingTheStopFlags) {
+TEST_F(RunControlTest, StopFromASignalOutlivesTheWindowClearingTheStopFlags) {
   services.imageTypes = {12};
   services.answer = [this](FakeServices& s) {
     s.ctx.ExitCode = kResultNoDevice;
-    EXPECT_EQ(shell.signalArrived(), IspShell::SignalAnswer::StopRun);
+    EXPECT_EQ(control.signalArrived(), RunControl::SignalAnswer::StopRun);
     // The session locks the commands again (AllDisable clears the flags, then tells).
     s.ctx.flags.AbortRequested = s.ctx.flags.Cancelled = false;
-    shell.commandsLocked();
+    control.commandsLocked();
     EXPECT_TRUE(s.ctx.flags.AbortRequested);
     EXPECT_TRUE(s.ctx.flags.Cancelled);
   };
-  shell.IprogramClick();
+  control.runProgramCommand();
   ASSERT_EQ(services.sessions.size(), 1u);
   // Without a signal, locking the commands does not stop anything.
   IspContext cx;
   FakeServices s(cx);
-  IspShell sh(cx, window, status, s, clock);
+  RunControl sh(cx, window, status, s, clock);
   s.imageTypes = {12};
   s.answer = [&](FakeServices& f) {
     sh.commandsLocked();
     EXPECT_FALSE(f.ctx.flags.AbortRequested);
   };
-  sh.IprogramClick();
+  sh.runProgramCommand();
   EXPECT_EQ(s.sessions.size(), 1u);
 }
 
-TEST_F(Shell, EveryProgramCommandStartsWithoutAnInterruptRequest) {
+TEST_F(RunControlTest, EveryProgramCommandStartsWithoutAnInterruptRequest) {
   services.imageTypes = {12};
   ctx.flags.InterruptRequested = true;
   bool seenAtStart = true;
   services.answer = [&](FakeServices& s) { seenAtStart = s.ctx.flags.InterruptRequested; };
-  shell.IprogramClick();
+  control.runProgramCommand();
   EXPECT_FALSE(seenAtStart);
-}
-
-TEST(AppServices, TheKeepAliveEndsWithEverySession) {
-  IspContext ctx;
-  FakeWindow window;
-  StatusScreen status;
-  test::ScriptedDialogs dialogs;
-  Settings settings;
-  test::VirtualClock clock;
-  test::FakePump pump{clock};
-  AppServices services(ctx, window, status, dialogs, settings, clock, pump, "", {});
-  services.link().KeepAliveTicks = 3;  // a session that ended inside the loader
-  services.endUsbSession();
-  EXPECT_EQ(services.link().KeepAliveTicks, 0);
 }
 
 }  // namespace

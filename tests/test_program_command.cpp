@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/isp_shell.h"
+#include "engine/run_control.h"
 #include "engine/version_rules.h"
 #include "link/device_classes.h"
 #include "session_rig.h"
@@ -15,10 +15,10 @@ namespace {
 using test::SessionRig;
 
 // The start-up work is done by the rig; the sessions are the real driver's.
-class DriverServices : public ShellServices {
+class DriverServices : public RunControlServices {
  public:
   explicit DriverServices(SessionRig& rig) : rig_(rig) {}
-  void ReadFiles() override {}
+  void readFirmwareFiles() override {}
   void openFirstImage() override {}
   bool hasLoadedImage() const override { return rig_.ctx.firmware.hasImage(); }
   bool hasImageForType(std::uint16_t type) const override { return rig_.ctx.firmware.presence.present(type); }
@@ -78,11 +78,11 @@ TEST(ProgramCommand, TriesEveryImageOfAnUnrelatedSetThenEndsWithThree) {
   SessionRig rig(silent, entries);
   ASSERT_EQ(rig.ctx.firmware.ImageDescriptions.size(), 3u);
   DriverServices services(rig);
-  IspShell shell(rig.ctx, rig.window, rig.status, services, rig.clock);
+  RunControl control(rig.ctx, rig.window, rig.status, services, rig.clock);
   rig.ctx.options.autoMode = true;
   rig.ctx.options.fullAutoMode = true;
 
-  shell.IprogramClick();
+  control.runProgramCommand();
 
   // One session per image, in container order, each ending with 3; then one that
   // finds the set exhausted.
@@ -148,7 +148,7 @@ struct ExitPath {
   std::function<std::unique_ptr<SessionRig>()> make;
   std::string port;  // the command line's port number
   // Arranges what happens during the run (Stop, a signal, a failing device).
-  std::function<void(SessionRig&, IspShell&)> during;
+  std::function<void(SessionRig&, RunControl&)> during;
   // The result the script reads; nullopt for the paths this build lacks, whose code the
   // session decides (any failure will do here, never a success).
   std::optional<std::uint8_t> result;
@@ -161,7 +161,7 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
     rig->model.settings().answers = false;
     return rig;
   };
-  const auto damaging = [](SessionRig& rig, IspShell&) {
+  const auto damaging = [](SessionRig& rig, RunControl&) {
     // A flaky cell: every verification differs.
     const MemoryRow& row = memoryRowOf(rig.model.chip().sizeKind);
     const std::size_t at = (row.firstBlock + 5) * std::size_t{128};
@@ -180,14 +180,14 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
       {"three failed verifications", [] { return gsmRig(gsmImage("1.08")); }, "1", damaging, kResultFailed,
        "Verifying"},
       {"Stop while waking", silent, "1",
-       [](SessionRig& rig, IspShell& shell) {
-         rig.pump.at(rig.clock.tickCount() + 300, [&shell] { shell.IstopClick(); });
+       [](SessionRig& rig, RunControl& control) {
+         rig.pump.at(rig.clock.tickCount() + 300, [&control] { control.requestStop(); });
        },
        kResultNoDevice, "?"},
       {"signal while waking", silent, "1",
-       [](SessionRig& rig, IspShell& shell) {
-         rig.pump.at(rig.clock.tickCount() + 300, [&shell] {
-           EXPECT_EQ(shell.signalArrived(), IspShell::SignalAnswer::StopRun);
+       [](SessionRig& rig, RunControl& control) {
+         rig.pump.at(rig.clock.tickCount() + 300, [&control] {
+           EXPECT_EQ(control.signalArrived(), RunControl::SignalAnswer::StopRun);
          });
        },
        kResultNoDevice, "?"},
@@ -207,10 +207,10 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
     SCOPED_TRACE(p.name);
     auto rig = p.make();
     DriverServices services(*rig);
-    IspShell shell(rig->ctx, rig->window, rig->status, services, rig->clock);
-    if (p.during) p.during(*rig, shell);
+    RunControl control(rig->ctx, rig->window, rig->status, services, rig->clock);
+    if (p.during) p.during(*rig, control);
 
-    shell.startUp({p.port, "FULLAUTO"});
+    control.startUp({p.port, "FULLAUTO"});
 
     EXPECT_GT(rig->window.terminateRequests, 0);
     if (p.result) {
@@ -223,7 +223,7 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
     ASSERT_FALSE(rig->status.lines.empty());
     EXPECT_EQ(rig->status.lines.back().status, "?");
     EXPECT_FALSE(rig->line->isOpen());
-    EXPECT_FALSE(shell.running());
+    EXPECT_FALSE(control.running());
   }
 }
 

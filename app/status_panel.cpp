@@ -1,4 +1,4 @@
-#include "app/am_status.h"
+#include "app/status_panel.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -28,7 +28,7 @@ QFont fixedPitchFont(int pointSize, bool bold) {
   return f;
 }
 
-TAMStatus::TAMStatus(QWidget* parent) : QWidget(parent) {
+StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   screen_.onRedraw = [this](StatusScreen::Redraw) { update(); };
   screen_.onTitle = [this](const std::string& t) {
@@ -38,16 +38,16 @@ TAMStatus::TAMStatus(QWidget* parent) : QWidget(parent) {
   };
 }
 
-void TAMStatus::AMinit() {
+void StatusPanel::AMinit() {
   const QPalette pal = palette();
   colours_ = makeStatusColours(toRgb(pal.color(QPalette::Button)), toRgb(pal.color(QPalette::ButtonText)));
   font_ = fixedPitchFont(12);
   AMclear();
 }
 
-void TAMStatus::setFontPointSize(int points) { font_.setPointSize(points); }
+void StatusPanel::setFontPointSize(int points) { font_.setPointSize(points); }
 
-void TAMStatus::AMclear() {
+void StatusPanel::AMclear() {
   QFont bold = font_;
   bold.setBold(true);
   const QFontMetrics fm(font_);
@@ -57,7 +57,7 @@ void TAMStatus::AMclear() {
   screen_.AMclear();
 }
 
-void TAMStatus::paintEvent(QPaintEvent*) {
+void StatusPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), toQColor(colours_.face));
   const auto& s = screen_.surface();

@@ -1,5 +1,5 @@
 #pragma once
-// TispFORM: the main window. It shows the firmware title, the four command buttons,
+// MainWindow: the main window. It shows the firmware title, the four command buttons,
 // the status panel, two session check boxes, the USB device list and a status bar;
 // maps keys to commands; locks and unlocks the commands around a run; refuses to
 // close while a run can still be stopped; runs the 100 ms keep-alive tick.
@@ -12,15 +12,15 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/am_image.h"
-#include "app/am_status.h"
+#include "app/picture_button.h"
+#include "app/status_panel.h"
 #include "engine/isp_context.h"
 #include "platform/pump.h"
 #include "platform/window_host.h"
 
 namespace isp {
 
-class TispFORM : public QWidget, public WindowHost {
+class MainWindow : public QWidget, public WindowHost {
   Q_OBJECT
  public:
   // What the window needs from the rest of the program.
@@ -36,8 +36,8 @@ class TispFORM : public QWidget, public WindowHost {
     std::function<void()> commandsLocked;
   };
 
-  TispFORM(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent = nullptr);
-  ~TispFORM() override;
+  MainWindow(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   static constexpr int kClientWidth = 688;
   static constexpr int kClientHeight = 318;
@@ -57,35 +57,32 @@ class TispFORM : public QWidget, public WindowHost {
   void requestTerminate() override;
 
   // Keyboard shortcuts: 9 Ctrl+I, 15 Ctrl+O, 16 Ctrl+P, 27 Esc. True when consumed.
-  bool FormKeyPress(int ch);
+  bool handleShortcut(int ch);
   bool terminateRequested() const { return terminateRequested_; }
-  // Firmware title is fixed by the image (KeepCaption).
-  void setKeepCaption(bool keep) { keepCaption_ = keep; }
 
-  TAMImage* Iopen;
-  TAMImage* Iprogram;
-  TAMImage* Istop;
-  TAMImage* Iinfo;
-  QLabel* Lver;
-  TAMStatus* Info1;
-  QCheckBox* CBman;
-  QCheckBox* CBdonotscan;
-  QListWidget* LBhiddevs;
-  QStatusBar* StatusBar1;
-  QLabel* panel0;
-  QLabel* panel1;
-  int hidListTop = 0;  // where the USB list was placed at creation
+  PictureButton* openButton;
+  PictureButton* programButton;
+  PictureButton* stopButton;
+  PictureButton* infoButton;
+  QLabel* firmwareTitle;
+  StatusPanel* statusPanel;
+  QCheckBox* manualSelectBox;
+  QCheckBox* doNotScanBox;
+  QListWidget* usbDeviceList;
+  QStatusBar* statusBar;
+  QLabel* noticePanel;
+  QLabel* linkPanel;
+  int usbListTop = 0;  // where the USB list was placed at creation
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void FormCreate();
+  void setUpControls();
   static bool runningOffscreen();
   bool applicationEnabled_ = true;
   bool terminateRequested_ = false;
-  bool keepCaption_ = false;
   IspContext& ctx_;
   Pump& pump_;
   Hooks hooks_;

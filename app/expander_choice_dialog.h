@@ -1,18 +1,17 @@
 #pragma once
-// TISP_EXP: tick the expander modules to update. It presents an ExpanderDialogModel;
+// ExpanderChoiceDialog: tick the expander modules to update. It presents an ExpanderDialogModel;
 // the user's ticks (by click, Space, "&All" or "&None") go back into it.
-#include <QDialog>
 #include <QListWidget>
 #include <QPushButton>
 
-#include "platform/selection_dialogs.h"
+#include "app/choice_dialog.h"
 
 namespace isp {
 
-class TISP_EXP : public QDialog {
+class ExpanderChoiceDialog : public ChoiceDialog {
   Q_OBJECT
  public:
-  explicit TISP_EXP(QWidget* parent = nullptr);
+  explicit ExpanderChoiceDialog(QWidget* parent = nullptr);
 
   static constexpr int kClientWidth = 944;
   static constexpr int kClientHeight = 102;
@@ -28,16 +27,15 @@ class TISP_EXP : public QDialog {
   // area, its top at one third of the height left free (never above the work area).
   static QPoint placement(const QRect& workArea, const QSize& window);
 
-  void BallClick();
-  void BnoneClick();
+  // "&All" and "&None": every enabled row ticked or unticked.
+  void checkAll();
+  void checkNone();
   // The ticks as the window holds them now.
   const CheckList& checks() const { return list_; }
 
-  QListWidget* CLBexp;
-  QPushButton* Ball;
-  QPushButton* Bnone;
-  QPushButton* Bok;
-  QPushButton* Bcancel;
+  QListWidget* moduleList;
+  QPushButton* allButton;
+  QPushButton* noneButton;
 
  private:
   void showChecks();

@@ -1,6 +1,6 @@
 #pragma once
-// TISP_RS: the connection dialog. It presents a ConnectionDialog model: the port
-// list (AMRS) as a column of radio buttons in a scroll box, the option boxes the
+// ConnectionWindow: the connection dialog. It presents a ConnectionDialog model: the port
+// list (portList) as a column of radio buttons in a scroll box, the option boxes the
 // device gets, Sc&an, &Ok and &Cancel; the user's clicks go straight back into the
 // model. Without a display it answers at once (OK when an available port is already
 // checked, else Cancel) and writes the question and answer to the log.
@@ -17,10 +17,10 @@
 
 namespace isp {
 
-class TISP_RS : public QDialog, public PortDialogWindow {
+class ConnectionWindow : public QDialog, public PortDialogWindow {
   Q_OBJECT
  public:
-  explicit TISP_RS(QWidget* parent = nullptr, std::FILE* log = stdout);
+  explicit ConnectionWindow(QWidget* parent = nullptr, std::FILE* log = stdout);
 
   static constexpr int kClientWidth = 280;
   static constexpr int kClientHeight = 172;
@@ -41,17 +41,17 @@ class TISP_RS : public QDialog, public PortDialogWindow {
   // Shows the model as it is now (list, checks, enabled states, boxes, buttons).
   void present(ConnectionDialog& dialog);
   // Sc&an: the list hidden and every control disabled while the ports are tested.
-  void BscanClick();
+  void scan();
 
-  QScrollArea* AMRS;
-  QCheckBox* CBslow;
-  QCheckBox* CBrst;
-  QCheckBox* CBrs485;
-  QCheckBox* CBdirectRS;
-  QCheckBox* CBmeridan2expanders;
-  QPushButton* Bscan;
-  QPushButton* Bok;
-  QPushButton* Bcancel;
+  QScrollArea* portList;
+  QCheckBox* slowBox;
+  QCheckBox* restartBox;
+  QCheckBox* rs485Box;
+  QCheckBox* directBox;
+  QCheckBox* meridan2Box;
+  QPushButton* scanButton;
+  QPushButton* okButton;
+  QPushButton* cancelButton;
   // The port list's radio buttons, entry 0 ("&none") first.
   const std::vector<QRadioButton*>& portButtons() const { return radios_; }
 

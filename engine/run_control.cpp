@@ -1,15 +1,25 @@
-#include "app/isp_shell.h"
+#include "engine/run_control.h"
 
 #include <openssl/rand.h>
 
 #include <random>
 
-#include "app/command_line.h"
+#include "engine/command_line.h"
+#include "link/device_classes.h"
 
 namespace isp {
 namespace {
 
 constexpr std::size_t kNonceLength = 12;
+
+// Sets whose members the session picks by itself (panel families, communicator systems,
+// wireless controllers and bus expanders): when one of these types has an image, the
+// Program command does not move on to the next image on its own.
+constexpr TypeRange kSessionPickedTypes[] = {
+    {26, 26},   {28, 28},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
+    {137, 137}, {146, 148}, {152, 154}, {157, 158}, {169, 176}, {191, 191}, {193, 198},
+    {200, 207}, {218, 219}, {241, 248},
+};
 
 // The nonce proves to the permission server that its answer belongs to this run,
 // so it comes from the cryptographic generator; the clock only backs it up.
@@ -24,29 +34,11 @@ ShortString drawNonce(Clock& clock) {
 
 }  // namespace
 
-IspShell::IspShell(IspContext& ctx, WindowHost& window, StatusSink& status, ShellServices& services,
-                   Clock& clock)
+RunControl::RunControl(IspContext& ctx, WindowHost& window, StatusSink& status, RunControlServices& services,
+                       Clock& clock)
     : ctx_(ctx), window_(window), status_(status), services_(services), clock_(clock) {}
 
-namespace {
-struct TypeRange {
-  std::uint16_t lo, hi;
-};
-// Panel families, communicator systems, wireless controllers and bus expanders.
-constexpr TypeRange kSessionPickedTypes[] = {
-      {26, 26},   {28, 28},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
-      {137, 137}, {146, 148}, {152, 154}, {157, 158}, {169, 176}, {191, 191}, {193, 198},
-      {200, 207}, {218, 219}, {241, 248},
-};
-}  // namespace
-
-bool IspShell::picksImageInSession(std::uint16_t t) {
-  for (const TypeRange& r : kSessionPickedTypes)
-    if (t >= r.lo && t <= r.hi) return true;
-  return false;
-}
-
-void IspShell::startUp(const std::vector<std::string>& args) {
+void RunControl::startUp(const std::vector<std::string>& args) {
   ctx_.ExitCode = kResultNone;
   SessionOptions& o = ctx_.options;
   o.autoMode = o.fullAutoMode = o.defaultsMode = o.portNumberValid = false;
@@ -57,7 +49,7 @@ void IspShell::startUp(const std::vector<std::string>& args) {
     }
   }
   window_.hideOpenCommand();
-  services_.ReadFiles();
+  services_.readFirmwareFiles();
   if (services_.firmwareSetFailed()) {
     // The reader has shown its error and asked the program to end: nothing of the
     // set may be programmed, so the run ends as one without firmware.
@@ -78,7 +70,7 @@ void IspShell::startUp(const std::vector<std::string>& args) {
         applyAutoWord(args[1], o);
       }
       services_.setSelectedPort(portNameOf(o.portNumber));
-      IprogramClick();
+      runProgramCommand();
     }
     services_.selectNoPort();
     endWhenNobodyWatches();
@@ -92,23 +84,23 @@ void IspShell::startUp(const std::vector<std::string>& args) {
   endWhenNobodyWatches();
 }
 
-void IspShell::endWhenNobodyWatches() {
+void RunControl::endWhenNobodyWatches() {
   // Without a display the window would wait for an operator who is not there.
   if (ctx_.options.headless) window_.requestTerminate();
 }
 
-bool IspShell::tryNextImage() const {
+bool RunControl::tryNextImage() const {
   if (ctx_.flags.Cancelled || ctx_.deviceReached) return false;
   if (ctx_.resultCode() != kResultNoDevice) return false;
   if (ctx_.firmware.RunImageIndex == 0 || ctx_.firmware.ChosenImageIndex != 0 || ctx_.firmware.currentType == 0) return false;
   for (const TypeRange& r : kSessionPickedTypes)
-    for (unsigned t = r.lo; t <= r.hi; ++t)
+    for (unsigned t = r.first; t <= r.last; ++t)
       if (services_.hasImageForType(static_cast<std::uint16_t>(t))) return false;
   if (services_.rs485Checked() && services_.hasImageForType(199)) return false;
   return true;
 }
 
-void IspShell::IprogramClick() {
+void RunControl::runProgramCommand() {
   if (signals_ > 0) return;  // the program is ending
   running_ = true;
   ctx_.flags.InterruptRequested = false;
@@ -141,7 +133,7 @@ void IspShell::IprogramClick() {
   window_.bringToFront();
 }
 
-void IspShell::markUnsuccessfulEnd() {
+void RunControl::markUnsuccessfulEnd() {
   // A run that did not succeed always ends with a "?" in the status column.
   const std::uint8_t result = ctx_.resultCode();
   if (result == kResultSame || result == kResultWritten) return;
@@ -150,13 +142,13 @@ void IspShell::markUnsuccessfulEnd() {
   status_.AMstatus("?", 4, kAttrPlain);
 }
 
-void IspShell::IstopClick() {
+void RunControl::requestStop() {
   ctx_.flags.Deadline = 0;
   ctx_.flags.AbortRequested = true;
   ctx_.flags.Cancelled = true;
 }
 
-IspShell::SignalAnswer IspShell::signalArrived() {
+RunControl::SignalAnswer RunControl::signalArrived() {
   if (++signals_ > 1) return SignalAnswer::EndNow;
   if (!running_) {
     window_.requestTerminate();
@@ -166,13 +158,13 @@ IspShell::SignalAnswer IspShell::signalArrived() {
     ctx_.flags.InterruptRequested = true;
     return SignalAnswer::InterruptWrite;
   }
-  IstopClick();
+  requestStop();
   stoppedBySignal_ = true;
   return SignalAnswer::StopRun;
 }
 
-void IspShell::commandsLocked() {
-  if (running_ && stoppedBySignal_) IstopClick();
+void RunControl::commandsLocked() {
+  if (running_ && stoppedBySignal_) requestStop();
 }
 
 }  // namespace isp

@@ -1,4 +1,4 @@
-#include "app/tisp_info.h"
+#include "app/device_info_window.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -6,45 +6,45 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "app/am_status.h"
+#include "app/main_window.h"
 #include "app/qt_host.h"
 #include "app/qt_text.h"
-#include "app/tisp_form.h"
+#include "app/status_panel.h"
 
 namespace isp {
 
-TISP_INFO::TISP_INFO(QWidget* parent, std::FILE* log)
+DeviceInfoWindow::DeviceInfoWindow(QWidget* parent, std::FILE* log)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       log_(log) {
   setWindowTitle(QStringLiteral("Info"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  Minfo = new QPlainTextEdit(this);
-  Minfo->setReadOnly(true);
+  textView = new QPlainTextEdit(this);
+  textView->setReadOnly(true);
   // Read-only, but the caret still moves and the text can be selected and copied.
-  Minfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  textView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   // The versions stand in one column: lines must not wrap.
-  Minfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  textView->setLineWrapMode(QPlainTextEdit::NoWrap);
   QFont memoFont = fixedPitchFont(11);
   memoFont.setPixelSize(15);
-  Minfo->setFont(memoFont);
+  textView->setFont(memoFont);
   // A short list makes a low window: the memo must not insist on its scroll-area minimum.
-  Minfo->setMinimumSize(1, 1);
+  textView->setMinimumSize(1, 1);
   // The window is sized at 9 x 17 pixels a character plus 10: that leaves 5 pixels a
   // side for frame and margin, so the memo's usual 4-pixel margin would bring in scroll bars.
-  Minfo->document()->setDocumentMargin(1);
-  layout->addWidget(Minfo);
-  Minfo->installEventFilter(this);
+  textView->document()->setDocumentMargin(1);
+  layout->addWidget(textView);
+  textView->installEventFilter(this);
   installEventFilter(this);
 }
 
-void TISP_INFO::present(const InfoView& view) {
+void DeviceInfoWindow::present(const InfoView& view) {
   QStringList lines;
   for (const std::string& l : view.lines) lines << qtText(l);
-  Minfo->setPlainText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-  QTextCursor end = Minfo->textCursor();
+  textView->setPlainText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  QTextCursor end = textView->textCursor();
   end.movePosition(QTextCursor::End);
-  Minfo->setTextCursor(end);
+  textView->setTextCursor(end);
   resize(view.width, view.height);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
@@ -52,20 +52,20 @@ void TISP_INFO::present(const InfoView& view) {
   }
 }
 
-void TISP_INFO::showEvent(QShowEvent* event) {
+void DeviceInfoWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Scroll bars decided while the window was hidden narrow the memo so much that they
   // then seem needed for good; decide again now that it has its real size.
   for (auto policy : {Qt::ScrollBarAlwaysOff, Qt::ScrollBarAsNeeded}) {
-    Minfo->setVerticalScrollBarPolicy(policy);
-    Minfo->setHorizontalScrollBarPolicy(policy);
+    textView->setVerticalScrollBarPolicy(policy);
+    textView->setHorizontalScrollBarPolicy(policy);
   }
-  Minfo->ensureCursorVisible();
+  textView->ensureCursorVisible();
 }
 
-bool TISP_INFO::headless() const { return headless_ < 0 ? runningHeadless() : headless_ == 1; }
+bool DeviceInfoWindow::headless() const { return headless_ < 0 ? runningHeadless() : headless_ == 1; }
 
-void TISP_INFO::IinfoClick(WindowHost& host, const InfoView& view) {
+void DeviceInfoWindow::runInfoCommand(WindowHost& host, const InfoView& view) {
   present(view);
   host.AllDisable(true);
   if (headless()) {
@@ -78,18 +78,18 @@ void TISP_INFO::IinfoClick(WindowHost& host, const InfoView& view) {
   host.AllEnable(false);
 }
 
-bool TISP_INFO::FormKeyPress(int ch) {
+bool DeviceInfoWindow::handleShortcut(int ch) {
   switch (ch) {
-    case 1: Minfo->selectAll(); return true;
+    case 1: textView->selectAll(); return true;
     case 27: close(); return true;
     default: return false;
   }
 }
 
-bool TISP_INFO::eventFilter(QObject* watched, QEvent* event) {
+bool DeviceInfoWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && FormKeyPress(ch)) return true;
+    if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && handleShortcut(ch)) return true;
   }
   return QDialog::eventFilter(watched, event);
 }

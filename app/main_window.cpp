@@ -1,0 +1,247 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "link/device_classes.h"
+
+namespace isp {
+
+int shortcutCharOf(int key, Qt::KeyboardModifiers modifiers) {
+  if (key == Qt::Key_Escape) return 27;
+  if ((modifiers & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) return key - Qt::Key_A + 1;
+  return 0;
+}
+
+QPoint MainWindow::placement(const QRect& workArea, const QSize& window) {
+  int top = (workArea.height() - window.height()) / 2;
+  top = top > 199 ? top - 200 : 0;
+  const int left = std::max(0, (workArea.width() - window.width()) / 2);
+  return {workArea.left() + left, workArea.top() + top};
+}
+
+QString MainWindow::makersNotice() {
+  return QStringLiteral(" ISP firmware updater %1  \u00A9 its makers, built %2")
+      .arg(QStringLiteral(ISP_VERSION), QStringLiteral(ISP_BUILD_DATE));
+}
+
+MainWindow::MainWindow(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ctx_(ctx),
+      pump_(pump),
+      hooks_(std::move(hooks)) {
+  setFixedSize(kClientWidth, kClientHeight);
+  QFont base = font();
+  base.setPointSize(8);
+  setFont(base);
+
+  auto place = [](QWidget* w, int l, int t, int wd, int h) { w->setGeometry(l, t, wd, h); };
+  openButton = new PictureButton(this);
+  place(openButton, 8, 8, 31, 31);
+  programButton = new PictureButton(this);
+  place(programButton, 48, 8, 31, 31);
+  stopButton = new PictureButton(this);
+  place(stopButton, 88, 8, 31, 31);
+  infoButton = new PictureButton(this);
+  place(infoButton, 128, 8, 31, 31);
+
+  firmwareTitle = new QLabel(this);
+  place(firmwareTitle, 168, 7, 512, 33);
+  firmwareTitle->setAlignment(Qt::AlignCenter);
+  firmwareTitle->setAutoFillBackground(true);
+  firmwareTitle->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  QFont title = fixedPitchFont(10, true);
+  title.setPixelSize(15);
+  firmwareTitle->setFont(title);
+
+  statusPanel = new StatusPanel(this);
+  place(statusPanel, 8, 48, 672, 208);
+
+  manualSelectBox = new QCheckBox(this);
+  place(manualSelectBox, 8, 256, 233, 17);
+  doNotScanBox = new QCheckBox(this);
+  place(doNotScanBox, 8, 273, 233, 17);
+
+  usbDeviceList = new QListWidget(this);
+  place(usbDeviceList, 88, 257, 593, 32);
+  QFont listFont = fixedPitchFont(8);
+  listFont.setPixelSize(11);
+  usbDeviceList->setFont(listFont);
+
+  statusBar = new QStatusBar(this);
+  place(statusBar, 0, kClientHeight - 24, kClientWidth, 24);
+  statusBar->setSizeGripEnabled(false);
+  noticePanel = new QLabel(statusBar);
+  noticePanel->setFixedWidth(456);
+  linkPanel = new QLabel(statusBar);
+  statusBar->addWidget(noticePanel);
+  statusBar->addWidget(linkPanel, 1);
+  statusBar->setEnabled(false);
+
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this] {
+    if (hooks_.keepAliveTick) hooks_.keepAliveTick();
+  });
+  timer->start(100);
+
+  connect(programButton, &PictureButton::clicked, this, [this] {
+    if (hooks_.program) hooks_.program();
+  });
+  connect(stopButton, &PictureButton::clicked, this, [this] {
+    if (hooks_.stop) hooks_.stop();
+  });
+  connect(infoButton, &PictureButton::clicked, this, [this] {
+    if (hooks_.info) hooks_.info();
+  });
+  connect(statusPanel, &StatusPanel::titleChanged, this, [this](const QString& t) { setWindowTitle(t); });
+  qApp->installEventFilter(this);
+  setUpControls();
+}
+
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+
+void MainWindow::setUpControls() {
+  usbListTop = usbDeviceList->y();
+  usbDeviceList->setEnabled(false);
+  usbDeviceList->hide();
+  QApplication::setApplicationDisplayName(QString());
+  setWindowTitle(QStringLiteral("ISP"));
+  manualSelectBox->setText(QStringLiteral("&Manual firmware select"));
+  doNotScanBox->setText(QStringLiteral("Do &not scan COM ports"));
+  manualSelectBox->hide();
+  doNotScanBox->hide();
+  openButton->setToolTip(QStringLiteral("Open file (Ctrl+O)"));
+  programButton->setToolTip(QStringLiteral("Program (Ctrl+P)"));
+  stopButton->setToolTip(QStringLiteral("Stop (ESC)"));
+  infoButton->setToolTip(QStringLiteral("Info (Ctrl+I)"));
+  infoButton->hide();
+  noticePanel->setText(makersNotice());
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    // The frame adds the title bar; before the window is shown, assume a common one.
+    const QSize frame(kClientWidth + 2, kClientHeight + 39);
+    move(placement(screen->availableGeometry(), frame));
+  }
+}
+
+void MainWindow::AllDisable(bool lockAll) {
+  if (doNotScanBox->isVisible()) doNotScanBox->setFocus();
+  openButton->AMdisable(QStringLiteral("II_open"));
+  programButton->AMdisable(QStringLiteral("II_prog"));
+  if (lockAll)
+    stopButton->AMdisable(QStringLiteral("II_stop"));
+  else
+    stopButton->AMenable(QStringLiteral("IA_stop"));
+  infoButton->AMdisable(QStringLiteral("II_info"));
+  manualSelectBox->hide();
+  doNotScanBox->hide();
+  // Locked, nothing may start a second exchange (keys, clicks, the close box);
+  // otherwise Stop must be reachable, by the button and by Esc.
+  if (lockAll) applicationEnabled_ = false;
+  setEnabled(!lockAll);
+  pump_.processMessages();
+  ctx_.flags.AbortRequested = false;
+  ctx_.flags.Cancelled = false;
+  if (hooks_.commandsLocked) hooks_.commandsLocked();
+}
+
+void MainWindow::AllEnable(bool restore) {
+  openButton->AMdisable(QStringLiteral("II_open"));
+  programButton->AMenable(QStringLiteral("IA_prog"));
+  stopButton->AMdisable(QStringLiteral("II_stop"));
+  infoButton->AMenable(QStringLiteral("IA_info"));
+  const bool several = hooks_.severalFirmwares && hooks_.severalFirmwares();
+  manualSelectBox->setVisible(several);
+  if (several) infoButton->show();
+  const std::uint16_t type = ctx_.firmware.currentType;
+  const bool hid = hooks_.usesHid && hooks_.usesHid(type);
+  // Bus modules reachable both ways keep the option.
+  if (!hid || typeIn(type, {159, 190, 217, 225, 226})) doNotScanBox->show();
+  setEnabled(true);
+  applicationEnabled_ = true;
+  if (restore && !runningOffscreen()) {
+    showMinimized();
+    showNormal();
+  }
+  pump_.processMessages();
+  const std::uint8_t result = ctx_.resultCode();
+  const bool keepPort = (result == kResultFailed || result == kResultSame || result == kResultWritten) &&
+                        !ctx_.flags.Cancelled;
+  if (!keepPort) {
+    if (hooks_.forgetPort) hooks_.forgetPort();
+    if (!hid) linkPanel->setText(QStringLiteral(" "));
+  }
+  ctx_.flags.AbortRequested = false;
+  ctx_.flags.Cancelled = false;
+}
+
+bool MainWindow::runningOffscreen() {
+  const QString p = QGuiApplication::platformName();
+  return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
+}
+
+void MainWindow::showFirmwareTitle(const std::string& text) {
+  firmwareTitle->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void MainWindow::setLinkText(const std::string& text) {
+  linkPanel->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void MainWindow::setMainWindowEnabled(bool on) { setEnabled(on); }
+
+void MainWindow::enableApplication() { applicationEnabled_ = true; }
+
+void MainWindow::hideOpenCommand() { openButton->hide(); }
+
+void MainWindow::bringToFront() {
+  hide();
+  show();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::requestTerminate() {
+  terminateRequested_ = true;
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool MainWindow::handleShortcut(int ch) {
+  PictureButton* target = nullptr;
+  std::function<void()>* action = nullptr;
+  switch (ch) {
+    case 9: target = infoButton; action = &hooks_.info; break;
+    case 15: target = openButton; break;
+    case 16: target = programButton; action = &hooks_.program; break;
+    case 27: target = stopButton; action = &hooks_.stop; break;
+    default: return false;
+  }
+  if (!target->isVisible() || !target->isEnabled()) return false;
+  if (action && *action) (*action)();
+  return true;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The window sees every key first, whichever control has the focus.
+  if (event->type() == QEvent::KeyPress) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && w->window() == this && isEnabled()) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (const int ch = shortcutCharOf(key->key(), key->modifiers()); ch && handleShortcut(ch)) return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // While a run can be stopped, or the window is locked for one, it stays open.
+  if (stopButton->isEnabledTo(this) || !applicationEnabled_ || !isEnabled()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace isp
