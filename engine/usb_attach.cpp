@@ -181,6 +181,9 @@ bool awaitUsbReturn(Engine& e, UsbDeviceList& list, std::uint32_t ms) {
   list.setAwaitingReturn(true);
   // It may be back already: the wake-up pauses between dropping it and asking here.
   list.attachReturned();
+  // The wait is bounded by ms alone: a countdown left running by the exchange before
+  // must not end it as a failed wake-up.
+  e.flags().Deadline = 0;
   const std::uint32_t start = e.s.clock.tickCount();
   while (list.attached() == nullptr && !e.aborted() && e.s.clock.tickCount() - start < ms) e.link().Tick();
   return list.attached() != nullptr;

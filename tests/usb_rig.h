@@ -25,7 +25,9 @@ struct UsbRig {
     int slot = -1;
   };
 
-  explicit UsbRig(std::uint16_t type) : engine(type) {
+  // `device`: the session's own device model (EngineRig's), when not of the type's family.
+  explicit UsbRig(std::uint16_t type, std::optional<sim::DeviceSettings> device = std::nullopt)
+      : engine(type, device) {
     engine.clock.onEachMs([this] { bus.run(); });
     // The window looks at the bus on every round of the message pump.
     engine.pump.setTimer(1, [this] { bus.poll(); });
