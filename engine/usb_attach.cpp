@@ -209,7 +209,7 @@ bool WaitUsbEndOfProgramming(Engine& e, UsbDeviceList& list) {
     if (reports) showModuleReports(e, tail);
     if (list.attached() != nullptr) {
       pauseFor(e, kSettleMs);
-      // Still there after the pause: it did not merely linger before leaving.
+      // Leaving during the pause is the restart it was about to make: wait on.
       if (list.attached() != nullptr && !flags.AbortRequested) break;
     }
     if (flags.AbortRequested) {

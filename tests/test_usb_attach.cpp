@@ -55,6 +55,25 @@ TEST(UsbAttach, SeveralDevicesAreOfferedAndTheChosenOneIsTaken) {
   EXPECT_GE(r.engine.now(), 1000u + 300u);
 }
 
+TEST(UsbAttach, AChosenDeviceThatCannotBeOpenedEndsTheSessionSayingWhy) {
+  UsbRig r(41);
+  r.plug(41, "A1");
+  r.plug(41, "A2");
+  const int gone = r.plug(41, "A3");
+  r.at(300, [&] {
+    r.bus.unplug(gone);  // pulled out just before the double-click reaches the list
+    r.list->chooseLine(2);
+  });
+  EXPECT_FALSE(attach(r));
+  EXPECT_TRUE(r.hasLine("Opening the USB device"));
+  EXPECT_EQ(r.engine.status.last, "ERROR");
+  EXPECT_FALSE(r.list->chooseError().isOk());
+  EXPECT_TRUE(r.hasLine(r.list->chooseError().message()));
+  EXPECT_EQ(r.list->attached(), nullptr);
+  EXPECT_EQ(r.engine.ctx.ExitCode, kResultPortFailed);
+  EXPECT_FALSE(r.list->visible());
+}
+
 struct UnattendedCase {
   const char* name;
   bool autoMode, fullAutoMode, headless;
