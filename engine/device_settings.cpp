@@ -13,19 +13,15 @@
 #include "firmware/identification.h"
 #include "link/device_classes.h"
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 #include "link/hex_text.h"
 
 namespace isp {
 namespace {
 
-constexpr TypeRange kBusModules[] = {{159, 159}, {190, 190}, {193, 198}, {200, 207}, {217, 217}, {225, 226}};
-constexpr TypeRange kSerialNumberTypes[] = {{28, 28}, {38, 38}, {118, 118}, {134, 134}, {151, 151}, {176, 176}};
-// GSM modules that restore their default settings by the "$" text exchange.
-constexpr TypeRange kDefaultsByText[] = {{12, 12}, {25, 25}, {27, 27}, {29, 30}, {33, 33},
-                                         {36, 37}, {40, 40}, {42, 42}, {61, 61}};
-// Their firmware knows the exchange from this version (characters 5-6 of the image's version).
+// Firmware of the types with defaultsByText knows the exchange from this version
+// (characters 5-6 of the image's version).
 constexpr char kDefaultsFromMinor[] = "09";
-constexpr TypeRange kRegionKeypads[] = {{19, 19}, {56, 56}, {104, 104}};
 
 struct MinimumVersionRow {
   TypeRange types;
@@ -171,17 +167,16 @@ std::string confirmationCode(std::uint32_t seed) {
 // ---- RestoreDefaults ------------------------------------------------------------------------
 
 RuleJump RestoreDefaults(Engine& e) {
-  const std::uint16_t type = e.type();
-  const std::uint16_t mapped = e.link().mappedType();
-  if (mapped != kRs485PanelType && !typeIn(type, kBusModules)) {
-    if (typeIn(type, kSerialNumberTypes))
+  const DeviceProfile& device = profileOf(e.type());
+  if (!e.link().profile().throughBusExpander()) {
+    if (device.serialNumber)
       e.ps.serialNumberMessagePending = true;
     else
       successLine(e);
   }
 
   SessionOptions& o = e.ctx.options;
-  if (!typeIn(type, kDefaultsByText) || chars(e.image().versionText, 5, 6) < kDefaultsFromMinor) return RuleJump::Continue;
+  if (!device.defaultsByText || chars(e.image().versionText, 5, 6) < kDefaultsFromMinor) return RuleJump::Continue;
   if (!o.defaultsMode && !o.autoMode) {
     e.s.window.setMainWindowEnabled(true);
     e.s.window.bringToFront();
@@ -209,7 +204,7 @@ RuleJump RestoreDefaults(Engine& e) {
 // ---- HandleSerialNumber ---------------------------------------------------------------------
 
 RuleJump HandleSerialNumber(Engine& e) {
-  if (!typeIn(e.type(), kSerialNumberTypes)) return RuleJump::Continue;
+  if (!profileOf(e.type()).serialNumber) return RuleJump::Continue;
   RunFlags& f = e.flags();
   e.status().AMadd("Reading serial number");
   std::string previous, good;
@@ -304,7 +299,7 @@ RuleJump WriteRegion(Engine& e) {
     }
   }
 
-  if (!typeIn(type, kRegionKeypads)) return RuleJump::Continue;
+  if (!profileOf(type).regionRewritable) return RuleJump::Continue;
   const std::optional<RegionArgument> wanted = regionArgument(ps.arguments);
   if (!wanted || wanted->hex == registers) return RuleJump::Continue;
 

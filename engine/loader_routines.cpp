@@ -7,8 +7,8 @@
 #include "engine/engine.h"
 #include "engine/wake_waits.h"
 #include "link/checksums.h"
-#include "link/device_classes.h"
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 
 namespace isp {
 namespace {
@@ -36,10 +36,6 @@ std::size_t formLength(Byte first) {
 
 // An old module's short reply, taken as valid with its first byte replaced by "-".
 constexpr std::array<Byte, 4> kLegacyReply = {0x31, 0x30, 0x33, 0x94};
-
-bool isBusModule(std::uint16_t mappedType) {
-  return (mappedType >= 193 && mappedType <= 198) || mappedType == 199 || (mappedType >= 200 && mappedType <= 207);
-}
 
 constexpr std::size_t kLongestBusReply = 32;
 
@@ -443,7 +439,7 @@ bool ReadVersion(Engine& e, WriteMode mode, int repeats, int attempts, VersionRe
     }
     if (f.AbortRequested) return false;
     if (verdict != VersionVerdict::Valid) {
-      if (isBusModule(e.link().mappedType())) {
+      if (e.link().profile().panelBusModule) {
         e.link().SendFrame(Bytes{0xA4}, 0);
         discardFor(e, 120);
       }
@@ -460,8 +456,8 @@ bool ReadVersion(Engine& e, WriteMode mode, int repeats, int attempts, VersionRe
       if (last[0] == 'W') out.type = last[5];
       if (last[0] == 'Y' || last[0] == 'L' || last[0] == 'V') out.type = static_cast<std::uint16_t>(last[5] << 8 | last[6]);
       if (last[0] == 'L') out.language = last[7];
-      if (out.type == 156) {
-        out.type = 131;
+      if (const std::uint16_t readAs = profileOf(out.type).readAs; readAs != 0) {
+        out.type = readAs;
         out.reported156 = true;
       }
       return true;

@@ -112,6 +112,25 @@ enum class RestartLine : std::uint8_t { Waiting, PowerCycle, Starting, Silent };
 // Whether the ready text is awaited after the exchange.
 enum class ReadyText : std::uint8_t { Awaited, NotInRestart, None };
 
+// How a device that programs itself tells the updater, waiting after the update,
+// that it has finished.
+enum class DoneSignal : std::uint8_t {
+  PortBack,          // none: its serial port is back and opens again
+  Run,               // "run", read straight from the port; its application runs
+  Question,          // "?": it starts as after power-on
+  Ready,             // "rdy": its loader runs
+  ReadyThenRestart,  // "rdy", and the pass goes on in restart mode
+  VersionPoll,       // none: it stays attached and is asked for its version until it answers
+  UsbReturn,         // none: it comes back as a USB device
+};
+
+// The wait while a device programs itself after an update.
+struct SelfProgramming {
+  DoneSignal signal = DoneSignal::PortBack;
+  std::uint32_t listenBaud = 0;    // the port listens here meanwhile; 0 = as it is
+  std::uint32_t limitMs = 75'000;  // how long it may take
+};
+
 // Working speed after the loader answered (unless slow mode); baud 0 = none.
 struct WorkingSpeed {
   std::string_view line;  // "Setting up RS ... bps"
@@ -164,6 +183,19 @@ struct DeviceProfile {
   bool blocksAsFrames = false;     // serial data blocks framed like any request
   bool skipsUncomparedBlock = false;  // the keypads' uncompared block is left out of comparison
   bool noOptionCheck = false;      // option registers: nothing to check
+  // After an update.
+  SelfProgramming selfProgramming{};
+  bool serialNumber = false;       // the "#?"/"#!" serial number exchange; the success line waits for it
+  bool defaultsByText = false;     // default settings restored by the "$" text exchange, on request
+  bool regionRewritable = false;   // the region in the option registers may be rewritten by a "REG=" argument
+  // Version replies.
+  bool panelBusModule = false;     // on the large panel's RS-485 bus (the panel itself included): an
+                                   // unanswered version query is followed by frame A4
+  std::uint16_t readAs = 0;        // a loader reporting this type is taken as that one; 0 = as reported
+
+  // Updated through the large panel's bus expander session, which reports the outcome:
+  // no success line of the updater's own.
+  bool throughBusExpander() const { return wake.procedure == WakeProcedure::ExpanderSession; }
 };
 
 // The profile of a type (after the RS-485 mapping); types without a row of their

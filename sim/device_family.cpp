@@ -36,8 +36,8 @@ constexpr std::uint16_t kFastPanels[] = {13};
 constexpr std::uint16_t kAccessControllers[] = {17, 31, 32};
 constexpr std::uint16_t kPowerExpanders[] = {18};
 constexpr std::uint16_t kProxKeypads[] = {19, 56, 104};
-constexpr std::uint16_t kListModules[] = {21, 22, 23, 35, 49, 52, 65, 92, 103, 123, 127};
-constexpr std::uint16_t kRunListModules[] = {102};
+constexpr std::uint16_t kListModules[] = {21, 22, 23, 35, 49, 52, 65, 92, 103, 127};
+constexpr std::uint16_t kRunListModules[] = {102, 123};
 constexpr std::uint16_t kNetworkPanels[] = {26, 137, 160, 162, 163};
 constexpr std::uint16_t kBlockStarted[] = {34, 99};
 constexpr std::uint16_t kConverters[] = {43, 87, 96, 98, 130};
@@ -145,7 +145,7 @@ const DeviceFamily kFamilies[] = {
      .restartBaud = 19200, .pairSpeeds = kFastKeypadPairSpeeds},
     {.name = "proximity keypads", .types = kProxKeypads, .wake = WakeKind::WakeString, .versionForm = ReplyForm::v,
      .chip = sized(SizeKind::SK1), .listenBaud = 4800, .loaderBaud = 4800, .restartBaud = 9600,
-     .pairSpeeds = kKeypadPairSpeeds, .questionRepeats = 4},
+     .pairSpeeds = kKeypadPairSpeeds, .regionRegisters = true, .questionRepeats = 4},
     {.name = "speed-list modules", .types = kListModules, .wake = WakeKind::WakeString, .versionForm = ReplyForm::Y,
      .chip = sized(SizeKind::SK10), .listenBaud = 9600, .listenParity = 'E', .loaderBaud = 9600,
      .restartBaud = 9600, .pairSpeeds = kKeypadPairSpeeds, .questionRepeats = 4},

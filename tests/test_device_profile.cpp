@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,18 @@ std::uint32_t restartSpeed(const DeviceProfile& p) {
   return w.restartBaud != 0 ? w.restartBaud : w.baud;
 }
 
+// The text the updater waits for after an update; none when it waits for the port
+// or for the device's return over USB.
+std::optional<std::string_view> doneText(DoneSignal signal) {
+  switch (signal) {
+    case DoneSignal::Run: return "run";
+    case DoneSignal::Question: return "?";
+    case DoneSignal::Ready:
+    case DoneSignal::ReadyThenRestart: return "rdy";
+    default: return std::nullopt;
+  }
+}
+
 TEST(DeviceProfiles, NoTypeIsInTwoRows) {
   std::map<std::uint16_t, std::size_t> rowOf;
   const auto rows = deviceProfiles();
@@ -85,6 +99,20 @@ TEST(DeviceProfiles, EveryRowIsConsistentInItself) {
     EXPECT_EQ(p.workingSpeed.baud != 0, !p.workingSpeed.line.empty());
     EXPECT_EQ(p.speedTarget.pair != 0, p.speedTarget.baud != 0);
     EXPECT_EQ(p.wake.procedure == WakeProcedure::BusKeypad, p.bus.greetingBaud != 0);
+    // Only a device that programs itself from memory can say it has finished; a text
+    // is listened for on the line, at a speed of its own.
+    const SelfProgramming& programming = p.selfProgramming;
+    EXPECT_TRUE(programming.signal == DoneSignal::PortBack || p.memoryImage);
+    EXPECT_EQ(doneText(programming.signal).has_value(), programming.listenBaud != 0);
+    if (programming.signal == DoneSignal::UsbReturn || programming.signal == DoneSignal::VersionPoll) {
+      EXPECT_TRUE(p.hid);
+    }
+    // A type read as another names one with a row of its own.
+    if (p.readAs != 0) {
+      const DeviceProfile& as = profileOf(p.readAs);
+      EXPECT_NE(std::find(as.types.begin(), as.types.end(), p.readAs), as.types.end());
+      EXPECT_EQ(as.readAs, 0);
+    }
   }
 }
 
@@ -122,6 +150,26 @@ TEST(DeviceProfiles, EngineAndSimulatorAgreeOnEveryRow) {
       }
       if (p.wake.answerBaud != 0) {
         EXPECT_EQ(family->loaderBaud, p.wake.answerBaud);
+      }
+      // After an update: what the device does and what the updater waits for.
+      if (p.serialNumber) {
+        EXPECT_TRUE(family->serialNumber) << "the updater reads a serial number the simulator does not give";
+      }
+      EXPECT_EQ(p.defaultsByText, family->defaultsByText);
+      if (p.regionRewritable) {
+        EXPECT_TRUE(family->regionRegisters) << "the updater rewrites a region the simulator cannot report";
+      }
+      // A device that tells the updater it has programmed itself sends the text the
+      // updater waits for, at the speed it listens at. (The simulator may send a text
+      // the updater does not wait for: the updater then waits for the port instead.)
+      const SelfProgramming& programming = p.selfProgramming;
+      if (const std::optional<std::string_view> text = doneText(programming.signal)) {
+        // A restart greeting of "?"s ends a wait for "?" as well.
+        const bool greets = family->endSignal.empty() && family->restartGreets && *text == "?";
+        EXPECT_TRUE(family->endSignal == *text || greets) << "the updater waits for \"" << *text << "\"";
+        const std::uint32_t sentAt =
+            family->endSignalBaud != 0 && !greets ? family->endSignalBaud : family->restartBaud;
+        EXPECT_EQ(sentAt, programming.listenBaud);
       }
       if (p.speedTarget.pair != 0 && !family->pairSpeeds.empty()) {
         const auto it = std::find_if(family->pairSpeeds.begin(), family->pairSpeeds.end(),
