@@ -43,10 +43,8 @@ bool isBusModule(std::uint16_t mappedType) {
 
 constexpr std::size_t kLongestBusReply = 32;
 
-void setTarget(Engine& e, std::uint16_t address) {
-  e.ps.TargetAddress = address;
-  e.link().session.TargetAddress = address;
-}
+// The session's target address is the link's: frames go there from now on.
+void setTarget(Engine& e, std::uint16_t address) { e.ps.TargetAddress = address; }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "engine/compare.h"
 #include "engine/engine.h"
 #include "engine/loader_routines.h"
+#include "engine/session_link.h"
 #include "engine/wake_waits.h"
 #include "firmware/identification.h"
 #include "firmware/legacy_version.h"
@@ -177,13 +178,6 @@ void takeFileRecord(Engine& e) {
   }
 }
 
-// The link frames for the working image; a load by type may have changed it.
-void syncLinkWithImage(Engine& e) {
-  e.link().session.DeviceType = e.type();
-  e.link().session.entryKind = e.image().entryKind;
-  e.link().session.sizeKind = e.image().sizeKind;
-}
-
 bool anyPresenceMarker(const FirmwareSet& set) {
   for (const SetGroup& g : setGroups())
     if (set.presence.anyPresent(g.members)) return true;
@@ -195,12 +189,9 @@ bool loadFirstImageOf(Engine& e, std::uint16_t type) {
   FirmwareSet& set = e.ctx.firmware;
   for (std::uint16_t index = 1; index != 0; ++index) {
     set.RunImageIndex = index;
-    e.s.reader.OpenFile("", 0, 0);
+    openImage(e, "", 0, 0);
     if (set.RunImageIndex == 0) return false;
-    if (set.currentType == type) {
-      syncLinkWithImage(e);
-      return true;
-    }
+    if (set.currentType == type) return true;
   }
   return false;
 }
@@ -310,7 +301,6 @@ RuleJump ReadVersions(Engine& e) {
   }
   ps.reportedType = reply.type;
   ps.reported156 = reply.reported156;
-  link.session.reportedType = reply.type;
   const std::string shown = asText(Bytes(reply.text.begin() + 1, reply.text.begin() + std::min<std::size_t>(5, reply.text.size())));
   ps.ispModuleVersion = {shown.size() > 0 ? shown[0] : '0', shown.size() > 2 ? shown[2] : '0',
                          shown.size() > 3 ? shown[3] : '0'};
@@ -401,8 +391,7 @@ RuleJump ReadVersions(Engine& e) {
   // so every later address and reply length would be wrong).
   if (anyPresenceMarker(e.ctx.firmware) && isStoredMember(ps.hardwareType) &&
       e.ctx.firmware.findSlot(ps.hardwareType)) {
-    e.s.reader.OpenFile("", 0, ps.hardwareType);
-    syncLinkWithImage(e);
+    openImage(e, "", 0, ps.hardwareType);
   }
   takeFileRecord(e);
 
@@ -415,8 +404,7 @@ RuleJump ReadVersions(Engine& e) {
 
   // GSM module 40 with an old boot-loader module: the module comes first.
   if (type == 40 && ps.ispModuleVersion < "109") {
-    e.s.reader.OpenFile("AUXIMG", kLegacy32kLength, 0);
-    syncLinkWithImage(e);
+    openImage(e, "AUXIMG", kLegacy32kLength, 0);
     takeFileRecord(e);
     showVersions(e, true);
     ps.ispModuleUpdateNeeded = true;
@@ -561,7 +549,6 @@ RestartJump RestartDevice(Engine& e) {
   const bool multi = e.image().entryKind == EntryKind::HeadRecord && ps.ProcessorCount > 1;
   if (multi) {
     ++ps.ProcessorIndex;
-    link.ProcessorIndex = ps.ProcessorIndex;
     if (ps.ProcessorIndex < ps.ProcessorCount && ps.answerMemo != 'N') return RestartJump::NextProcessor;
   }
   const std::uint16_t type = e.type();
@@ -573,7 +560,6 @@ RestartJump RestartDevice(Engine& e) {
   if (multi) {
     for (std::uint8_t p = 1; p < ps.ProcessorCount; ++p) link.SendCommand(restart, false, p);
     ps.ProcessorIndex = 0;
-    link.ProcessorIndex = 0;
   }
   if (type == 43) {
     link.WriteBlock(restart, 0);
