@@ -513,7 +513,7 @@ RuleJump CheckCompatibility(Engine& e) {
     // the run with 4, as a "No" to "Continue ?" does, although it is asked before the
     // comparison.
     const auto declined = [&] {
-      e.ctx.ExitCode = kResultFailed;
+      e.ctx.setResult(kResultFailed);
       return RuleJump::Restart;
     };
     if (!severalBusModules(e)) {
