@@ -57,7 +57,7 @@ struct EngineServices {
 
 class Engine {
  public:
-  Engine(IspContext& context, EngineServices services) : ctx(context), s(services) {}
+  Engine(IspContext& context, EngineServices services) : ctx(context), s(services), ps(s.link) {}
 
   IspContext& ctx;
   EngineServices s;

@@ -39,6 +39,16 @@ struct IspContext {
   std::uint16_t deviceType() const { return firmware.currentType; }
 
   std::uint8_t resultCode() const { return static_cast<std::uint8_t>(ExitCode & 0xFF); }
+
+  // The run's result: 5 and 6 carry the option registers' kind letter in the second
+  // byte (0 while they were not read), every other result stands alone.
+  void setResult(ResultCode code) {
+    const bool carriesOptionKind = code == kResultSame || code == kResultWritten;
+    const std::uint32_t kind = carriesOptionKind ? OptionKind : 0;
+    ExitCode = kind * 256 + code;
+  }
+  // A 6 that no option-register read stands behind (the expanders' file server).
+  void setResultWithoutOptionKind(ResultCode code) { ExitCode = code; }
 };
 
 }  // namespace isp

@@ -39,10 +39,8 @@ constexpr std::array<Byte, 4> kLegacyReply = {0x31, 0x30, 0x33, 0x94};
 
 constexpr std::size_t kLongestBusReply = 32;
 
-void setTarget(Engine& e, std::uint16_t address) {
-  e.ps.TargetAddress = address;
-  e.link().session.TargetAddress = address;
-}
+// The session's target address is the link's: frames go there from now on.
+void setTarget(Engine& e, std::uint16_t address) { e.ps.TargetAddress = address; }
 
 }  // namespace
 

@@ -6,40 +6,57 @@
 #include <string>
 #include <vector>
 
+#include "link/channel.h"
 #include "platform/bytes.h"
 
 namespace isp {
 
 struct ProgrammingSession {
+  // What the link frames with is the link's own: the session names the same values,
+  // so neither side can hold a copy the other has moved on from.
+  explicit ProgrammingSession(Link& link)
+      : TargetAddress(link.session.TargetAddress),
+        ProcessorIndex(link.ProcessorIndex),
+        reportedType(link.session.reportedType) {}
+  ProgrammingSession(const ProgrammingSession&) = delete;
+  ProgrammingSession& operator=(const ProgrammingSession&) = delete;
+
   // ---- Session driver ------------------------------------------------------------
+  // The session driver resets each flag in one place: at the session's start, at the
+  // start of each image (the expander loop, a communicator's follow-on image) or at
+  // the start of each pass (a reconnection, a module update).
   bool RestartMode = false;       // the loader is entered by restarting the device
-  bool firstWake = true;          // "Restarting" line or the family's message
-  bool afterUpdatePass = false;   // reconnection pass after a successful write
-  bool reconnectWanted = false;   // device programs itself from a memory image
-  bool ispModuleUpdateNeeded = false;
-  bool ispModuleUpdated = false;
+  bool firstWake = true;          // per image: "Restarting" line or the family's message
+  bool afterUpdatePass = false;   // per image: reconnection pass after a successful write
+  bool reconnectWanted = false;   // per pass: device programs itself from a memory image
+  bool ispModuleUpdateNeeded = false;  // per pass
+  bool ispModuleUpdated = false;       // per image
   std::uint8_t wakeAttempts = 0;  // type 30199: at most 3
   std::uint16_t expanderIndex = 65535;  // 65535 = no expander session
   std::uint16_t cardAddress = 255;      // 255 = "auto"
-  std::uint16_t TargetAddress = 0;
+  std::uint16_t& TargetAddress;         // the link's bus address
   std::uint32_t sessionId = 0;
   std::uint32_t waitLimit = 0;  // ms: full scale of the current long wait
-  std::uint8_t ProcessorIndex = 0;
+  std::uint8_t& ProcessorIndex;  // the link's processor of a record image
   std::uint8_t ProcessorCount = 1;
   std::uint8_t programAttempt = 0;
   bool verifyFailed = false;
+  // A verified write: `succeeded` since the current image was taken up (the result of
+  // its pass depends on it), `writeSucceededThisSession` since the session started
+  // (a communicator's follow-on image asks no second question). Both are set by the
+  // write loop and nowhere else.
   bool succeeded = false;
+  bool writeSucceededThisSession = false;
   std::uint8_t answerMemo = 0;  // 0 not asked, 'Y', 'N'
   bool pendingFirstLoad = true;
   bool hidFramingSource = false;  // copied into Link::HidStuffed at every pass start
   bool serialNumberMessagePending = false;
-  bool writeStartedThisPass = false;
-  bool writeSucceededThisSession = false;
+  bool writeStartedThisPass = false;  // per pass
   std::uint8_t optionRestarts = 0;  // restarts after an option-word write, this session
   std::uint8_t reconnections = 0;   // reconnection passes after a write, this session
 
   // ---- Versions and rules --------------------------------------------------------
-  std::uint16_t reportedType = 0;    // type the boot-loader module reported
+  std::uint16_t& reportedType;       // type the boot-loader module reported (the link's)
   std::uint16_t hardwareType = 0;    // from the device's version record
   std::uint16_t fileRecordType = 0;  // from the image's version record
   std::string ispModuleVersion = "000";

@@ -1,6 +1,7 @@
 #include "engine/session_driver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 
@@ -11,6 +12,7 @@
 #include "engine/loader_routines.h"
 #include "engine/option_registers.h"
 #include "engine/reconnection_wait.h"
+#include "engine/session_link.h"
 #include "engine/version_rules.h"
 #include "engine/write_attempt.h"
 #include "link/device_classes.h"
@@ -20,47 +22,118 @@
 namespace isp {
 namespace {
 
-bool between(std::uint16_t t, std::uint16_t lo, std::uint16_t hi) { return t >= lo && t <= hi; }
+// ---- Type lists the session decides by ---------------------------------------------------
 
-// Where the session goes next: the numbered steps it may jump to.
-enum class Step {
-  PassStart,      // 4: a new pass (reconnection, module update)
-  Wake,           // 16: the wake-up exchange
-  AfterWake,      // 18: ready text, re-enumeration, scrambler, working speed
-  Versions,       // 21: versions and rules (per processor)
-  Restart,        // 26: the device leaves its boot loader
-  EndPass,        // 29: settings, serial number, result
-  StoreResult,    // 30: the expander loop
-  NextImage,      // 3: the outer loop with another image (41/105 → 100/39)
-  EndSession,
+// Panels that serve their expanders' firmware themselves: Stop stays available all
+// session, the restart box is not offered, the "&MERIDAN 2 expanders" box is.
+constexpr TypeRange kFileServerPanels[] = {{166, 168}};
+// Types offered "&Direct connection" (with the service marker).
+constexpr TypeRange kDirectConnectionTypes[] = {{94, 95}, {129, 129}};
+// The module that asks between USB and a serial port in the connection dialog.
+constexpr std::uint16_t kUsbOrSerialModule = 159;
+// The full automatic mode always restarts these into their loaders.
+constexpr TypeRange kRestartInFullAuto[] = {{34, 34},   {53, 55},   {79, 79},   {95, 95},   {99, 99},   {103, 103},
+                                            {129, 129}, {135, 135}, {140, 140}, {227, 227}, {240, 240}};
+// Cards on a bus: the session asks for their address (unless restarting them).
+constexpr TypeRange kAddressedCards[] = {{14, 16}, {20, 20}, {59, 60}, {227, 227}};
+// ...this one only in its first pass.
+constexpr std::uint16_t kCardAddressedOnceOnly = 227;
+// Reconnection passes of these have no end-of-programming wait.
+constexpr TypeRange kNoEndOfProgrammingWait[] = {{138, 138}, {159, 159}, {189, 190}, {208, 208}, {217, 217},
+                                                 {225, 226}, {228, 228}, {233, 238}};
+// After their programming ends these are back in their loaders: no new wake-up.
+constexpr TypeRange kBackInLoaderAfterProgramming[] = {{29, 30},   {37, 37},   {42, 42},   {135, 135},
+                                                       {140, 140}, {227, 227}, {240, 240}};
+// Restart-hidden types that are woken again after their programming ended (the
+// others end their pass there).
+constexpr TypeRange kWokenAgainAfterProgramming[] = {{28, 28},   {38, 38},   {116, 116}, {160, 160}, {162, 163},
+                                                     {176, 176}, {209, 209}, {215, 216}, {220, 220}, {223, 224}};
+// Modules reached at a bus address: the reached line names the address.
+constexpr TypeRange kBusAddressedModules[] = {{159, 159}, {190, 190}, {193, 207}, {217, 217}, {225, 226}};
+// Communicator modules whose set may hold a network checker's image to run next...
+constexpr TypeRange kCommunicatorModules[] = {{41, 41}, {105, 105}};
+// ...these, looked for in this order.
+constexpr std::uint16_t kNetworkCheckers[] = {100, 39};
+// Stop stays available while these are written (and memory-image types when a user
+// watches).
+constexpr TypeRange kStopWhileWriting[] = {{166, 168}, {210, 214}};
+// Types that do not re-enumerate after a restart: the reconnection pass starts at once.
+constexpr TypeRange kReconnectAtOnce[] = {{28, 28},   {38, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
+                                          {144, 144}, {154, 154}, {159, 159}, {165, 165}, {176, 176}, {189, 191},
+                                          {217, 217}, {225, 226}};
+// Leaving the loader: HID modules get the restart mark in an empty block...
+constexpr TypeRange kHidRestartMarkOnLeaving[] = {{131, 131}, {144, 144}, {154, 154}, {191, 191}};
+// ...these have their line cleared for 400 ms.
+constexpr TypeRange kLineClearedOnLeaving[] = {{21, 23}, {52, 52}};
+
+// Panels the image dialog is about when a set holds them...
+constexpr TypeRange kSmallPanels[] = {{146, 148}, {152, 153}, {169, 175}, {241, 248}};
+// ...and sets the session resolves by itself when they are all a set holds.
+struct TypeSet {
+  std::array<std::uint16_t, 4> types;
+  std::size_t count;
 };
+constexpr TypeSet kSelfResolvingSets[] = {{{131, 154, 191}, 3}, {{157, 158}, 2},          {{218, 219}, 2},
+                                          {{28, 176}, 2},      {{105, 41, 100, 39}, 4}, {{26, 137}, 2}};
 
 constexpr std::uint8_t kMaxOptionRestarts = 3;
 constexpr std::uint8_t kMaxReconnections = 3;
 
-bool smallPanelType(std::uint16_t t) {
-  return between(t, 146, 148) || typeIn(t, {152, 153}) || between(t, 169, 175) || between(t, 241, 248);
-}
+// ---- The steps -----------------------------------------------------------------------------
 
-// Sets the session resolves by itself never show the image dialog.
-bool imageDialogRuledOut(const Engine& e) {
-  const FirmwareSet& set = e.ctx.firmware;
-  const PresenceFlags& p = set.presence;
-  const int listed = static_cast<int>(set.ImageDescriptions.size());
-  int smallPanels = 0;
-  for (std::uint16_t t = 1; t <= 262; ++t)
-    if (smallPanelType(t) && p.present(t)) ++smallPanels;
-  if (smallPanels > 0 && smallPanels != listed) return true;
-  const auto exactly = [&](std::initializer_list<std::uint16_t> types) {
-    if (listed != static_cast<int>(types.size())) return false;
-    return std::all_of(types.begin(), types.end(), [&](std::uint16_t t) { return p.present(t); });
-  };
-  return exactly({131, 154, 191}) || exactly({157, 158}) || exactly({218, 219}) || exactly({28, 176}) ||
-         exactly({105, 41, 100, 39}) || exactly({26, 137});
+enum class Step {
+  StartSession,          // flags of the whole session
+  StartImage,            // one iteration per expander address or follow-on image
+  StartPass,             // a new pass (reconnection, module update)
+  ChooseConnection,      // the port, or the USB device
+  ChooseImage,           // the image and the restart mode
+  ServeExpanderFiles,    // the expanders' file server instead of a session
+  ChooseCardAddress,     // a card's bus address
+  AwaitEndOfProgramming, // a reconnection pass waits for the device's own programming
+  OpenPort,
+  Wake,                  // announcement, wake-up, the reached module and its processors
+  CompleteEntry,         // a device back in its loader: ready text onwards
+  CheckVersions,         // versions, compatibility and the working speed
+  Compare,               // comparison and option registers
+  AskQuestions,          // the questions before writing and the language rule
+  Write,                 // up to three write attempts
+  Restart,               // next processor, or the device leaves its loader
+  Reconnect,             // after a device programmed itself from its memory image
+  LeaveLoader,           // what each family needs after leaving its loader
+  EndPass,               // settings, serial number, result
+  StoreResult,           // the expander loop
+  EndSession,
+};
+
+// What the steps of one session share beyond the engine.
+struct SessionRun {
+  Engine& e;
+  std::mt19937 random;
+  ConnectionOffer offer;           // as the connection step made it
+  std::uint16_t lastParamPair = 0;  // the wake-up's, for the working speed
+};
+
+Step after(RuleJump r) {
+  switch (r) {
+    case RuleJump::Restart: return Step::Restart;
+    case RuleJump::EndPass: return Step::StoreResult;
+    case RuleJump::EndSession: return Step::EndSession;
+    case RuleJump::Continue: break;
+  }
+  return Step::EndSession;
 }
 
 void requestTerminateInFullAuto(Engine& e) {
   if (e.ctx.options.fullAutoMode) e.s.window.requestTerminate();
+}
+
+// An error line, the result and, in the full automatic mode, the end of the program.
+Step endWithError(Engine& e, const std::string& line, ResultCode result) {
+  e.status().AMadd(line);
+  e.status().AMstatus("ERROR", 4, kAttrError);
+  e.ctx.setResult(result);
+  requestTerminateInFullAuto(e);
+  return Step::EndSession;
 }
 
 std::string hex4(std::uint16_t v) {
@@ -69,61 +142,35 @@ std::string hex4(std::uint16_t v) {
   return buf;
 }
 
-// Types whose reconnection pass has no end-of-programming wait.
-bool skipsEndOfProgrammingWait(std::uint16_t t) {
-  return typeIn(t, {138, 159, 189, 190, 208, 217, 225, 226, 228}) || between(t, 233, 238);
+bool restartHidden(Engine& e, std::uint16_t type) {
+  return RestartHidden(type, e.link().mappedType() == kDirectRs485PanelType);
 }
 
-// Types that do not re-enumerate after a restart: the pass repeats at once.
-bool reconnectsAtOnce(std::uint16_t t) {
-  return typeIn(t, {28, 38, 39, 41, 100, 105, 131, 144, 154, 159, 165, 176, 217, 225, 226}) || between(t, 189, 191);
-}
-
-bool expanderType(std::uint16_t t) {
-  return typeIn(t, {159, 190, 217, 225, 226}) || between(t, 193, 207);
-}
-
-}  // namespace
-
-std::vector<std::uint16_t> deliveredTypes(const Engine& e) {
-  std::vector<std::uint16_t> types;
+// Sets the session resolves by itself never show the image dialog.
+bool imageDialogRuledOut(const Engine& e) {
+  const FirmwareSet& set = e.ctx.firmware;
+  const PresenceFlags& p = set.presence;
+  const std::size_t listed = set.ImageDescriptions.size();
+  std::size_t smallPanels = 0;
   for (std::uint16_t t = 1; t <= 262; ++t)
-    if (e.ctx.firmware.presence.present(t)) types.push_back(t);
-  return types;
+    if (typeIn(t, kSmallPanels) && p.present(t)) ++smallPanels;
+  if (smallPanels > 0 && smallPanels != listed) return true;
+  return std::any_of(std::begin(kSelfResolvingSets), std::end(kSelfResolvingSets), [&](const TypeSet& s) {
+    return listed == s.count &&
+           std::all_of(s.types.begin(), s.types.begin() + s.count, [&](std::uint16_t t) { return p.present(t); });
+  });
 }
 
-void syncLinkSession(Engine& e) {
-  LinkSession& ls = e.link().session;
-  ls.DeviceType = e.type();
-  ls.entryKind = e.image().entryKind;
-  ls.sizeKind = e.image().sizeKind;
-  ls.Rs485Offered = Rs485Offered(deliveredTypes(e));
-  if (e.s.ports) {
-    ls.CBrs485 = e.s.ports->options().rs485;
-    ls.CBdirectRS = e.s.ports->options().directRS;
-  }
-  ls.TargetAddress = e.ps.TargetAddress;
-  ls.reportedType = e.ps.reportedType;
-  e.link().ProcessorIndex = e.ps.ProcessorIndex;
-}
-
-void Programowanie(Engine& e) {
-  IspContext& ctx = e.ctx;
+Step startSession(SessionRun& r) {
+  Engine& e = r.e;
   ProgrammingSession& ps = e.ps;
-  Link& link = e.link();
-  StatusSink& st = e.status();
-  RunFlags& flags = e.flags();
-  FirmwareSet& set = ctx.firmware;
-
-  // 1–2: session start.
-  const bool lockAll = ctx.options.autoMode && !between(e.type(), 166, 168);
-  e.s.window.AllDisable(lockAll);
-  flags.Deadline = 0;
+  e.s.window.AllDisable(e.ctx.options.autoMode && !typeIn(e.type(), kFileServerPanels));
+  e.flags().Deadline = 0;
   // The keep-alive belongs to a loader this session reached; one left running by an
   // earlier session would switch off the deadlines of this one's wake-up.
-  link.KeepAliveTicks = 0;
-  link.parser.setFfPrefixMode(true);
-  link.parser.setForwardMode(ForwardMode::Direct);
+  e.link().KeepAliveTicks = 0;
+  e.link().parser.setFfPrefixMode(true);
+  e.link().parser.setForwardMode(ForwardMode::Direct);
   ps.UnlockedThisSession = false;
   ps.ProcessorIndex = 0;
   ps.ProcessorCount = 1;
@@ -131,480 +178,469 @@ void Programowanie(Engine& e) {
   ps.expanderIndex = 65535;
   ps.pendingFirstLoad = true;
   ps.hidFramingSource = false;
-  ps.succeeded = false;
   ps.serialNumberMessagePending = false;
   ps.wakeAttempts = 0;
   ps.writeSucceededThisSession = false;
   ps.optionRestarts = 0;
   ps.reconnections = 0;
-  std::mt19937 random(e.s.clock.tickCount());
-  std::uint16_t lastParamPair = 0;
+  return Step::StartImage;
+}
 
-  Step step = Step::NextImage;
-  while (step != Step::EndSession) {
-    switch (step) {
-      case Step::NextImage: {
-        // 3: one iteration per expander address (a single one otherwise).
-        ps.firstWake = true;
-        ctx.deviceReached = false;
-        ps.ispModuleUpdated = false;
-        ps.afterUpdatePass = false;
-        ps.succeeded = false;
-        step = Step::PassStart;
-        break;
-      }
+Step startImage(SessionRun& r) {
+  ProgrammingSession& ps = r.e.ps;
+  ps.firstWake = true;
+  r.e.ctx.deviceReached = false;
+  ps.ispModuleUpdated = false;
+  ps.afterUpdatePass = false;
+  ps.succeeded = false;
+  return Step::StartPass;
+}
 
-      case Step::PassStart: {
-        // 4
-        link.HidStuffed = ps.hidFramingSource;
-        link.HidRestartMark = false;
-        ps.ispModuleUpdateNeeded = false;
-        ps.reconnectWanted = false;
-        ps.writeStartedThisPass = false;
-        link.scrambler.ScrambleOn = false;
-        e.s.port.ExtraEntry.clear();
-        syncLinkSession(e);
+Step startPass(SessionRun& r) {
+  Engine& e = r.e;
+  Link& link = e.link();
+  link.HidStuffed = e.ps.hidFramingSource;
+  link.HidRestartMark = false;
+  e.ps.ispModuleUpdateNeeded = false;
+  e.ps.reconnectWanted = false;
+  e.ps.writeStartedThisPass = false;
+  link.scrambler.ScrambleOn = false;
+  e.s.port.ExtraEntry.clear();
+  linkFollowsImage(e);
+  return e.s.ports ? Step::ChooseConnection : Step::EndSession;
+}
 
-        // 5: the link.
-        if (!e.s.ports) {
-          step = Step::EndSession;
-          break;
-        }
-        const std::uint16_t t = e.type();
-        ConnectionOffer offer;
-        offer.slow = SlowModeOffered(t);
-        const bool mappedDirect = mapRs485(t, link.session.Rs485Offered, e.s.ports->options().rs485) == 30199;
-        offer.restart = !between(t, 166, 168) && !RestartHidden(t, mappedDirect);
-        offer.rs485 = link.session.Rs485Offered;
-        offer.directRS = e.s.serviceMarker && e.s.serviceMarker->ServiceMarkerFile() && typeIn(t, {94, 95, 129});
-        offer.meridan2expanders = between(t, 166, 168);
-        bool skipRest = false;
-        if (t == 159) {
-          e.s.port.ExtraEntry = "&USB";
-          if (!e.s.ports->ChoosePort(offer)) {
-            step = Step::EndSession;
-            break;
-          }
-          if (e.s.port.SelectedPort != "&USB") {
-            link.SerialOverride = 2;
-            e.s.window.setLinkText(" " + e.s.port.SelectedPort);
-            skipRest = true;
-          } else {
-            link.SerialOverride = 0;
-          }
-        }
-        if (!skipRest) {
-          if (UsesHid(t, link.SerialOverride)) {
-            if (!e.s.attachUsbDevice || !e.s.attachUsbDevice(e)) {
-              if (!e.s.attachUsbDevice) {
-                // A script must not read "no session ran" from a run that could not
-                // reach its device.
-                st.AMadd("USB devices are not supported by this build");
-                st.AMstatus("ERROR", 4, kAttrError);
-                ctx.ExitCode = kResultNoDevice;
-                requestTerminateInFullAuto(e);
-              }
-              step = Step::EndSession;
-              break;
-            }
-          } else {
-            if (!e.s.ports->ChoosePort(offer)) {
-              step = Step::EndSession;
-              break;
-            }
-            e.s.window.setLinkText(" " + e.s.port.SelectedPort);
-          }
-          if (!offer.directRS) e.s.ports->options().directRS = false;
-        }
+ConnectionOffer offerFor(Engine& e) {
+  const std::uint16_t t = e.type();
+  const bool rs485Offered = e.link().session.Rs485Offered;
+  const bool mappedDirect = mapRs485(t, rs485Offered, e.s.ports->options().rs485) == kDirectRs485PanelType;
+  ConnectionOffer offer;
+  offer.slow = SlowModeOffered(t);
+  offer.restart = !typeIn(t, kFileServerPanels) && !RestartHidden(t, mappedDirect);
+  offer.rs485 = rs485Offered;
+  offer.directRS = e.s.serviceMarker && e.s.serviceMarker->ServiceMarkerFile() && typeIn(t, kDirectConnectionTypes);
+  offer.meridan2expanders = typeIn(t, kFileServerPanels);
+  return offer;
+}
 
-        // 6
-        ps.RestartMode = e.s.ports->options().restart || ps.ispModuleUpdated;
+// The USB device of a HID type; false ends the session.
+bool attachUsb(Engine& e) {
+  if (e.s.attachUsbDevice) return e.s.attachUsbDevice(e);
+  // A script must not read "no session ran" from a run that could not reach its device.
+  endWithError(e, "USB devices are not supported by this build", kResultNoDevice);
+  return false;
+}
 
-        // 7: the image.
-        if (set.ImageDescriptions.size() > 1 && !imageDialogRuledOut(e) &&
-            (ps.RestartMode || (e.s.manualFirmwareSelect && e.s.manualFirmwareSelect())) && !ps.ispModuleUpdated &&
-            set.ChosenImageIndex == 0 && e.s.selection) {
-          ChooseDialogModel m;
-          fillChooseFirmware(m, set.ImageDescriptions);
-          const auto chosen = chooseFrom(*e.s.selection, m);
-          if (!chosen) {
-            step = Step::EndSession;
-            break;
-          }
-          set.ChosenImageIndex = static_cast<std::uint16_t>(*chosen);
-          if (e.s.firmwareChosen) e.s.firmwareChosen();
-        }
-
-        // 8
-        if (set.ChosenImageIndex != 0) set.RunImageIndex = set.ChosenImageIndex;
-        if (ps.pendingFirstLoad) {
-          e.s.reader.OpenFile("", 0, 0);
-          if (set.RunImageIndex == 0) {
-            step = Step::EndSession;
-            break;
-          }
-        }
-        syncLinkSession(e);
-
-        // 9
-        if (!set.hasImage() || e.type() == 0) {
-          ctx.ExitCode = kResultNoFirmware;
-          requestTerminateInFullAuto(e);
-          step = Step::EndSession;
-          break;
-        }
-
-        // 10
-        ctx.options.quitAfterRun = false;
-        ps.sessionId = (e.s.clock.tickCount() << 16) | (random() & 0xFFFF);
-        const std::uint16_t type = e.type();
-        if (ctx.options.fullAutoMode &&
-            (typeIn(type, {34, 79, 95, 99, 103, 129, 135, 140, 227, 240}) || between(type, 53, 55)))
-          ps.RestartMode = true;
-        if (RestartHidden(type, link.mappedType() == 30199)) ps.RestartMode = true;
-
-        // 11: the expander file server.
-        if (offer.meridan2expanders && e.s.ports->options().meridan2expanders) {
-          st.AMadd("File server for updating MERIDAN 2 expanders");
-          if (!e.s.fileServer) {
-            st.AMstatus("ERROR", 4, kAttrError);
-            ctx.ExitCode = kResultNoDevice;
-            requestTerminateInFullAuto(e);
-            step = Step::EndSession;
-            break;
-          }
-          e.s.port.configure(115200, 'N');
-          e.s.fileServer(e);
-          ctx.ExitCode = kResultWritten;
-          flags.Deadline = 0;
-          step = Step::EndSession;
-          break;
-        }
-
-        // 12: the card address.
-        if (typeIn(type, {14, 15, 16, 20, 59, 60, 227}) && !ps.RestartMode && (type != 227 || !ps.afterUpdatePass) &&
-            e.s.selection) {
-          AddressDialogModel m;
-          fillCardAddress(m, ps.cardAddress);
-          const auto chosen = chooseFrom(*e.s.selection, m);
-          if (!chosen) {
-            step = Step::EndSession;
-            break;
-          }
-          ps.cardAddress = static_cast<std::uint16_t>(*chosen);
-        }
-        ps.TargetAddress = ps.cardAddress;
-        syncLinkSession(e);
-
-        // 13: the end of the device's self-programming.
-        if (ps.afterUpdatePass && !skipsEndOfProgrammingWait(type)) {
-          if (!WaitEndOfProgramming(e)) {
-            step = Step::EndSession;
-            break;
-          }
-          st.AMstatus("ok", 4, kAttrPlain);
-          if (typeIn(type, {29, 30, 37, 42, 135, 140, 227, 240})) {
-            step = Step::AfterWake;
-            break;
-          }
-          if (RestartHidden(type, link.mappedType() == 30199) &&
-              !typeIn(type, {28, 38, 116, 160, 162, 163, 176, 209, 215, 216, 220, 223, 224})) {
-            // The device has reported the end of its programming after a verified
-            // write: that is a success, not the 4 the questions before the write
-            // left (a production line would rework a good device).
-            if (ps.succeeded) {
-              st.AMadd("");
-              st.AMstatus("firmware successfully updated", 4, kAttrSuccess);
-              ctx.ExitCode = static_cast<std::uint32_t>(ctx.OptionKind) * 256 + kResultWritten;
-              if (ctx.options.autoMode) ctx.options.quitAfterRun = true;
-            }
-            flags.Deadline = 0;
-            step = Step::StoreResult;
-            break;
-          }
-        }
-
-        // 14: the port.
-        if (!UsesHid(type, link.SerialOverride) && !e.s.port.configure(115200, 'N')) {
-          st.AMadd("Port " + e.s.port.SelectedPort);
-          st.AMstatus("ERROR", 4, kAttrError);
-          const Status& why = e.s.port.lastOpenError();
-          if (!why.isOk()) st.AMadd(why.message());
-          ctx.ExitCode = kResultPortFailed;
-          requestTerminateInFullAuto(e);
-          step = Step::EndSession;
-          break;
-        }
-        step = Step::Wake;
-        break;
-      }
-
-      case Step::Wake: {
-        // 15–18: announcement, wake-up (30199: up to three attempts), completion.
-        ctx.ExitCode = kResultNoDevice;
-        // No loader is reached yet: a keep-alive query would only switch off the
-        // deadlines of the wake-up (after an option-word restart, or a change of image).
-        link.KeepAliveTicks = 0;
-        const WakeResult r = EnterIspMode(e);
-        lastParamPair = r.lastParamPair;
-        if (r.outcome == WakeOutcome::ExpanderSession) {
-          if (!e.s.expanderSession) {
-            st.AMadd("Bus expanders are not supported by this build");
-            st.AMstatus("ERROR", 4, kAttrError);
-            requestTerminateInFullAuto(e);
-            step = Step::EndSession;
-            break;
-          }
-          e.s.expanderSession(e);
-          flags.Deadline = 0;
-          step = Step::EndSession;
-          break;
-        }
-        if (r.outcome != WakeOutcome::Reached || e.aborted()) {
-          requestTerminateInFullAuto(e);
-          step = Step::EndSession;
-          break;
-        }
-        step = Step::Versions;
-
-        // 19: the module being reached over a bus.
-        const std::uint16_t t = e.type();
-        if ((link.SerialOverride != 0 && link.mappedType() == 199) || expanderType(t)) {
-          std::string line = "0x" + hex4(ps.TargetAddress) + ": ";
-          DeviceType named = t;
-          line += ctx.catalogue.CatalogueName(named);
-          st.AMadd("");
-          st.AMstatus(line, 4, kAttrBold);
-        }
-        // 20: processors of a record image.
-        if (e.image().entryKind == EntryKind::HeadRecord) {
-          const Bytes& d = e.image().data;
-          if (d.size() > 63 && d[63] != 0) {
-            ps.ProcessorCount = 1;
-          } else {
-            const std::int64_t word = static_cast<std::int64_t>(ReadImageWord(e, 0));
-            ps.ProcessorCount = static_cast<std::uint8_t>(std::max<std::int64_t>(1, (word - 128) / 128));
-          }
-        }
-        break;
-      }
-
-      case Step::AfterWake: {
-        if (!completeIspEntry(e)) {
-          requestTerminateInFullAuto(e);
-          step = Step::EndSession;
-          break;
-        }
-        step = Step::Versions;
-        break;
-      }
-
-      case Step::Versions: {
-        syncLinkSession(e);
-        // 21: versions and compatibility.
-        RuleJump r = ReadVersions(e);
-        if (r == RuleJump::Continue) r = CheckCompatibility(e);
-        if (r == RuleJump::Continue) {
-          if (raiseLinkSpeed(e, lastParamPair) == SpeedRaise::Refused) r = RuleJump::EndPass;
-        }
-        if (r != RuleJump::Continue) {
-          step = r == RuleJump::Restart ? Step::Restart : r == RuleJump::EndPass ? Step::StoreResult : Step::EndSession;
-          break;
-        }
-        syncLinkSession(e);
-
-        // 22: comparison and option registers.
-        if (Compare_uP(e, "Comparing", false, true, 0)) {
-          const std::uint8_t options = CheckOptionRegisters(e, false);
-          if (e.aborted()) {
-            step = Step::EndSession;
-            break;
-          }
-          if (options == kOptionsNeedUpdate) {
-            st.AMstatus("need update", 4, kAttrPlain);
-          } else {
-            ctx.ExitCode = static_cast<std::uint32_t>(ctx.OptionKind) * 256 + kResultSame;
-            if (typeIn(e.type(), {41, 105})) {
-              const std::uint16_t next = set.presence.present(100) ? 100 : set.presence.present(39) ? 39 : 0;
-              if (next != 0) {
-                e.s.reader.OpenFile("", 0, next);
-                ps.pendingFirstLoad = false;
-                ps.hidFramingSource = true;
-                step = Step::NextImage;
-                break;
-              }
-            }
-            step = Step::Restart;
-            break;
-          }
-        } else if (e.aborted()) {
-          step = Step::EndSession;
-          break;
-        }
-
-        // 23–24: questions and the language rule.
-        ctx.ExitCode = kResultFailed;
-        r = AskBeforeWrite(e);
-        if (r == RuleJump::Continue) r = CheckLanguage(e);
-        if (r != RuleJump::Continue) {
-          step = r == RuleJump::Restart ? Step::Restart : r == RuleJump::EndPass ? Step::StoreResult : Step::EndSession;
-          break;
-        }
-
-        // 25: up to three write attempts.
-        Step after = Step::Restart;
-        const auto beforeAttempt = [&]() -> bool {
-          const std::uint16_t t = e.type();
-          const bool stopAvailable = between(t, 166, 168) || between(t, 210, 214) ||
-                                     (!ctx.options.autoMode && MemoryImageTypes(t));
-          e.s.window.AllDisable(!stopAvailable);
-          ps.writeStartedThisPass = true;
-          const std::uint8_t pre = CheckOptionRegisters(e, true);
-          if (e.aborted()) {
-            after = Step::EndSession;
-            return false;
-          }
-          if (pre == kOptionsRestartToUnprotect) {
-            after = Step::StoreResult;
-            return false;
-          }
-          if (pre == kOptionsRestarting) {
-            // A chip that never keeps its option word would be written and
-            // restarted for ever: as many restarts as write attempts.
-            if (++ps.optionRestarts > kMaxOptionRestarts) {
-              st.AMadd("Option registers not kept after " + std::to_string(kMaxOptionRestarts) + " restarts");
-              st.AMstatus("ERROR", 4, kAttrError);
-              after = Step::StoreResult;
-              return false;
-            }
-            after = Step::Wake;
-            return false;
-          }
-          link.ResyncScrambler();
-          if (e.aborted()) {
-            after = Step::EndSession;
-            return false;
-          }
-          return true;
-        };
-        switch (runWriteAttempts(e, beforeAttempt)) {
-          case WriteLoopResult::Succeeded:
-            ps.reconnectWanted = MemoryImageTypes(e.type());
-            ps.succeeded = true;
-            step = Step::Restart;
-            break;
-          case WriteLoopResult::Failed:
-            if (ps.verifyFailed) st.AMadd("");
-            step = Step::EndSession;
-            break;
-          case WriteLoopResult::Aborted:
-          case WriteLoopResult::Interrupted:
-            step = Step::EndSession;
-            break;
-          case WriteLoopResult::Left:
-            step = after;
-            break;
-        }
-        break;
-      }
-
-      case Step::Restart: {
-        // 26: next processor, or the device leaves its boot loader.
-        if (RestartDevice(e) == RestartJump::NextProcessor) {
-          step = Step::Versions;
-          break;
-        }
-        if (e.aborted()) {
-          step = Step::EndSession;
-          break;
-        }
-        // 27: reconnection after a device programmed itself from its memory image.
-        if (ps.reconnectWanted) {
-          // A device that never takes its memory image would be written, waited
-          // for and written again for ever: as many reconnections as write attempts.
-          if (++ps.reconnections > kMaxReconnections) {
-            st.AMadd("Device did not take its firmware after " + std::to_string(kMaxReconnections) + " updates");
-            st.AMstatus("ERROR", 4, kAttrError);
-            ctx.ExitCode = kResultFailed;
-            step = Step::EndSession;
-            break;
-          }
-          ps.afterUpdatePass = true;
-          if (!reconnectsAtOnce(e.type())) {
-            e.s.port.RSdone();
-            link.WaitMs(2700, false);
-            if (e.aborted()) {
-              step = Step::EndSession;
-              break;
-            }
-          }
-          step = Step::PassStart;
-          break;
-        }
-        // 28
-        const std::uint16_t t = e.type();
-        if (typeIn(t, {131, 144, 154, 191})) {
-          ps.hidFramingSource = false;
-          link.HidStuffed = false;
-          link.HidRestartMark = true;
-          link.WriteBlock(std::span<const Byte>(), 0);
-        } else if (typeIn(t, {21, 22, 23, 52})) {
-          e.s.port.RSclear(400);
-        }
-        step = Step::EndPass;
-        break;
-      }
-
-      case Step::EndPass: {
-        // 29
-        if (ps.writeStartedThisPass) {
-          // Once only: a module that still reports itself old after its update
-          // would otherwise be written again and again.
-          if (ps.ispModuleUpdateNeeded && ps.succeeded && !ps.ispModuleUpdated) {
-            ps.ispModuleUpdated = true;
-            step = Step::PassStart;
-            break;
-          }
-          if (ps.succeeded && RestoreDefaults(e) == RuleJump::EndSession) {
-            step = Step::EndSession;
-            break;
-          }
-        }
-        if (HandleSerialNumber(e) == RuleJump::EndSession) {
-          step = Step::EndSession;
-          break;
-        }
-        const std::uint8_t result = ctx.resultCode();
-        if (ps.succeeded && result != kResultSame) {
-          ctx.ExitCode = static_cast<std::uint32_t>(ctx.OptionKind) * 256 + kResultWritten;
-        } else if (result == kResultSame && MemoryImageTypes(e.type()) && ps.writeSucceededThisSession) {
-          st.AMadd("");
-          st.AMstatus("firmware successfully updated", 4, kAttrSuccess);
-          ctx.ExitCode = static_cast<std::uint32_t>(ctx.OptionKind) * 256 + kResultWritten;
-        }
-        flags.Deadline = 0;
-        if (ctx.options.autoMode) ctx.options.quitAfterRun = true;
-        step = Step::StoreResult;
-        break;
-      }
-
-      case Step::StoreResult: {
-        // 30: the expander loop (bus expanders come with their own session).
-        if (ps.expanderIndex < 1024) {
-          ++ps.expanderIndex;
-          if (ps.expanderIndex < 1024) {
-            step = Step::NextImage;
-            break;
-          }
-        }
-        step = Step::EndSession;
-        break;
-      }
-
-      case Step::EndSession:
-        break;
-    }
+Step chooseConnection(SessionRun& r) {
+  Engine& e = r.e;
+  Link& link = e.link();
+  const std::uint16_t t = e.type();
+  r.offer = offerFor(e);
+  bool serialChosen = false;
+  if (t == kUsbOrSerialModule) {
+    e.s.port.ExtraEntry = "&USB";
+    if (!e.s.ports->ChoosePort(r.offer)) return Step::EndSession;
+    serialChosen = e.s.port.SelectedPort != "&USB";
+    link.SerialOverride = serialChosen ? 2 : 0;
+    if (serialChosen) e.s.window.setLinkText(" " + e.s.port.SelectedPort);
   }
+  if (!serialChosen) {
+    if (UsesHid(t, link.SerialOverride)) {
+      if (!attachUsb(e)) return Step::EndSession;
+    } else {
+      if (!e.s.ports->ChoosePort(r.offer)) return Step::EndSession;
+      e.s.window.setLinkText(" " + e.s.port.SelectedPort);
+    }
+    if (!r.offer.directRS) e.s.ports->options().directRS = false;
+  }
+  linkFollowsConnection(e);
+  return Step::ChooseImage;
+}
+
+// The image dialog, where the set leaves a choice; false when the user cancelled it.
+bool chooseFromSeveralImages(Engine& e) {
+  FirmwareSet& set = e.ctx.firmware;
+  const ProgrammingSession& ps = e.ps;
+  // The manual-select box is asked only where the set leaves a choice and no restart
+  // shows the dialog anyway.
+  const bool shown = set.ImageDescriptions.size() > 1 && !imageDialogRuledOut(e) &&
+                     (ps.RestartMode || (e.s.manualFirmwareSelect && e.s.manualFirmwareSelect())) &&
+                     !ps.ispModuleUpdated && set.ChosenImageIndex == 0 && e.s.selection;
+  if (!shown) return true;
+  ChooseDialogModel m;
+  fillChooseFirmware(m, set.ImageDescriptions);
+  const auto chosen = chooseFrom(*e.s.selection, m);
+  if (!chosen) return false;
+  set.ChosenImageIndex = static_cast<std::uint16_t>(*chosen);
+  if (e.s.firmwareChosen) e.s.firmwareChosen();
+  return true;
+}
+
+Step chooseImage(SessionRun& r) {
+  Engine& e = r.e;
+  IspContext& ctx = e.ctx;
+  ProgrammingSession& ps = e.ps;
+  FirmwareSet& set = ctx.firmware;
+  ps.RestartMode = e.s.ports->options().restart || ps.ispModuleUpdated;
+  if (!chooseFromSeveralImages(e)) return Step::EndSession;
+  if (set.ChosenImageIndex != 0) set.RunImageIndex = set.ChosenImageIndex;
+  if (ps.pendingFirstLoad) {
+    openImage(e, "", 0, 0);
+    if (set.RunImageIndex == 0) return Step::EndSession;
+  }
+  if (!set.hasImage() || e.type() == 0) {
+    ctx.setResult(kResultNoFirmware);
+    requestTerminateInFullAuto(e);
+    return Step::EndSession;
+  }
+  ctx.options.quitAfterRun = false;
+  ps.sessionId = (e.s.clock.tickCount() << 16) | (r.random() & 0xFFFF);
+  const std::uint16_t type = e.type();
+  if (ctx.options.fullAutoMode && typeIn(type, kRestartInFullAuto)) ps.RestartMode = true;
+  if (restartHidden(e, type)) ps.RestartMode = true;
+  return Step::ServeExpanderFiles;
+}
+
+Step serveExpanderFiles(SessionRun& r) {
+  Engine& e = r.e;
+  if (!r.offer.meridan2expanders || !e.s.ports->options().meridan2expanders) return Step::ChooseCardAddress;
+  e.status().AMadd("File server for updating MERIDAN 2 expanders");
+  if (!e.s.fileServer) {
+    e.status().AMstatus("ERROR", 4, kAttrError);
+    e.ctx.setResult(kResultNoDevice);
+    requestTerminateInFullAuto(e);
+    return Step::EndSession;
+  }
+  e.s.port.configure(115200, 'N');
+  e.s.fileServer(e);
+  e.ctx.setResultWithoutOptionKind(kResultWritten);
+  e.flags().Deadline = 0;
+  return Step::EndSession;
+}
+
+Step chooseCardAddress(SessionRun& r) {
+  Engine& e = r.e;
+  ProgrammingSession& ps = e.ps;
+  const std::uint16_t type = e.type();
+  const bool asked = typeIn(type, kAddressedCards) && !ps.RestartMode &&
+                     (type != kCardAddressedOnceOnly || !ps.afterUpdatePass) && e.s.selection;
+  if (asked) {
+    AddressDialogModel m;
+    fillCardAddress(m, ps.cardAddress);
+    const auto chosen = chooseFrom(*e.s.selection, m);
+    if (!chosen) return Step::EndSession;
+    ps.cardAddress = static_cast<std::uint16_t>(*chosen);
+  }
+  ps.TargetAddress = ps.cardAddress;
+  return Step::AwaitEndOfProgramming;
+}
+
+Step awaitEndOfProgramming(SessionRun& r) {
+  Engine& e = r.e;
+  IspContext& ctx = e.ctx;
+  const std::uint16_t type = e.type();
+  if (!e.ps.afterUpdatePass || typeIn(type, kNoEndOfProgrammingWait)) return Step::OpenPort;
+  if (!WaitEndOfProgramming(e)) return Step::EndSession;
+  e.status().AMstatus("ok", 4, kAttrPlain);
+  if (typeIn(type, kBackInLoaderAfterProgramming)) return Step::CompleteEntry;
+  if (!restartHidden(e, type) || typeIn(type, kWokenAgainAfterProgramming)) return Step::OpenPort;
+  // The device has reported the end of its programming after a verified write: that
+  // is a success, not the 4 the questions before the write left (a production line
+  // would rework a good device).
+  if (e.ps.succeeded) {
+    e.status().AMadd("");
+    e.status().AMstatus("firmware successfully updated", 4, kAttrSuccess);
+    ctx.setResult(kResultWritten);
+    if (ctx.options.autoMode) ctx.options.quitAfterRun = true;
+  }
+  e.flags().Deadline = 0;
+  return Step::StoreResult;
+}
+
+Step openPort(SessionRun& r) {
+  Engine& e = r.e;
+  if (UsesHid(e.type(), e.link().SerialOverride) || e.s.port.configure(115200, 'N')) return Step::Wake;
+  e.status().AMadd("Port " + e.s.port.SelectedPort);
+  e.status().AMstatus("ERROR", 4, kAttrError);
+  const Status& why = e.s.port.lastOpenError();
+  if (!why.isOk()) e.status().AMadd(why.message());
+  e.ctx.setResult(kResultPortFailed);
+  requestTerminateInFullAuto(e);
+  return Step::EndSession;
+}
+
+// The module reached over a bus: its address and name.
+void showReachedModule(Engine& e) {
+  const std::uint16_t t = e.type();
+  if (!(e.link().SerialOverride != 0 && e.link().mappedType() == kRs485PanelType) && !typeIn(t, kBusAddressedModules))
+    return;
+  DeviceType named = t;
+  const std::string line = "0x" + hex4(e.ps.TargetAddress) + ": " + e.ctx.catalogue.CatalogueName(named);
+  e.status().AMadd("");
+  e.status().AMstatus(line, 4, kAttrBold);
+}
+
+// A record image names its processors in its first word (unless its header says one).
+void countProcessors(Engine& e) {
+  if (e.image().entryKind != EntryKind::HeadRecord) return;
+  const Bytes& d = e.image().data;
+  if (d.size() > 63 && d[63] != 0) {
+    e.ps.ProcessorCount = 1;
+    return;
+  }
+  const std::int64_t word = static_cast<std::int64_t>(ReadImageWord(e, 0));
+  e.ps.ProcessorCount = static_cast<std::uint8_t>(std::max<std::int64_t>(1, (word - 128) / 128));
+}
+
+Step wake(SessionRun& r) {
+  Engine& e = r.e;
+  e.ctx.setResult(kResultNoDevice);
+  // No loader is reached yet: a keep-alive query would only switch off the deadlines
+  // of the wake-up (after an option-word restart, or a change of image).
+  e.link().KeepAliveTicks = 0;
+  const WakeResult woken = EnterIspMode(e);
+  r.lastParamPair = woken.lastParamPair;
+  if (woken.outcome == WakeOutcome::ExpanderSession) {
+    if (!e.s.expanderSession) {
+      e.status().AMadd("Bus expanders are not supported by this build");
+      e.status().AMstatus("ERROR", 4, kAttrError);
+      requestTerminateInFullAuto(e);
+      return Step::EndSession;
+    }
+    e.s.expanderSession(e);
+    e.flags().Deadline = 0;
+    return Step::EndSession;
+  }
+  if (woken.outcome != WakeOutcome::Reached || e.aborted()) {
+    requestTerminateInFullAuto(e);
+    return Step::EndSession;
+  }
+  showReachedModule(e);
+  countProcessors(e);
+  return Step::CheckVersions;
+}
+
+Step completeEntry(SessionRun& r) {
+  if (completeIspEntry(r.e)) return Step::CheckVersions;
+  requestTerminateInFullAuto(r.e);
+  return Step::EndSession;
+}
+
+Step checkVersions(SessionRun& r) {
+  RuleJump j = ReadVersions(r.e);
+  if (j == RuleJump::Continue) j = CheckCompatibility(r.e);
+  if (j == RuleJump::Continue && raiseLinkSpeed(r.e, r.lastParamPair) == SpeedRaise::Refused) j = RuleJump::EndPass;
+  return j == RuleJump::Continue ? Step::Compare : after(j);
+}
+
+// A communicator whose device holds its image already runs its network checker's
+// image next, when the set has one.
+bool followOnImage(Engine& e) {
+  if (!typeIn(e.type(), kCommunicatorModules)) return false;
+  for (const std::uint16_t next : kNetworkCheckers) {
+    if (!e.ctx.firmware.presence.present(next)) continue;
+    openImage(e, "", 0, next);
+    e.ps.pendingFirstLoad = false;
+    e.ps.hidFramingSource = true;
+    return true;
+  }
+  return false;
+}
+
+Step compare(SessionRun& r) {
+  Engine& e = r.e;
+  if (!Compare_uP(e, "Comparing", false, true, 0)) return e.aborted() ? Step::EndSession : Step::AskQuestions;
+  const std::uint8_t options = CheckOptionRegisters(e, false);
+  if (e.aborted()) return Step::EndSession;
+  if (options == kOptionsNeedUpdate) {
+    e.status().AMstatus("need update", 4, kAttrPlain);
+    return Step::AskQuestions;
+  }
+  e.ctx.setResult(kResultSame);
+  return followOnImage(e) ? Step::StartImage : Step::Restart;
+}
+
+Step askQuestions(SessionRun& r) {
+  r.e.ctx.setResult(kResultFailed);
+  RuleJump j = AskBeforeWrite(r.e);
+  if (j == RuleJump::Continue) j = CheckLanguage(r.e);
+  return j == RuleJump::Continue ? Step::Write : after(j);
+}
+
+// Before each write attempt: Stop where it is safe, the option registers' pre-check
+// and a fresh scrambler. False leaves the attempts for `next`.
+bool prepareAttempt(Engine& e, Step& next) {
+  const bool stopAvailable =
+      typeIn(e.type(), kStopWhileWriting) || (!e.ctx.options.autoMode && MemoryImageTypes(e.type()));
+  e.s.window.AllDisable(!stopAvailable);
+  const std::uint8_t pre = CheckOptionRegisters(e, true);
+  if (e.aborted()) {
+    next = Step::EndSession;
+    return false;
+  }
+  if (pre == kOptionsRestartToUnprotect) {
+    next = Step::StoreResult;
+    return false;
+  }
+  if (pre == kOptionsRestarting) {
+    // A chip that never keeps its option word would be written and restarted for
+    // ever: as many restarts as write attempts.
+    if (++e.ps.optionRestarts > kMaxOptionRestarts) {
+      e.status().AMadd("Option registers not kept after " + std::to_string(kMaxOptionRestarts) + " restarts");
+      e.status().AMstatus("ERROR", 4, kAttrError);
+      next = Step::StoreResult;
+      return false;
+    }
+    next = Step::Wake;
+    return false;
+  }
+  e.link().ResyncScrambler();
+  if (!e.aborted()) return true;
+  next = Step::EndSession;
+  return false;
+}
+
+Step write(SessionRun& r) {
+  Engine& e = r.e;
+  Step next = Step::Restart;
+  switch (runWriteAttempts(e, [&] { return prepareAttempt(e, next); })) {
+    case WriteLoopResult::Succeeded: return Step::Restart;
+    case WriteLoopResult::Failed:
+      // A second empty line after the write loop's own, as the program has always
+      // closed a failed verification.
+      if (e.ps.verifyFailed) e.status().AMadd("");
+      return Step::EndSession;
+    case WriteLoopResult::Aborted:
+    case WriteLoopResult::Interrupted: return Step::EndSession;
+    case WriteLoopResult::Left: return next;
+  }
+  return Step::EndSession;
+}
+
+Step restart(SessionRun& r) {
+  Engine& e = r.e;
+  if (RestartDevice(e) == RestartJump::NextProcessor) return Step::CheckVersions;
+  if (e.aborted()) return Step::EndSession;
+  return e.ps.reconnectWanted ? Step::Reconnect : Step::LeaveLoader;
+}
+
+Step reconnect(SessionRun& r) {
+  Engine& e = r.e;
+  // A device that never takes its memory image would be written, waited for and
+  // written again for ever: as many reconnections as write attempts.
+  if (++e.ps.reconnections > kMaxReconnections) {
+    e.status().AMadd("Device did not take its firmware after " + std::to_string(kMaxReconnections) + " updates");
+    e.status().AMstatus("ERROR", 4, kAttrError);
+    e.ctx.setResult(kResultFailed);
+    return Step::EndSession;
+  }
+  e.ps.afterUpdatePass = true;
+  if (!typeIn(e.type(), kReconnectAtOnce)) {
+    e.s.port.RSdone();
+    e.link().WaitMs(2700, false);
+    if (e.aborted()) return Step::EndSession;
+  }
+  return Step::StartPass;
+}
+
+Step leaveLoader(SessionRun& r) {
+  Engine& e = r.e;
+  Link& link = e.link();
+  const std::uint16_t t = e.type();
+  if (typeIn(t, kHidRestartMarkOnLeaving)) {
+    e.ps.hidFramingSource = false;
+    link.HidStuffed = false;
+    link.HidRestartMark = true;
+    link.WriteBlock(std::span<const Byte>(), 0);
+  } else if (typeIn(t, kLineClearedOnLeaving)) {
+    e.s.port.RSclear(400);
+  }
+  return Step::EndPass;
+}
+
+// The pass's result from what it did.
+void settleResult(Engine& e) {
+  IspContext& ctx = e.ctx;
+  const std::uint8_t result = ctx.resultCode();
+  if (e.ps.succeeded && result != kResultSame) {
+    ctx.setResult(kResultWritten);
+  } else if (result == kResultSame && MemoryImageTypes(e.type()) && e.ps.writeSucceededThisSession) {
+    e.status().AMadd("");
+    e.status().AMstatus("firmware successfully updated", 4, kAttrSuccess);
+    ctx.setResult(kResultWritten);
+  }
+}
+
+Step endPass(SessionRun& r) {
+  Engine& e = r.e;
+  ProgrammingSession& ps = e.ps;
+  if (ps.writeStartedThisPass) {
+    // Once only: a module that still reports itself old after its update would
+    // otherwise be written again and again.
+    if (ps.ispModuleUpdateNeeded && ps.succeeded && !ps.ispModuleUpdated) {
+      ps.ispModuleUpdated = true;
+      return Step::StartPass;
+    }
+    if (ps.succeeded && RestoreDefaults(e) == RuleJump::EndSession) return Step::EndSession;
+  }
+  if (HandleSerialNumber(e) == RuleJump::EndSession) return Step::EndSession;
+  settleResult(e);
+  e.flags().Deadline = 0;
+  if (e.ctx.options.autoMode) e.ctx.options.quitAfterRun = true;
+  return Step::StoreResult;
+}
+
+// Bus expanders come with their own session; this loop runs only while an expander
+// index is set.
+Step storeResult(SessionRun& r) {
+  ProgrammingSession& ps = r.e.ps;
+  if (ps.expanderIndex < 1024 && ++ps.expanderIndex < 1024) return Step::StartImage;
+  return Step::EndSession;
+}
+
+using StepFunction = Step (*)(SessionRun&);
+struct StepRow {
+  Step step;
+  StepFunction run;
+};
+
+// One row per step, in the order of Step, so a step's row is found by its number.
+constexpr StepRow kSteps[] = {
+    {Step::StartSession, startSession},
+    {Step::StartImage, startImage},
+    {Step::StartPass, startPass},
+    {Step::ChooseConnection, chooseConnection},
+    {Step::ChooseImage, chooseImage},
+    {Step::ServeExpanderFiles, serveExpanderFiles},
+    {Step::ChooseCardAddress, chooseCardAddress},
+    {Step::AwaitEndOfProgramming, awaitEndOfProgramming},
+    {Step::OpenPort, openPort},
+    {Step::Wake, wake},
+    {Step::CompleteEntry, completeEntry},
+    {Step::CheckVersions, checkVersions},
+    {Step::Compare, compare},
+    {Step::AskQuestions, askQuestions},
+    {Step::Write, write},
+    {Step::Restart, restart},
+    {Step::Reconnect, reconnect},
+    {Step::LeaveLoader, leaveLoader},
+    {Step::EndPass, endPass},
+    {Step::StoreResult, storeResult},
+};
+
+constexpr bool rowsInStepOrder() {
+  for (std::size_t i = 0; i < std::size(kSteps); ++i)
+    if (kSteps[i].step != static_cast<Step>(i)) return false;
+  return std::size(kSteps) == static_cast<std::size_t>(Step::EndSession);
+}
+static_assert(rowsInStepOrder());
+
+}  // namespace
+
+void Programowanie(Engine& e) {
+  SessionRun run{e, std::mt19937(e.s.clock.tickCount()), {}, 0};
+  for (Step step = Step::StartSession; step != Step::EndSession;)
+    step = kSteps[static_cast<std::size_t>(step)].run(run);
 }
 
 }  // namespace isp

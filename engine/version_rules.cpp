@@ -9,6 +9,7 @@
 #include "engine/compare.h"
 #include "engine/engine.h"
 #include "engine/loader_routines.h"
+#include "engine/session_link.h"
 #include "engine/wake_waits.h"
 #include "firmware/identification.h"
 #include "firmware/legacy_version.h"
@@ -177,13 +178,6 @@ void takeFileRecord(Engine& e) {
   }
 }
 
-// The link frames for the working image; a load by type may have changed it.
-void syncLinkWithImage(Engine& e) {
-  e.link().session.DeviceType = e.type();
-  e.link().session.entryKind = e.image().entryKind;
-  e.link().session.sizeKind = e.image().sizeKind;
-}
-
 bool anyPresenceMarker(const FirmwareSet& set) {
   for (const SetGroup& g : setGroups())
     if (set.presence.anyPresent(g.members)) return true;
@@ -195,12 +189,9 @@ bool loadFirstImageOf(Engine& e, std::uint16_t type) {
   FirmwareSet& set = e.ctx.firmware;
   for (std::uint16_t index = 1; index != 0; ++index) {
     set.RunImageIndex = index;
-    e.s.reader.OpenFile("", 0, 0);
+    openImage(e, "", 0, 0);
     if (set.RunImageIndex == 0) return false;
-    if (set.currentType == type) {
-      syncLinkWithImage(e);
-      return true;
-    }
+    if (set.currentType == type) return true;
   }
   return false;
 }
@@ -292,12 +283,23 @@ bool isDowngrade(const ShortString& device, const ShortString& file, const std::
 
 // ---- ReadVersions ---------------------------------------------------------------------------
 
-RuleJump ReadVersions(Engine& e) {
+namespace {
+
+// A query that went unanswered: Stop ends the session, silence only the pass.
+RuleJump stopped(const Engine& e) { return e.ctx.flags.Cancelled ? RuleJump::EndSession : RuleJump::EndPass; }
+
+// The version digits as the "ISP module version" line shows them (after the reply's
+// first character).
+std::string shownModuleVersion(const VersionReply& reply) {
+  return asText(Bytes(reply.text.begin() + 1, reply.text.begin() + std::min<std::size_t>(5, reply.text.size())));
+}
+
+// "ISP module version": the boot-loader module's version and the type it reports (a
+// bus module then gets its own image from the set), and the second processor's
+// module of a two-processor panel.
+RuleJump readModuleVersions(Engine& e) {
   ProgrammingSession& ps = e.ps;
   Link& link = e.link();
-  RunFlags& f = e.flags();
-  const auto stopped = [&] { return f.Cancelled ? RuleJump::EndSession : RuleJump::EndPass; };
-
   numberedStepLine(e, "ISP module version");
   VersionReply reply;
   const bool answered = ReadVersion(e, ps.ProcessorIndex, 0, 0, reply);
@@ -305,21 +307,19 @@ RuleJump ReadVersions(Engine& e) {
   ps.regionText.clear();
   ps.optionText.clear();
   if (!answered) {
-    if (!f.Cancelled) e.status().AMstatus("unknown", 4, kAttrError);
-    return stopped();
+    if (!e.flags().Cancelled) e.status().AMstatus("unknown", 4, kAttrError);
+    return stopped(e);
   }
-  ps.reportedType = reply.type;
+  ps.reportedType = reply.type;  // the link frames for it from here on
   ps.reported156 = reply.reported156;
-  link.session.reportedType = reply.type;
-  const std::string shown = asText(Bytes(reply.text.begin() + 1, reply.text.begin() + std::min<std::size_t>(5, reply.text.size())));
+  const std::string shown = shownModuleVersion(reply);
   ps.ispModuleVersion = {shown.size() > 0 ? shown[0] : '0', shown.size() > 2 ? shown[2] : '0',
                          shown.size() > 3 ? shown[3] : '0'};
   if (TwoProcessorPanel(ps.reportedType)) e.status().AMrep("ISP module version 1/2");
   e.status().AMstatus(shown, 4, kAttrPlain);
 
   // A bus module answers for itself: its own image from the set.
-  const std::uint16_t reportedMapped =
-      mapRs485(ps.reportedType, link.session.Rs485Offered, link.session.CBrs485);
+  const std::uint16_t reportedMapped = mapRs485(ps.reportedType, link.session.Rs485Offered, link.session.CBrs485);
   if (reportedMapped == kRs485PanelType || typeIn(ps.reportedType, kBusModules)) {
     if (!loadFirstImageOf(e, ps.reportedType)) return RuleJump::EndPass;
   }
@@ -327,68 +327,71 @@ RuleJump ReadVersions(Engine& e) {
   if (TwoProcessorPanel(ps.reportedType)) {
     e.status().AMadd("ISP module version 2/2");
     VersionReply second;
-    if (!ReadVersion(e, 1, 3, 48, second)) return stopped();
-    e.status().AMstatus(asText(Bytes(second.text.begin() + 1, second.text.begin() + std::min<std::size_t>(5, second.text.size()))),
-                        4, kAttrPlain);
+    if (!ReadVersion(e, 1, 3, 48, second)) return stopped(e);
+    e.status().AMstatus(shownModuleVersion(second), 4, kAttrPlain);
   }
+  return RuleJump::Continue;
+}
 
-  const WorkingImage& img = e.image();
-  const bool legacyImage = !img.sizeKind && img.entryKind == EntryKind::SizeKeyed;
-  if (legacyImage && ps.ispModuleVersion >= "103") {
-    // The loader unlocks its legacy commands when the first byte minus the seven
-    // random ones gives the family value.
-    const Byte family = img.sizeKind == SizeKind::SK33 ? 57 : 183;
-    auto rng = generatorFor(e);
-    Bytes block(8);
-    Byte sum = 0;
-    for (std::size_t i = 1; i < 8; ++i) {
-      block[i] = static_cast<Byte>(rng());
-      sum = static_cast<Byte>(sum + block[i]);
-    }
-    block[0] = static_cast<Byte>(family + sum);
-    Bytes open{'('}, complement{'T'};
-    open.insert(open.end(), block.begin(), block.end());
-    for (Byte b : block) complement.push_back(static_cast<Byte>(~b));
-    link.SendCommand(open, false, 0);
-    if (!f.AbortRequested) link.SendCommand(complement, false, 0);
-    if (f.AbortRequested) return stopped();
+// An image with neither size kind nor record: the device is identified the old way.
+bool isLegacyImage(const WorkingImage& img) { return !img.sizeKind && img.entryKind == EntryKind::SizeKeyed; }
+
+// The loader unlocks its legacy commands when the first byte minus the seven random
+// ones gives the family value.
+RuleJump unlockLegacyCommands(Engine& e) {
+  const Byte family = e.image().sizeKind == SizeKind::SK33 ? 57 : 183;
+  auto rng = generatorFor(e);
+  Bytes block(8);
+  Byte sum = 0;
+  for (std::size_t i = 1; i < 8; ++i) {
+    block[i] = static_cast<Byte>(rng());
+    sum = static_cast<Byte>(sum + block[i]);
   }
+  block[0] = static_cast<Byte>(family + sum);
+  Bytes open{'('}, complement{'T'};
+  open.insert(open.end(), block.begin(), block.end());
+  for (Byte b : block) complement.push_back(static_cast<Byte>(~b));
+  e.link().SendCommand(open, false, 0);
+  if (!e.flags().AbortRequested) e.link().SendCommand(complement, false, 0);
+  return e.flags().AbortRequested ? stopped(e) : RuleJump::Continue;
+}
 
-  link.KeepAliveTicks = 1;
-  link.session.DoubleTiming = false;
-  e.status().AMadd("Firmware version in hardware");
-
-  Identification device = unknownIdentification();
-  // A record that cannot be read ends the pass, as a silent version query does.
-  const auto unreadable = [&] {
+// The device's identification from its version record, or from the fingerprint of an
+// old loader's firmware; unknown for a legacy image on a module before 1.06. A
+// record that cannot be read ends the pass, as a silent version query does.
+RuleJump identifyDevice(Engine& e, bool legacyImage, Identification& device) {
+  ProgrammingSession& ps = e.ps;
+  RunFlags& f = e.flags();
+  device = unknownIdentification();
+  if (legacyImage && ps.ispModuleVersion < "106") return RuleJump::Continue;
+  const Bytes record = legacyImage ? readRecord(e, true, 0) : readRecord(e, false, ps.ProcessorIndex);
+  if (record.empty()) {
     if (!f.Cancelled) e.status().AMstatus("unknown", 4, kAttrError);
-    return stopped();
-  };
-  if (!legacyImage) {
-    const Bytes record = readRecord(e, false, ps.ProcessorIndex);
-    if (record.empty()) return unreadable();
-    ps.versionBlock = record;
-    device = ParseIdentification(asText(record));
-  } else if (ps.ispModuleVersion >= "106") {
-    const Bytes record = readRecord(e, true, 0);
-    if (record.empty()) return unreadable();
-    ps.versionBlock = record;
-    device = ParseIdentification(asText(record));
-    if (classOf(device.versionText) != IdentificationClass::FromRecord) {
-      LegacyFingerprint fingerprint = 0;
-      readLegacyFingerprint(e, fingerprint);
-      if (f.Cancelled) return RuleJump::EndSession;
-      f.AbortRequested = false;  // the time running out only leaves the firmware unidentified
-      device = LegacyVersionLookup(asText(record), fingerprint).id;
-    }
+    return stopped(e);
   }
+  ps.versionBlock = record;
+  device = ParseIdentification(asText(record));
+  if (legacyImage && classOf(device.versionText) != IdentificationClass::FromRecord) {
+    LegacyFingerprint fingerprint = 0;
+    readLegacyFingerprint(e, fingerprint);
+    if (f.Cancelled) return RuleJump::EndSession;
+    f.AbortRequested = false;  // the time running out only leaves the firmware unidentified
+    device = LegacyVersionLookup(asText(record), fingerprint).id;
+  }
+  return RuleJump::Continue;
+}
+
+// The hardware's type, version and language from the identification (the reported
+// type wins), the image made for that type where the set stores one, and the image's
+// own record.
+void takeHardwareAndImage(Engine& e, const Identification& device) {
+  ProgrammingSession& ps = e.ps;
   ps.hardwareVersionText = device.versionText;
   ps.hardwareType = device.declaredType;
   ps.hardwareLanguage = device.languageCode;
-
   if (ps.reportedType != 0) {
     ps.hardwareType = ps.reportedType;
-    link.session.DoubleTiming = false;
+    e.link().session.DoubleTiming = false;
     if (classOf(ps.hardwareVersionText) != IdentificationClass::FromRecord && !ps.hardwareVersionText.empty())
       ps.hardwareVersionText[0] = static_cast<char>(ps.reportedType & 0xFF);
   }
@@ -399,29 +402,50 @@ RuleJump ReadVersions(Engine& e) {
   // Only a stored copy can be loaded by type: the bus expanders are marked present
   // without one, and a load that finds nothing would leave no image (no size kind,
   // so every later address and reply length would be wrong).
-  if (anyPresenceMarker(e.ctx.firmware) && isStoredMember(ps.hardwareType) &&
-      e.ctx.firmware.findSlot(ps.hardwareType)) {
-    e.s.reader.OpenFile("", 0, ps.hardwareType);
-    syncLinkWithImage(e);
-  }
+  if (anyPresenceMarker(e.ctx.firmware) && isStoredMember(ps.hardwareType) && e.ctx.firmware.findSlot(ps.hardwareType))
+    openImage(e, "", 0, ps.hardwareType);
   takeFileRecord(e);
+}
 
+// Class-3 hardware records of some types need doubled timing, unless the image's
+// record is of a type that does not.
+void chooseTiming(Engine& e) {
+  const ProgrammingSession& ps = e.ps;
+  LinkSession& link = e.link().session;
   if (isClass(ps.hardwareVersionText, IdentificationClass::FromRecord) && typeIn(ps.hardwareType, kDoubleTimingHardware))
-    link.session.DoubleTiming = true;
+    link.DoubleTiming = true;
   if (isClass(ps.fileVersionText, IdentificationClass::FromRecord) && typeIn(ps.fileRecordType, kSingleTimingImages))
-    link.session.DoubleTiming = false;
+    link.DoubleTiming = false;
+}
 
+}  // namespace
+
+RuleJump ReadVersions(Engine& e) {
+  ProgrammingSession& ps = e.ps;
+  RuleJump j = readModuleVersions(e);
+  if (j != RuleJump::Continue) return j;
+  const bool legacyImage = isLegacyImage(e.image());
+  if (legacyImage && ps.ispModuleVersion >= "103" && (j = unlockLegacyCommands(e)) != RuleJump::Continue) return j;
+
+  e.link().KeepAliveTicks = 1;
+  e.link().session.DoubleTiming = false;
+  e.status().AMadd("Firmware version in hardware");
+  Identification device;
+  if ((j = identifyDevice(e, legacyImage, device)) != RuleJump::Continue) return j;
+  // The working image's type as it was before a load for the hardware's type.
+  const std::uint16_t type = e.type();
+  takeHardwareAndImage(e, device);
+  chooseTiming(e);
   showVersions(e, false);
 
   // GSM module 40 with an old boot-loader module: the module comes first.
   if (type == 40 && ps.ispModuleVersion < "109") {
-    e.s.reader.OpenFile("AUXIMG", kLegacy32kLength, 0);
-    syncLinkWithImage(e);
+    openImage(e, "AUXIMG", kLegacy32kLength, 0);
     takeFileRecord(e);
     showVersions(e, true);
     ps.ispModuleUpdateNeeded = true;
   }
-  return f.Cancelled ? RuleJump::EndSession : RuleJump::Continue;
+  return e.flags().Cancelled ? RuleJump::EndSession : RuleJump::Continue;
 }
 
 // ---- CheckCompatibility -------------------------------------------------------------------
@@ -489,7 +513,7 @@ RuleJump CheckCompatibility(Engine& e) {
     // the run with 4, as a "No" to "Continue ?" does, although it is asked before the
     // comparison.
     const auto declined = [&] {
-      e.ctx.ExitCode = kResultFailed;
+      e.ctx.setResult(kResultFailed);
       return RuleJump::Restart;
     };
     if (!severalBusModules(e)) {
@@ -561,7 +585,6 @@ RestartJump RestartDevice(Engine& e) {
   const bool multi = e.image().entryKind == EntryKind::HeadRecord && ps.ProcessorCount > 1;
   if (multi) {
     ++ps.ProcessorIndex;
-    link.ProcessorIndex = ps.ProcessorIndex;
     if (ps.ProcessorIndex < ps.ProcessorCount && ps.answerMemo != 'N') return RestartJump::NextProcessor;
   }
   const std::uint16_t type = e.type();
@@ -573,7 +596,6 @@ RestartJump RestartDevice(Engine& e) {
   if (multi) {
     for (std::uint8_t p = 1; p < ps.ProcessorCount; ++p) link.SendCommand(restart, false, p);
     ps.ProcessorIndex = 0;
-    link.ProcessorIndex = 0;
   }
   if (type == 43) {
     link.WriteBlock(restart, 0);

@@ -313,7 +313,7 @@ WriteLoopResult runWriteAttempts(Engine& e, const std::function<bool()>& beforeA
   ps.programAttempt = 0;
   ps.verifyFailed = false;
   ps.writeStartedThisPass = true;
-  const auto failed = [&e] { e.ctx.ExitCode = kResultFailed; };
+  const auto failed = [&e] { e.ctx.setResult(kResultFailed); };
   for (;;) {
     if (ps.programAttempt >= kMaxAttempts) {
       if (ps.verifyFailed) e.status().AMadd("");

@@ -5,8 +5,9 @@
 // drivers of the encrypted exchange and of the stream scrambler.
 //
 // One object per running updater. It owns the link state and refers to the
-// platform services and the run flags; the session driver fills `session` with
-// what the link reads of the session. All of it runs on the thread of the
+// platform services and the run flags. `session` is the link's own view of the
+// session it serves: the engine's session state names its fields rather than
+// copying into them. All of it runs on the thread of the
 // message pump: HID input reports and the keep-alive timer enter through `Tick`.
 //
 // Implemented in channel.cpp (channel operations), channel_timing.cpp (waits and
@@ -36,7 +37,9 @@
 
 namespace isp {
 
-// What the link reads of the session; the session driver keeps it current.
+// What the link reads of the session. The engine's session refers to the bus address
+// and the reported type here; the type, the image's kinds and the connection choices
+// are set where they change (a load, the connection step).
 struct LinkSession {
   std::uint16_t DeviceType = 0;
   // The working image: its entry kind and size kind.
