@@ -8,7 +8,9 @@
 
 #include "engine/engine.h"
 #include "platform/port_chooser.h"
+#include "fake_dialogs.h"
 #include "fake_platform.h"
+#include "fake_status.h"
 #include "link_fixture.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
@@ -88,18 +90,14 @@ class EngineRig {
       ctx.flags.Deadline = 0;
     });
   }
-  bool hasLine(const std::string& text) const {
-    for (const auto& l : status.lines)
-      if (l == text) return true;
-    return false;
-  }
+  bool hasLine(const std::string& text) const { return status.find(text) != nullptr; }
 
   VirtualClock clock;
   FakePump pump;
   Settings settings;
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
-  RecordingStatus status;
-  ScriptedDialogs dialogs;
+  FakeStatus status;
+  FakeDialogs dialogs;
   RecordingWindow window;
   NullFirmwareHost host;
   IspContext ctx;

@@ -1,17 +1,13 @@
 #pragma once
 // Test doubles of the platform layer: a virtual clock that only moves when the
-// pump idles (a 180-second wait costs nothing), and scripted dialogs.
-#include <gtest/gtest.h>
-
+// pump idles (a 180-second wait costs nothing), its pump, and the main window.
+// The dialogs, the serial line and the status report have files of their own.
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/dialogs.h"
 #include "platform/pump.h"
 #include "platform/window_host.h"
 
@@ -79,64 +75,6 @@ class FakePump : public Pump {
   std::uint32_t timerPeriod_ = 0;
   std::uint32_t lastTimer_ = 0;
   std::function<void()> onTimer_;
-};
-
-// Each question the test expects, in order, with its answer. A question that was not
-// expected, or asked in another order, fails the test; so does an expected one never asked
-// (checked when the object dies).
-class ScriptedDialogs : public Dialogs {
- public:
-  struct Expect {
-    std::string textContains;
-    DialogResult answer = DialogResult::Ok;
-    std::optional<std::string> input;  // for input boxes; nullopt = Cancel
-    bool isInput = false;
-  };
-  ~ScriptedDialogs() override {
-    for (const auto& e : script_) ADD_FAILURE() << "expected dialog never shown: " << e.textContains;
-  }
-  ScriptedDialogs& expect(std::string textContains, DialogResult answer) {
-    script_.push_back({std::move(textContains), answer, std::nullopt, false});
-    return *this;
-  }
-  ScriptedDialogs& expectInput(std::string promptContains, std::optional<std::string> answer) {
-    script_.push_back({std::move(promptContains), DialogResult::Ok, std::move(answer), true});
-    return *this;
-  }
-  DialogResult message(const std::string& text, DialogIcon icon, DialogButtons buttons) override {
-    shown.push_back({text, icon, buttons});
-    if (script_.empty() || script_.front().isInput ||
-        text.find(script_.front().textContains) == std::string::npos) {
-      ADD_FAILURE() << "unexpected dialog: \"" << text << "\"";
-      return DialogResult::Cancel;
-    }
-    const DialogResult r = script_.front().answer;
-    script_.pop_front();
-    return r;
-  }
-  std::optional<std::string> inputBox(const std::string& caption, const std::string& prompt,
-                                      const std::string&) override {
-    shown.push_back({caption + ": " + prompt, DialogIcon::Information, DialogButtons::Ok});
-    if (script_.empty() || !script_.front().isInput ||
-        prompt.find(script_.front().textContains) == std::string::npos) {
-      ADD_FAILURE() << "unexpected input box: \"" << prompt << "\"";
-      return std::nullopt;
-    }
-    auto r = script_.front().input;
-    script_.pop_front();
-    return r;
-  }
-  bool allAnswered() const { return script_.empty(); }
-
-  struct Shown {
-    std::string text;
-    DialogIcon icon;
-    DialogButtons buttons;
-  };
-  std::vector<Shown> shown;
-
- private:
-  std::deque<Expect> script_;
 };
 
 // The main window as the engine sees it: records what tests look at.

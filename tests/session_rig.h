@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/session_driver.h"
+#include "fake_serial.h"
 #include "firmware/container_writer.h"
 #include "firmware/discovery.h"
 #include "firmware/memory_blocks.h"
@@ -81,40 +82,6 @@ class ScriptedSelection : public SelectionDialogs {
   }
 };
 
-using SessionWindow = RecordingWindow;
-
-// The simulated device's line, with room for bytes a test makes the device say
-// besides (what a family of the simulator does not say by itself).
-class SessionLine : public SerialDevice {
- public:
-  explicit SessionLine(std::unique_ptr<sim::SimSerial> line) : line_(std::move(line)) {}
-  Status open(const std::string& path, std::uint32_t baud, char parity) override {
-    return line_->open(path, baud, parity);
-  }
-  void close() override { line_->close(); }
-  bool isOpen() const override { return line_->isOpen(); }
-  std::size_t bytesWaiting() override { return extra.size() + line_->bytesWaiting(); }
-  bool readByte(std::uint8_t& b) override {
-    if (!extra.empty() && line_->isOpen()) {
-      b = extra.front();
-      extra.pop_front();
-      return true;
-    }
-    return line_->readByte(b);
-  }
-  std::size_t write(const std::uint8_t* data, std::size_t n) override { return line_->write(data, n); }
-  void setDtr(bool on) override { line_->setDtr(on); }
-  void setRts(bool on) override { line_->setRts(on); }
-  bool cts() override { return line_->cts(); }
-  int waitHandle() const override { return line_->waitHandle(); }
-
-  sim::SimSerial& sim() { return *line_; }
-  std::deque<std::uint8_t> extra;
-
- private:
-  std::unique_ptr<sim::SimSerial> line_;
-};
-
 inline constexpr char kSimPortPath[] = "/dev/isp-session";
 
 class SessionRig {
@@ -128,8 +95,9 @@ class SessionRig {
     if (chosenType != 0) host.defaultChoice = chosenType;
     settings.parse(std::string("[ports]\nCOM1 = ") + kSimPortPath + "\nCOM2 = /dev/isp-nowhere\n");
     containerPath = writePacked(dir, "isp", images);
-    auto serial = std::make_unique<SessionLine>(std::make_unique<sim::SimSerial>(model, clock, kSimPortPath));
-    line = &serial->sim();
+    auto simulated = std::make_unique<sim::SimSerial>(model, clock, kSimPortPath);
+    line = simulated.get();
+    auto serial = std::make_unique<FakeSerial>(std::move(simulated));
     sessionLine = serial.get();
     port = std::make_unique<TAMRS>(std::move(serial), directory, clock, pump);
     port->SelectedPort = "COM1";
@@ -194,11 +162,13 @@ class SessionRig {
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
   sim::BootLoaderModel model;
   sim::SimSerial* line = nullptr;
-  SessionLine* sessionLine = nullptr;
+  // The simulated device's line, with room for bytes a test makes the device say
+  // besides (what a family of the simulator does not say by itself).
+  FakeSerial* sessionLine = nullptr;
   std::unique_ptr<TAMRS> port;
-  LineStatus status;
-  ScriptedDialogs dialogs;
-  SessionWindow window;
+  FakeStatus status;
+  FakeDialogs dialogs;
+  RecordingWindow window;
   IspContext ctx;
   FakeFirmwareHost host;
   FixedMarker marker;

@@ -8,6 +8,7 @@
 #include "app/app_services.h"
 #include "app/command_line.h"
 #include "app/isp_shell.h"
+#include "fake_dialogs.h"
 #include "fake_platform.h"
 #include "platform/status_screen.h"
 
@@ -491,7 +492,7 @@ TEST(AppServices, TheKeepAliveEndsWithEverySession) {
   IspContext ctx;
   FakeWindow window;
   StatusScreen status;
-  test::ScriptedDialogs dialogs;
+  test::FakeDialogs dialogs;
   Settings settings;
   test::VirtualClock clock;
   test::FakePump pump{clock};

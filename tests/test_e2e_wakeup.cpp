@@ -58,8 +58,8 @@ struct RealEngine {
   PollPump pump;
   Settings settings;
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/dev"}};
-  test::RecordingStatus status;
-  test::ScriptedDialogs dialogs;
+  test::FakeStatus status;
+  test::FakeDialogs dialogs;
   test::RecordingWindow window;
   test::NullFirmwareHost host;
   IspContext ctx;

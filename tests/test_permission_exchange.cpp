@@ -8,11 +8,11 @@
 #include <numeric>
 
 #include "fake_platform.h"
+#include "fake_status.h"
 #include "firmware/device_catalogue.h"
 #include "firmware/permission_exchange.h"
 #include "firmware/permission_text.h"
 #include "platform/settings.h"
-#include "platform/status_sink.h"
 #include "platform/tcp_client.h"
 #include "sim/permission_server.h"
 
@@ -353,23 +353,6 @@ class FakeTcp : public TcpClient {
   std::optional<std::uint32_t> pendingAt_;
 };
 
-class RecordingStatus : public StatusSink {
- public:
-  std::vector<std::string> lines;
-  void AMclear() override { lines.clear(); }
-  void AMadd(const std::string& t) override { lines.push_back(t); }
-  void AMrep(const std::string& t) override {
-    if (!lines.empty()) lines.back() = t;
-  }
-  void AMins(const std::string& t) override { lines.push_back(t); }
-  void AMstatus(const std::string& t, std::int32_t, std::uint8_t) override { last_ = t; }
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  std::string LastStatus() const override { return last_; }
-
- private:
-  std::string last_;
-};
-
 // The real server logic answers, with this policy.
 Bytes serverAnswer(const Bytes& wire, bool grant) {
   const auto r = parsePermissionRequest(wire, kSecrets);
@@ -381,7 +364,7 @@ struct ExchangeRig {
   test::VirtualClock clock;
   test::FakePump pump{clock};
   FakeTcp tcp{clock};
-  RecordingStatus status;
+  test::FakeStatus status;
   RunFlags flags;
   std::string issPath = ::testing::TempDir() + "perm-iss-" +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
@@ -461,7 +444,7 @@ TEST(AskPermission, SilentServerTakesFiveAttemptsOfThreeSeconds) {
   const std::uint32_t took = rig.clock.tickCount() - t0;
   EXPECT_GE(took, 5 * 3000u);
   EXPECT_LT(took, 5 * 3000u + 50);
-  EXPECT_EQ(rig.status.lines, std::vector<std::string>{"Checking LANGUAGE SERVER"});
+  EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Checking LANGUAGE SERVER"});
 }
 
 TEST(AskPermission, RefusedConnectionsFailAtOnce) {
@@ -497,7 +480,7 @@ TEST(AskPermission, AnnouncesTheServerOnlyForSlowCheckRequests) {
   rig.tcp.server = [&](const Bytes& r) { return ++calls == 1 ? Bytes{} : serverAnswer(r, true); };
   ShortString nonce = kNonce;
   EXPECT_TRUE(rig.exchange.AskPermission(CheckRequest{}, nonce));  // second attempt, after 3 s
-  EXPECT_EQ(rig.status.lines, std::vector<std::string>{"Checking LANGUAGE SERVER"});
+  EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Checking LANGUAGE SERVER"});
 
   ExchangeRig conflictRig;
   int conflictCalls = 0;
@@ -536,7 +519,7 @@ TEST(AskPermission, IssFileRedirectsOnlyALanguageConflict) {
     ASSERT_EQ(rig.tcp.opens.size(), 1u) << c.what;
     EXPECT_EQ(rig.tcp.opens[0].first, c.host) << c.what;
     EXPECT_EQ(rig.tcp.opens[0].second, c.port) << c.what;
-    EXPECT_EQ(rig.status.lines, c.lines) << c.what;
+    EXPECT_EQ(rig.status.texts(), c.lines) << c.what;
   }
 }
 
