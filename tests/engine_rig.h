@@ -11,6 +11,7 @@
 #include "fake_dialogs.h"
 #include "fake_platform.h"
 #include "fake_status.h"
+#include "fake_window.h"
 #include "link_fixture.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
@@ -98,7 +99,7 @@ class EngineRig {
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
   FakeStatus status;
   FakeDialogs dialogs;
-  RecordingWindow window;
+  FakeWindow window;
   NullFirmwareHost host;
   IspContext ctx;
   std::unique_ptr<sim::BootLoaderModel> model;

@@ -1,7 +1,10 @@
 #pragma once
 // Test doubles of the platform layer: a virtual clock that only moves when the
-// pump idles (a 180-second wait costs nothing), its pump, and the main window.
-// The dialogs, the serial line and the status report have files of their own.
+// pump idles (a 180-second wait costs nothing), and its pump. The other platform
+// fakes have files of their own (fake_dialogs.h, fake_serial.h, fake_status.h,
+// fake_window.h, fake_hid.h, fake_tcp.h).
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,7 +12,6 @@
 
 #include "platform/clock.h"
 #include "platform/pump.h"
-#include "platform/window_host.h"
 
 namespace isp::test {
 
@@ -32,16 +34,22 @@ class VirtualClock : public Clock {
   std::vector<std::function<void()>> onEachMs_;
 };
 
-// processMessages() runs whatever a test queued ("the user presses Stop at 1,500 ms"),
-// idle() moves the virtual clock, and the timer fires on virtual time.
+// On the virtual clock: processMessages() runs whatever a test queued ("the user
+// presses Stop at 1,500 ms"), idle() moves the clock, and the timer fires on virtual
+// time. Without a clock (tests on real sockets) idle() waits in poll() on the
+// descriptor it is given, and there is no timer. Either way every round runs
+// onMessages (an in-process server, say) and is counted.
 class FakePump : public Pump {
  public:
-  explicit FakePump(VirtualClock& clock) : clock_(clock) {}
+  FakePump() = default;
+  explicit FakePump(VirtualClock& clock) : clock_(&clock) {}
 
   void processMessages() override {
     ++messageRounds;
+    if (onMessages) onMessages();
+    if (!clock_) return;
     for (auto it = scheduled_.begin(); it != scheduled_.end();) {
-      if (static_cast<std::int32_t>(clock_.tickCount() - it->at) >= 0) {
+      if (static_cast<std::int32_t>(clock_->tickCount() - it->at) >= 0) {
         auto f = std::move(it->action);
         it = scheduled_.erase(it);
         f();
@@ -49,20 +57,29 @@ class FakePump : public Pump {
         ++it;
       }
     }
-    if (timerPeriod_ && clock_.tickCount() - lastTimer_ >= timerPeriod_) {
-      lastTimer_ = clock_.tickCount();
+    if (timerPeriod_ && clock_->tickCount() - lastTimer_ >= timerPeriod_) {
+      lastTimer_ = clock_->tickCount();
       if (onTimer_) onTimer_();
     }
   }
-  void idle(std::uint32_t maxMs, int = -1) override { clock_.advance(maxMs == 0 ? 1 : maxMs); }
+  void idle(std::uint32_t maxMs, int fd = -1) override {
+    if (clock_) {
+      clock_->advance(maxMs == 0 ? 1 : maxMs);
+      return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(maxMs));
+  }
   void setTimer(std::uint32_t periodMs, std::function<void()> onTick) override {
+    if (!clock_) return;
     timerPeriod_ = periodMs;
-    lastTimer_ = clock_.tickCount();
+    lastTimer_ = clock_->tickCount();
     onTimer_ = std::move(onTick);
   }
   // Runs action during the first processMessages() at or after virtual time `at`.
   void at(std::uint32_t at, std::function<void()> action) { scheduled_.push_back({at, std::move(action)}); }
 
+  std::function<void()> onMessages;
   int messageRounds = 0;
 
  private:
@@ -70,33 +87,11 @@ class FakePump : public Pump {
     std::uint32_t at;
     std::function<void()> action;
   };
-  VirtualClock& clock_;
+  VirtualClock* clock_ = nullptr;
   std::vector<Scheduled> scheduled_;
   std::uint32_t timerPeriod_ = 0;
   std::uint32_t lastTimer_ = 0;
   std::function<void()> onTimer_;
-};
-
-// The main window as the engine sees it: records what tests look at.
-class RecordingWindow : public WindowHost {
- public:
-  void AllDisable(bool) override {}
-  void AllEnable(bool) override {}
-  void showFirmwareTitle(const std::string&) override {}
-  void setLinkText(const std::string& t) override { linkText = t; }
-  void setMainWindowEnabled(bool on) override { enabled = on; }
-  void enableApplication() override {}
-  void hideOpenCommand() override {}
-  void bringToFront() override { ++broughtToFront; }
-  void requestTerminate() override {
-    terminated = true;
-    ++terminateRequests;
-  }
-  std::string linkText;
-  bool enabled = false;
-  int broughtToFront = 0;
-  bool terminated = false;
-  int terminateRequests = 0;
 };
 
 }  // namespace isp::test

@@ -12,6 +12,7 @@
 #include "fake_dialogs.h"
 #include "fake_platform.h"
 #include "fake_status.h"
+#include "fake_window.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
 #include "firmware/service_marker.h"
@@ -93,7 +94,7 @@ class RulesRig {
   std::unique_ptr<TAMRS> port;
   FakeStatus status;
   FakeDialogs dialogs;
-  RecordingWindow window;
+  FakeWindow window;
   IspContext ctx;
   FakeFirmwareHost host;
   FixedMarker marker;

@@ -168,7 +168,7 @@ class SessionRig {
   std::unique_ptr<TAMRS> port;
   FakeStatus status;
   FakeDialogs dialogs;
-  RecordingWindow window;
+  FakeWindow window;
   IspContext ctx;
   FakeFirmwareHost host;
   FixedMarker marker;

@@ -60,7 +60,7 @@ struct RealEngine {
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/dev"}};
   test::FakeStatus status;
   test::FakeDialogs dialogs;
-  test::RecordingWindow window;
+  test::FakeWindow window;
   test::NullFirmwareHost host;
   IspContext ctx;
   std::unique_ptr<TAMRS> port;

@@ -13,6 +13,7 @@
 #include "fake_dialogs.h"
 #include "fake_platform.h"
 #include "fake_status.h"
+#include "fake_window.h"
 #include "firmware/image_builder.h"
 #include "link_fixture.h"
 #include "platform/serial_ports.h"
@@ -82,7 +83,7 @@ class EngineRig {
   std::unique_ptr<TAMRS> port;
   FakeStatus status;
   FakeDialogs dialogs;
-  RecordingWindow window;
+  FakeWindow window;
   FakeFirmwareHost host;
   IspContext ctx;
   Byte nextRandom = 0x11;
