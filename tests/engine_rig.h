@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "platform/port_chooser.h"
 #include "fake_dialogs.h"
 #include "fake_platform.h"
 #include "fake_status.h"
@@ -30,14 +29,6 @@ struct NullFirmwareHost : FirmwareHost {
   Dialogs& dialogs() override { return d_; }
   void requestTerminate() override {}
   Dialogs& d_;
-};
-
-
-struct ConnectionDialogStub : PortChooser {
-  bool ChoosePort(const ConnectionOffer&) override { return true; }
-  ConnectionOptions& options() override { return boxes; }
-  void forgetPort() override {}
-  ConnectionBoxes boxes;
 };
 
 class EngineRig {

@@ -13,11 +13,11 @@
 
 #include "engine/engine.h"
 #include "engine/session_driver.h"
+#include "fake_ports.h"
 #include "fake_serial.h"
 #include "firmware/container_writer.h"
 #include "firmware/discovery.h"
 #include "firmware/memory_blocks.h"
-#include "platform/port_chooser.h"
 #include "platform/selection_dialogs.h"
 #include "rules_rig.h"
 #include "sim/boot_loader_model.h"
@@ -26,27 +26,6 @@
 #include "support_firmware.h"
 
 namespace isp::test {
-
-// The connection dialog: a port is already selected (as from the command line); a
-// scripted "false" is the user giving up.
-class ScriptedPorts : public PortChooser {
- public:
-  explicit ScriptedPorts(RunFlags& flags) : flags_(flags) {}
-  bool ChoosePort(const ConnectionOffer& offer) override {
-    offers.push_back(offer);
-    if (!give) flags_.Cancelled = true;
-    return give;
-  }
-  ConnectionOptions& options() override { return boxes; }
-  void forgetPort() override {}
-
-  bool give = true;
-  ConnectionBoxes boxes;
-  std::vector<ConnectionOffer> offers;
-
- private:
-  RunFlags& flags_;
-};
 
 // The choice windows: each showing takes the next scripted answer (the data of the row
 // to pick, or nullopt for Cancel). A window nobody scripted fails the test.
@@ -172,7 +151,7 @@ class SessionRig {
   IspContext ctx;
   FakeFirmwareHost host;
   FixedMarker marker;
-  ScriptedPorts ports;
+  FakePorts ports;
   ScriptedSelection selection;
   Byte nextRandom = 0x31;
   std::unique_ptr<Link> link;

@@ -6,6 +6,7 @@
 #include "engine/wake_table.h"
 #include "crypto_outage.h"
 #include "engine_rig.h"
+#include "fake_ports.h"
 #include "fake_serial.h"
 
 #include <unistd.h>
@@ -483,7 +484,7 @@ TEST(WakeEdges, SlowModeAddsNoSpeedLines) {
   // Type 12: no working-speed step but a link-speed raise; slow mode drops the raise.
   for (bool slow : {false, true}) {
     EngineRig rig(12);
-    test::ConnectionDialogStub chooser;
+    test::FakePorts chooser(rig.ctx.flags);
     chooser.boxes.slow = slow;
     rig.engine->s.ports = &chooser;
     rig.e().ps.ispModuleVersion = "106";
