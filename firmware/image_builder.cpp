@@ -114,8 +114,6 @@ void writeTable(Bytes& data, const ComparisonTableRow& t) {
 
 }  // namespace
 
-std::span<const ComparisonTableRow> comparisonTables() { return kTables; }
-
 std::optional<ComparisonTableRow> comparisonTableOf(SizeKind kind) {
   for (const auto& t : kTables)
     if (t.kind == kind) return t;

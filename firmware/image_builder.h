@@ -4,7 +4,6 @@
 // and for old images the fingerprint of a chosen legacy version.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "firmware/device_catalogue.h"
@@ -20,7 +19,6 @@ struct ComparisonTableRow {
   std::int32_t offset;
   std::int32_t entries;
 };
-std::span<const ComparisonTableRow> comparisonTables();
 std::optional<ComparisonTableRow> comparisonTableOf(SizeKind kind);
 
 // Size kinds whose identification record lies beyond the blocks a session writes

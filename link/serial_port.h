@@ -72,7 +72,6 @@ class TAMRS {
   const ShortString& OpenPortName() const { return openPortName_; }
   std::uint32_t OpenBaud() const { return openBaud_; }
   char OpenParity() const { return openParity_; }
-  const std::array<std::uint8_t, kOutBufferSize>& OutBuffer() const { return outBuffer_; }
   std::uint16_t OutCount() const { return outCount_; }
   bool isOpen() const { return device_->isOpen(); }
   // Descriptor the host's pump may wait on while idle; -1 when closed.

@@ -16,6 +16,5 @@ using ShortString = std::string;
 constexpr std::size_t kShortStringMax = 255;
 
 inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-inline std::string toString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 }  // namespace isp

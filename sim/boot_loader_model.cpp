@@ -419,13 +419,13 @@ void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelay
   const int repeats =
       questions > 0 ? questions : family_.wake == WakeKind::BusProbe ? kQuestions : family_.questionRepeats;
   startIdleWatch();
-  auto question = std::make_shared<std::function<void(int)>>();
-  *question = [this, question](int left) {
-    if (phase_ != LoaderPhase::Loader || heardInLoader_ || left == 0) return;
-    sendText("?");
-    after(kQuestionPeriodMs, [question, left] { (*question)(left - 1); });
-  };
-  after(questionDelayMs, [question, repeats] { (*question)(repeats); });
+  after(questionDelayMs, [this, repeats] { askQuestion(repeats); });
+}
+
+void BootLoaderModel::askQuestion(int left) {
+  if (phase_ != LoaderPhase::Loader || heardInLoader_ || left == 0) return;
+  sendText("?");
+  after(kQuestionPeriodMs, [this, left] { askQuestion(left - 1); });
 }
 
 void BootLoaderModel::startGreeting(LineSettings line) {

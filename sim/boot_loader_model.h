@@ -133,7 +133,6 @@ class BootLoaderModel {
   OptionRegisters& options() { return options_; }
   const OptionRegisters& options() const { return options_; }
   std::uint32_t serialNumber() const { return serial_; }
-  std::uint32_t serialChallenge() const { return serialChallenge_; }
   LoaderPhase phase() const { return phase_; }
   // How often the device left its loader by 0xF4 (or restarted by an option write).
   int restarts() const { return restarts_; }
@@ -191,6 +190,8 @@ class BootLoaderModel {
   void watchWindow();
   void watchLoneQuery(Byte b);
   void enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions = 0);
+  // "?" now and every question period while nobody answers, `left` times in all.
+  void askQuestion(int left);
   void powerOn();
   void toApplication();
   void reportEndOfProgramming();

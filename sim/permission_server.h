@@ -97,7 +97,6 @@ class PermissionServer {
   // One line per event, with the client's address; never secrets or request bytes.
   std::function<void(const std::string&)> log;
 
-  std::size_t clientCount() const { return clients_.size(); }
   std::size_t granted() const { return granted_; }
   std::size_t refused() const { return refused_; }
   std::size_t rejected() const { return rejected_; }

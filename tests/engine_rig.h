@@ -7,8 +7,10 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "platform/port_chooser.h"
+#include "fake_dialogs.h"
 #include "fake_platform.h"
+#include "fake_status.h"
+#include "fake_window.h"
 #include "link_fixture.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
@@ -27,14 +29,6 @@ struct NullFirmwareHost : FirmwareHost {
   Dialogs& dialogs() override { return d_; }
   void requestTerminate() override {}
   Dialogs& d_;
-};
-
-
-struct ConnectionDialogStub : PortChooser {
-  bool ChoosePort(const ConnectionOffer&) override { return true; }
-  ConnectionOptions& options() override { return boxes; }
-  void forgetPort() override {}
-  ConnectionBoxes boxes;
 };
 
 class EngineRig {
@@ -88,19 +82,15 @@ class EngineRig {
       ctx.flags.Deadline = 0;
     });
   }
-  bool hasLine(const std::string& text) const {
-    for (const auto& l : status.lines)
-      if (l == text) return true;
-    return false;
-  }
+  bool hasLine(const std::string& text) const { return status.find(text) != nullptr; }
 
   VirtualClock clock;
   FakePump pump;
   Settings settings;
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
-  RecordingStatus status;
-  ScriptedDialogs dialogs;
-  RecordingWindow window;
+  FakeStatus status;
+  FakeDialogs dialogs;
+  FakeWindow window;
   NullFirmwareHost host;
   IspContext ctx;
   std::unique_ptr<sim::BootLoaderModel> model;

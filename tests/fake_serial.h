@@ -1,11 +1,20 @@
 #pragma once
-// A serial line whose far end plays a script on the virtual clock: "when these
-// bytes arrive, answer those bytes after N ms". Device models can also watch every
-// write and answer through reply(). Every write is recorded with its time.
+// A serial line in memory that records what the updater does with it, in one of
+// three shapes:
+//   FakeSerial()            nobody at the far end: the test queues `input` itself;
+//   FakeSerial(clock)       the far end plays a script on the virtual clock ("when
+//                           these bytes arrive, answer those bytes after N ms"), and
+//                           device models can watch every write and answer by reply();
+//   FakeSerial(farEnd)      in front of another line (a simulated device's, or a real
+//                           one), to which everything is passed; `input` then holds
+//                           bytes the device says besides, read first while it is open.
+// Every write is kept with its time; opening, closing and the modem lines are logged.
+// openResult makes opening fail.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,26 +24,28 @@
 
 namespace isp::test {
 
-class ScriptedSerial : public SerialDevice {
+class FakeSerial : public SerialDevice {
  public:
   struct Write {
     std::uint32_t at;
     Bytes bytes;
   };
 
-  explicit ScriptedSerial(VirtualClock& clock) : clock_(clock) {
-    clock_.onEachMs([this] { deliverDue(); });
+  FakeSerial() = default;
+  explicit FakeSerial(VirtualClock& clock) : clock_(&clock) {
+    clock_->onEachMs([this] { deliverDue(); });
   }
+  explicit FakeSerial(std::unique_ptr<SerialDevice> farEnd) : farEnd_(std::move(farEnd)) {}
 
   // Every time `trigger` appears in the written stream, `answer` arrives `afterMs` later.
   // times < 0: for ever; otherwise that many times.
-  ScriptedSerial& when(Bytes trigger, Bytes answer, std::uint32_t afterMs, int times = -1) {
+  FakeSerial& when(Bytes trigger, Bytes answer, std::uint32_t afterMs, int times = -1) {
     rules_.push_back({std::move(trigger), std::move(answer), afterMs, times});
     return *this;
   }
   // Bytes that arrive `afterMs` from now.
   void reply(const Bytes& answer, std::uint32_t afterMs = 0) {
-    for (Byte b : answer) scheduled_.push_back({clock_.tickCount() + afterMs, b});
+    for (Byte b : answer) scheduled_.push_back({now() + afterMs, b});
     std::stable_sort(scheduled_.begin(), scheduled_.end(),
                      [](const Pending& a, const Pending& b) { return static_cast<std::int32_t>(a.at - b.at) < 0; });
     if (afterMs == 0) deliverDue();
@@ -42,31 +53,53 @@ class ScriptedSerial : public SerialDevice {
   // A device model that sees every written chunk.
   void onWrite(std::function<void(const Bytes&)> model) { models_.push_back(std::move(model)); }
 
-  Status open(const std::string&, std::uint32_t, char) override {
+  Status open(const std::string& path, std::uint32_t baud, char parity) override {
+    log.push_back("open " + path + " " + std::to_string(baud) + " " + parity);
+    opened.push_back(path);
+    if (!openResult.isOk()) {
+      open_ = false;
+      return openResult;
+    }
+    if (farEnd_) return farEnd_->open(path, baud, parity);
     open_ = true;
     return Status::ok();
   }
-  void close() override { open_ = false; }
-  bool isOpen() const override { return open_; }
-  std::size_t bytesWaiting() override { return input.size(); }
+  void close() override {
+    if (isOpen()) log.push_back("close");
+    open_ = false;
+    if (farEnd_) farEnd_->close();
+  }
+  bool isOpen() const override { return farEnd_ ? farEnd_->isOpen() : open_; }
+  std::size_t bytesWaiting() override { return input.size() + (farEnd_ ? farEnd_->bytesWaiting() : 0); }
   bool readByte(std::uint8_t& b) override {
-    if (input.empty()) return false;
-    b = input.front();
-    input.pop_front();
+    if (!input.empty() && (!farEnd_ || farEnd_->isOpen())) {
+      b = input.front();
+      input.pop_front();
+    } else if (!farEnd_ || !farEnd_->readByte(b)) {
+      return false;
+    }
     ++bytesRead;
+    if (onRead) onRead();
     return true;
   }
   std::size_t write(const std::uint8_t* data, std::size_t n) override {
     Bytes chunk(data, data + n);
-    writes.push_back({clock_.tickCount(), chunk});
+    writes.push_back({now(), chunk});
     stream_.insert(stream_.end(), chunk.begin(), chunk.end());
     matchRules();
     for (auto& model : models_) model(chunk);
-    return n;
+    return farEnd_ ? farEnd_->write(data, n) : n;
   }
-  void setDtr(bool) override {}
-  void setRts(bool) override {}
-  bool cts() override { return false; }
+  void setDtr(bool on) override {
+    log.push_back(on ? "dtr 1" : "dtr 0");
+    if (farEnd_) farEnd_->setDtr(on);
+  }
+  void setRts(bool on) override {
+    log.push_back(on ? "rts 1" : "rts 0");
+    if (farEnd_) farEnd_->setRts(on);
+  }
+  bool cts() override { return farEnd_ ? farEnd_->cts() : ctsLine; }
+  int waitHandle() const override { return farEnd_ ? farEnd_->waitHandle() : -1; }
 
   // Everything written, in one piece.
   Bytes written() const {
@@ -79,8 +112,14 @@ class ScriptedSerial : public SerialDevice {
     return static_cast<int>(std::count_if(writes.begin(), writes.end(), [&](const Write& w) { return w.bytes == pattern; }));
   }
 
-  std::vector<Write> writes;
+  Status openResult;
+  bool ctsLine = false;
   std::deque<Byte> input;
+  std::function<void()> onRead;  // after each byte read
+
+  std::vector<Write> writes;
+  std::vector<std::string> log;     // "open PATH BAUD PARITY", "close", "dtr 1", "rts 0"
+  std::vector<std::string> opened;  // every path asked for
   int bytesRead = 0;
 
  private:
@@ -95,6 +134,7 @@ class ScriptedSerial : public SerialDevice {
     Byte b;
   };
 
+  std::uint32_t now() const { return clock_ ? clock_->tickCount() : 0; }
   void matchRules() {
     bool matched = true;
     while (matched) {
@@ -112,13 +152,14 @@ class ScriptedSerial : public SerialDevice {
     }
   }
   void deliverDue() {
-    while (!scheduled_.empty() && static_cast<std::int32_t>(clock_.tickCount() - scheduled_.front().at) >= 0) {
+    while (!scheduled_.empty() && static_cast<std::int32_t>(now() - scheduled_.front().at) >= 0) {
       input.push_back(scheduled_.front().b);
       scheduled_.pop_front();
     }
   }
 
-  VirtualClock& clock_;
+  VirtualClock* clock_ = nullptr;
+  std::unique_ptr<SerialDevice> farEnd_;
   bool open_ = false;
   std::vector<Rule> rules_;
   std::deque<Pending> scheduled_;

@@ -4,14 +4,15 @@
 // questions, and a working image built from an image spec.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "fake_dialogs.h"
 #include "fake_platform.h"
+#include "fake_status.h"
+#include "fake_window.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
 #include "firmware/service_marker.h"
@@ -21,63 +22,6 @@
 #include "support_firmware.h"
 
 namespace isp::test {
-
-struct StatusLine {
-  std::string text;
-  std::string status;
-  int attr = 0;
-};
-
-class LineStatus : public StatusSink {
- public:
-  void AMclear() override { lines.clear(); }
-  void AMadd(const std::string& text) override { lines.push_back({text, "", 0}); }
-  void AMrep(const std::string& text) override {
-    if (lines.empty()) lines.emplace_back();
-    lines.back().text = text;
-  }
-  void AMins(const std::string& text) override { lines.push_back({text, "", 0}); }
-  void AMstatus(const std::string& text, std::int32_t, std::uint8_t attr) override {
-    if (lines.empty()) lines.emplace_back();
-    lines.back().status = text;
-    lines.back().attr = attr;
-  }
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  std::string LastStatus() const override { return lines.empty() ? "" : lines.back().status; }
-
-  const StatusLine* find(const std::string& text) const {
-    for (const StatusLine& l : lines)
-      if (l.text == text) return &l;
-    return nullptr;
-  }
-  const StatusLine* withStatus(const std::string& status) const {
-    for (const StatusLine& l : lines)
-      if (l.status == status) return &l;
-    return nullptr;
-  }
-  std::vector<StatusLine> lines;
-};
-
-using NullWindow = RecordingWindow;
-
-// Messages go to the script; input boxes to `input` when set (it sees the prompt).
-class RigDialogs : public Dialogs {
- public:
-  DialogResult message(const std::string& text, DialogIcon icon, DialogButtons buttons) override {
-    return script.message(text, icon, buttons);
-  }
-  std::optional<std::string> inputBox(const std::string& caption, const std::string& prompt,
-                                      const std::string& initial) override {
-    if (input) {
-      prompts.push_back(caption + ": " + prompt);
-      return input(prompt);
-    }
-    return script.inputBox(caption, prompt, initial);
-  }
-  ScriptedDialogs script;
-  std::function<std::optional<std::string>(const std::string&)> input;
-  std::vector<std::string> prompts;
-};
 
 class FixedMarker : public ServiceMarker {
  public:
@@ -139,7 +83,7 @@ class RulesRig {
   }
 
   Engine& e() { return *engine; }
-  ScriptedDialogs& script() { return dialogs.script; }
+  FakeDialogs& script() { return dialogs; }
 
   const sim::DeviceFamily& family;
   VirtualClock clock;
@@ -148,9 +92,9 @@ class RulesRig {
   SerialPortDirectory directory{settingsFile, {"/nonexistent/sys/class/tty", "/dev"}};
   sim::BootLoaderModel model;
   std::unique_ptr<TAMRS> port;
-  LineStatus status;
-  RigDialogs dialogs;
-  NullWindow window;
+  FakeStatus status;
+  FakeDialogs dialogs;
+  FakeWindow window;
   IspContext ctx;
   FakeFirmwareHost host;
   FixedMarker marker;

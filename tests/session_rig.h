@@ -13,10 +13,11 @@
 
 #include "engine/engine.h"
 #include "engine/session_driver.h"
+#include "fake_ports.h"
+#include "fake_serial.h"
 #include "firmware/container_writer.h"
 #include "firmware/discovery.h"
 #include "firmware/memory_blocks.h"
-#include "platform/port_chooser.h"
 #include "platform/selection_dialogs.h"
 #include "rules_rig.h"
 #include "sim/boot_loader_model.h"
@@ -25,27 +26,6 @@
 #include "support_firmware.h"
 
 namespace isp::test {
-
-// The connection dialog: a port is already selected (as from the command line); a
-// scripted "false" is the user giving up.
-class ScriptedPorts : public PortChooser {
- public:
-  explicit ScriptedPorts(RunFlags& flags) : flags_(flags) {}
-  bool ChoosePort(const ConnectionOffer& offer) override {
-    offers.push_back(offer);
-    if (!give) flags_.Cancelled = true;
-    return give;
-  }
-  ConnectionOptions& options() override { return boxes; }
-  void forgetPort() override {}
-
-  bool give = true;
-  ConnectionBoxes boxes;
-  std::vector<ConnectionOffer> offers;
-
- private:
-  RunFlags& flags_;
-};
 
 // The choice windows: each showing takes the next scripted answer (the data of the row
 // to pick, or nullopt for Cancel). A window nobody scripted fails the test.
@@ -81,40 +61,6 @@ class ScriptedSelection : public SelectionDialogs {
   }
 };
 
-using SessionWindow = RecordingWindow;
-
-// The simulated device's line, with room for bytes a test makes the device say
-// besides (what a family of the simulator does not say by itself).
-class SessionLine : public SerialDevice {
- public:
-  explicit SessionLine(std::unique_ptr<sim::SimSerial> line) : line_(std::move(line)) {}
-  Status open(const std::string& path, std::uint32_t baud, char parity) override {
-    return line_->open(path, baud, parity);
-  }
-  void close() override { line_->close(); }
-  bool isOpen() const override { return line_->isOpen(); }
-  std::size_t bytesWaiting() override { return extra.size() + line_->bytesWaiting(); }
-  bool readByte(std::uint8_t& b) override {
-    if (!extra.empty() && line_->isOpen()) {
-      b = extra.front();
-      extra.pop_front();
-      return true;
-    }
-    return line_->readByte(b);
-  }
-  std::size_t write(const std::uint8_t* data, std::size_t n) override { return line_->write(data, n); }
-  void setDtr(bool on) override { line_->setDtr(on); }
-  void setRts(bool on) override { line_->setRts(on); }
-  bool cts() override { return line_->cts(); }
-  int waitHandle() const override { return line_->waitHandle(); }
-
-  sim::SimSerial& sim() { return *line_; }
-  std::deque<std::uint8_t> extra;
-
- private:
-  std::unique_ptr<sim::SimSerial> line_;
-};
-
 inline constexpr char kSimPortPath[] = "/dev/isp-session";
 
 class SessionRig {
@@ -128,8 +74,9 @@ class SessionRig {
     if (chosenType != 0) host.defaultChoice = chosenType;
     settings.parse(std::string("[ports]\nCOM1 = ") + kSimPortPath + "\nCOM2 = /dev/isp-nowhere\n");
     containerPath = writePacked(dir, "isp", images);
-    auto serial = std::make_unique<SessionLine>(std::make_unique<sim::SimSerial>(model, clock, kSimPortPath));
-    line = &serial->sim();
+    auto simulated = std::make_unique<sim::SimSerial>(model, clock, kSimPortPath);
+    line = simulated.get();
+    auto serial = std::make_unique<FakeSerial>(std::move(simulated));
     sessionLine = serial.get();
     port = std::make_unique<TAMRS>(std::move(serial), directory, clock, pump);
     port->SelectedPort = "COM1";
@@ -194,15 +141,17 @@ class SessionRig {
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
   sim::BootLoaderModel model;
   sim::SimSerial* line = nullptr;
-  SessionLine* sessionLine = nullptr;
+  // The simulated device's line, with room for bytes a test makes the device say
+  // besides (what a family of the simulator does not say by itself).
+  FakeSerial* sessionLine = nullptr;
   std::unique_ptr<TAMRS> port;
-  LineStatus status;
-  ScriptedDialogs dialogs;
-  SessionWindow window;
+  FakeStatus status;
+  FakeDialogs dialogs;
+  FakeWindow window;
   IspContext ctx;
   FakeFirmwareHost host;
   FixedMarker marker;
-  ScriptedPorts ports;
+  FakePorts ports;
   ScriptedSelection selection;
   Byte nextRandom = 0x31;
   std::unique_ptr<Link> link;

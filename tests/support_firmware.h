@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake_dialogs.h"
 #include "firmware/container_reader.h"
 #include "firmware/container_writer.h"
 #include "firmware/image_builder.h"
@@ -34,7 +34,7 @@ class FakeFirmwareHost : public FirmwareHost {
   Dialogs& dialogs() override { return dialogs_; }
   void requestTerminate() override { ++terminateRequests; }
 
-  ScriptedDialogs& script() { return dialogs_; }
+  FakeDialogs& script() { return dialogs_; }
 
   std::vector<std::string> titles;
   int infoButtonShown = 0;
@@ -46,7 +46,7 @@ class FakeFirmwareHost : public FirmwareHost {
   int terminateRequests = 0;
 
  private:
-  ScriptedDialogs dialogs_;
+  FakeDialogs dialogs_;
 };
 
 class TempDir {

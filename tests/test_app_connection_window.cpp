@@ -12,8 +12,9 @@
 
 #include "app/connection_window.h"
 #include "fake_platform.h"
+#include "fake_serial.h"
+#include "platform/termios_serial.h"
 #include "pty_pair.h"
-#include "recording_serial.h"
 
 namespace isp {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakePump;
 using test::PtyPair;
-using test::RecordingSerial;
+using test::FakeSerial;
 using test::VirtualClock;
 
 struct ConnectionWindowTest : ::testing::Test {
@@ -35,7 +36,7 @@ struct ConnectionWindowTest : ::testing::Test {
   ConnectionWindowTest() : pump_(clock_) {
     std::string pattern = (fs::temp_directory_path() / "isp-rsw-XXXXXX").string();
     if (::mkdtemp(pattern.data())) dir_ = pattern;
-    auto dev = std::make_unique<RecordingSerial>();
+    auto dev = std::make_unique<FakeSerial>(std::make_unique<TermiosSerial>());
     line_ = dev.get();
     port_ = std::make_unique<TAMRS>(std::move(dev), directory_, clock_, pump_);
     window_.setHeadless(false);
@@ -93,7 +94,7 @@ struct ConnectionWindowTest : ::testing::Test {
   FakePump pump_;
   Settings settings_;
   SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
-  RecordingSerial* line_ = nullptr;
+  FakeSerial* line_ = nullptr;
   std::unique_ptr<TAMRS> port_;
   ConnectionWindow window_;
   RunFlags flags_;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_services.h"
+#include "fake_dialogs.h"
 #include "fake_platform.h"
+#include "fake_window.h"
 #include "platform/status_screen.h"
 
 namespace isp {
@@ -29,9 +31,9 @@ TEST(Settings, PowerCycleWaitComesFromTheSessionSection) {
 
 TEST(AppServices, TheKeepAliveEndsWithEverySession) {
   IspContext ctx;
-  test::RecordingWindow window;
+  test::FakeWindow window;
   StatusScreen status;
-  test::ScriptedDialogs dialogs;
+  test::FakeDialogs dialogs;
   Settings settings;
   test::VirtualClock clock;
   test::FakePump pump{clock};

@@ -29,9 +29,9 @@ class BabblingLine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BabblingLine, EndsWithinItsBound) {
   const Case c = GetParam();
-  test::ScriptedSerial* line = nullptr;
+  test::FakeSerial* line = nullptr;
   EngineRig rig(c.type, std::nullopt, "/dev/isp-sim", [&line](test::VirtualClock& clock) {
-    auto scripted = std::make_unique<test::ScriptedSerial>(clock);
+    auto scripted = std::make_unique<test::FakeSerial>(clock);
     line = scripted.get();
     return scripted;
   });
@@ -66,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
              },
              [](EngineRig& r) {
                EXPECT_FALSE(r.aborted());
-               EXPECT_NE(std::find(r.status.lines.begin(), r.status.lines.end(), "Blank checking"),
-                         r.status.lines.end());
+               EXPECT_NE(r.status.find("Blank checking"), nullptr);
              },
              40000},
         // The card scan listens for replies that begin with an address; a bus full of
@@ -83,9 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
              },
              [](EngineRig& r) {
                EXPECT_TRUE(r.aborted());
-               EXPECT_NE(std::find(r.status.lines.begin(), r.status.lines.end(),
-                                   "No answer from a card on the bus within 30 s"),
-                         r.status.lines.end());
+               EXPECT_NE(r.status.find("No answer from a card on the bus within 30 s"), nullptr);
              },
              31000}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

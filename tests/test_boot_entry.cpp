@@ -6,6 +6,7 @@
 #include "link/device_profile.h"
 #include "crypto_outage.h"
 #include "engine_rig.h"
+#include "fake_ports.h"
 #include "fake_serial.h"
 
 #include <unistd.h>
@@ -173,8 +174,8 @@ TEST_P(WakeRowTest, UnattendedRunsEndWithoutStop) {
     EXPECT_EQ(w.outcome, WakeOutcome::Failed);
     EXPECT_GE(took, kWaitMs - 400);  // some waits end once the countdown is below 200
     EXPECT_LE(took, kWaitMs + 8000);
-    const auto said = std::find_if(r->status.lines.begin(), r->status.lines.end(), [](const std::string& l) {
-      return l.rfind("No ", 0) == 0 && l.find(" within 20 s") != std::string::npos;
+    const auto said = std::find_if(r->status.lines.begin(), r->status.lines.end(), [](const test::StatusLine& l) {
+      return l.text.rfind("No ", 0) == 0 && l.text.find(" within 20 s") != std::string::npos;
     });
     EXPECT_NE(said, r->status.lines.end());
   }
@@ -273,9 +274,7 @@ TEST(WakeEdges, CryptoFailureEndsTheEncryptedStartWithAMessage) {
   EXPECT_EQ(r.outcome, WakeOutcome::Failed);
   EXPECT_TRUE(rig.aborted());
   EXPECT_FALSE(rig.ctx.deviceReached);
-  EXPECT_NE(std::find(rig.status.lines.begin(), rig.status.lines.end(),
-                      "ENCRYPTION ERROR: AES-128 is not available from libcrypto"),
-            rig.status.lines.end());
+  EXPECT_NE(rig.status.find("ENCRYPTION ERROR: AES-128 is not available from libcrypto"), nullptr);
 }
 
 int occurrences(const Bytes& wire, std::string_view text) {
@@ -337,9 +336,9 @@ TEST(WakeEdges, RetryRowsSendTheirCountOfStarts) {
 }
 
 TEST(ScanBus, ForeignResponderIsToldItsAddressAndBang) {
-  test::ScriptedSerial* line = nullptr;
+  test::FakeSerial* line = nullptr;
   EngineRig rig(14, std::nullopt, "/dev/isp-sim", [&line](test::VirtualClock& clock) {
-    auto scripted = std::make_unique<test::ScriptedSerial>(clock);
+    auto scripted = std::make_unique<test::FakeSerial>(clock);
     line = scripted.get();
     return scripted;
   });
@@ -442,7 +441,7 @@ TEST(WakeEdges, ForeignReadyTextEndsQuicklyAndSaysWhatWasExpected) {
     EXPECT_LE(rig.now() - start, 20000u);
     const std::string said = "No ready text '" + expected + "' within 1,400 ms (received 'ISP";
     const auto line = std::find_if(rig.status.lines.begin(), rig.status.lines.end(),
-                                   [&](const std::string& l) { return l.rfind(said, 0) == 0; });
+                                   [&](const test::StatusLine& l) { return l.text.rfind(said, 0) == 0; });
     EXPECT_NE(line, rig.status.lines.end());
     EXPECT_EQ(rig.status.last, "ERROR");
     EXPECT_GT(rig.window.terminateRequests, 0);
@@ -485,7 +484,7 @@ TEST(WakeEdges, SlowModeAddsNoSpeedLines) {
   // Type 12: no working-speed step but a link-speed raise; slow mode drops the raise.
   for (bool slow : {false, true}) {
     EngineRig rig(12);
-    test::ConnectionDialogStub chooser;
+    test::FakePorts chooser(rig.ctx.flags);
     chooser.boxes.slow = slow;
     rig.engine->s.ports = &chooser;
     rig.e().ps.ispModuleVersion = "106";
@@ -494,7 +493,7 @@ TEST(WakeEdges, SlowModeAddsNoSpeedLines) {
     const SpeedRaise raised = raiseLinkSpeed(rig.e(), r.lastParamPair);
     EXPECT_EQ(raised, slow ? SpeedRaise::NotNeeded : SpeedRaise::Raised);
     EXPECT_EQ(rig.hasLine("Increase RS speed"), !slow);
-    for (const auto& l : rig.status.lines) EXPECT_EQ(l.find("Setting up RS"), std::string::npos);
+    for (const auto& l : rig.status.lines) EXPECT_EQ(l.text.find("Setting up RS"), std::string::npos);
     if (!slow) {
       EXPECT_EQ(rig.port->OpenBaud(), 57600);
     }
@@ -526,7 +525,7 @@ TEST(Announcement, LinesByModeAndType) {
     rig.e().ps.RestartMode = c.restart;
     rig.e().ps.firstWake = c.first;
     announceIspEntry(rig.e());
-    EXPECT_EQ(rig.status.lines, c.lines) << c.type;
+    EXPECT_EQ(rig.status.texts(), c.lines) << c.type;
   }
 }
 

@@ -228,7 +228,7 @@ TEST_F(ChannelTest, HidWriteErrorIsReportedAndTheChainStillSent) {
   link->WriteBlock(sequence(100), 0);
   EXPECT_EQ(hid.reports.size(), 2u);
   ASSERT_EQ(status.lines.size(), 2u);
-  EXPECT_EQ(status.lines[0], "WRITE ERROR: The device is not connected. (48f)");
+  EXPECT_EQ(status.lines[0].text, "WRITE ERROR: The device is not connected. (48f)");
 }
 
 TEST_F(ChannelTest, SplitDelayHoldsTheLastByteAndDiscardsInput) {

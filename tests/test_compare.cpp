@@ -48,7 +48,7 @@ TEST(Compare, Sk22AsksBlocks20To63AtTheirBankedAddresses) {
   ASSERT_EQ(asked.size(), 44u);
   EXPECT_EQ(asked.front(), "L<00><8A><00>");
   EXPECT_EQ(asked.back(), "L<00><9F><80>");
-  EXPECT_EQ(rig.status.lines, std::vector<std::string>{"Comparing"});
+  EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Comparing"});
   EXPECT_EQ(rig.status.last, "the same");
 }
 
@@ -200,7 +200,7 @@ TEST(Compare, HeadRecordWhoseHeaderTextDiffersIsNewWithoutAnyRequest) {
   Traced t(rig);
   EXPECT_FALSE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
   EXPECT_TRUE(requestsOf(t.lines, 'I').empty());
-  EXPECT_EQ(rig.status.lines, std::vector<std::string>{"Comparing 2/2"});
+  EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Comparing 2/2"});
   EXPECT_EQ(rig.status.last, "new");
 }
 
@@ -215,7 +215,7 @@ TEST(Compare, NumberedStepLineCountsProcessorsOfRecordImagesOnly) {
   rig.load(Bytes(4096, 0), 166, EntryKind::TailRecord, std::nullopt);
   rig.setProcessor(1, 3);
   numberedStepLine(*rig.engine, "Programming");
-  EXPECT_EQ(rig.status.lines, (std::vector<std::string>{"Erasing 2/3", "Erasing", "Programming"}));
+  EXPECT_EQ(rig.status.texts(), (std::vector<std::string>{"Erasing 2/3", "Erasing", "Programming"}));
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 #include <memory>
 
 #include "fake_platform.h"
+#include "fake_serial.h"
+#include "platform/termios_serial.h"
 #include "pty_pair.h"
-#include "recording_serial.h"
 
 namespace isp {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakePump;
 using test::PtyPair;
-using test::RecordingSerial;
+using test::FakeSerial;
 using test::VirtualClock;
 
 // The user at the window: whatever `user` does with the dialog, then its answer.
@@ -74,7 +75,7 @@ class ConnectionDialogTest : public ::testing::Test {
   ConnectionDialogTest() : pump_(clock_) {
     std::string pattern = (fs::temp_directory_path() / "isp-rs-XXXXXX").string();
     if (::mkdtemp(pattern.data())) dir_ = pattern;
-    auto dev = std::make_unique<RecordingSerial>();
+    auto dev = std::make_unique<FakeSerial>(std::make_unique<TermiosSerial>());
     line_ = dev.get();
     port_ = std::make_unique<TAMRS>(std::move(dev), directory_, clock_, pump_);
   }
@@ -108,7 +109,7 @@ class ConnectionDialogTest : public ::testing::Test {
   FakePump pump_;
   Settings settings_;
   SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
-  RecordingSerial* line_ = nullptr;
+  FakeSerial* line_ = nullptr;
   std::unique_ptr<TAMRS> port_;
   ScriptedWindow window_;
   RunFlags flags_;

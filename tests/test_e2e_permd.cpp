@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_platform.h"
+#include "fake_tcp.h"
 #include "firmware/permission_exchange.h"
 #include "firmware/permission_text.h"
 #include "platform/clock.h"
@@ -19,7 +21,6 @@
 #include "platform/status_sink.h"
 #include "platform/tcp_client.h"
 #include "process_runner.h"
-#include "real_pump.h"
 
 namespace isp {
 namespace {
@@ -39,24 +40,6 @@ const char* const kSettingsText =
 
 ShortString versionText(const std::string& text) { return std::string("\x05\x03", 2) + text; }
 
-
-class CountingTcp : public TcpClient {
- public:
-  int opens = 0;
-  void open(const std::string& host, std::uint16_t port) override {
-    ++opens;
-    real_.open(host, port);
-  }
-  State state() override { return real_.state(); }
-  void send(std::span<const Byte> b) override { real_.send(b); }
-  std::size_t available() override { return real_.available(); }
-  Bytes receive(std::size_t n) override { return real_.receive(n); }
-  void close() override { real_.close(); }
-  int waitHandle() const override { return real_.waitHandle(); }
-
- private:
-  PosixTcpClient real_;
-};
 
 // A connection of our own, for playing a misbehaving client.
 int connectTo(std::uint16_t port) {
@@ -147,8 +130,8 @@ class PermdTest : public ::testing::Test {
   PermissionSecrets secrets_;
   std::uint16_t port_ = 0;
   SystemClock clock_;
-  test::PollPump pump_;
-  CountingTcp tcp_;
+  test::FakePump pump_;
+  test::FakeTcp tcp_{std::make_unique<PosixTcpClient>()};
   NullStatusSink status_;
   RunFlags flags_;
 };
@@ -169,12 +152,12 @@ TEST_F(PermdTest, GrantsAndRefusesByItsListAndLogsEachDecision) {
   ASSERT_NE(port_, 0);
   ShortString nonce = "0123456789AB";
   EXPECT_TRUE(ask(kGerman, port_, nonce));
-  EXPECT_EQ(tcp_.opens, 1);
+  EXPECT_EQ(tcp_.opens.size(), 1u);
   EXPECT_TRUE(ask(CheckRequest{}, port_, nonce));
-  EXPECT_EQ(tcp_.opens, 2);
+  EXPECT_EQ(tcp_.opens.size(), 2u);
   EXPECT_NE(nonce, "0123456789AB");
   EXPECT_FALSE(ask(kFrench, port_, nonce));
-  EXPECT_EQ(tcp_.opens, 7);  // refused five times
+  EXPECT_EQ(tcp_.opens.size(), 7u);  // refused five times
 
   const std::string log = stop(*permd);
   EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << log;
@@ -193,7 +176,7 @@ TEST_F(PermdTest, OtherSharedValuesGetNoGrant) {
   ShortString nonce = "0123456789AB";
   secrets_ = PermissionSecrets::defaults();  // the updater's built-in values, not the server's
   EXPECT_FALSE(ask(CheckRequest{}, port_, nonce));
-  EXPECT_EQ(tcp_.opens, 5);
+  EXPECT_EQ(tcp_.opens.size(), 5u);
   const std::string log = stop(*permd);
   EXPECT_EQ(log.find(": granted"), std::string::npos) << log;
   EXPECT_NE(log.find("0 granted, 0 refused, 5 dropped"), std::string::npos) << log;
@@ -204,7 +187,7 @@ TEST_F(PermdTest, UnreachableServerMeansFiveAttemptsThenRefusal) {
   ::close(listenOnFreePort(port));  // nobody listens there any more
   ShortString nonce = "0123456789AB";
   EXPECT_FALSE(ask(CheckRequest{}, port, nonce));
-  EXPECT_EQ(tcp_.opens, 5);
+  EXPECT_EQ(tcp_.opens.size(), 5u);
   EXPECT_EQ(nonce, "0123456789AB");
 }
 
@@ -225,14 +208,14 @@ TEST_F(PermdTest, StopDuringTheWaitEndsTheExchange) {
     }
   }));
   ::close(silent);
-  EXPECT_EQ(tcp_.opens, 1);
+  EXPECT_EQ(tcp_.opens.size(), 1u);
   EXPECT_EQ(roundsAfterStop, 0);  // not one more round of waiting after the press
 
   // Against the real server, a Stop before its answer is read still refuses.
   auto permd = startPermd({"--grant-kinds", "*"});
   flags_ = RunFlags{};
   EXPECT_FALSE(ask(CheckRequest{}, port_, nonce, [&] { flags_.AbortRequested = true; }));
-  EXPECT_EQ(tcp_.opens, 2);
+  EXPECT_EQ(tcp_.opens.size(), 2u);
   EXPECT_EQ(nonce, "0123456789AB");
   stop(*permd);
 }
@@ -256,7 +239,7 @@ TEST_F(PermdTest, MisbehavingClientsDoNotStallAValidRequest) {
 
   ShortString nonce = "0123456789AB";
   EXPECT_TRUE(ask(kGerman, port_, nonce));
-  EXPECT_EQ(tcp_.opens, 1);  // answered on the first attempt
+  EXPECT_EQ(tcp_.opens.size(), 1u);  // answered on the first attempt
   EXPECT_TRUE(closedByPeer(garbage, 10s));
   EXPECT_TRUE(permd->running());
 

@@ -58,9 +58,9 @@ struct RealEngine {
   PollPump pump;
   Settings settings;
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/dev"}};
-  test::RecordingStatus status;
-  test::ScriptedDialogs dialogs;
-  test::RecordingWindow window;
+  test::FakeStatus status;
+  test::FakeDialogs dialogs;
+  test::FakeWindow window;
   test::NullFirmwareHost host;
   IspContext ctx;
   std::unique_ptr<TAMRS> port;

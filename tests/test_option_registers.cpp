@@ -59,7 +59,7 @@ TEST(OptionRegisters, VariantSProtectedWithMatchingPairsIsOkWithoutAnyWrite) {
   c.rig.model.options().stm8Options = withComplements(c.expected());
   c.traceRequests();
   EXPECT_EQ(CheckOptionRegisters(*c.rig.engine, true), kOptionsChecked);
-  EXPECT_EQ(c.rig.status.lines.back(), "Option registers");
+  EXPECT_EQ(c.rig.status.lines.back().text, "Option registers");
   EXPECT_EQ(c.rig.status.last, "ok");
   EXPECT_FALSE(c.heard("3"));
   EXPECT_FALSE(c.heard("4"));
@@ -97,7 +97,7 @@ TEST(OptionRegisters, WriteModeProtectsWritesAndReadsBack) {
   EXPECT_TRUE(c.heard("1Pd"));
   EXPECT_TRUE(c.heard("1Pb"));
   EXPECT_EQ(c.rig.status.last, "ok");
-  EXPECT_TRUE(c.rig.dialogs.texts.empty());
+  EXPECT_TRUE(c.rig.dialogs.shown.empty());
   // Read back after the write: "5" three times (before and after protecting, after writing).
   EXPECT_EQ(std::count(c.trace.begin(), c.trace.end(), "5"), 3);
 }
@@ -110,8 +110,8 @@ TEST(OptionRegisters, WriteOverALargerFirstOptionAsksForARestart) {
   EXPECT_EQ(CheckOptionRegisters(*c.rig.engine, true), kOptionsRestartToUnprotect);
   EXPECT_EQ(c.rig.model.options().protection, 0x00);
   EXPECT_EQ(c.rig.model.options().stm8Options, c.expected());
-  ASSERT_EQ(c.rig.dialogs.texts.size(), 1u);
-  EXPECT_EQ(c.rig.dialogs.texts[0], "Programming must restart in order to unprotect device.");
+  ASSERT_EQ(c.rig.dialogs.shown.size(), 1u);
+  EXPECT_EQ(c.rig.dialogs.shown[0].text, "Programming must restart in order to unprotect device.");
 }
 
 TEST(OptionRegisters, Sk21ComparesOnlyFiveOptionBytes) {
@@ -170,7 +170,7 @@ TEST(OptionRegisters, Stm32WordsWriteRestartsTheDevice) {
   EXPECT_FALSE(c.rig.engine->ps.RestartMode);
   EXPECT_EQ(CheckOptionRegisters(*c.rig.engine, true), kOptionsRestarting);
   EXPECT_TRUE(c.rig.engine->ps.RestartMode);
-  EXPECT_EQ(c.rig.status.lines.back(), "Restarting");
+  EXPECT_EQ(c.rig.status.lines.back().text, "Restarting");
   c.rig.link->WaitMs(200, true);
   EXPECT_EQ(c.rig.model.restarts(), 1);
   EXPECT_EQ(c.rig.model.options().stm32Words, (std::array<Byte, 6>{0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC}));

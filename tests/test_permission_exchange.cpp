@@ -8,11 +8,12 @@
 #include <numeric>
 
 #include "fake_platform.h"
+#include "fake_status.h"
+#include "fake_tcp.h"
 #include "firmware/device_catalogue.h"
 #include "firmware/permission_exchange.h"
 #include "firmware/permission_text.h"
 #include "platform/settings.h"
-#include "platform/status_sink.h"
 #include "platform/tcp_client.h"
 #include "sim/permission_server.h"
 
@@ -295,81 +296,6 @@ TEST(PermissionSettings, KeysOverrideDefaultsAndBadValuesAreNamedNotShown) {
 
 // ---- The exchange on the virtual clock ------------------------------------------------
 
-// A TCP client whose server is a function of the request: it may refuse the
-// connection, stay silent, or answer some bytes a few virtual milliseconds later.
-class FakeTcp : public TcpClient {
- public:
-  enum class Mode { Refuse, Silent, Answer };
-  explicit FakeTcp(test::VirtualClock& clock) : clock_(clock) {}
-
-  Mode mode = Mode::Answer;
-  std::function<Bytes(const Bytes& request)> server;
-  std::vector<std::pair<std::string, std::uint16_t>> opens;
-  std::vector<Bytes> requests;
-  int closes = 0;
-
-  void open(const std::string& host, std::uint16_t port) override {
-    opens.emplace_back(host, port);
-    state_ = mode == Mode::Refuse ? State::Failed : State::Connecting;
-    connectAt_ = clock_.tickCount() + 2;
-    in_.clear();
-  }
-  State state() override {
-    if (state_ == State::Connecting && clock_.tickCount() >= connectAt_) state_ = State::Connected;
-    if (pendingAt_ && clock_.tickCount() >= *pendingAt_) {
-      in_ = pending_;
-      pendingAt_.reset();
-    }
-    return state_;
-  }
-  void send(std::span<const Byte> bytes) override {
-    requests.emplace_back(bytes.begin(), bytes.end());
-    if (mode == Mode::Answer && server) {
-      pending_ = server(requests.back());
-      pendingAt_ = clock_.tickCount() + 3;
-    }
-  }
-  std::size_t available() override {
-    state();
-    return in_.size();
-  }
-  Bytes receive(std::size_t maxBytes) override {
-    Bytes out(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(std::min(maxBytes, in_.size())));
-    in_.clear();
-    return out;
-  }
-  void close() override {
-    ++closes;
-    state_ = State::Closed;
-    pendingAt_.reset();
-  }
-  int waitHandle() const override { return -1; }
-
- private:
-  test::VirtualClock& clock_;
-  State state_ = State::Closed;
-  std::uint32_t connectAt_ = 0;
-  Bytes in_, pending_;
-  std::optional<std::uint32_t> pendingAt_;
-};
-
-class RecordingStatus : public StatusSink {
- public:
-  std::vector<std::string> lines;
-  void AMclear() override { lines.clear(); }
-  void AMadd(const std::string& t) override { lines.push_back(t); }
-  void AMrep(const std::string& t) override {
-    if (!lines.empty()) lines.back() = t;
-  }
-  void AMins(const std::string& t) override { lines.push_back(t); }
-  void AMstatus(const std::string& t, std::int32_t, std::uint8_t) override { last_ = t; }
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
-  std::string LastStatus() const override { return last_; }
-
- private:
-  std::string last_;
-};
-
 // The real server logic answers, with this policy.
 Bytes serverAnswer(const Bytes& wire, bool grant) {
   const auto r = parsePermissionRequest(wire, kSecrets);
@@ -380,8 +306,8 @@ Bytes serverAnswer(const Bytes& wire, bool grant) {
 struct ExchangeRig {
   test::VirtualClock clock;
   test::FakePump pump{clock};
-  FakeTcp tcp{clock};
-  RecordingStatus status;
+  test::FakeTcp tcp{clock};
+  test::FakeStatus status;
   RunFlags flags;
   std::string issPath = ::testing::TempDir() + "perm-iss-" +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
@@ -452,7 +378,7 @@ TEST(AskPermission, EveryWrongAnswerCostsAnAttemptAndFiveMeanRefusal) {
 
 TEST(AskPermission, SilentServerTakesFiveAttemptsOfThreeSeconds) {
   ExchangeRig rig;
-  rig.tcp.mode = FakeTcp::Mode::Silent;
+  rig.tcp.mode = test::FakeTcp::Mode::Silent;
   ShortString nonce = kNonce;
   const std::uint32_t t0 = rig.clock.tickCount();
   EXPECT_FALSE(rig.exchange.AskPermission(CheckRequest{}, nonce));
@@ -461,12 +387,12 @@ TEST(AskPermission, SilentServerTakesFiveAttemptsOfThreeSeconds) {
   const std::uint32_t took = rig.clock.tickCount() - t0;
   EXPECT_GE(took, 5 * 3000u);
   EXPECT_LT(took, 5 * 3000u + 50);
-  EXPECT_EQ(rig.status.lines, std::vector<std::string>{"Checking LANGUAGE SERVER"});
+  EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Checking LANGUAGE SERVER"});
 }
 
 TEST(AskPermission, RefusedConnectionsFailAtOnce) {
   ExchangeRig rig;
-  rig.tcp.mode = FakeTcp::Mode::Refuse;
+  rig.tcp.mode = test::FakeTcp::Mode::Refuse;
   ShortString nonce = kNonce;
   const std::uint32_t t0 = rig.clock.tickCount();
   EXPECT_FALSE(rig.exchange.AskPermission(CheckRequest{}, nonce));
@@ -478,7 +404,7 @@ TEST(AskPermission, RefusedConnectionsFailAtOnce) {
 
 TEST(AskPermission, StopDuringTheWaitEndsAtOnce) {
   ExchangeRig rig;
-  rig.tcp.mode = FakeTcp::Mode::Silent;
+  rig.tcp.mode = test::FakeTcp::Mode::Silent;
   rig.pump.at(rig.clock.tickCount() + 1500, [&] {
     rig.flags.AbortRequested = rig.flags.Cancelled = true;
     rig.flags.Deadline = 0;
@@ -497,7 +423,7 @@ TEST(AskPermission, AnnouncesTheServerOnlyForSlowCheckRequests) {
   rig.tcp.server = [&](const Bytes& r) { return ++calls == 1 ? Bytes{} : serverAnswer(r, true); };
   ShortString nonce = kNonce;
   EXPECT_TRUE(rig.exchange.AskPermission(CheckRequest{}, nonce));  // second attempt, after 3 s
-  EXPECT_EQ(rig.status.lines, std::vector<std::string>{"Checking LANGUAGE SERVER"});
+  EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Checking LANGUAGE SERVER"});
 
   ExchangeRig conflictRig;
   int conflictCalls = 0;
@@ -536,7 +462,7 @@ TEST(AskPermission, IssFileRedirectsOnlyALanguageConflict) {
     ASSERT_EQ(rig.tcp.opens.size(), 1u) << c.what;
     EXPECT_EQ(rig.tcp.opens[0].first, c.host) << c.what;
     EXPECT_EQ(rig.tcp.opens[0].second, c.port) << c.what;
-    EXPECT_EQ(rig.status.lines, c.lines) << c.what;
+    EXPECT_EQ(rig.status.texts(), c.lines) << c.what;
   }
 }
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "fake_platform.h"
 #include "firmware/permission_exchange.h"
 #include "firmware/permission_text.h"
 #include "platform/clock.h"
 #include "platform/status_sink.h"
 #include "platform/tcp_client.h"
-#include "real_pump.h"
 #include "sim/permission_server.h"
 
 namespace isp {
@@ -120,7 +120,7 @@ TEST(PermissionServerInProcess, AnswersTheRealExchangeOverLoopback) {
   ASSERT_TRUE(server.start());
 
   SystemClock clock;
-  test::PollPump pump;
+  test::FakePump pump;
   pump.onMessages = [&] { server.runOnce(0); };
   PosixTcpClient tcp;
   NullStatusSink status;

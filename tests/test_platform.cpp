@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "fake_platform.h"
+#include "platform/dialogs.h"
 #include "platform/settings.h"
 
 namespace isp {

@@ -8,10 +8,13 @@
 #include "engine/command_line.h"
 #include "engine/run_control.h"
 #include "fake_platform.h"
+#include "fake_window.h"
 #include "platform/status_screen.h"
 
 namespace isp {
 namespace {
+
+using test::FakeWindow;
 
 TEST(CommandLine, PortNumber) {
   struct Case { std::string arg; std::optional<int> port; };
@@ -83,20 +86,6 @@ TEST(CommandLine, HelpAndVersionAreNotPortNumbers) {
   EXPECT_EQ(infoRequestOf({"3", "AUTO"}), InfoRequest::None);
   EXPECT_NE(helpText().find("FULLAUTODEFAULT"), std::string::npos);
 }
-
-struct FakeWindow : WindowHost {
-  std::vector<std::string> calls;
-  bool terminated = false;
-  void AllDisable(bool lockAll) override { calls.push_back(lockAll ? "AllDisable(all)" : "AllDisable"); }
-  void AllEnable(bool restore) override { calls.push_back(restore ? "AllEnable(restore)" : "AllEnable"); }
-  void showFirmwareTitle(const std::string&) override {}
-  void setLinkText(const std::string&) override {}
-  void setMainWindowEnabled(bool on) override { calls.push_back(on ? "window on" : "window off"); }
-  void enableApplication() override { calls.push_back("enableApplication"); }
-  void hideOpenCommand() override { calls.push_back("hideOpen"); }
-  void bringToFront() override {}
-  void requestTerminate() override { terminated = true; }
-};
 
 // The session double: each image has a device type; `answer` decides what a session does.
 struct FakeServices : RunControlServices {

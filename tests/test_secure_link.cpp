@@ -11,14 +11,14 @@
 namespace isp {
 namespace {
 
-using test::ScriptedSerial;
+using test::FakeSerial;
 
 // The loader's end of a scrambled serial link: descrambles stuffed blocks, takes
 // announcements after the reset sequence, answers the question-mark agreement and
 // acknowledges data blocks with "+".
 class ScramblingLoader {
  public:
-  explicit ScramblingLoader(ScriptedSerial& line)
+  explicit ScramblingLoader(FakeSerial& line)
       : line_(line), parser_([this](Byte b) { return scrambler.descramble(b); }) {
     line.onWrite([this](const Bytes& chunk) {
       for (Byte b : chunk) feed(b);
@@ -72,7 +72,7 @@ class ScramblingLoader {
     if (!silent) line_.reply({0x2B}, 5);
   }
 
-  ScriptedSerial& line_;
+  FakeSerial& line_;
   StuffedFrameParser parser_;
   Bytes window_;
 };
@@ -259,7 +259,7 @@ TEST_F(EncryptedTest, CryptoFailureWhileSendingEndsTheSessionWithAMessage) {
   EXPECT_TRUE(serial->writes.empty());
   EXPECT_TRUE(flags.AbortRequested);
   ASSERT_FALSE(status.lines.empty());
-  EXPECT_EQ(status.lines.back(), "ENCRYPTION ERROR: AES-128 is not available from libcrypto");
+  EXPECT_EQ(status.lines.back().text, "ENCRYPTION ERROR: AES-128 is not available from libcrypto");
 }
 
 TEST_F(EncryptedTest, CryptoFailureWhileReceivingEndsTheSessionWithAMessage) {
@@ -269,7 +269,7 @@ TEST_F(EncryptedTest, CryptoFailureWhileReceivingEndsTheSessionWithAMessage) {
   EXPECT_TRUE(link->ReceiveEncrypted().empty());
   EXPECT_TRUE(flags.AbortRequested);
   ASSERT_EQ(status.lines.size(), 1u);
-  EXPECT_EQ(status.lines[0], "ENCRYPTION ERROR: AES-128 is not available from libcrypto");
+  EXPECT_EQ(status.lines[0].text, "ENCRYPTION ERROR: AES-128 is not available from libcrypto");
 }
 
 TEST_F(EncryptedTest, NothingValidWithinTheDeadlineGivesAnEmptyMessage) {

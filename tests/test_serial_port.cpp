@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
-#include <deque>
-#include <functional>
 #include <memory>
 
 #include "fake_platform.h"
+#include "fake_serial.h"
 #include "link/serial_port.h"
 #include "platform/termios_serial.h"
 #include "pty_pair.h"
@@ -14,50 +13,9 @@ namespace isp {
 namespace {
 
 using test::FakePump;
+using test::FakeSerial;
 using test::PtyPair;
 using test::VirtualClock;
-
-// A serial line in memory: records every call, hands out queued input.
-class FakeSerial : public SerialDevice {
- public:
-  Status open(const std::string& path, std::uint32_t baud, char parity) override {
-    log.push_back("open " + path + " " + std::to_string(baud) + " " + parity);
-    open_ = openResult.isOk();
-    return openResult;
-  }
-  void close() override {
-    if (open_) log.push_back("close");
-    open_ = false;
-  }
-  bool isOpen() const override { return open_; }
-  std::size_t bytesWaiting() override { return input.size(); }
-  bool readByte(std::uint8_t& b) override {
-    if (input.empty()) return false;
-    b = input.front();
-    input.pop_front();
-    ++bytesRead;
-    if (onRead) onRead();
-    return true;
-  }
-  std::size_t write(const std::uint8_t* data, std::size_t n) override {
-    writes.emplace_back(data, data + n);
-    return n;
-  }
-  void setDtr(bool on) override { log.push_back(on ? "dtr 1" : "dtr 0"); }
-  void setRts(bool on) override { log.push_back(on ? "rts 1" : "rts 0"); }
-  bool cts() override { return ctsLine; }
-
-  Status openResult;
-  std::vector<std::string> log;
-  std::vector<Bytes> writes;
-  std::deque<std::uint8_t> input;
-  std::function<void()> onRead;
-  int bytesRead = 0;
-  bool ctsLine = false;
-
- private:
-  bool open_ = false;
-};
 
 Bytes pattern(std::size_t n) {
   Bytes b(n);
@@ -172,21 +130,21 @@ TEST_F(SerialPortFake, OutputIsWrittenInBlocksOfAtMost1024Bytes) {
   port_->RSadd(view(data, queued, 1));  // the 1,025th byte
   queued += 1;
   ASSERT_EQ(line_->writes.size(), 1u);
-  EXPECT_EQ(line_->writes[0], Bytes(data.begin(), data.begin() + 1024));
+  EXPECT_EQ(line_->writes[0].bytes, Bytes(data.begin(), data.begin() + 1024));
   EXPECT_EQ(port_->OutCount(), 1);
   port_->RSadd(view(data, queued, data.size() - queued));
   EXPECT_EQ(line_->writes.size(), 1u);
   EXPECT_EQ(port_->OutCount(), 476);
   port_->RSflush();
   ASSERT_EQ(line_->writes.size(), 2u);
-  EXPECT_EQ(line_->writes[1], Bytes(data.begin() + 1024, data.end()));
+  EXPECT_EQ(line_->writes[1].bytes, Bytes(data.begin() + 1024, data.end()));
   EXPECT_EQ(port_->OutCount(), 0);
   port_->RSflush();  // nothing queued: no empty write
   EXPECT_EQ(line_->writes.size(), 2u);
 
   port_->RSwrite(Bytes{0x00, 0x2B, 0x00});
   ASSERT_EQ(line_->writes.size(), 3u);
-  EXPECT_EQ(line_->writes[2], (Bytes{0x00, 0x2B, 0x00}));
+  EXPECT_EQ(line_->writes[2].bytes, (Bytes{0x00, 0x2B, 0x00}));
 }
 
 TEST_F(SerialPortFake, AClosedPortReadsWritesAndSignalsNothing) {

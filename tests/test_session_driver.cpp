@@ -309,7 +309,7 @@ TEST(SessionDriver, SelfProgrammingModuleThatReportsItsEndEndsWithSix) {
     if (told || l != "<- <F4>") return;
     told = true;
     rig->pump.at(rig->clock.tickCount() + 2000, [&] {
-      for (char c : std::string("run")) rig->sessionLine->extra.push_back(static_cast<std::uint8_t>(c));
+      for (char c : std::string("run")) rig->sessionLine->input.push_back(static_cast<std::uint8_t>(c));
     });
   });
   rig->run();

@@ -72,7 +72,7 @@ TEST(SimHid, WritesFailWhileTheDeviceIsAway) {
   r.rig->model->disappear(r.rig->now(), 1000);
   r.rig->link->WriteBlock(std::string_view("Y"), 0);
   ASSERT_FALSE(r.rig->status.lines.empty());
-  EXPECT_EQ(r.rig->status.lines.back(), "WRITE ERROR: The device is not connected. (48f)");
+  EXPECT_EQ(r.rig->status.lines.back().text, "WRITE ERROR: The device is not connected. (48f)");
   EXPECT_TRUE(r.hid->requests().empty());
   r.rig->clock.advance(1000);
   r.rig->link->WriteBlock(std::string_view("Y"), 0);

@@ -213,10 +213,10 @@ TEST(AskBeforeWrite, YesLetsTheNextThreeContinueQuestionsPassSilently) {
   EXPECT_EQ(AskBeforeWrite(rig.e()), RuleJump::Continue);
   EXPECT_EQ(rig.ctx.questionCounters[question::kContinueSingle], 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(AskBeforeWrite(rig.e()), RuleJump::Continue);
-  EXPECT_EQ(rig.dialogs.script.shown.size(), 1u);
+  EXPECT_EQ(rig.dialogs.shown.size(), 1u);
   rig.script().expect(kContinueQuestion, DialogResult::No);
   EXPECT_EQ(AskBeforeWrite(rig.e()), RuleJump::Restart);
-  EXPECT_EQ(rig.dialogs.script.shown.size(), 2u);
+  EXPECT_EQ(rig.dialogs.shown.size(), 2u);
 }
 
 TEST(AskBeforeWrite, QuestionsByCase) {

@@ -197,7 +197,7 @@ TEST_F(Attempts, RefusedBlankCheckStartsANewAttemptWithErasing) {
   EXPECT_EQ(runWriteAttempts(*rig.engine), WriteLoopResult::Succeeded);
   EXPECT_EQ(rig.engine->ps.programAttempt, 2);
   const std::vector<std::string> expected{"Erasing", "Blank checking", "Erasing", "Blank checking", "Programming", "Verifying"};
-  EXPECT_EQ(rig.status.lines, expected);
+  EXPECT_EQ(rig.status.texts(), expected);
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 193 * 128, rig.model.memory().begin()));
 }
 
@@ -243,7 +243,7 @@ TEST_F(Attempts, ThreeFailedVerificationsEndWithAnEmptyLineAndResultCode4) {
   });
   EXPECT_EQ(runWriteAttempts(*rig.engine), WriteLoopResult::Failed);
   EXPECT_EQ(rig.countLines("Verifying"), 3);
-  EXPECT_EQ(rig.status.lines.back(), "");
+  EXPECT_EQ(rig.status.lines.back().text, "");
   EXPECT_EQ(rig.ctx.resultCode(), kResultFailed);
 }
 

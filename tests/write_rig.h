@@ -1,7 +1,7 @@
 #pragma once
 // The real engine against an in-process simulated device on the virtual clock: a
 // context with a loaded working image, a link over a simulated serial line, and
-// recorded status lines. Dialogs answer "Yes" (or OK) and are counted.
+// recorded status lines. Dialogs answer "Yes" (or OK) and are kept.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "fake_dialogs.h"
 #include "fake_platform.h"
+#include "fake_status.h"
+#include "fake_window.h"
 #include "firmware/image_builder.h"
 #include "link_fixture.h"
 #include "platform/serial_ports.h"
@@ -21,22 +24,6 @@
 #include "support_firmware.h"
 
 namespace isp::test {
-
-using NullWindow = RecordingWindow;
-
-// Answers every question with Yes (OK for messages) and keeps the texts.
-class YesDialogs : public Dialogs {
- public:
-  DialogResult message(const std::string& text, DialogIcon, DialogButtons buttons) override {
-    texts.push_back(text);
-    return buttons == DialogButtons::Ok ? DialogResult::Ok : answer;
-  }
-  std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  DialogResult answer = DialogResult::Yes;
-  std::vector<std::string> texts;
-};
 
 // A family row whose chip is the one a test asks for, at 115,200 baud.
 inline sim::DeviceFamily familyWithChip(std::uint16_t baseType, sim::ChipKind chip, int processors = 1) {
@@ -61,6 +48,7 @@ class EngineRig {
     reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host, ReaderEnvironment{});
     engine = std::make_unique<Engine>(
         ctx, EngineServices{clock, pump, status, dialogs, window, *port, *link, *reader, settings});
+    dialogs.answerAll(DialogResult::Yes);
     // As every session starts.
     link->parser.setFfPrefixMode(true);
     model.placeInLoader(clock.tickCount());
@@ -84,11 +72,7 @@ class EngineRig {
     engine->ps.ProcessorCount = count;
     link->ProcessorIndex = index;
   }
-  int countLines(const std::string& text) const {
-    int n = 0;
-    for (const std::string& l : status.lines) n += l == text;
-    return n;
-  }
+  int countLines(const std::string& text) const { return status.count(text); }
 
   VirtualClock clock;
   FakePump pump;
@@ -97,9 +81,9 @@ class EngineRig {
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/dev"}};
   sim::SimSerial* serial = nullptr;
   std::unique_ptr<TAMRS> port;
-  RecordingStatus status;
-  YesDialogs dialogs;
-  NullWindow window;
+  FakeStatus status;
+  FakeDialogs dialogs;
+  FakeWindow window;
   FakeFirmwareHost host;
   IspContext ctx;
   Byte nextRandom = 0x11;
