@@ -82,6 +82,7 @@ class Link {
   // The device chosen in the USB device list; null detaches. Its input reports are
   // routed to HIDData.
   void attachHid(HidDevice* device);
+  HidDevice* hidDevice() const { return hid_; }
 
   // The current type after the RS-485 mapping.
   std::uint16_t mappedType() const;

@@ -181,7 +181,7 @@ TEST(UsbAttach, ARestartingKeypadIsAwaitedDownAndBack) {
   r.at(1000, [&] { r.bus.unplug(slot); });
   r.at(6000, [&] { r.bus.replug(slot); });
   ASSERT_TRUE(attach(r));
-  const auto& lines = r.engine.status.lines;
+  const std::vector<std::string> lines = r.engine.status.texts();
   const auto down = std::find(lines.begin(), lines.end(), "Waiting for USB self down");
   ASSERT_NE(down, lines.end());
   EXPECT_NE(std::find(down, lines.end(), "Waiting for end of programming"), lines.end());
@@ -326,7 +326,7 @@ TEST(UsbEndOfProgramming, PlusModulesReportWhatTheyUpdated) {
     ASSERT_TRUE(WaitUsbEndOfProgramming(r.engine.e(), *r.list));
     if (*c.shown != '\0') {
       EXPECT_EQ(r.engine.status.last, c.shown);
-      EXPECT_EQ(r.engine.status.lines.back(), "");
+      EXPECT_EQ(r.engine.status.lines.back().text, "");
     } else {
       EXPECT_TRUE(r.engine.status.last.empty());
     }
