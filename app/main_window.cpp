@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 
-#include "link/device_classes.h"
+#include "link/device_profile.h"
 
 namespace isp {
 
@@ -157,8 +157,7 @@ void MainWindow::AllEnable(bool restore) {
   if (several) infoButton->show();
   const std::uint16_t type = ctx_.firmware.currentType;
   const bool hid = hooks_.usesHid && hooks_.usesHid(type);
-  // Bus modules reachable both ways keep the option.
-  if (!hid || typeIn(type, {159, 190, 217, 225, 226})) doNotScanBox->show();
+  if (!hid || profileOf(type).keepsDoNotScanOffer) doNotScanBox->show();
   setEnabled(true);
   applicationEnabled_ = true;
   if (restore && !runningOffscreen()) {

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "link/checksums.h"
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 #include "link/hex_text.h"
 
 namespace isp {
@@ -61,7 +62,6 @@ class OptionCheck {
   OptionCheck(Engine& e, bool writeMode) : e_(e), link_(e.link()), img_(e.image()), write_(writeMode) {}
 
   std::uint8_t run() {
-    const std::uint16_t t = e_.type();
     if (link_.profile().noOptionCheck) return kOptionsNothingToCheck;
     using SK = SizeKind;
     if (kindIn(img_, SK::SK21, SK::SK29)) {
@@ -73,8 +73,7 @@ class OptionCheck {
     if (kindIs(img_, SK::SK10) || kindIs(img_, SK::SK12) || kindIs(img_, SK::SK13)) {
       if (auto r = stm32Words()) return *r;
     }
-    constexpr std::uint16_t kUnguardedTypes[] = {159, 189, 190, 217, 225, 226};
-    if (kindIn(img_, SK::SK16, SK::SK19) && std::find(std::begin(kUnguardedTypes), std::end(kUnguardedTypes), t) == std::end(kUnguardedTypes)) {
+    if (kindIn(img_, SK::SK16, SK::SK19) && !profileOf(e_.type()).optionsUnguarded) {
       if (auto r = guarded()) return *r;
     }
     if (!applied_) return kOptionsNothingToCheck;
@@ -126,7 +125,7 @@ class OptionCheck {
       const Bytes s1{'1', 'P', 'd', 0xAE, 'P', 'd', 'V'}, s2{'1', 'P', 'b', 'V', 'P', 'b', 0xAE};
       if (!command(variantL ? l1 : s1) || !command(variantL ? l2 : s2)) return kOptionsNeedUpdate;
     }
-    if (e_.type() == 161) {
+    if (profileOf(e_.type()).optionBytesUnread) {
       show("?");
       return kOptionsNothingToCheck;
     }

@@ -16,59 +16,15 @@
 #include "engine/version_rules.h"
 #include "engine/write_attempt.h"
 #include "link/device_classes.h"
+#include "link/device_profile.h"
 #include "platform/port_chooser.h"
 #include "platform/selection_dialogs.h"
 
 namespace isp {
 namespace {
 
-// ---- Type lists the session decides by ---------------------------------------------------
-
-// Panels that serve their expanders' firmware themselves: Stop stays available all
-// session, the restart box is not offered, the "&MERIDAN 2 expanders" box is.
-constexpr TypeRange kFileServerPanels[] = {{166, 168}};
-// Types offered "&Direct connection" (with the service marker).
-constexpr TypeRange kDirectConnectionTypes[] = {{94, 95}, {129, 129}};
-// The module that asks between USB and a serial port in the connection dialog.
-constexpr std::uint16_t kUsbOrSerialModule = 159;
-// The full automatic mode always restarts these into their loaders.
-constexpr TypeRange kRestartInFullAuto[] = {{34, 34},   {53, 55},   {79, 79},   {95, 95},   {99, 99},   {103, 103},
-                                            {129, 129}, {135, 135}, {140, 140}, {227, 227}, {240, 240}};
-// Cards on a bus: the session asks for their address (unless restarting them).
-constexpr TypeRange kAddressedCards[] = {{14, 16}, {20, 20}, {59, 60}, {227, 227}};
-// ...this one only in its first pass.
-constexpr std::uint16_t kCardAddressedOnceOnly = 227;
-// Reconnection passes of these have no end-of-programming wait.
-constexpr TypeRange kNoEndOfProgrammingWait[] = {{138, 138}, {159, 159}, {189, 190}, {208, 208}, {217, 217},
-                                                 {225, 226}, {228, 228}, {233, 238}};
-// After their programming ends these are back in their loaders: no new wake-up.
-constexpr TypeRange kBackInLoaderAfterProgramming[] = {{29, 30},   {37, 37},   {42, 42},   {135, 135},
-                                                       {140, 140}, {227, 227}, {240, 240}};
-// Restart-hidden types that are woken again after their programming ended (the
-// others end their pass there).
-constexpr TypeRange kWokenAgainAfterProgramming[] = {{28, 28},   {38, 38},   {116, 116}, {160, 160}, {162, 163},
-                                                     {176, 176}, {209, 209}, {215, 216}, {220, 220}, {223, 224}};
-// Modules reached at a bus address: the reached line names the address.
-constexpr TypeRange kBusAddressedModules[] = {{159, 159}, {190, 190}, {193, 207}, {217, 217}, {225, 226}};
-// Communicator modules whose set may hold a network checker's image to run next...
-constexpr TypeRange kCommunicatorModules[] = {{41, 41}, {105, 105}};
-// ...these, looked for in this order.
-constexpr std::uint16_t kNetworkCheckers[] = {100, 39};
-// Stop stays available while these are written (and memory-image types when a user
-// watches).
-constexpr TypeRange kStopWhileWriting[] = {{166, 168}, {210, 214}};
-// Types that do not re-enumerate after a restart: the reconnection pass starts at once.
-constexpr TypeRange kReconnectAtOnce[] = {{28, 28},   {38, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
-                                          {144, 144}, {154, 154}, {159, 159}, {165, 165}, {176, 176}, {189, 191},
-                                          {217, 217}, {225, 226}};
-// Leaving the loader: HID modules get the restart mark in an empty block...
-constexpr TypeRange kHidRestartMarkOnLeaving[] = {{131, 131}, {144, 144}, {154, 154}, {191, 191}};
-// ...these have their line cleared for 400 ms.
-constexpr TypeRange kLineClearedOnLeaving[] = {{21, 23}, {52, 52}};
-
-// Panels the image dialog is about when a set holds them...
-constexpr TypeRange kSmallPanels[] = {{146, 148}, {152, 153}, {169, 175}, {241, 248}};
-// ...and sets the session resolves by itself when they are all a set holds.
+// Sets the session resolves by itself when they are all a set holds: the image dialog
+// is never shown for them. (What a single type decides is a column of its profile.)
 struct TypeSet {
   std::array<std::uint16_t, 4> types;
   std::size_t count;
@@ -142,6 +98,9 @@ std::string hex4(std::uint16_t v) {
   return buf;
 }
 
+// The profile of the working image's type (before the RS-485 mapping).
+const DeviceProfile& imageProfile(const Engine& e) { return profileOf(e.type()); }
+
 bool restartHidden(Engine& e, std::uint16_t type) {
   return RestartHidden(type, e.link().mappedType() == kDirectRs485PanelType);
 }
@@ -153,7 +112,7 @@ bool imageDialogRuledOut(const Engine& e) {
   const std::size_t listed = set.ImageDescriptions.size();
   std::size_t smallPanels = 0;
   for (std::uint16_t t = 1; t <= 262; ++t)
-    if (typeIn(t, kSmallPanels) && p.present(t)) ++smallPanels;
+    if (profileOf(t).smallPanel && p.present(t)) ++smallPanels;
   if (smallPanels > 0 && smallPanels != listed) return true;
   return std::any_of(std::begin(kSelfResolvingSets), std::end(kSelfResolvingSets), [&](const TypeSet& s) {
     return listed == s.count &&
@@ -164,7 +123,7 @@ bool imageDialogRuledOut(const Engine& e) {
 Step startSession(SessionRun& r) {
   Engine& e = r.e;
   ProgrammingSession& ps = e.ps;
-  e.s.window.AllDisable(e.ctx.options.autoMode && !typeIn(e.type(), kFileServerPanels));
+  e.s.window.AllDisable(e.ctx.options.autoMode && !imageProfile(e).servesExpanderFiles);
   e.flags().Deadline = 0;
   // The keep-alive belongs to a loader this session reached; one left running by an
   // earlier session would switch off the deadlines of this one's wake-up.
@@ -214,12 +173,13 @@ ConnectionOffer offerFor(Engine& e) {
   const std::uint16_t t = e.type();
   const bool rs485Offered = e.link().session.Rs485Offered;
   const bool mappedDirect = mapRs485(t, rs485Offered, e.s.ports->options().rs485) == kDirectRs485PanelType;
+  const DeviceProfile& device = profileOf(t);
   ConnectionOffer offer;
   offer.slow = SlowModeOffered(t);
-  offer.restart = !typeIn(t, kFileServerPanels) && !RestartHidden(t, mappedDirect);
+  offer.restart = !device.servesExpanderFiles && !RestartHidden(t, mappedDirect);
   offer.rs485 = rs485Offered;
-  offer.directRS = e.s.serviceMarker && e.s.serviceMarker->ServiceMarkerFile() && typeIn(t, kDirectConnectionTypes);
-  offer.meridan2expanders = typeIn(t, kFileServerPanels);
+  offer.directRS = e.s.serviceMarker && e.s.serviceMarker->ServiceMarkerFile() && device.directConnectionOffered;
+  offer.meridan2expanders = device.servesExpanderFiles;
   return offer;
 }
 
@@ -237,7 +197,7 @@ Step chooseConnection(SessionRun& r) {
   const std::uint16_t t = e.type();
   r.offer = offerFor(e);
   bool serialChosen = false;
-  if (t == kUsbOrSerialModule) {
+  if (profileOf(t).usbOrSerial) {
     e.s.port.ExtraEntry = "&USB";
     if (!e.s.ports->ChoosePort(r.offer)) return Step::EndSession;
     serialChosen = e.s.port.SelectedPort != "&USB";
@@ -296,7 +256,7 @@ Step chooseImage(SessionRun& r) {
   ctx.options.quitAfterRun = false;
   ps.sessionId = (e.s.clock.tickCount() << 16) | (r.random() & 0xFFFF);
   const std::uint16_t type = e.type();
-  if (ctx.options.fullAutoMode && typeIn(type, kRestartInFullAuto)) ps.RestartMode = true;
+  if (ctx.options.fullAutoMode && profileOf(type).fullAutoByRestart) ps.RestartMode = true;
   if (restartHidden(e, type)) ps.RestartMode = true;
   return Step::ServeExpanderFiles;
 }
@@ -321,9 +281,10 @@ Step serveExpanderFiles(SessionRun& r) {
 Step chooseCardAddress(SessionRun& r) {
   Engine& e = r.e;
   ProgrammingSession& ps = e.ps;
-  const std::uint16_t type = e.type();
-  const bool asked = typeIn(type, kAddressedCards) && !ps.RestartMode &&
-                     (type != kCardAddressedOnceOnly || !ps.afterUpdatePass) && e.s.selection;
+  const DeviceProfile& card = imageProfile(e);
+  // A card that programs itself from memory keeps its address for the pass after.
+  const bool asked = card.addressedOnBus() && !ps.RestartMode && (!card.memoryImage || !ps.afterUpdatePass) &&
+                     e.s.selection;
   if (asked) {
     AddressDialogModel m;
     fillCardAddress(m, ps.cardAddress);
@@ -339,11 +300,12 @@ Step awaitEndOfProgramming(SessionRun& r) {
   Engine& e = r.e;
   IspContext& ctx = e.ctx;
   const std::uint16_t type = e.type();
-  if (!e.ps.afterUpdatePass || typeIn(type, kNoEndOfProgrammingWait)) return Step::OpenPort;
+  const DeviceProfile& device = profileOf(type);
+  if (!e.ps.afterUpdatePass || !device.selfProgramming.awaited) return Step::OpenPort;
   if (!WaitEndOfProgramming(e)) return Step::EndSession;
   e.status().AMstatus("ok", 4, kAttrPlain);
-  if (typeIn(type, kBackInLoaderAfterProgramming)) return Step::CompleteEntry;
-  if (!restartHidden(e, type) || typeIn(type, kWokenAgainAfterProgramming)) return Step::OpenPort;
+  if (device.backInLoaderAfterProgramming()) return Step::CompleteEntry;
+  if (!restartHidden(e, type) || device.wokenAgainAfterProgramming) return Step::OpenPort;
   // The device has reported the end of its programming after a verified write: that
   // is a success, not the 4 the questions before the write left (a production line
   // would rework a good device).
@@ -372,7 +334,7 @@ Step openPort(SessionRun& r) {
 // The module reached over a bus: its address and name.
 void showReachedModule(Engine& e) {
   const std::uint16_t t = e.type();
-  if (!(e.link().SerialOverride != 0 && e.link().mappedType() == kRs485PanelType) && !typeIn(t, kBusAddressedModules))
+  if (!(e.link().SerialOverride != 0 && e.link().mappedType() == kRs485PanelType) && !profileOf(t).throughBusExpander())
     return;
   DeviceType named = t;
   const std::string line = "0x" + hex4(e.ps.TargetAddress) + ": " + e.ctx.catalogue.CatalogueName(named);
@@ -436,8 +398,7 @@ Step checkVersions(SessionRun& r) {
 // A communicator whose device holds its image already runs its network checker's
 // image next, when the set has one.
 bool followOnImage(Engine& e) {
-  if (!typeIn(e.type(), kCommunicatorModules)) return false;
-  for (const std::uint16_t next : kNetworkCheckers) {
+  for (const std::uint16_t next : imageProfile(e).followOnImages) {
     if (!e.ctx.firmware.presence.present(next)) continue;
     openImage(e, "", 0, next);
     e.ps.pendingFirstLoad = false;
@@ -471,7 +432,7 @@ Step askQuestions(SessionRun& r) {
 // and a fresh scrambler. False leaves the attempts for `next`.
 bool prepareAttempt(Engine& e, Step& next) {
   const bool stopAvailable =
-      typeIn(e.type(), kStopWhileWriting) || (!e.ctx.options.autoMode && MemoryImageTypes(e.type()));
+      imageProfile(e).stopWhileWriting || (!e.ctx.options.autoMode && MemoryImageTypes(e.type()));
   e.s.window.AllDisable(!stopAvailable);
   const std::uint8_t pre = CheckOptionRegisters(e, true);
   if (e.aborted()) {
@@ -535,7 +496,7 @@ Step reconnect(SessionRun& r) {
     return Step::EndSession;
   }
   e.ps.afterUpdatePass = true;
-  if (!typeIn(e.type(), kReconnectAtOnce)) {
+  if (!imageProfile(e).reconnectsAtOnce) {
     e.s.port.RSdone();
     e.link().WaitMs(2700, false);
     if (e.aborted()) return Step::EndSession;
@@ -546,13 +507,13 @@ Step reconnect(SessionRun& r) {
 Step leaveLoader(SessionRun& r) {
   Engine& e = r.e;
   Link& link = e.link();
-  const std::uint16_t t = e.type();
-  if (typeIn(t, kHidRestartMarkOnLeaving)) {
+  const DeviceProfile& device = imageProfile(e);
+  if (device.restartMarkOnLeaving) {
     e.ps.hidFramingSource = false;
     link.HidStuffed = false;
     link.HidRestartMark = true;
     link.WriteBlock(std::span<const Byte>(), 0);
-  } else if (typeIn(t, kLineClearedOnLeaving)) {
+  } else if (device.lineClearedOnLeaving) {
     e.s.port.RSclear(400);
   }
   return Step::EndPass;

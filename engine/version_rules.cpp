@@ -16,6 +16,7 @@
 #include "firmware/permission_exchange.h"
 #include "link/device_classes.h"
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 #include "platform/tcp_client.h"
 
 namespace isp {
@@ -23,21 +24,18 @@ namespace {
 
 // ---- Type sets -------------------------------------------------------------------------
 
-// Expanders of the large panel's bus (and the keypads that may hang on it).
-constexpr TypeRange kBusModules[] = {{159, 159}, {190, 190}, {193, 198}, {200, 207}, {217, 217}, {225, 226}};
+// These go by the type a class-3 identification record names (the hardware's, the
+// image's), not by the working type, and some name hardware no profile row knows.
 // Class-3 hardware records of these types need doubled timing...
 constexpr TypeRange kDoubleTimingHardware[] = {
     {4, 4},   {11, 12}, {24, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37}, {40, 40},   {42, 42},   {44, 45},
     {51, 51}, {61, 61}, {65, 65}, {86, 86}, {106, 108}, {110, 110}, {254, 254}};
 // ...unless the image's class-3 record is of one of these.
 constexpr TypeRange kSingleTimingImages[] = {{1, 1}, {7, 7}, {9, 9}, {19, 19}, {56, 56}, {58, 58}, {66, 66}, {104, 104}};
-// Communicator modules that take no second question after a successful write.
-constexpr TypeRange kCommunicators[] = {{39, 39}, {41, 41}};
-// Types whose reconnection pass restarts nothing.
-constexpr TypeRange kNoRestartAfterUpdate[] = {{102, 102}, {116, 116}, {119, 125}, {136, 136}, {150, 150}, {239, 239}};
-// HID types that keep their device across the restart.
-constexpr TypeRange kKeepHidOnRestart[] = {{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
-                                           {144, 144}, {154, 154}, {165, 165}, {191, 191}};
+
+// Expanders of the large panel's bus (and the keypads that may hang on it), not the
+// panel itself.
+bool busModule(std::uint16_t type) { return type != kRs485PanelType && profileOf(type).throughBusExpander(); }
 
 // ---- Type pairs of the compatibility rules ---------------------------------------------
 
@@ -209,7 +207,7 @@ void newIdentity(Engine& e) {
 }
 
 bool severalBusModules(const Engine& e) {
-  return typeIn(e.ctx.deviceType(), kBusModules) && e.ps.busModulesChosen > 1;
+  return busModule(e.ctx.deviceType()) && e.ps.busModulesChosen > 1;
 }
 
 // A single-device question, asked once for all processors of a record image.
@@ -320,7 +318,7 @@ RuleJump readModuleVersions(Engine& e) {
 
   // A bus module answers for itself: its own image from the set.
   const std::uint16_t reportedMapped = mapRs485(ps.reportedType, link.session.Rs485Offered, link.session.CBrs485);
-  if (reportedMapped == kRs485PanelType || typeIn(ps.reportedType, kBusModules)) {
+  if (reportedMapped == kRs485PanelType || busModule(ps.reportedType)) {
     if (!loadFirstImageOf(e, ps.reportedType)) return RuleJump::EndPass;
   }
 
@@ -397,7 +395,7 @@ void takeHardwareAndImage(Engine& e, const Identification& device) {
   }
   // The communicator set's modules 41/105 run the images of their network checkers.
   const std::uint16_t type = e.type();
-  if ((ps.hardwareType == 41 || ps.hardwareType == 105) && (type == 39 || type == 100)) ps.hardwareType = type;
+  if (typeIn(type, profileOf(ps.hardwareType).followOnImages)) ps.hardwareType = type;
 
   // Only a stored copy can be loaded by type: the bus expanders are marked present
   // without one, and a load that finds nothing would leave no image (no size kind,
@@ -438,8 +436,9 @@ RuleJump ReadVersions(Engine& e) {
   chooseTiming(e);
   showVersions(e, false);
 
-  // GSM module 40 with an old boot-loader module: the module comes first.
-  if (type == 40 && ps.ispModuleVersion < "109") {
+  // A device with an old boot-loader module: the module comes first.
+  const std::string_view moduleBelow = profileOf(type).moduleUpdateBelow;
+  if (!moduleBelow.empty() && ps.ispModuleVersion < moduleBelow) {
     openImage(e, "AUXIMG", kLegacy32kLength, 0);
     takeFileRecord(e);
     showVersions(e, true);
@@ -517,7 +516,7 @@ RuleJump CheckCompatibility(Engine& e) {
       return RuleJump::Restart;
     };
     if (!severalBusModules(e)) {
-      const bool skip = typeIn(e.type(), kCommunicators) && ps.writeSucceededThisSession;
+      const bool skip = profileOf(e.type()).questionsOncePerSession && ps.writeSucceededThisSession;
       if (!skip && !askOncePerImage(e, kDowngradeQuestion, 2, question::kDowngradeSingle)) return declined();
     } else if (!e.link().AskYesNo(kDowngradeQuestion, 4, e.ctx.questionCounters[question::kDowngradeMany])) {
       return declined();
@@ -537,14 +536,15 @@ RuleJump AskBeforeWrite(Engine& e) {
     return link.AskYesNo(kModuleUpdateQuestion, 1, counters[question::kModuleUpdate]) ? RuleJump::Continue
                                                                                       : RuleJump::Restart;
   const std::string deviceNumber = chars(ps.hardwareVersionText, 3, 6);
-  if (e.type() == 50 && deviceNumber == "1.00" && deviceNumber != chars(ps.fileVersionText, 3, 6))
+  const std::string_view settingsLost = profileOf(e.type()).settingsLostLeaving;
+  if (!settingsLost.empty() && deviceNumber == settingsLost && deviceNumber != chars(ps.fileVersionText, 3, 6))
     return link.AskYesNo(kSettingsLossQuestion, 1, counters[question::kSettingsLoss]) ? RuleJump::Continue
                                                                                       : RuleJump::Restart;
   if (ps.downgrade) return RuleJump::Continue;  // its own question was asked already
   if (severalBusModules(e))
     return link.AskYesNo(kContinueQuestion, 3, counters[question::kContinueMany]) ? RuleJump::Continue
                                                                                  : RuleJump::Restart;
-  if (typeIn(e.type(), kCommunicators) && ps.writeSucceededThisSession) return RuleJump::Continue;
+  if (profileOf(e.type()).questionsOncePerSession && ps.writeSucceededThisSession) return RuleJump::Continue;
   return askOncePerImage(e, kContinueQuestion, 1, question::kContinueSingle) ? RuleJump::Continue
                                                                             : RuleJump::Restart;
 }
@@ -587,8 +587,8 @@ RestartJump RestartDevice(Engine& e) {
     ++ps.ProcessorIndex;
     if (ps.ProcessorIndex < ps.ProcessorCount && ps.answerMemo != 'N') return RestartJump::NextProcessor;
   }
-  const std::uint16_t type = e.type();
-  if (ps.afterUpdatePass && typeIn(type, kNoRestartAfterUpdate)) return RestartJump::Restarted;
+  const DeviceProfile& device = profileOf(e.type());
+  if (ps.afterUpdatePass && device.noRestartAfterUpdate) return RestartJump::Restarted;
 
   e.status().AMadd("Restarting");
   const Bytes restart{0xF4};
@@ -597,13 +597,13 @@ RestartJump RestartDevice(Engine& e) {
     for (std::uint8_t p = 1; p < ps.ProcessorCount; ++p) link.SendCommand(restart, false, p);
     ps.ProcessorIndex = 0;
   }
-  if (type == 43) {
+  if (device.restartWithoutReply) {
     link.WriteBlock(restart, 0);
     link.WaitMs(250, true);
   } else {
     link.SendCommand(restart, false, 0);
   }
-  if ((type == 39 || type == 100) && link.HidStuffed && !ps.reconnectWanted) {
+  if (device.restartedAgainUnstuffed && link.HidStuffed && !ps.reconnectWanted) {
     link.HidStuffed = false;
     link.SendCommand(restart, false, 0);
   }
@@ -611,7 +611,7 @@ RestartJump RestartDevice(Engine& e) {
   // application or its self-programming, and would clear the deadline of every
   // wait that follows (the end of programming, the greeting, the "$" exchange).
   link.KeepAliveTicks = 0;
-  if (link.usesHid() && !typeIn(type, kKeepHidOnRestart)) {
+  if (link.usesHid() && !device.keepsHidOnRestart) {
     link.attachHid(nullptr);
     e.s.window.setLinkText("");
   }

@@ -10,6 +10,7 @@
 #include "firmware/memory_blocks.h"
 #include "link/device_classes.h"
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 
 namespace isp {
 namespace {
@@ -35,20 +36,6 @@ constexpr std::size_t kSectorListBytes = 4;
 // TailRecord: the identity and the record (68 bytes) and the 4-byte trailer stay unwritten.
 constexpr std::int32_t kTailUnwritten = 72;
 
-bool between(std::uint16_t t, std::uint16_t a, std::uint16_t b) { return t >= a && t <= b; }
-
-constexpr std::uint16_t kNoErase[] = {28, 29, 30, 37, 38, 42, 176};
-constexpr std::uint16_t kPagedFlashExceptions[] = {26, 39, 41, 100, 105, 137, 160, 162, 163, 165};
-constexpr std::uint16_t kWritesBlankBlocks[] = {29,  30,  34,  37,  39,  41,  42,  99,  100, 102, 105, 116,
-                                                131, 135, 136, 140, 141, 142, 144, 150, 154, 165, 191, 227,
-                                                239, 240, 262};
-constexpr std::uint16_t kNoFinishCommand[] = {28, 38, 176};
-
-bool slowBlankCheck(std::uint16_t t) {
-  return between(t, 166, 168) || t == 208 || t == 228 || between(t, 233, 238);
-}
-bool gsmFlash(std::uint16_t t) { return t == 49 || t == 92; }
-
 std::span<const Byte> bytes(std::string_view s) { return {reinterpret_cast<const Byte*>(s.data()), s.size()}; }
 
 std::uint32_t le32(const WorkingImage& img, std::size_t at) {
@@ -61,13 +48,13 @@ class Attempt {
  public:
   explicit Attempt(Engine& e)
       : e_(e), link_(e.link()), img_(e.image()), row_(memoryRowOf(img_.sizeKind)), type_(e.type()),
-        newLoader_(e.ps.ispModuleVersion >= "500") {}
+        device_(profileOf(type_)), newLoader_(e.ps.ispModuleVersion >= "500") {}
 
   AttemptResult run() {
     const bool twoProcessors = TwoProcessorPanel(e_.ps.reportedType);
     const int passes = twoProcessors ? 2 : 1;
     if (interrupted()) return AttemptResult::Interrupted;
-    if (!typeIn(type_, kNoErase)) {
+    if (!device_.writtenWithoutErase) {
       for (int p = 0; p < passes; ++p) {
         const std::string suffix = twoProcessors ? " " + std::to_string(p + 1) + "/2" : "";
         if (!erase(suffix, static_cast<WriteMode>(p))) return AttemptResult::Aborted;
@@ -118,10 +105,10 @@ class Attempt {
 
   bool unlock() {
     using SK = SizeKind;
-    if (type_ == 262) return sequence(contract::kUnlockType262);
+    if (device_.unlock == FlashUnlock::Own) return sequence(contract::kUnlockType262);
     const bool paged = is(SK::SK2) || is(SK::SK4) || is(SK::SK7) || is(SK::SK8) || is(SK::SK9) || is(SK::SK14) ||
-                       is(SK::SK15) || between(type_, 201, 207);
-    if (paged && !typeIn(type_, kPagedFlashExceptions)) return sequence(contract::kUnlockPagedFlash);
+                       is(SK::SK15) || device_.unlock == FlashUnlock::Paged;
+    if (paged && device_.unlock != FlashUnlock::NeverPaged) return sequence(contract::kUnlockPagedFlash);
     if (is(SK::SK5)) return sequence(contract::kUnlockSk5);
     if (is(SK::SK3) || is(SK::SK11)) return sequence(contract::kUnlockSk3Sk11);
     if (is(SK::SK30)) return sequence(contract::kUnlockSk30);
@@ -131,7 +118,7 @@ class Attempt {
   bool erase(const std::string& suffix, WriteMode processor) {
     stepLine("Erasing", suffix);
     if (!unlock()) return false;
-    if (gsmFlash(type_)) {
+    if (device_.gsmModuleFlash) {
       if (!command(bytes(contract::kErasePrepare49))) return false;
       link_.WaitMs(kErasePrepareWaitMs, false);
       if (aborted()) return false;
@@ -168,7 +155,7 @@ class Attempt {
     Bytes c{kBlankCheck};
     if (is(SizeKind::SK10)) c.push_back(kEraseSk10);
     link_.WriteBlock(c, processor);
-    const std::uint32_t perByte = slowBlankCheck(type_) ? kSlowBlankByteDeadline : kBlankByteDeadline;
+    const std::uint32_t perByte = device_.slowBlankCheck ? kSlowBlankByteDeadline : kBlankByteDeadline;
     // A whole check fills the progress bar once; a loader that keeps sending beyond
     // that is babbling, not checking.
     std::int32_t received = 0;
@@ -181,7 +168,7 @@ class Attempt {
         if (got) break;
         if (f.AbortRequested) return AttemptResult::Aborted;
         if (f.Deadline < kDeadlineExpired) break;
-        if (slowBlankCheck(type_))
+        if (device_.slowBlankCheck)
           e_.status().AMprogress(static_cast<std::int32_t>(perByte - f.Deadline), static_cast<std::int32_t>(perByte), 1);
         link_.Tick();
       }
@@ -228,7 +215,7 @@ class Attempt {
 
   bool writesBlankBlocks() const {
     return img_.entryKind != EntryKind::SizeKeyed || kindIn(SizeKind::SK20, SizeKind::SK29) ||
-           typeIn(type_, kWritesBlankBlocks) || between(type_, 119, 125);
+           device_.writesBlankBlocks;
   }
 
   bool write() {
@@ -264,7 +251,7 @@ class Attempt {
       e_.status().AMprogress(static_cast<std::int32_t>(n), static_cast<std::int32_t>(last), 1);
       if (e_.flags().InterruptRequested) return false;
     }
-    if (gsmFlash(type_)) {
+    if (device_.gsmModuleFlash) {
       if (!command(bytes(contract::kWriteFinish49))) return false;
       link_.WaitMs(kWriteFinishWaitMs, false);
       if (aborted()) return false;
@@ -287,7 +274,7 @@ class Attempt {
     }
     e_.ps.verifyFailed = false;
     using SK = SizeKind;
-    const bool finishes = (kindIn(SK::SK21, SK::SK23) || kindIn(SK::SK26, SK::SK29)) && !typeIn(type_, kNoFinishCommand);
+    const bool finishes = (kindIn(SK::SK21, SK::SK23) || kindIn(SK::SK26, SK::SK29)) && !device_.noFinishCommand;
     if (finishes && !command(bytes("2"))) return AttemptResult::Aborted;
     e_.status().AMstatus("ok", 4, kAttrPlain);
     if (is(SK::SK24) && !command(bytes(contract::kFinishSk24))) return AttemptResult::Aborted;
@@ -300,6 +287,7 @@ class Attempt {
   const WorkingImage& img_;
   const MemoryRow& row_;
   std::uint16_t type_;
+  const DeviceProfile& device_;
   bool newLoader_;
   bool interruptShown_ = false;
 };

@@ -20,6 +20,8 @@ constexpr std::uint16_t kListPairs[] = {0xFFD9, 0xFFB2, 0xFFEC};
 constexpr std::uint32_t kGenericBauds[] = {4800, 9600, 19200};
 constexpr std::uint16_t kGenericPairs255[] = {0xFFB2, 0xFFD9, 0xFFEC};
 constexpr std::uint16_t kGenericPairs254[] = {0xFF64, 0xFFB2, 0xFFD9};
+// The communicator modules' network checkers, looked for in this order.
+constexpr std::uint16_t kNetworkCheckers[] = {100, 39};
 
 constexpr std::string_view kServiceFunctions11 =
     "Enter service mode and run service functions  11, 12, 13, 15  in this order";
@@ -40,7 +42,8 @@ constexpr std::uint16_t kT7[] = {7};
 constexpr std::uint16_t kT9[] = {9};
 constexpr std::uint16_t kT10[] = {10};
 constexpr std::uint16_t kT11[] = {11};
-constexpr std::uint16_t kT12[] = {12, 25, 27, 33, 36, 40, 61};
+constexpr std::uint16_t kT12[] = {12, 25, 27, 33, 36, 61};
+constexpr std::uint16_t kT40[] = {40};
 constexpr std::uint16_t kT29[] = {29, 30, 37, 42};
 constexpr std::uint16_t kT13[] = {13};
 constexpr std::uint16_t kT14[] = {14, 15, 16, 20};
@@ -51,7 +54,9 @@ constexpr std::uint16_t kT18[] = {18};
 constexpr std::uint16_t kT19[] = {19};
 constexpr std::uint16_t kT56[] = {56, 104};
 constexpr std::uint16_t kT21[] = {21};
-constexpr std::uint16_t kT22[] = {22, 23, 35, 65, 103};
+constexpr std::uint16_t kT22[] = {22, 23};
+constexpr std::uint16_t kT35[] = {35, 65};
+constexpr std::uint16_t kT103[] = {103};
 constexpr std::uint16_t kT49[] = {49, 92};
 constexpr std::uint16_t kT52[] = {52};
 constexpr std::uint16_t kT102[] = {102, 123};
@@ -60,16 +65,21 @@ constexpr std::uint16_t kT24[] = {24, 86};
 constexpr std::uint16_t kT26[] = {26, 137};
 constexpr std::uint16_t kT160[] = {160, 162, 163};
 constexpr std::uint16_t kT34[] = {34, 99};
-constexpr std::uint16_t kT39[] = {39, 100};
-constexpr std::uint16_t kT41[] = {41, 105};
+constexpr std::uint16_t kT39[] = {39};
+constexpr std::uint16_t kT100[] = {100};
+constexpr std::uint16_t kT41[] = {41};
+constexpr std::uint16_t kT105[] = {105};
 constexpr std::uint16_t kT165[] = {165};
-constexpr std::uint16_t kT141[] = {141, 142, 262};
-constexpr std::uint16_t kT43[] = {43, 98};
+constexpr std::uint16_t kT141[] = {141, 142};
+constexpr std::uint16_t kT262[] = {262};
+constexpr std::uint16_t kT43[] = {43};
+constexpr std::uint16_t kT98[] = {98};
 constexpr std::uint16_t kT87[] = {87};
 constexpr std::uint16_t kT96[] = {96, 130};
 constexpr std::uint16_t kT46[] = {46};
 constexpr std::uint16_t kT47[] = {47, 48};
-constexpr std::uint16_t kT50[] = {50, 62};
+constexpr std::uint16_t kT50[] = {50};
+constexpr std::uint16_t kT62[] = {62};
 constexpr std::uint16_t kT51[] = {51};
 constexpr std::uint16_t kT63[] = {63, 64};
 constexpr std::uint16_t kT66[] = {66};
@@ -85,7 +95,8 @@ constexpr std::uint16_t kT161[] = {161};
 constexpr std::uint16_t kT178[] = {178};
 constexpr std::uint16_t kT159[] = {159};
 constexpr std::uint16_t kT190[] = {190, 217, 225, 226};
-constexpr std::uint16_t kT193[] = {193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207};
+constexpr std::uint16_t kT193[] = {193, 194, 195, 196, 197, 198, 199, 200};
+constexpr std::uint16_t kT201[] = {201, 202, 203, 204, 205, 206, 207};
 constexpr std::uint16_t kT166[] = {166, 167, 168};
 constexpr std::uint16_t kT179[] = {179};
 constexpr std::uint16_t kT208[] = {208, 228, 233, 234, 235, 236, 237, 238};
@@ -157,10 +168,13 @@ const DeviceProfile kProfiles[] = {
      .speedTarget = {0xFFF3, 57600}, .slowModeOffered = true},
     {.types = kT12, .wake = {.procedure = P::WakeStringRoutine, .tries = 6}, .speedTarget = {0xDD0F, 57600},
      .slowModeOffered = true, .defaultsByText = true},
+    {.types = kT40, .wake = {.procedure = P::WakeStringRoutine, .tries = 6}, .speedTarget = {0xDD0F, 57600},
+     .slowModeOffered = true, .defaultsByText = true, .moduleUpdateBelow = "109"},
     {.types = kT29, .wake = {.procedure = P::WakeStringRoutine, .tries = 6, .multiplier = true},
      .restartLine = RestartLine::PowerCycle, .speedTarget = {0xDD0F, 57600}, .slowModeOffered = true,
      .memoryImage = true, .verifyByCompare = false,
-     .selfProgramming = {DoneSignal::ReadyThenRestart, 19200, 45000}, .defaultsByText = true},
+     .selfProgramming = {DoneSignal::ReadyThenRestart, 19200, 45000}, .defaultsByText = true,
+     .writtenWithoutErase = true, .writesBlankBlocks = true},
     {.types = kT13,
      .wake = {.procedure = P::WakeMessage, .baud = 19200, .restartBaud = 19200, .pair = 0xFFD9, .wakeBreak = true}},
     {.types = kT14, .wake = {.procedure = P::BusScan, .baud = 19200, .restartBaud = 19200},
@@ -168,7 +182,8 @@ const DeviceProfile kProfiles[] = {
     {.types = kT59, .wake = {.procedure = P::BusScan, .baud = 19200, .restartBaud = 19200}},
     {.types = kT227, .wake = {.procedure = P::BusScan, .baud = 19200, .restartBaud = 19200}, .memoryImage = true,
      .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::ReadyThenRestart, 115200}},
+     .selfProgramming = {DoneSignal::ReadyThenRestart, 115200},
+     .fullAutoByRestart = true, .writesBlankBlocks = true},
     {.types = kT17, .wake = {.procedure = P::FixedSpeed}},
     {.types = kT18,
      .wake = {.procedure = P::WakeMessage, .baud = 57600, .restartBaud = 19200, .pair = 0xFFF3, .wakeBreak = true, .answerBaud = 57600}},
@@ -180,19 +195,25 @@ const DeviceProfile kProfiles[] = {
      .regionRewritable = true},
     {.types = kT21,
      .wake = {.procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"},
-     .workingSpeed = {"Setting up RS 6400 bps", 6400, 200}},
+     .workingSpeed = {"Setting up RS 6400 bps", 6400, 200}, .lineClearedOnLeaving = true},
     {.types = kT22,
+     .wake = {.procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"},
+     .lineClearedOnLeaving = true},
+    {.types = kT35,
      .wake = {.procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"}},
+    {.types = kT103,
+     .wake = {.procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"},
+     .fullAutoByRestart = true},
     {.types = kT49,
      .wake = {.procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"},
-     .workingSpeed = {"Setting up RS 19200 bps", 19200, 200}},
+     .workingSpeed = {"Setting up RS 19200 bps", 19200, 200}, .gsmModuleFlash = true},
     {.types = kT52,
      .wake = {.procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"},
-     .workingSpeed = {"Setting up RS 38400 bps", 38400, 200}},
+     .workingSpeed = {"Setting up RS 38400 bps", 38400, 200}, .lineClearedOnLeaving = true},
     {.types = kT102,
      .wake = {.procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"},
      .restartLine = RestartLine::PowerCycle, .restartHidden = true, .memoryImage = true,
-     .selfProgramming = {DoneSignal::Run, 115200}},
+     .selfProgramming = {DoneSignal::Run, 115200}, .writesBlankBlocks = true, .noRestartAfterUpdate = true},
     {.types = kT127,
      .wake = {.procedure = P::WakeList, .restartBaud = 9600, .bauds = kListBauds, .pairs = kListPairs, .parities = "ENN"},
      .versionCheck = true},
@@ -201,28 +222,51 @@ const DeviceProfile kProfiles[] = {
     {.types = kT26,
      .wake = {.procedure = P::RequestGreeting, .baud = 115200, .restartBaud = 115200, .wakeBreak = true, .splitMs = 200, .drainAfterMs = 100, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::Question, 115200, 32000}},
+     .selfProgramming = {DoneSignal::Question, 115200, 32000}, .unlock = FlashUnlock::NeverPaged},
     {.types = kT160,
      .wake = {.procedure = P::RequestGreeting, .baud = 115200, .restartBaud = 115200, .wakeBreak = true, .splitMs = 200, .drainAfterMs = 100, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .restartHidden = true, .memoryImage = true, .verifyByCompare = false,
-     .versionCheck = true, .selfProgramming = {DoneSignal::Question, 115200, 50000}},
+     .versionCheck = true, .selfProgramming = {DoneSignal::Question, 115200, 50000},
+     .unlock = FlashUnlock::NeverPaged, .wokenAgainAfterProgramming = true},
     {.types = kT34, .wake = {.procedure = P::StartCommand, .baud = 19200}, .start = StartForm::Block,
      .restartLine = RestartLine::PowerCycle, .workingSpeed = {"Setting up RS 115200 bps", 115200, 200},
      .slowModeOffered = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::Question, 19200, 32000}},
+     .selfProgramming = {DoneSignal::Question, 19200, 32000},
+     .fullAutoByRestart = true, .writesBlankBlocks = true},
     {.types = kT39, .wake = {.procedure = P::VersionWindow, .deadlineMs = 32000, .tries = 3},
      .startingLine = kCheckingLine, .restartLine = RestartLine::PowerCycle, .hid = true, .hidChain = true,
      .hidForwardPrefix = true, .noScrambling = true, .memoryImage = true, .verifyByCompare = false,
-     .versionCheck = true, .selfProgramming = {DoneSignal::VersionPoll, 0, 32000}},
+     .versionCheck = true, .selfProgramming = {DoneSignal::VersionPoll, 0, 32000},
+     .questionsOncePerSession = true, .unlock = FlashUnlock::NeverPaged, .writesBlankBlocks = true,
+     .restartedAgainUnstuffed = true, .keepsHidOnRestart = true, .reconnectsAtOnce = true},
+    {.types = kT100, .wake = {.procedure = P::VersionWindow, .deadlineMs = 32000, .tries = 3},
+     .startingLine = kCheckingLine, .restartLine = RestartLine::PowerCycle, .hid = true, .hidChain = true,
+     .hidForwardPrefix = true, .noScrambling = true, .memoryImage = true, .verifyByCompare = false,
+     .versionCheck = true, .selfProgramming = {DoneSignal::VersionPoll, 0, 32000},
+     .unlock = FlashUnlock::NeverPaged, .writesBlankBlocks = true, .restartedAgainUnstuffed = true,
+     .keepsHidOnRestart = true, .reconnectsAtOnce = true},
     {.types = kT41, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
      .noScrambling = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::UsbReturn, 0, 32000}},
+     .selfProgramming = {DoneSignal::UsbReturn, 0, 32000},
+     .followOnImages = kNetworkCheckers, .questionsOncePerSession = true, .unlock = FlashUnlock::NeverPaged,
+     .writesBlankBlocks = true, .keepsHidOnRestart = true, .reconnectsAtOnce = true},
+    {.types = kT105, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
+     .noScrambling = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
+     .selfProgramming = {DoneSignal::UsbReturn, 0, 32000},
+     .followOnImages = kNetworkCheckers, .unlock = FlashUnlock::NeverPaged, .writesBlankBlocks = true,
+     .keepsHidOnRestart = true, .reconnectsAtOnce = true},
     {.types = kT165, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
      .noScrambling = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::UsbReturn, 0, 120000}},
+     .selfProgramming = {DoneSignal::UsbReturn, 0, 120000},
+     .unlock = FlashUnlock::NeverPaged, .writesBlankBlocks = true, .keepsHidOnRestart = true,
+     .reconnectsAtOnce = true},
     {.types = kT141, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
-     .noScrambling = true, .versionCheck = true},
+     .noScrambling = true, .versionCheck = true, .writesBlankBlocks = true},
+    {.types = kT262, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
+     .noScrambling = true, .versionCheck = true, .unlock = FlashUnlock::Own, .writesBlankBlocks = true},
     {.types = kT43, .wake = {.procedure = P::Converter, .baud = 115200}, .readyText = ReadyText::NotInRestart,
+     .sendsStartIspMode = false, .reenumerates = true, .restartWithoutReply = true},
+    {.types = kT98, .wake = {.procedure = P::Converter, .baud = 115200}, .readyText = ReadyText::NotInRestart,
      .sendsStartIspMode = false, .reenumerates = true},
     {.types = kT87, .wake = {.procedure = P::Converter, .baud = 115200}, .readyText = ReadyText::NotInRestart,
      .sendsStartIspMode = false, .reenumerates = true, .tellsToReplug = true},
@@ -234,6 +278,9 @@ const DeviceProfile kProfiles[] = {
      .wake = {.procedure = P::WakeMessage, .baud = 19200, .restartBaud = 9600, .pair = 0xFFEC, .wakeBreak = true}},
     {.types = kT50,
      .wake = {.procedure = P::StartCommand, .baud = 115200, .sendInRestart = true, .awaitsReply = false},
+     .startFillers = true, .settingsLostLeaving = "1.00"},
+    {.types = kT62,
+     .wake = {.procedure = P::StartCommand, .baud = 115200, .sendInRestart = true, .awaitsReply = false},
      .startFillers = true},
     {.types = kT51, .wake = {.procedure = P::GreetingOnly, .baud = 57600, .restartBaud = 19200},
      .serviceInstruction = kPowerCycleInstruction},
@@ -244,39 +291,43 @@ const DeviceProfile kProfiles[] = {
      .wake = {.procedure = P::WakeMessage, .baud = 38400, .restartBaud = 9600, .pair = 0xFFF6, .wakeBreak = true}},
     {.types = kT116,
      .wake = {.procedure = P::StartCommand, .baud = 115200, .sendInRestart = true, .awaitsReply = false},
-     .sendsStartIspMode = false, .restartHidden = true, .memoryImage = true},
+     .sendsStartIspMode = false, .restartHidden = true, .memoryImage = true,
+     .writesBlankBlocks = true, .noRestartAfterUpdate = true, .wokenAgainAfterProgramming = true},
     {.types = kT117,
      .wake = {.procedure = P::StartCommand, .baud = 115200, .sendInRestart = true, .awaitsReply = false},
      .start = StartForm::None, .restartLine = RestartLine::PowerCycle, .restartHidden = true},
     {.types = kT131, .wake = {.procedure = P::HidRounds, .tries = 16}, .hid = true, .hidChain = true,
      .noScrambling = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::UsbReturn, 0, 90000}},
+     .selfProgramming = {DoneSignal::UsbReturn, 0, 90000},
+     .writesBlankBlocks = true, .keepsHidOnRestart = true, .restartMarkOnLeaving = true, .reconnectsAtOnce = true},
     {.types = kT135,
      .wake = {.procedure = P::StartCycle, .baud = 19200, .restartBaud = 19200, .splitMs = 50, .tries = 12},
      .restartLine = RestartLine::PowerCycle, .speedTarget = {0x080B, 115200}, .slowModeOffered = true,
      .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::ReadyThenRestart, 19200}},
+     .selfProgramming = {DoneSignal::ReadyThenRestart, 19200},
+     .fullAutoByRestart = true, .writesBlankBlocks = true},
     {.types = kT146,
      .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::Question, 115200, 32000}},
+     .selfProgramming = {DoneSignal::Question, 115200, 32000}, .smallPanel = true},
     {.types = kT209,
      .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .noScrambling = true, .restartHidden = true, .memoryImage = true,
      .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::Question, 115200, 32000}},
+     .selfProgramming = {DoneSignal::Question, 115200, 32000}, .wokenAgainAfterProgramming = true},
     {.types = kT241,
      .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .noScrambling = true, .memoryImage = true, .verifyByCompare = false,
      .versionCheck = true, .twoProcessorPanel = true,
-     .selfProgramming = {DoneSignal::Question, 115200, 32000}},
+     .selfProgramming = {DoneSignal::Question, 115200, 32000}, .smallPanel = true},
     {.types = kT157,
      .wake = {.procedure = P::FrameGreeting, .baud = 38400, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .selfProgramming = {DoneSignal::Question, 115200, 32000}},
     {.types = kT161,
      .wake = {.procedure = P::FrameGreeting, .baud = 38400, .restartBaud = 115200, .greetingMs = 6000},
-     .restartGreetingUntimed = true, .restartLine = RestartLine::PowerCycle, .versionCheck = true},
+     .restartGreetingUntimed = true, .restartLine = RestartLine::PowerCycle, .versionCheck = true,
+     .optionBytesUnread = true},
     {.types = kT178,
      .wake = {.procedure = P::FrameGreeting, .baud = 115200, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
@@ -284,34 +335,45 @@ const DeviceProfile kProfiles[] = {
     {.types = kT159, .wake = {.procedure = P::ExpanderSession}, .restartLine = RestartLine::Starting,
      .readyText = ReadyText::NotInRestart, .hid = true, .noScrambling = true, .slowModeOffered = true,
      .restartHidden = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .blocksAsFrames = true},
+     .blocksAsFrames = true,
+     .selfProgramming = {.awaited = false}, .usbOrSerial = true, .keepsDoNotScanOffer = true,
+     .optionsUnguarded = true, .reconnectsAtOnce = true},
     {.types = kT190, .wake = {.procedure = P::ExpanderSession}, .restartLine = RestartLine::Starting,
      .readyText = ReadyText::NotInRestart, .noScrambling = true, .restartHidden = true, .memoryImage = true,
-     .verifyByCompare = false, .versionCheck = true, .blocksAsFrames = true},
+     .verifyByCompare = false, .versionCheck = true, .blocksAsFrames = true,
+     .selfProgramming = {.awaited = false}, .keepsDoNotScanOffer = true, .optionsUnguarded = true,
+     .reconnectsAtOnce = true},
     {.types = kT193, .wake = {.procedure = P::ExpanderSession}, .restartLine = RestartLine::Silent,
      .readyText = ReadyText::NotInRestart, .noScrambling = true, .restartHidden = true, .versionCheck = true,
      .blocksAsFrames = true, .panelBusModule = true},
+    {.types = kT201, .wake = {.procedure = P::ExpanderSession}, .restartLine = RestartLine::Silent,
+     .readyText = ReadyText::NotInRestart, .noScrambling = true, .restartHidden = true, .versionCheck = true,
+     .blocksAsFrames = true, .panelBusModule = true, .unlock = FlashUnlock::Paged},
     {.types = kT166, .wake = {.procedure = P::PartReady, .deadlineMs = 500, .tries = 9},
      .restartLine = RestartLine::Starting, .readyText = ReadyText::None, .noScrambling = true,
-     .secondGenPanel = true, .versionCheck = true},
+     .secondGenPanel = true, .versionCheck = true,
+     .servesExpanderFiles = true, .stopWhileWriting = true, .slowBlankCheck = true},
     {.types = kT179, .wake = {.procedure = P::PartReady, .deadlineMs = 500, .tries = 7},
      .restartByResetRequest = true, .restartLine = RestartLine::Starting, .readyText = ReadyText::None,
      .noScrambling = true, .restartHidden = true, .versionCheck = true},
     {.types = kT208, .wake = {.procedure = P::PartReady, .baud = 115200, .deadlineMs = 400, .tries = 11},
      .partReadyProgress = true, .restartLine = RestartLine::Silent, .readyText = ReadyText::None,
      .noScrambling = true, .restartHidden = true, .memoryImage = true, .verifyByCompare = false,
-     .versionCheck = true, .blocksAsFrames = true},
+     .versionCheck = true, .blocksAsFrames = true, .selfProgramming = {.awaited = false}, .slowBlankCheck = true},
     {.types = kT210, .wake = {.procedure = P::PartReady, .baud = 115200, .deadlineMs = 400, .tries = 11},
      .partReadyProgress = true, .restartLine = RestartLine::Silent, .readyText = ReadyText::None,
-     .noScrambling = true, .restartHidden = true, .versionCheck = true, .blocksAsFrames = true},
+     .noScrambling = true, .restartHidden = true, .versionCheck = true, .blocksAsFrames = true,
+     .stopWhileWriting = true},
     {.types = kT28, .wake = {.procedure = P::BusKeypad},
      .bus = {.greeting = BusGreeting::Standard, .greetingBaud = 4800}, .restartLine = RestartLine::PowerCycle,
      .speedTarget = {0x080B, 115200}, .noScrambling = true, .restartHidden = true, .memoryImage = true,
      .verifyByCompare = false, .versionCheck = true, .noOptionCheck = true,
-     .selfProgramming = {DoneSignal::Ready, 4800, 15000}, .serialNumber = true},
+     .selfProgramming = {DoneSignal::Ready, 4800, 15000}, .serialNumber = true,
+     .writtenWithoutErase = true, .noFinishCommand = true, .reconnectsAtOnce = true,
+     .wokenAgainAfterProgramming = true},
     {.types = kT53, .wake = {.procedure = P::BusKeypad},
      .bus = {.greeting = BusGreeting::Challenge, .greetingBaud = 115200}, .serviceInstruction = kServiceFunction09,
-     .restartLine = RestartLine::PowerCycle},
+     .restartLine = RestartLine::PowerCycle, .fullAutoByRestart = true},
     {.types = kT67, .wake = {.procedure = P::BusKeypad},
      .bus = {.start = BusStart::StartText, .startBaud = 1200, .startText = "Start ISP mode", .greeting = BusGreeting::Standard, .greetingBaud = 115200},
      .restartLine = RestartLine::PowerCycle},
@@ -323,7 +385,7 @@ const DeviceProfile kProfiles[] = {
      .restartLine = RestartLine::PowerCycle},
     {.types = kT79, .wake = {.procedure = P::BusKeypad},
      .bus = {.start = BusStart::LongFiller, .startBaud = 115200, .greeting = BusGreeting::Standard, .greetingBaud = 115200},
-     .restartLine = RestartLine::PowerCycle},
+     .restartLine = RestartLine::PowerCycle, .fullAutoByRestart = true},
     {.types = kT80, .wake = {.procedure = P::BusKeypad},
      .bus = {.greeting = BusGreeting::Standard, .greetingBaud = 115200}, .restartLine = RestartLine::PowerCycle,
      .restartHidden = true},
@@ -344,11 +406,11 @@ const DeviceProfile kProfiles[] = {
      .restartLine = RestartLine::PowerCycle},
     {.types = kT94, .wake = {.procedure = P::BusKeypad},
      .bus = {.prelude = true, .rawPrelude = true, .start = BusStart::ShortFiller, .greeting = BusGreeting::Filler, .greetingBaud = 115200, .greetingKeepsPort = true},
-     .restartLine = RestartLine::PowerCycle, .tagged = true},
+     .restartLine = RestartLine::PowerCycle, .tagged = true, .directConnectionOffered = true},
     {.types = kT95, .wake = {.procedure = P::BusKeypad},
      .bus = {.prelude = true, .greeting = BusGreeting::Challenge, .greetingBaud = 115200},
      .serviceInstruction = kServiceFunction09, .restartLine = RestartLine::PowerCycle, .tagged = true,
-     .versionCheck = true},
+     .versionCheck = true, .directConnectionOffered = true, .fullAutoByRestart = true},
     {.types = kT101, .wake = {.procedure = P::BusKeypad},
      .bus = {.greeting = BusGreeting::Attended, .greetingBaud = 9600}, .restartLine = RestartLine::PowerCycle,
      .restartHidden = true},
@@ -366,11 +428,11 @@ const DeviceProfile kProfiles[] = {
     {.types = kT119, .wake = {.procedure = P::BusKeypad},
      .bus = {.start = BusStart::LongFiller, .startBaud = 9600, .greeting = BusGreeting::Standard, .greetingBaud = 115200},
      .restartLine = RestartLine::PowerCycle, .memoryImage = true,
-     .selfProgramming = {DoneSignal::Run, 115200}},
+     .selfProgramming = {DoneSignal::Run, 115200}, .writesBlankBlocks = true, .noRestartAfterUpdate = true},
     {.types = kT124, .wake = {.procedure = P::BusKeypad},
      .bus = {.start = BusStart::LongFiller, .startBaud = 9600, .greeting = BusGreeting::Standard, .greetingBaud = 115200},
      .restartLine = RestartLine::PowerCycle, .memoryImage = true, .versionCheck = true,
-     .selfProgramming = {DoneSignal::Run, 115200}},
+     .selfProgramming = {DoneSignal::Run, 115200}, .writesBlankBlocks = true, .noRestartAfterUpdate = true},
     {.types = kT126, .wake = {.procedure = P::BusKeypad},
      .bus = {.start = BusStart::WakeString, .startBaud = 4800, .greeting = BusGreeting::Standard, .greetingBaud = 4800},
      .restartLine = RestartLine::PowerCycle, .speedTarget = {0x080B, 115200}, .slowModeOffered = true,
@@ -392,16 +454,18 @@ const DeviceProfile kProfiles[] = {
     {.types = kT240, .wake = {.procedure = P::RetrySpeeds, .baud = 57600, .restartBaud = 57600, .tries = 4},
      .restartLine = RestartLine::PowerCycle, .speedTarget = {0x080B, 115200}, .slowModeOffered = true,
      .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::ReadyThenRestart, 57600}},
+     .selfProgramming = {DoneSignal::ReadyThenRestart, 57600},
+     .fullAutoByRestart = true, .writesBlankBlocks = true},
     {.types = kT254,
      .wake = {.procedure = P::RetrySpeeds, .restartBaud = 19200, .tries = 6, .bauds = kGenericBauds, .pairs = kGenericPairs254}},
     {.types = kT255,
      .wake = {.procedure = P::RetrySpeeds, .restartBaud = 9600, .tries = 6, .bauds = kGenericBauds, .pairs = kGenericPairs255, .firstIndex = 1}},
     {.types = kT138, .wake = kNoWake, .hid = true, .noScrambling = true, .memoryImage = true,
-     .verifyByCompare = false, .versionCheck = true},
+     .verifyByCompare = false, .versionCheck = true, .selfProgramming = {.awaited = false}},
     {.types = kT189, .wake = kNoWake, .restartLine = RestartLine::Starting, .hid = true, .noScrambling = true,
      .restartHidden = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .blocksAsFrames = true},
+     .blocksAsFrames = true,
+     .selfProgramming = {.awaited = false}, .optionsUnguarded = true, .reconnectsAtOnce = true},
     // Older loaders of the 131 group report 156.
     {.types = kT156, .wake = kNoWake, .versionCheck = true, .readAs = 131},
 };

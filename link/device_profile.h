@@ -129,6 +129,15 @@ struct SelfProgramming {
   DoneSignal signal = DoneSignal::PortBack;
   std::uint32_t listenBaud = 0;    // the port listens here meanwhile; 0 = as it is
   std::uint32_t limitMs = 75'000;  // how long it may take
+  bool awaited = true;             // false: a reconnection pass goes on without waiting for it
+};
+
+// Which unlock sequence goes before an erase.
+enum class FlashUnlock : std::uint8_t {
+  BySizeKind,  // the image's size kind decides (paged flash, SK5, SK3/SK11, SK30)
+  Paged,       // a paged flash whatever the size kind
+  NeverPaged,  // never the paged-flash sequence; the other size kinds as usual
+  Own,         // a sequence of its own
 };
 
 // Working speed after the loader answered (unless slow mode); baud 0 = none.
@@ -192,9 +201,50 @@ struct DeviceProfile {
   bool panelBusModule = false;     // on the large panel's RS-485 bus (the panel itself included): an
                                    // unanswered version query is followed by frame A4
   std::uint16_t readAs = 0;        // a loader reporting this type is taken as that one; 0 = as reported
+  // The session around it.
+  bool usbOrSerial = false;              // the connection dialog asks between USB and a serial port
+  bool directConnectionOffered = false;  // "&Direct connection" offered (where the service marker is)
+  bool keepsDoNotScanOffer = false;      // the "do not scan" box stays offered over USB as well
+  bool servesExpanderFiles = false;      // serves its expanders' firmware itself: Stop stays available all
+                                         // session, no restart box, the expanders box offered
+  bool fullAutoByRestart = false;        // the full automatic mode always restarts it into its loader
+  bool smallPanel = false;               // a set holding these makes the image dialog about them
+  std::span<const std::uint16_t> followOnImages{};  // when its own image is already in, the first of
+                                                    // these the set holds runs next, as its companion
+  bool questionsOncePerSession = false;  // no "Continue ?" or downgrade question after a write of the
+                                         // session succeeded
+  std::string_view moduleUpdateBelow{};    // an ISP module version below this is updated first (AUXIMG)
+  std::string_view settingsLostLeaving{};  // a device of this version loses its settings when given
+                                           // another: asked first
+  // Writing.
+  bool stopWhileWriting = false;        // Stop stays available while it is written
+  bool writtenWithoutErase = false;     // no erase and no blank check before writing
+  FlashUnlock unlock = FlashUnlock::BySizeKind;
+  bool slowBlankCheck = false;          // blank check bytes come slowly; the wait is shown as progress
+  bool gsmModuleFlash = false;          // the erase is prepared and the write finished by commands of their own
+  bool writesBlankBlocks = false;       // blocks of 0xFF are written too
+  bool noFinishCommand = false;         // no "2" after verifying (size kinds SK21..SK23, SK26..SK29)
+  bool optionBytesUnread = false;       // STM8 option bytes are written but never read back
+  bool optionsUnguarded = false;        // SK16..SK19 images: no guarded option-register check
+  // Leaving the loader.
+  bool restartWithoutReply = false;     // the restart goes out as a bare block, then a pause
+  bool restartedAgainUnstuffed = false; // reached over stuffed HID framing: a second restart without it
+  bool keepsHidOnRestart = false;       // its HID device stays attached across the restart
+  bool restartMarkOnLeaving = false;    // an empty block with the restart mark after the restart
+  bool lineClearedOnLeaving = false;    // its line cleared for 400 ms after the restart
+  // The pass after it programmed itself.
+  bool noRestartAfterUpdate = false;    // that pass restarts nothing
+  bool reconnectsAtOnce = false;        // does not re-enumerate: that pass starts at once
+  bool wokenAgainAfterProgramming = false;  // restart-hidden, yet woken again in that pass
+
+  // Cards on a bus, found by their address: the session asks for it.
+  bool addressedOnBus() const { return wake.procedure == WakeProcedure::BusScan; }
+  // Back in its loader once its programming ends: no new wake-up.
+  bool backInLoaderAfterProgramming() const { return selfProgramming.signal == DoneSignal::ReadyThenRestart; }
 
   // Updated through the large panel's bus expander session, which reports the outcome:
-  // no success line of the updater's own.
+  // no success line of the updater's own. These modules sit at a bus address, which
+  // the line naming the reached module shows.
   bool throughBusExpander() const { return wake.procedure == WakeProcedure::ExpanderSession; }
 };
 

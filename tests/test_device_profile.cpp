@@ -107,6 +107,16 @@ TEST(DeviceProfiles, EveryRowIsConsistentInItself) {
     if (programming.signal == DoneSignal::UsbReturn || programming.signal == DoneSignal::VersionPoll) {
       EXPECT_TRUE(p.hid);
     }
+    // Columns about the USB link belong to HID types; those about the pass after a
+    // device programmed itself, to devices that do.
+    EXPECT_TRUE(!(p.keepsHidOnRestart || p.restartMarkOnLeaving || p.restartedAgainUnstuffed) || p.hid);
+    EXPECT_TRUE(p.selfProgramming.awaited || p.memoryImage);
+    EXPECT_TRUE(!p.wokenAgainAfterProgramming || p.restartHidden);
+    // The images that follow another each have a row of their own.
+    for (std::uint16_t next : p.followOnImages) {
+      const DeviceProfile& follows = profileOf(next);
+      EXPECT_NE(std::find(follows.types.begin(), follows.types.end(), next), follows.types.end()) << next;
+    }
     // A type read as another names one with a row of its own.
     if (p.readAs != 0) {
       const DeviceProfile& as = profileOf(p.readAs);
@@ -150,6 +160,15 @@ TEST(DeviceProfiles, EngineAndSimulatorAgreeOnEveryRow) {
       }
       if (p.wake.answerBaud != 0) {
         EXPECT_EQ(family->loaderBaud, p.wake.answerBaud);
+      }
+      // Cards the session asks an address for are the ones found on their bus by it.
+      EXPECT_EQ(p.addressedOnBus(), family->wake == sim::WakeKind::BusProbe);
+      // A device left in its loader after its reconnection pass (no restart) gets on
+      // by itself: an idle loader leaves with "run", or it announces itself again on
+      // the next start command.
+      if (p.noRestartAfterUpdate) {
+        EXPECT_TRUE(family->endSignal == "run" || family->announcesReady)
+            << "the updater leaves the loader running, the simulator's stays there";
       }
       // After an update: what the device does and what the updater waits for.
       if (p.serialNumber) {
