@@ -398,7 +398,7 @@ Step wake(SessionRun& r) {
   // No loader is reached yet: a keep-alive query would only switch off the deadlines
   // of the wake-up (after an option-word restart, or a change of image).
   e.link().KeepAliveTicks = 0;
-  const WakeResult woken = EnterIspMode(e);
+  const WakeResult woken = EnterIspMode(e, e.s.usbReturn.awaitReturn ? &e.s.usbReturn : nullptr);
   r.lastParamPair = woken.lastParamPair;
   if (woken.outcome == WakeOutcome::ExpanderSession) {
     if (!e.s.expanderSession) {
