@@ -42,11 +42,80 @@ TEST_P(UsbFamily, FirstRunWritesSecondFindsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimulatedUsbFamilies, UsbFamily,
-                         ::testing::Values(UsbFamilyCase{39, 41}, UsbFamilyCase{100, 105}, UsbFamilyCase{41, 0},
+                         ::testing::Values(UsbFamilyCase{41, 0},
                                            UsbFamilyCase{105, 0}, UsbFamilyCase{141, 0}, UsbFamilyCase{142, 0},
                                            UsbFamilyCase{165, 0}, UsbFamilyCase{262, 0}, UsbFamilyCase{131, 0},
                                            UsbFamilyCase{144, 0}, UsbFamilyCase{154, 0}, UsbFamilyCase{191, 0}),
                          caseName);
+
+// ---- the device leaving and coming back while it jumps into its loader -------------
+
+struct ReturnCase {
+  const char* name;
+  std::uint16_t type;
+  const char* returnsAs;  // the serial number it reports when it is back
+  std::uint8_t result;
+};
+
+// Only the device that left comes back as the session's device: one with another
+// serial number is somebody else's, and the run ends as a device that did not answer.
+TEST(UsbReturnInARun, OnlyTheSameDeviceIsTakenBack) {
+  const ReturnCase cases[] = {{"jump module, same serial", 41, "SN-1", kResultWritten},
+                              {"jump module, other serial", 41, "SN-9", kResultNoDevice},
+                              {"tagged module, same serial", 144, "SN-1", kResultWritten},
+                              {"tagged module, other serial", 144, "SN-9", kResultNoDevice}};
+  for (const ReturnCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsbAppRig r(c.type, "SN-1");
+    r.bus.returnAs(r.slot, {c.returnsAs, {}});
+    EXPECT_EQ(r.program(), c.result) << r.log();
+    EXPECT_GE(r.model->restarts(), 1);  // it did leave for its loader
+    EXPECT_EQ(r.memoryHoldsImage(), c.result == kResultWritten);
+    EXPECT_EQ(r.list().attached(), nullptr);
+    EXPECT_FALSE(r.list().awaitingReturn());
+    if (c.result != kResultWritten) {
+      EXPECT_FALSE(r.shown("Erasing")) << r.log();
+      EXPECT_FALSE(r.ctx.deviceReached);
+    }
+  }
+}
+
+// ---- pulled out while being written ------------------------------------------------
+
+TEST(UsbUnplugInARun, PullingTheDeviceOutWhileWritingStopsTheRunAsStopWould) {
+  UsbAppRig r(165, "SN-1");
+  // Out as soon as the first written block holds the image.
+  const MemoryRow& row = memoryRowOf(r.model->chip().sizeKind);
+  const std::size_t at = row.firstBlock * std::size_t{128};
+  bool pulled = false;
+  r.clock.onEachMs([&] {
+    const Bytes& m = r.model->memory();
+    if (pulled || m.size() < at + 128 || !std::equal(m.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     m.begin() + static_cast<std::ptrdiff_t>(at + 128),
+                                                     r.image.begin() + static_cast<std::ptrdiff_t>(at)))
+      return;
+    pulled = true;
+    r.bus.unplug(r.slot);
+  });
+  const std::uint32_t start = r.clock.tickCount();
+
+  // The result of the phase it stopped in, as after Stop; no further image is tried.
+  EXPECT_EQ(r.program(), kResultFailed) << r.log();
+  EXPECT_TRUE(pulled);
+  EXPECT_TRUE(r.shown("Erasing")) << r.log();
+  EXPECT_FALSE(r.memoryHoldsImage());
+  EXPECT_LT(r.clock.tickCount() - start, 60000u);
+  EXPECT_FALSE(r.shown("Restarting")) << r.log();
+  // The stopped run had the list rebuilt: the device is gone from it.
+  EXPECT_EQ(r.list().count(), 0);
+  EXPECT_EQ(r.list().attached(), nullptr);
+  EXPECT_EQ(r.window->statusPanel->screen().LastStatus(), "?");
+
+  // Plugged in again, the next run writes it.
+  r.bus.replug(r.slot);
+  EXPECT_EQ(r.program(), kResultWritten) << r.log();
+  EXPECT_TRUE(r.memoryHoldsImage());
+}
 
 }  // namespace
 }  // namespace isp

@@ -74,6 +74,8 @@ class UsbAppRig {
     s.type = type;
     model = std::make_unique<sim::BootLoaderModel>(*sim::familyOfType(type), s);
     hid = std::make_unique<sim::SimHid>(*model, clock);
+    if (std::getenv("ISP_SIM_TRACE"))
+      model->setTrace([this](const std::string& l) { std::printf("%8u %s\n", clock.tickCount(), l.c_str()); });
     slot = bus.plug(*hid, {std::move(serial), {}}, productId);
     clock.onEachMs([this] { bus.run(); });
 
