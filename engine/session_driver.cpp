@@ -246,7 +246,12 @@ Step chooseConnection(SessionRun& r) {
   }
   if (!serialChosen) {
     if (UsesHid(t, link.SerialOverride)) {
-      if (!attachUsb(e)) return Step::EndSession;
+      if (!attachUsb(e)) {
+        // The Program command must not go on to the next image: its session would
+        // wait for the same USB device again, one session after another, for ever.
+        e.flags().Cancelled = true;
+        return Step::EndSession;
+      }
     } else {
       if (!e.s.ports->ChoosePort(r.offer)) return Step::EndSession;
       e.s.window.setLinkText(" " + e.s.port.SelectedPort);
