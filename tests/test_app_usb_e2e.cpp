@@ -3,6 +3,8 @@
 // devices on an in-process bus that leave and come back as real ones do.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include "usb_app_rig.h"
 
 namespace isp {
@@ -78,6 +80,41 @@ TEST(UsbReturnInARun, OnlyTheSameDeviceIsTakenBack) {
       EXPECT_FALSE(r.ctx.deviceReached);
     }
   }
+}
+
+// ---- the user chooses among several devices in the main window ---------------------
+
+TEST(UsbChoiceInTheWindow, TheListIsShownAndEnterOnALineTakesThatDevice) {
+  UsbAppRig r(165, "SN-1");
+  sim::DeviceSettings s;
+  s.type = 165;
+  sim::BootLoaderModel other(*sim::familyOfType(165), s);
+  sim::SimHid otherHid(other, r.clock);
+  r.bus.plug(otherHid, {"SN-2", {}});
+  QListWidget& shown = *r.window->usbDeviceList;
+  std::string chosen;
+  r.pump.at(r.clock.tickCount() + 1000, [&] {
+    EXPECT_FALSE(shown.isHidden());
+    EXPECT_TRUE(shown.isEnabledTo(r.window.get()));
+    ASSERT_EQ(shown.count(), 2);
+    EXPECT_EQ(shown.currentRow(), -1);
+    EXPECT_EQ(shown.geometry(), QRect(shown.x(), r.window->usbListTop, shown.width(), 32));
+    EXPECT_EQ(r.window->linkPanel->text().toStdString(), " ");  // two devices: no name
+    // Enter with no line selected does nothing.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&shown, &enter);
+    EXPECT_EQ(r.list().attached(), nullptr);
+    shown.setCurrentRow(1);
+    QApplication::sendEvent(&shown, &enter);
+    ASSERT_NE(r.list().attached(), nullptr);
+    chosen = r.list().attached()->info().serialNumber;
+    r.control->requestStop();
+  });
+  r.program(false);
+  EXPECT_TRUE(r.shown("Select USB device")) << r.log();
+  EXPECT_EQ(chosen, r.list().lines().at(1).device.serialNumber);
+  EXPECT_TRUE(shown.isHidden());
+  EXPECT_EQ(r.list().attached(), nullptr);  // let go with the run
 }
 
 // ---- pulled out while being written ------------------------------------------------

@@ -101,9 +101,10 @@ class UsbAppRig {
     window.reset();
   }
 
-  // One Program command as the command line's AUTO word starts it: no questions.
-  std::uint8_t program() {
-    ctx.options.autoMode = true;
+  // One Program command as the command line's AUTO word starts it (no questions),
+  // or as the user starts it.
+  std::uint8_t program(bool automatic = true) {
+    ctx.options.autoMode = automatic;
     lines.clear();
     control->runProgramCommand();
     window->statusPanel->screen().flushLog();
