@@ -5,9 +5,11 @@
 #include <climits>
 
 #include "engine/session_driver.h"
+#include "engine/usb_attach.h"
 #include "firmware/discovery.h"
 #include "link/device_classes.h"
 #include "platform/termios_serial.h"
+#include "platform/usb_vendor.h"
 
 namespace isp {
 
@@ -75,6 +77,21 @@ void AppServices::openFirstImage() {
   if (!reader_.terminated()) reader_.OpenFile("", 0, 0);
 }
 
+void AppServices::attachUsbBus(HidBus& bus, UsbListLayout layout) {
+  usbList_ = std::make_unique<UsbDeviceList>(bus, usbVendorId(settings_), ctx_, link_, window_, layout);
+}
+
+void AppServices::endUsbSession() {
+  link_.KeepAliveTicks = 0;
+  if (!usbList_) return;
+  usbList_->detach();
+  usbList_->setAwaitingReturn(false);
+}
+
+void AppServices::fireUsbDeviceChange() {
+  if (usbList_) usbList_->rebuild();
+}
+
 void AppServices::attachSession(SelectionDialogs& selection, std::function<bool()> manualFirmwareSelect,
                                 std::function<void()> firmwareChosen) {
   EngineServices s{clock_, pump_, status_, dialogs_, window_, port_, link_, reader_, settings_};
@@ -85,6 +102,7 @@ void AppServices::attachSession(SelectionDialogs& selection, std::function<bool(
   s.firmwareChosen = std::move(firmwareChosen);
   engine_ = std::make_unique<Engine>(ctx_, s);
   engine_->ps.arguments = arguments_;
+  if (usbList_) wireUsbDeviceList(*engine_, *usbList_);
 }
 
 void AppServices::Programowanie() {

@@ -13,6 +13,7 @@
 #include "firmware/resource_images.h"
 #include "firmware/service_marker.h"
 #include "engine/engine.h"
+#include "engine/usb_device_list.h"
 #include "link/channel.h"
 #include "link/connection_dialog.h"
 #include "link/serial_port.h"
@@ -20,6 +21,7 @@
 #include "platform/pump.h"
 #include "platform/serial_ports.h"
 #include "platform/dialogs.h"
+#include "platform/hid_device.h"
 #include "platform/settings.h"
 #include "platform/status_sink.h"
 #include "platform/window_host.h"
@@ -58,6 +60,9 @@ class AppServices : public RunControlServices {
 
   // The connection dialog's window exists once the main window does.
   void attachConnectionDialog(PortDialogWindow& window, ConnectionDialog::Hooks hooks);
+  // The list of the maker's USB devices on `bus` (which must outlive the services);
+  // call before attachSession, which gives the session the list's USB path.
+  void attachUsbBus(HidBus& bus, UsbListLayout layout = {});
   // The rest of what a programming session works with; call once, after the dialogs exist.
   void attachSession(SelectionDialogs& selection, std::function<bool()> manualFirmwareSelect,
                      std::function<void()> firmwareChosen);
@@ -71,9 +76,8 @@ class AppServices : public RunControlServices {
   void selectNoPort() override;
   bool rs485Checked() const override { return connection_ && connection_->options().rs485; }
   void RSdone() override { port_.RSdone(); }
-  // No USB device list in this build: only the keep-alive ends with the session.
-  void endUsbSession() override { link_.KeepAliveTicks = 0; }
-  void fireUsbDeviceChange() override {}
+  void endUsbSession() override;
+  void fireUsbDeviceChange() override;
   bool usesHid(std::uint16_t type) const override;
   void clearSerialOverride() override { link_.SerialOverride = 0; }
   bool firmwareSetFailed() const override { return reader_.terminated(); }
@@ -89,6 +93,9 @@ class AppServices : public RunControlServices {
   Link& link() { return link_; }
   AppFirmwareHost& firmwareHost() { return host_; }
   ContainerReader& reader() { return reader_; }
+  // Null until attachUsbBus.
+  UsbDeviceList* usbDeviceList() { return usbList_.get(); }
+  Engine* engine() { return engine_.get(); }
 
  private:
   IspContext& ctx_;
@@ -107,6 +114,7 @@ class AppServices : public RunControlServices {
   Pump& pump_;
   const Settings& settings_;
   std::vector<std::string> arguments_;
+  std::unique_ptr<UsbDeviceList> usbList_;
   std::unique_ptr<Engine> engine_;
 };
 

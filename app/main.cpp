@@ -23,6 +23,8 @@
 #include "engine/isp_context.h"
 #include "engine/run_control.h"
 #include "platform/clock.h"
+#include "platform/hidapi_bus.h"
+#include "platform/usb_vendor.h"
 #include "platform/settings.h"
 
 namespace {
@@ -147,8 +149,13 @@ int main(int argc, char** argv) {
   // Created before the services that use it, so it outlives them.
   isp::ConnectionWindow connectionWindow(window);
   const isp::Settings settings = isp::Settings::loadDefault();
+  // The maker's USB devices; made before the services whose device list watches it.
+  isp::HidapiBus hidBus(clock, isp::usbVendorId(settings));
+  pump.watchHidBus(&hidBus);
   isp::AppServices appServices(ctx, *window, *window->statusPanel, dialogs, settings, clock, pump,
                                isp::runningExecutablePath(argv[0]), args);
+  appServices.attachUsbBus(hidBus, window->usbListLayout());
+  window->attachUsbList(*appServices.usbDeviceList());
   appServices.firmwareHost().onShowInfo = [window] { window->infoButton->show(); };
 
   // The dialogs, created once and reused.
@@ -212,6 +219,7 @@ int main(int argc, char** argv) {
   control->startUp(args);
   if (!window->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
+  pump.watchHidBus(nullptr);
   window->statusPanel->screen().flushLog();
   runLog.finish();
 

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include "link/device_profile.h"
 
@@ -101,7 +102,42 @@ MainWindow::MainWindow(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent
   setUpControls();
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  // The list's items go with the window; the model (gone already) hears nothing of that.
+  QObject::disconnect(usbDeviceList, nullptr, this, nullptr);
+}
+
+UsbListLayout MainWindow::usbListLayout() const { return {usbListTop, statusPanel->y()}; }
+
+void MainWindow::attachUsbList(UsbDeviceList& list) {
+  usbModel_ = &list;
+  list.onChange = [this] { paintUsbList(); };
+  connect(usbDeviceList, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (usbModel_ != nullptr) usbModel_->select(row);
+  });
+  connect(usbDeviceList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    if (usbModel_ != nullptr) usbModel_->chooseLine(usbDeviceList->row(item));
+  });
+  paintUsbList();
+}
+
+void MainWindow::paintUsbList() {
+  if (usbModel_ == nullptr) return;
+  const UsbDeviceList& m = *usbModel_;
+  // Painting the model's selection must not come back to it as the user's.
+  const QSignalBlocker quiet(usbDeviceList);
+  usbDeviceList->clear();
+  for (const UsbDeviceList::Line& line : m.lines())
+    usbDeviceList->addItem(QString::fromLatin1(line.text.data(), static_cast<qsizetype>(line.text.size())));
+  usbDeviceList->setCurrentRow(m.selected());
+  if (m.selected() < 0) usbDeviceList->clearSelection();
+  const UsbListGeometry g = m.geometry();
+  usbDeviceList->setGeometry(usbDeviceList->x(), g.top, usbDeviceList->width(), g.height);
+  usbDeviceList->setEnabled(m.enabled());
+  usbDeviceList->setVisible(m.visible());
+  if (m.visible() && m.focused()) usbDeviceList->setFocus();
+}
 
 void MainWindow::setUpControls() {
   usbListTop = usbDeviceList->y();
@@ -225,6 +261,12 @@ bool MainWindow::handleShortcut(int ch) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // The window sees every key first, whichever control has the focus.
   if (event->type() == QEvent::KeyPress) {
+    const auto* pressed = static_cast<QKeyEvent*>(event);
+    const bool enter = pressed->key() == Qt::Key_Return || pressed->key() == Qt::Key_Enter;
+    if (watched == usbDeviceList && enter && usbModel_ != nullptr) {
+      usbModel_->keyPress(13);
+      return true;
+    }
     auto* w = qobject_cast<QWidget*>(watched);
     if (w && w->window() == this && isEnabled()) {
       const auto* key = static_cast<QKeyEvent*>(event);
@@ -240,6 +282,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  if (usbModel_ != nullptr) usbModel_->detach();
   event->accept();
 }
 

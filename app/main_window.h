@@ -15,6 +15,7 @@
 #include "app/picture_button.h"
 #include "app/status_panel.h"
 #include "engine/isp_context.h"
+#include "engine/usb_device_list.h"
 #include "platform/pump.h"
 #include "platform/window_host.h"
 
@@ -56,6 +57,13 @@ class MainWindow : public QWidget, public WindowHost {
   void bringToFront() override;
   void requestTerminate() override;
 
+  // Where the USB device list sits, for the list model made after the window.
+  UsbListLayout usbListLayout() const;
+  // Paints `list` (lines, selection, visibility, geometry) in usbDeviceList and
+  // forwards double-click and Enter to it; closing the window lets its device go.
+  // The list must outlive the window's use of it (it is made after the window).
+  void attachUsbList(UsbDeviceList& list);
+
   // Keyboard shortcuts: 9 Ctrl+I, 15 Ctrl+O, 16 Ctrl+P, 27 Esc. True when consumed.
   bool handleShortcut(int ch);
   bool terminateRequested() const { return terminateRequested_; }
@@ -80,7 +88,9 @@ class MainWindow : public QWidget, public WindowHost {
 
  private:
   void setUpControls();
+  void paintUsbList();
   static bool runningOffscreen();
+  UsbDeviceList* usbModel_ = nullptr;
   bool applicationEnabled_ = true;
   bool terminateRequested_ = false;
   IspContext& ctx_;

@@ -11,7 +11,21 @@
 
 namespace isp {
 
-void QtPump::processMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtPump::processMessages() {
+  if (hidBus_ != nullptr) hidBus_->poll();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtPump::watchHidBus(HidBus* bus) {
+  hidBus_ = bus;
+  QObject::disconnect(&hidTimer_, nullptr, nullptr, nullptr);
+  hidTimer_.stop();
+  if (bus == nullptr) return;
+  QObject::connect(&hidTimer_, &QTimer::timeout, [this] {
+    if (hidBus_ != nullptr) hidBus_->poll();
+  });
+  hidTimer_.start(100);
+}
 
 void QtPump::idle(std::uint32_t maxMs, int fd) {
   // A millisecond or so at a time: short enough for Stop and repaints to feel instant,

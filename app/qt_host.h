@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/dialogs.h"
+#include "platform/hid_device.h"
 #include "platform/pump.h"
 
 class QWidget;
@@ -19,10 +20,16 @@ class QtPump : public Pump {
   void processMessages() override;
   void idle(std::uint32_t maxMs, int fd = -1) override;
   void setTimer(std::uint32_t periodMs, std::function<void()> onTick) override;
+  // The USB bus delivers its input reports, arrivals and removals from its poll():
+  // every round of a waiting session, and every 100 ms while the window waits for
+  // the user. `bus` must outlive the pump, or be unset (null) first.
+  void watchHidBus(HidBus* bus);
 
  private:
   QTimer timer_;
   std::function<void()> onTick_;
+  QTimer hidTimer_;
+  HidBus* hidBus_ = nullptr;
 };
 
 // True when windows cannot be seen (the offscreen or minimal platform).

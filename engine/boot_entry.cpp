@@ -433,8 +433,15 @@ void converter(Wake& w) {
 
 // ---- USB families ------------------------------------------------------------------
 
-bool awaitUsb(Wake& w, std::uint32_t ms) {
+// The device leaves the bus about 100 ms after its ready text: it is dropped and its
+// return awaited at once, before any pause, or its departure would count as the
+// cable pulled out and stop the run.
+void dropForReturn(Wake& w) {
   w.link().attachHid(nullptr);
+  if (w.usb != nullptr && w.usb->deviceLeaving) w.usb->deviceLeaving();
+}
+
+bool awaitUsb(Wake& w, std::uint32_t ms) {
   return w.usb != nullptr && w.usb->awaitReturn && w.usb->awaitReturn(ms);
 }
 
@@ -470,6 +477,7 @@ void usbJump(Wake& w) {
     collectText(w, 600, "ISP-Ready");
     w.f().AbortRequested = false;
     if (w.e.flags().Cancelled) return w.fail();
+    dropForReturn(w);
     w.link().WaitMs(500, false);
     awaitUsb(w, 14700);
     w.link().WaitMs(500, false);
@@ -487,6 +495,7 @@ void hidRounds(Wake& w) {
     w.f().AbortRequested = w.f().Cancelled;
     w.link().WriteBlock(jump, 0);
     if (collectText(w, 600, "ISP-Ready")) {
+      dropForReturn(w);
       awaitUsb(w, 12200);
       break;
     }
@@ -810,7 +819,10 @@ WakeResult runWakeExchange(Engine& e, const UsbReturn* usb) {
     case WakeProcedure::StartCycle: startCycle(w); break;
     case WakeProcedure::EncryptedStart: encryptedStart(w); break;
     case WakeProcedure::FrameGreeting: frameGreeting(w); break;
-    case WakeProcedure::ExpanderSession: return {WakeOutcome::ExpanderSession, 0};
+    case WakeProcedure::ExpanderSession:
+      // Over USB the module is its own device, already in its loader: nothing is sent.
+      if (e.link().usesHid()) break;
+      return {WakeOutcome::ExpanderSession, 0};
     case WakeProcedure::PartReady: partReady(w); break;
     case WakeProcedure::BusKeypad: busKeypad(w); break;
     case WakeProcedure::RetrySpeeds: retrySpeeds(w); break;

@@ -25,10 +25,13 @@ struct WakeResult {
   std::uint16_t lastParamPair = 0;  // the last ParamPair sent to the loader; 0 = none
 };
 
-// What the USB families' wake-up needs of the USB device list: the device was
-// dropped (it restarts into its loader); wait up to ms for it to come back and attach
-// it again. True when it did. Without hooks the USB families fail their re-enumeration.
+// What the USB families' wake-up needs of the USB device list. deviceLeaving: the
+// device has been dropped and is about to restart into its loader, so its departure
+// is expected and its return under its name awaited. awaitReturn: wait up to ms for
+// it to come back and attach it again; true when it did. Without hooks the USB
+// families fail their re-enumeration.
 struct UsbReturn {
+  std::function<void()> deviceLeaving;
   std::function<bool(std::uint32_t ms)> awaitReturn;
 };
 

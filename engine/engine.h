@@ -5,6 +5,7 @@
 // Engine&; no phase reaches anything else.
 #include <functional>
 
+#include "engine/boot_entry.h"
 #include "engine/isp_context.h"
 #include "engine/programming_session.h"
 #include "firmware/container_reader.h"
@@ -50,6 +51,10 @@ struct EngineServices {
   // Paths that come with their own parts of the program; empty where this build has
   // none (the session then ends with a status line saying so).
   std::function<bool(Engine&)> attachUsbDevice;  // false: the session ends
+  // The USB device list's side of the wake-up (the device's return after its jump)
+  // and of the end-of-programming wait (false: the session ends).
+  UsbReturn usbReturn;
+  std::function<bool(Engine&)> waitUsbEndOfProgramming;
   std::function<void(Engine&)> fileServer;
   std::function<void(Engine&)> expanderSession;
   PermissionAsker* permission = nullptr;  // null: the permission server over TCP

@@ -48,13 +48,14 @@ bool WaitEndOfProgramming(Engine& e) {
   if (programming.listenBaud != 0) e.s.port.configure(programming.listenBaud, 'N');
 
   const DoneSignal signal = programming.signal;
+  e.ps.waitLimit = programming.limitMs;
+  flags.Deadline = e.ps.waitLimit;
   if (signal == DoneSignal::UsbReturn) {
-    // The device comes back as a USB device; this build has no USB device list.
+    // The device comes back as a USB device: the USB device list sees it return.
+    if (e.s.waitUsbEndOfProgramming) return e.s.waitUsbEndOfProgramming(e);
     st.AMstatus("ERROR", 4, kAttrError);
     return false;
   }
-  e.ps.waitLimit = programming.limitMs;
-  flags.Deadline = e.ps.waitLimit;
   int counter = 0;
   std::string received;
   Bytes previousReply;

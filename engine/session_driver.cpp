@@ -206,7 +206,12 @@ Step chooseConnection(SessionRun& r) {
   }
   if (!serialChosen) {
     if (UsesHid(t, link.SerialOverride)) {
-      if (!attachUsb(e)) return Step::EndSession;
+      if (!attachUsb(e)) {
+        // The Program command must not go on to the next image: its session would
+        // wait for the same USB device again, one session after another, for ever.
+        e.flags().Cancelled = true;
+        return Step::EndSession;
+      }
     } else {
       if (!e.s.ports->ChoosePort(r.offer)) return Step::EndSession;
       e.s.window.setLinkText(" " + e.s.port.SelectedPort);
@@ -360,7 +365,7 @@ Step wake(SessionRun& r) {
   // No loader is reached yet: a keep-alive query would only switch off the deadlines
   // of the wake-up (after an option-word restart, or a change of image).
   e.link().KeepAliveTicks = 0;
-  const WakeResult woken = EnterIspMode(e);
+  const WakeResult woken = EnterIspMode(e, e.s.usbReturn.awaitReturn ? &e.s.usbReturn : nullptr);
   r.lastParamPair = woken.lastParamPair;
   if (woken.outcome == WakeOutcome::ExpanderSession) {
     if (!e.s.expanderSession) {

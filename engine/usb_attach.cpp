@@ -190,7 +190,14 @@ bool awaitUsbReturn(Engine& e, UsbDeviceList& list, std::uint32_t ms) {
 }
 
 UsbReturn usbReturnFor(Engine& e, UsbDeviceList& list) {
-  return UsbReturn{[&e, &list](std::uint32_t ms) { return awaitUsbReturn(e, list, ms); }};
+  return UsbReturn{[&list] { list.setAwaitingReturn(true); },
+                   [&e, &list](std::uint32_t ms) { return awaitUsbReturn(e, list, ms); }};
+}
+
+void wireUsbDeviceList(Engine& e, UsbDeviceList& list) {
+  e.s.attachUsbDevice = usbAttachFor(list);
+  e.s.usbReturn = usbReturnFor(e, list);
+  e.s.waitUsbEndOfProgramming = [&list](Engine& engine) { return WaitUsbEndOfProgramming(engine, list); };
 }
 
 bool WaitUsbEndOfProgramming(Engine& e, UsbDeviceList& list) {

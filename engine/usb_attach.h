@@ -35,4 +35,7 @@ UsbReturn usbReturnFor(Engine& e, UsbDeviceList& list);
 // Stop or the limit ended it (the session then ends).
 bool WaitUsbEndOfProgramming(Engine& e, UsbDeviceList& list);
 
+// Gives the session all three of the above over `list`; both must outlive it.
+void wireUsbDeviceList(Engine& e, UsbDeviceList& list);
+
 }  // namespace isp

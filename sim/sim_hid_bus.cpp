@@ -14,6 +14,7 @@ struct Slot {
   bool onBus = false;
   std::uint64_t arrival = 0;  // which arrival the device is on the bus by; 0 before the first
   HidDeviceInfo info;         // as listed during this arrival
+  std::uint16_t productId = 0;  // listed in place of the device's own; 0: its own
   const HidDevice* inputOwner = nullptr;
 };
 
@@ -53,6 +54,7 @@ struct SimHidBus::Shared {
     s.info = s.device->info();
     s.info.serialNumber = s.strings.serialNumber;
     s.info.manufacturer = s.strings.manufacturer;
+    if (s.productId != 0) s.info.productId = s.productId;
     s.info.path = "sim-hid-" + std::to_string(index) + "-" + std::to_string(s.arrival);
   }
 };
@@ -110,10 +112,11 @@ class SimHidHandle final : public HidDevice {
 SimHidBus::SimHidBus() : shared_(std::make_shared<Shared>()) {}
 SimHidBus::~SimHidBus() = default;
 
-int SimHidBus::plug(SimHid& device, Strings strings) {
+int SimHidBus::plug(SimHid& device, Strings strings, std::uint16_t productId) {
   Slot s;
   s.device = &device;
   s.strings = std::move(strings);
+  s.productId = productId;
   shared_->slots.push_back(std::move(s));
   shared_->sample();
   return static_cast<int>(shared_->slots.size() - 1);

@@ -35,8 +35,10 @@ class SimHidBus final : public HidBus {
   SimHidBus& operator=(const SimHidBus&) = delete;
 
   // Plugs `device` in; it must outlive the bus and every handle opened on it.
-  // Returns the slot that names it below.
-  int plug(SimHid& device, Strings strings = {});
+  // Returns the slot that names it below. `productId`, when not 0, is listed in
+  // place of the model's type (a network checker is reached through its
+  // communicator module, which lists itself as the module).
+  int plug(SimHid& device, Strings strings = {}, std::uint16_t productId = 0);
   void unplug(int slot);
   void replug(int slot);
   // The strings the device reports from its next arrival on (it is plugged in
