@@ -13,6 +13,7 @@
 #include "app/app_services.h"
 #include "app/main_window.h"
 #include "engine/run_control.h"
+#include "fake_dialogs.h"
 #include "fake_platform.h"
 #include "firmware/firmware_set.h"
 #include "firmware/memory_blocks.h"
@@ -143,7 +144,7 @@ class UsbAppRig {
   IspContext ctx;
   VirtualClock clock;
   FakePump pump{clock};
-  ScriptedDialogs dialogs;
+  FakeDialogs dialogs;
   Settings settings;
   PickingPortWindow ports;
   NoSelection selection;
