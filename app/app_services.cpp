@@ -105,8 +105,8 @@ void AppServices::attachSession(SelectionDialogs& selection, std::function<bool(
   if (usbList_) wireUsbDeviceList(*engine_, *usbList_);
 }
 
-void AppServices::Programowanie() {
-  if (engine_) isp::Programowanie(*engine_);
+void AppServices::runProgrammingSession() {
+  if (engine_) isp::runProgrammingSession(*engine_);
 }
 
 }  // namespace isp

@@ -16,7 +16,7 @@
 #include "engine/usb_device_list.h"
 #include "link/channel.h"
 #include "link/connection_dialog.h"
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
 #include "platform/serial_ports.h"
@@ -71,11 +71,11 @@ class AppServices : public RunControlServices {
   void openFirstImage() override;
   bool hasLoadedImage() const override { return ctx_.firmware.hasImage(); }
   bool hasImageForType(std::uint16_t type) const override { return ctx_.firmware.presence.present(type); }
-  void Programowanie() override;
+  void runProgrammingSession() override;
   void setSelectedPort(const std::string& name) override { port_.SelectedPort = name; }
   void selectNoPort() override;
   bool rs485Checked() const override { return connection_ && connection_->options().rs485; }
-  void RSdone() override { port_.RSdone(); }
+  void close() override { port_.close(); }
   void endUsbSession() override;
   void fireUsbDeviceChange() override;
   bool usesHid(std::uint16_t type) const override;
@@ -89,7 +89,7 @@ class AppServices : public RunControlServices {
   std::function<bool()> stopEnabled;
 
   bool severalFirmwares() const { return ctx_.firmware.SeveralFirmwares; }
-  TAMRS& port() { return port_; }
+  SerialLink& port() { return port_; }
   Link& link() { return link_; }
   AppFirmwareHost& firmwareHost() { return host_; }
   ContainerReader& reader() { return reader_; }
@@ -105,7 +105,7 @@ class AppServices : public RunControlServices {
   ServiceMarkerFromFile marker_;
   ContainerReader reader_;
   SerialPortDirectory ports_;
-  TAMRS port_;
+  SerialLink port_;
   Link link_;
   std::unique_ptr<ConnectionDialog> connection_;
   WindowHost& window_;

@@ -156,7 +156,7 @@ void ConnectionWindow::scan() {
   if (!dialog_) return;
   // The test processes messages between ports: nothing may be clicked meanwhile.
   setControlsEnabled(false);
-  dialog_->BscanClick();
+  dialog_->scan();
   setControlsEnabled(true);
   present(*dialog_);
 }

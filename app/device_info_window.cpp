@@ -67,7 +67,7 @@ bool DeviceInfoWindow::headless() const { return headless_ < 0 ? runningHeadless
 
 void DeviceInfoWindow::runInfoCommand(WindowHost& host, const InfoView& view) {
   present(view);
-  host.AllDisable(true);
+  host.lockControls(true);
   if (headless()) {
     for (const std::string& l : view.lines) std::fprintf(log_, "info: %s\n", l.c_str());
     std::fflush(log_);
@@ -75,7 +75,7 @@ void DeviceInfoWindow::runInfoCommand(WindowHost& host, const InfoView& view) {
     setEnabled(true);  // the locked main window disables its children
     exec();
   }
-  host.AllEnable(false);
+  host.unlockControls(false);
 }
 
 bool DeviceInfoWindow::handleShortcut(int ch) {

@@ -69,12 +69,12 @@ void ExpanderChoiceDialog::showChecks() {
 void ExpanderChoiceDialog::readBack(ExpanderDialogModel& m) const { m.list = list_; }
 
 void ExpanderChoiceDialog::checkAll() {
-  list_.BallClick();
+  list_.checkAll();
   showChecks();
 }
 
 void ExpanderChoiceDialog::checkNone() {
-  list_.BnoneClick();
+  list_.checkNone();
   showChecks();
 }
 

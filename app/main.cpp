@@ -203,16 +203,16 @@ int main(int argc, char** argv) {
     const isp::RunControl::SignalAnswer answer = runControl.signalArrived();
     tellSignal(signo, answer);
     if (answer != isp::RunControl::SignalAnswer::EndNow) return;
-    appServices.port().RSdone();
+    appServices.port().close();
     if (runControl.running()) runControl.markUnsuccessfulEnd();
     window->statusPanel->screen().flushLog();
     runLog.finish();
     terminal.restore();
     std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
   };
-  window->statusPanel->AMinit();
+  window->statusPanel->reset();
   window->statusPanel->setFontPointSize(10);
-  window->statusPanel->AMclear();
+  window->statusPanel->clear();
   window->show();
   QApplication::processEvents();
 

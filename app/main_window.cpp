@@ -162,15 +162,15 @@ void MainWindow::setUpControls() {
   }
 }
 
-void MainWindow::AllDisable(bool lockAll) {
+void MainWindow::lockControls(bool lockAll) {
   if (doNotScanBox->isVisible()) doNotScanBox->setFocus();
-  openButton->AMdisable(QStringLiteral("II_open"));
-  programButton->AMdisable(QStringLiteral("II_prog"));
+  openButton->disable(QStringLiteral("II_open"));
+  programButton->disable(QStringLiteral("II_prog"));
   if (lockAll)
-    stopButton->AMdisable(QStringLiteral("II_stop"));
+    stopButton->disable(QStringLiteral("II_stop"));
   else
-    stopButton->AMenable(QStringLiteral("IA_stop"));
-  infoButton->AMdisable(QStringLiteral("II_info"));
+    stopButton->enable(QStringLiteral("IA_stop"));
+  infoButton->disable(QStringLiteral("II_info"));
   manualSelectBox->hide();
   doNotScanBox->hide();
   // Locked, nothing may start a second exchange (keys, clicks, the close box);
@@ -183,11 +183,11 @@ void MainWindow::AllDisable(bool lockAll) {
   if (hooks_.commandsLocked) hooks_.commandsLocked();
 }
 
-void MainWindow::AllEnable(bool restore) {
-  openButton->AMdisable(QStringLiteral("II_open"));
-  programButton->AMenable(QStringLiteral("IA_prog"));
-  stopButton->AMdisable(QStringLiteral("II_stop"));
-  infoButton->AMenable(QStringLiteral("IA_info"));
+void MainWindow::unlockControls(bool restore) {
+  openButton->disable(QStringLiteral("II_open"));
+  programButton->enable(QStringLiteral("IA_prog"));
+  stopButton->disable(QStringLiteral("II_stop"));
+  infoButton->enable(QStringLiteral("IA_info"));
   const bool several = hooks_.severalFirmwares && hooks_.severalFirmwares();
   manualSelectBox->setVisible(several);
   if (several) infoButton->show();

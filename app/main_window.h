@@ -32,7 +32,7 @@ class MainWindow : public QWidget, public WindowHost {
     std::function<bool(std::uint16_t)> usesHid;
     // Check "&none" in the port list and empty SelectedPort.
     std::function<void()> forgetPort;
-    // AllDisable has cleared AbortRequested and Cancelled: a stop that arrived while it
+    // lockControls has cleared AbortRequested and Cancelled: a stop that arrived while it
     // processed messages (a signal) is asserted again here.
     std::function<void()> commandsLocked;
   };
@@ -47,8 +47,8 @@ class MainWindow : public QWidget, public WindowHost {
   static QString makersNotice();
 
   // WindowHost
-  void AllDisable(bool lockAll) override;
-  void AllEnable(bool restore) override;
+  void lockControls(bool lockAll) override;
+  void unlockControls(bool restore) override;
   void showFirmwareTitle(const std::string& text) override;
   void setLinkText(const std::string& text) override;
   void setMainWindowEnabled(bool on) override;

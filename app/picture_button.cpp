@@ -19,12 +19,12 @@ PictureButton::PictureButton(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::PointingHandCursor);
 }
 
-void PictureButton::AMenable(const QString& resource) {
+void PictureButton::enable(const QString& resource) {
   setEnabled(true);
   load(resource);
 }
 
-void PictureButton::AMdisable(const QString& resource) {
+void PictureButton::disable(const QString& resource) {
   setEnabled(false);
   load(resource);
 }

@@ -11,8 +11,8 @@ class PictureButton : public QWidget {
  public:
   explicit PictureButton(QWidget* parent = nullptr);
   // Resource names match without regard to case ("IA_prog" finds IA_PROG).
-  void AMenable(const QString& resource);
-  void AMdisable(const QString& resource);
+  void enable(const QString& resource);
+  void disable(const QString& resource);
   const QString& pictureName() const { return picture_; }
   bool hasPicture() const { return !pixmap_.isNull(); }
 

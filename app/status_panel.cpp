@@ -38,23 +38,23 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
   };
 }
 
-void StatusPanel::AMinit() {
+void StatusPanel::reset() {
   const QPalette pal = palette();
   colours_ = makeStatusColours(toRgb(pal.color(QPalette::Button)), toRgb(pal.color(QPalette::ButtonText)));
   font_ = fixedPitchFont(12);
-  AMclear();
+  clear();
 }
 
 void StatusPanel::setFontPointSize(int points) { font_.setPointSize(points); }
 
-void StatusPanel::AMclear() {
+void StatusPanel::clear() {
   QFont bold = font_;
   bold.setBold(true);
   const QFontMetrics fm(font_);
   // The bold face must fit the same cell, or coloured bold statuses would be cut.
   const int cellWidth = std::max(fm.horizontalAdvance(' '), QFontMetrics(bold).horizontalAdvance(' '));
   screen_.setSurface({width(), height(), cellWidth, fm.height()});
-  screen_.AMclear();
+  screen_.clear();
 }
 
 void StatusPanel::paintEvent(QPaintEvent*) {

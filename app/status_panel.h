@@ -14,21 +14,21 @@ class StatusPanel : public QWidget, public StatusSink {
  public:
   explicit StatusPanel(QWidget* parent = nullptr);
 
-  // Colours from the system palette, a fixed-pitch 12-point font, then AMclear.
-  void AMinit();
-  // The host may change the font size between AMinit and AMclear.
+  // Colours from the system palette, a fixed-pitch 12-point font, then clear.
+  void reset();
+  // The host may change the font size between reset and clear.
   void setFontPointSize(int points);
   const QFont& panelFont() const { return font_; }
 
-  void AMclear() override;
-  void AMadd(const std::string& text) override { screen_.AMadd(text); }
-  void AMrep(const std::string& text) override { screen_.AMrep(text); }
-  void AMins(const std::string& text) override { screen_.AMins(text); }
-  void AMstatus(const std::string& text, std::int32_t width, std::uint8_t attr) override {
-    screen_.AMstatus(text, width, attr);
+  void clear() override;
+  void addLine(const std::string& text) override { screen_.addLine(text); }
+  void replaceLine(const std::string& text) override { screen_.replaceLine(text); }
+  void insertLine(const std::string& text) override { screen_.insertLine(text); }
+  void setStatus(const std::string& text, std::int32_t width, std::uint8_t attr) override {
+    screen_.setStatus(text, width, attr);
   }
-  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t minStep) override {
-    screen_.AMprogress(position, total, minStep);
+  void setProgress(std::int32_t position, std::int32_t total, std::int32_t minStep) override {
+    screen_.setProgress(position, total, minStep);
   }
   std::string LastStatus() const override { return screen_.LastStatus(); }
 

@@ -127,7 +127,7 @@ void speedSweep(Wake& w) {
     openAt(w.e, w.row.answerBaud);
     drain(w.e, 0);
     if (w.softQuestion(1200)) return;
-    w.e.s.port.RSdone();
+    w.e.s.port.close();
   }
   w.fail();
 }
@@ -176,10 +176,10 @@ void startCommand(Wake& w) {
   if (form == StartForm::HexPair) {
     if (!w.restart) {
       w.link().SendFrame(Bytes{0xA5, 0xD2}, 0);
-      w.e.status().AMadd("sent");
+      w.e.status().addLine("sent");
     }
     drain(w.e, 0);
-    if (w.question(w.row.deadlineMs)) w.e.status().AMadd("recd = " + std::to_string('?') + " =");
+    if (w.question(w.row.deadlineMs)) w.e.status().addLine("recd = " + std::to_string('?') + " =");
     return;
   }
   const std::string_view start = bytesFor(contract::kStartCommands, w.type);
@@ -193,7 +193,7 @@ void startCommand(Wake& w) {
   if (w.profile.startFillers) {
     for (int i = 0; i < 31; ++i) {
       drain(w.e, 50);
-      w.e.s.port.RSwrite(std::string_view("\xFF", 1));
+      w.e.s.port.write(std::string_view("\xFF", 1));
     }
     setDeadline(w.e, 1200);
   }
@@ -367,7 +367,7 @@ void partReady(Wake& w) {
   const std::size_t n = w.row.tries;  // the reply length of the family
   const bool modules = w.profile.partReadyProgress;
   if (modules) {
-    w.e.status().AMadd(w.e.ps.afterUpdatePass ? "Waiting for end of programming" : "Power off and next power on the device");
+    w.e.status().addLine(w.e.ps.afterUpdatePass ? "Waiting for end of programming" : "Power off and next power on the device");
     openAt(w.e, w.row.baud);
   }
   Bytes last;
@@ -380,7 +380,7 @@ void partReady(Wake& w) {
   while (!w.aborted()) {
     if (modules && w.e.ps.afterUpdatePass) {
       if (queries >= 150) return w.fail();
-      w.e.status().AMprogress(queries, 150, 0);
+      w.e.status().setProgress(queries, 150, 0);
     } else if (limit != 0 && w.e.s.clock.tickCount() - start >= limit) {
       w.fail();
       return reportOpenWaitExpired(w.e, "three equal part-ready replies");
@@ -464,7 +464,7 @@ void versionWindow(Wake& w) {
     if (ReadVersion(w.e, 0, 1, 1, reply)) return;
     if (q + 1 < w.row.tries) w.link().WaitMs(3000 - 125, false);
   }
-  w.e.status().AMstatus("not found", 4, kAttrPlain);
+  w.e.status().setStatus("not found", 4, kAttrPlain);
   w.fail();
 }
 
@@ -489,7 +489,7 @@ void hidRounds(Wake& w) {
   w.link().WaitMs(500, false);
   const std::string_view jump = bytesFor(contract::kJumpCommands, w.type);
   for (int round = 0; round < 4 && !w.aborted(); ++round) {
-    w.e.status().AMprogress(round, 20, 0);
+    w.e.status().setProgress(round, 20, 0);
     w.link().WriteBlock(Bytes{}, 0);
     if (collectText(w, 600, "ISP")) break;
     w.f().AbortRequested = w.f().Cancelled;
@@ -505,7 +505,7 @@ void hidRounds(Wake& w) {
   w.link().WaitMs(1300, false);
   VersionReply reply;
   for (int q = 0; q < w.row.tries && !w.aborted(); ++q) {
-    w.e.status().AMprogress(4 + q, 20, 0);
+    w.e.status().setProgress(4 + q, 20, 0);
     if (ReadVersion(w.e, 0, 1, 1, reply)) return;
     const int inFour = q % 4;
     const std::uint32_t extra = q >= 8 ? 2000 : 0;
@@ -521,7 +521,7 @@ void hidRounds(Wake& w) {
 
 // ---- bus keypads -----------------------------------------------------------------------
 
-void sendFf(Wake& w) { w.e.s.port.RSwrite(std::string_view("\xFF", 1)); }
+void sendFf(Wake& w) { w.e.s.port.write(std::string_view("\xFF", 1)); }
 
 // The application is asked to start its loader.
 void busStart(Wake& w) {
@@ -577,10 +577,10 @@ void busKeypad(Wake& w) {
   if (k.prelude) {
     openAt(e, 115200);
     const std::string_view prelude = bytesFor(contract::kPreludeCommands, w.type);
-    const bool direct = w.link().session.CBdirectRS;
-    if (k.rawPrelude) w.link().session.CBdirectRS = true;  // this one frame goes out raw
+    const bool direct = w.link().session.directConnection;
+    if (k.rawPrelude) w.link().session.directConnection = true;  // this one frame goes out raw
     w.link().SendFrame(prelude, 0);
-    w.link().session.CBdirectRS = direct;
+    w.link().session.directConnection = direct;
     w.link().WaitMs(125, false);
   }
   if (!w.restart) busStart(w);
@@ -724,26 +724,26 @@ bool readyText(Engine& e, const DeviceProfile& profile) {
       for (Byte b : got)
         if (b >= 0x20 && b < 0x7F) seen.push_back(static_cast<char>(b));
       if (!seen.empty()) line += " (received '" + seen + "')";
-      e.status().AMadd(line);
-      e.status().AMstatus("ERROR", 4, kAttrError);
+      e.status().addLine(line);
+      e.status().setStatus("ERROR", 4, kAttrError);
     }
     endSession(e);
     return false;
   }
   if (profile.showsBusAddress && !e.ps.RestartMode)
-    e.status().AMstatus("ok #" + std::to_string(e.ps.TargetAddress), 4, kAttrPlain);
+    e.status().setStatus("ok #" + std::to_string(e.ps.TargetAddress), 4, kAttrPlain);
   else
-    e.status().AMstatus("ok", 4, kAttrPlain);
+    e.status().setStatus("ok", 4, kAttrPlain);
   return true;
 }
 
 bool reenumerate(Engine& e, const DeviceProfile& profile) {
-  TAMRS& port = e.s.port;
+  SerialLink& port = e.s.port;
   RunFlags& f = e.flags();
-  for (int i = 0; i < 3; ++i) port.RSdone();
+  for (int i = 0; i < 3; ++i) port.close();
   setDeadline(e, 58000);
   const bool tells = profile.tellsToReplug;
-  if (tells) e.status().AMadd("Unplug the USB cable");
+  if (tells) e.status().addLine("Unplug the USB cable");
   int absent = 0;
   while (absent < 4 && !f.AbortRequested) {
     pauseFor(e, 125);
@@ -751,8 +751,8 @@ bool reenumerate(Engine& e, const DeviceProfile& profile) {
   }
   if (f.AbortRequested) return false;
   if (tells) {
-    e.status().AMstatus("ok", 4, kAttrPlain);
-    e.status().AMadd("Plug the USB cable");
+    e.status().setStatus("ok", 4, kAttrPlain);
+    e.status().addLine("Plug the USB cable");
   }
   int present = 0, opened = 0;
   while (opened < 6 && !f.AbortRequested) {
@@ -762,22 +762,22 @@ bool reenumerate(Engine& e, const DeviceProfile& profile) {
       continue;
     }
     if (++present <= 3) continue;
-    port.RSdone();
+    port.close();
     opened = port.configure(115200, 'N') ? opened + 1 : 0;
   }
   if (f.AbortRequested) return false;
-  if (tells) e.status().AMstatus("ok", 4, kAttrPlain);
+  if (tells) e.status().setStatus("ok", 4, kAttrPlain);
   return true;
 }
 
 bool workingSpeed(Engine& e, std::uint16_t mapped, const WorkingSpeed& speed) {
   if (slowMode(e) || speed.baud == 0) return true;
-  e.status().AMadd(std::string(speed.line));
+  e.status().addLine(std::string(speed.line));
   e.link().SendCommand(bytesFor(contract::kSpeedCommands, mapped), false, 0);
   if (e.aborted()) return false;
   openAt(e, speed.baud);
   drain(e, speed.drainMs);
-  e.status().AMstatus("ok", 4, kAttrPlain);
+  e.status().setStatus("ok", 4, kAttrPlain);
   return true;
 }
 
@@ -787,11 +787,11 @@ void announceIspEntry(Engine& e) {
   const DeviceProfile& profile = e.link().profile();
   if (e.ps.RestartMode) {
     const std::string_view line = restartAnnouncement(profile.restartLine, e.ps.firstWake);
-    if (!line.empty()) e.status().AMadd(std::string(line));
+    if (!line.empty()) e.status().addLine(std::string(line));
     return;
   }
-  if (!profile.serviceInstruction.empty()) e.status().AMadd(std::string(profile.serviceInstruction));
-  e.status().AMadd(std::string(profile.startingLine));
+  if (!profile.serviceInstruction.empty()) e.status().addLine(std::string(profile.serviceInstruction));
+  e.status().addLine(std::string(profile.startingLine));
 }
 
 WakeResult runWakeExchange(Engine& e, const UsbReturn* usb) {
@@ -840,7 +840,7 @@ bool completeIspEntry(Engine& e) {
   return workingSpeed(e, e.link().mappedType(), profile.workingSpeed);
 }
 
-WakeResult EnterIspMode(Engine& e, const UsbReturn* usb) {
+WakeResult enterBootLoader(Engine& e, const UsbReturn* usb) {
   announceIspEntry(e);
   WakeResult r = runWakeExchange(e, usb);
   while (r.outcome == WakeOutcome::Failed && !e.flags().Cancelled && e.link().mappedType() == kDirectRs485PanelType) {
@@ -857,7 +857,7 @@ SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
   const SpeedTarget& target = e.link().profile().speedTarget;
   if (slowMode(e) || e.ps.ispModuleVersion < "106" || target.pair == 0 || target.pair == lastParamPair)
     return SpeedRaise::NotNeeded;
-  e.status().AMadd("Increase RS speed");
+  e.status().addLine("Increase RS speed");
   Bytes command{':'};
   appendPair(command, target.pair);
   bool acknowledged = false;
@@ -871,11 +871,11 @@ SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
     if (!acknowledged && !e.aborted()) e.link().WaitMs(750, true);
   }
   if (!acknowledged) return SpeedRaise::Refused;
-  e.s.port.RSdone();
+  e.s.port.close();
   e.link().WaitMs(750, false);
   openAt(e, target.baud);
   drain(e, 500);
-  e.status().AMstatus("ok", 4, kAttrPlain);
+  e.status().setStatus("ok", 4, kAttrPlain);
   return SpeedRaise::Raised;
 }
 

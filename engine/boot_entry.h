@@ -49,7 +49,7 @@ bool completeIspEntry(Engine& e);
 
 // The whole entry: announcement, exchange (type 30199: up to three attempts, counted
 // in ps.wakeAttempts), and completion. Expanders stop after the announcement.
-WakeResult EnterIspMode(Engine& e, const UsbReturn* usb = nullptr);
+WakeResult enterBootLoader(Engine& e, const UsbReturn* usb = nullptr);
 
 enum class SpeedRaise {
   NotNeeded,  // slow mode, no target for the type, old loader, or already there

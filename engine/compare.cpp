@@ -174,7 +174,7 @@ Reply receiveIdentity(Engine& e, Answer& got, int& mismatches) {
   f.Deadline = timeout;
   std::size_t n = 0;
   while (n < got.size() && f.Deadline >= kDeadlineExpired) {
-    e.status().AMprogress(static_cast<std::int32_t>(timeout - f.Deadline),
+    e.status().setProgress(static_cast<std::int32_t>(timeout - f.Deadline),
                           static_cast<std::int32_t>(timeout - kIdentityProgressMargin), 1);
     link.Tick();
     if (f.AbortRequested) return Reply::Aborted;
@@ -197,10 +197,10 @@ void numberedStepLine(Engine& e, const std::string& stepText) {
   std::string line = stepText;
   if (e.image().entryKind == EntryKind::HeadRecord && e.ps.ProcessorCount != 1)
     line += " " + std::to_string(e.ps.ProcessorIndex + 1) + "/" + std::to_string(e.ps.ProcessorCount);
-  e.status().AMadd(line);
+  e.status().addLine(line);
 }
 
-bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showResult, WriteMode writeMode) {
+bool compareDeviceMemory(Engine& e, const std::string& stepName, bool verify, bool showResult, WriteMode writeMode) {
   Link& link = e.link();
   RunFlags& f = e.flags();
   const Comparison c(e, verify, writeMode);
@@ -260,7 +260,7 @@ bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showRe
             link.ResyncScrambler();
             if (f.AbortRequested) return false;
           }
-          e.status().AMprogress(static_cast<std::int32_t>(block), static_cast<std::int32_t>(count - 1), 1);
+          e.status().setProgress(static_cast<std::int32_t>(block), static_cast<std::int32_t>(count - 1), 1);
           if (!done && attempt >= kAttemptsPerRequest) {
             link.FlushInput();
             link.ResyncScrambler();
@@ -286,7 +286,7 @@ bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showRe
       }
       continue;
     }
-    if (showResult) e.status().AMstatus(difference ? "new" : "the same", 4, kAttrPlain);
+    if (showResult) e.status().setStatus(difference ? "new" : "the same", 4, kAttrPlain);
     return !difference;
   }
 }

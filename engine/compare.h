@@ -19,6 +19,6 @@ void numberedStepLine(Engine& e, const std::string& stepText);
 // True when the device holds the image ("the same"); false when it differs ("new")
 // or when AbortRequested was raised. The driver calls ("Comparing", false, true, 0)
 // before writing and ("Verifying", true, false, 0) after it.
-bool Compare_uP(Engine& e, const std::string& stepName, bool verify, bool showResult, WriteMode writeMode);
+bool compareDeviceMemory(Engine& e, const std::string& stepName, bool verify, bool showResult, WriteMode writeMode);
 
 }  // namespace isp

@@ -57,8 +57,8 @@ std::string chars(const ShortString& s, std::size_t from, std::size_t to) {
 }
 
 void successLine(Engine& e) {
-  e.status().AMadd("");
-  e.status().AMstatus(kSuccessLine, 0, kAttrSuccess);
+  e.status().addLine("");
+  e.status().setStatus(kSuccessLine, 0, kAttrSuccess);
 }
 
 // ---- Serial number exchange -------------------------------------------------------------
@@ -76,7 +76,7 @@ std::string collectText(Engine& e, std::uint32_t ms, const std::function<bool(co
   while (!e.aborted()) {
     e.link().Tick();
     Byte b = 0;
-    while (e.s.port.RSread(b)) {
+    while (e.s.port.read(b)) {
       got.push_back(static_cast<char>(b));
       if (done(got)) return got;
     }
@@ -192,9 +192,9 @@ RuleJump RestoreDefaults(Engine& e) {
     }
   }
   if (o.defaultsMode) {
-    e.status().AMadd(kRestoreCaption);
+    e.status().addLine(kRestoreCaption);
     const bool ok = RestoreDefaultsByText(e);
-    e.status().AMstatus(ok ? "ok" : "ERROR", 4, ok ? kAttrPlain : kAttrError);
+    e.status().setStatus(ok ? "ok" : "ERROR", 4, ok ? kAttrPlain : kAttrError);
     e.link().WaitMs(250, false);
     o.defaultsMode = false;
   }
@@ -206,13 +206,13 @@ RuleJump RestoreDefaults(Engine& e) {
 RuleJump HandleSerialNumber(Engine& e) {
   if (!profileOf(e.type()).serialNumber) return RuleJump::Continue;
   RunFlags& f = e.flags();
-  e.status().AMadd("Reading serial number");
+  e.status().addLine("Reading serial number");
   std::string previous, good;
   for (int i = 0; i < kSerialTries && good.empty() && !f.Cancelled; ++i) {
     f.AbortRequested = false;
     if (!openAt(e, 4800)) break;
     drain(e, 60);
-    e.s.port.RSwrite(std::string_view("\xFF#?\r"));
+    e.s.port.write(std::string_view("\xFF#?\r"));
     const std::string reply =
         collectText(e, kSerialReplyMs, [](const std::string& t) { return t.size() >= kSerialReply; });
     if (reply.size() == kSerialReply && reply.compare(0, 2, "#+") == 0 && reply.back() == '\r' &&
@@ -221,11 +221,11 @@ RuleJump HandleSerialNumber(Engine& e) {
     previous = reply;
   }
   if (good.empty()) {
-    if (!f.Cancelled) e.status().AMstatus("?", 4, kAttrPlain);
+    if (!f.Cancelled) e.status().setStatus("?", 4, kAttrPlain);
     return RuleJump::EndSession;
   }
   f.AbortRequested = false;
-  e.status().AMstatus("ok", 4, kAttrPlain);
+  e.status().setStatus("ok", 4, kAttrPlain);
 
   std::uint32_t serial = 0, check = 0, challenge = 0;
   parseHex(good.substr(2, 6), serial);
@@ -253,24 +253,24 @@ RuleJump HandleSerialNumber(Engine& e) {
 
   if (!newSerial) {
     if (valid)
-      e.status().AMstatus("SN = " + std::to_string(serial), 0, kAttrBoldBlue);
+      e.status().setStatus("SN = " + std::to_string(serial), 0, kAttrBoldBlue);
     else
-      e.status().AMstatus("SN = ???", 0, kAttrError);
+      e.status().setStatus("SN = ???", 0, kAttrError);
   } else {
-    e.status().AMadd("Writing serial number");
+    e.status().addLine("Writing serial number");
     const std::uint32_t answer = contract::answerSerialChallenge(challenge);
     const std::string command = "#!" + HexText(*newSerial, 6) + HexText(*newSerial ^ 0xFFFFFF, 6) +
                                 HexText(answer, 8) + "\r";
-    e.s.port.RSwrite(command);
+    e.s.port.write(command);
     const std::string reply = collectText(e, kSerialReplyMs, [](const std::string& t) {
       return t.size() >= 3 && t.compare(t.size() - 3, 3, "#+\r") == 0;
     });
     const bool written = reply.size() >= 3 && reply.compare(reply.size() - 3, 3, "#+\r") == 0;
     if (!written) {
-      if (!f.Cancelled) e.status().AMstatus("?", 4, kAttrPlain);
+      if (!f.Cancelled) e.status().setStatus("?", 4, kAttrPlain);
       return RuleJump::EndSession;
     }
-    e.status().AMstatus("ok", 4, kAttrPlain);
+    e.status().setStatus("ok", 4, kAttrPlain);
   }
 
   if (e.ps.serialNumberMessagePending) {
@@ -292,9 +292,9 @@ RuleJump WriteRegion(Engine& e) {
   if (const auto minimum = minimumRegionVersion(type)) {
     const bool recordImage = classOf(ps.fileVersionText) == IdentificationClass::FromRecord;
     if (chars(ps.fileVersionText, 3, 6) < *minimum || !recordImage) {
-      e.status().AMadd("");
-      e.status().AMadd("");
-      e.status().AMstatus("Firmware for this device can not be downgraded below version " + *minimum, 0, kAttrError);
+      e.status().addLine("");
+      e.status().addLine("");
+      e.status().setStatus("Firmware for this device can not be downgraded below version " + *minimum, 0, kAttrError);
       return stopPass(e);
     }
   }
@@ -309,8 +309,8 @@ RuleJump WriteRegion(Engine& e) {
     if (!askPermission(e, CheckRequest{})) {
       if (f.Cancelled) return RuleJump::EndSession;
       f.AbortRequested = false;
-      e.status().AMadd("");
-      e.status().AMstatus("Unknown parameter: " + wanted->argument, 0, kAttrError);
+      e.status().addLine("");
+      e.status().setStatus("Unknown parameter: " + wanted->argument, 0, kAttrError);
       return stopPass(e);
     }
     e.link().ResyncScrambler();
@@ -336,8 +336,8 @@ RuleJump WriteRegion(Engine& e) {
     if (f.Cancelled) return RuleJump::EndSession;
     f.AbortRequested = false;
   }
-  e.status().AMadd("");
-  e.status().AMstatus("Error updating region", 0, kAttrError);
+  e.status().addLine("");
+  e.status().setStatus("Error updating region", 0, kAttrError);
   return stopPass(e);
 }
 

@@ -10,7 +10,7 @@
 #include "engine/programming_session.h"
 #include "firmware/container_reader.h"
 #include "link/channel.h"
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/pump.h"
@@ -27,7 +27,7 @@ class SelectionDialogs;
 class ServiceMarker;
 
 struct EngineServices {
-  EngineServices(Clock& c, Pump& p, StatusSink& st, Dialogs& d, WindowHost& w, TAMRS& po, Link& l,
+  EngineServices(Clock& c, Pump& p, StatusSink& st, Dialogs& d, WindowHost& w, SerialLink& po, Link& l,
                  ContainerReader& r, const Settings& se)
       : clock(c), pump(p), status(st), dialogs(d), window(w), port(po), link(l), reader(r), settings(se) {}
 
@@ -36,7 +36,7 @@ struct EngineServices {
   StatusSink& status;
   Dialogs& dialogs;
   WindowHost& window;
-  TAMRS& port;
+  SerialLink& port;
   Link& link;
   ContainerReader& reader;
   const Settings& settings;

@@ -155,8 +155,8 @@ std::uint16_t EnterByWakeList(Engine& e, std::string_view wake, std::uint32_t re
     e.link().SendFrame(msg, 200);
     if (parity != 'N') {
       drain(e, 60);
-      e.s.port.RSdone();
-      e.s.port.RSclear(60);
+      e.s.port.close();
+      e.s.port.discardInput(60);
       openAt(e, bauds[k], 'N');
     }
     setDeadline(e, 1800);
@@ -208,7 +208,7 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
         a = static_cast<std::uint16_t>((a + 1) & 0xFF);
         if (a > 15) break;
       }
-      if (scanning) e.status().AMstatus("#" + std::to_string(a), 0, kAttrPlain);
+      if (scanning) e.status().setStatus("#" + std::to_string(a), 0, kAttrPlain);
       // A reply starts with the responder's address (0..15); it is complete 150 ms
       // after its last byte. Silence ends the listening after 600 ms.
       Bytes got;
@@ -350,7 +350,7 @@ bool RestoreDefaultsByText(Engine& e) {
   bool greeted = false;
   constexpr std::uint32_t kBauds[] = {19200, 9600, 4800};
   for (int i = 0; i <= 41 && !greeted && !f.AbortRequested; ++i) {
-    e.status().AMprogress(i, 41, 0);
+    e.status().setProgress(i, 41, 0);
     openAt(e, kBauds[i % 3]);
     drain(e, 100);
     e.link().SendFrame(contract::kDefaultsRequest, 0);
@@ -365,7 +365,7 @@ bool RestoreDefaultsByText(Engine& e) {
       return l.size() >= 5 && l.compare(0, 3, "$8F") == 0 && l.compare(l.size() - 2, 2, "\r\n") == 0;
     });
   }
-  e.s.port.RSdone();
+  e.s.port.close();
   return done;
 }
 
@@ -384,9 +384,9 @@ void RestartAndReconnect(Engine& e, std::span<const Byte> request) {
   for (const bool wantOpen : {false, true}) {
     int inRow = 0;
     while (inRow < 4 && !f.AbortRequested) {
-      e.status().AMprogress(static_cast<std::int32_t>(kLimitMs - std::min(f.Deadline, kLimitMs)), kLimitMs, 0);
+      e.status().setProgress(static_cast<std::int32_t>(kLimitMs - std::min(f.Deadline, kLimitMs)), kLimitMs, 0);
       e.link().Tick();
-      e.s.port.RSdone();
+      e.s.port.close();
       pauseFor(e, 350);
       if (f.AbortRequested) break;
       const bool opened = e.s.port.configure(115200, 'N');

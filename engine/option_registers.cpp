@@ -77,7 +77,7 @@ class OptionCheck {
       if (auto r = guarded()) return *r;
     }
     if (!applied_) return kOptionsNothingToCheck;
-    if (!errorShown_) e_.status().AMstatus("ok", 4, kAttrPlain);
+    if (!errorShown_) e_.status().setStatus("ok", 4, kAttrPlain);
     return kOptionsChecked;
   }
 
@@ -85,14 +85,14 @@ class OptionCheck {
   using Result = std::optional<std::uint8_t>;
 
   void header() {
-    e_.status().AMadd("Option registers");
+    e_.status().addLine("Option registers");
     applied_ = true;
   }
   bool aborted() const { return e_.aborted(); }
-  void show(const char* text, std::uint8_t attr = kAttrPlain) { e_.status().AMstatus(text, 4, attr); }
+  void show(const char* text, std::uint8_t attr = kAttrPlain) { e_.status().setStatus(text, 4, attr); }
   void showWithGap(const char* text) {
     show(text);
-    e_.status().AMadd("");
+    e_.status().addLine("");
   }
   bool command(const Bytes& c) {
     link_.SendCommand(c, false, 0);
@@ -229,7 +229,7 @@ class OptionCheck {
     // reach the restarting device and switch off the deadline of the restart wait.
     link_.KeepAliveTicks = 0;
     showWithGap("protected");
-    e_.status().AMadd("Restarting");
+    e_.status().addLine("Restarting");
     e_.ps.RestartMode = true;
     return kOptionsRestarting;
   }

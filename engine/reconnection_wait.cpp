@@ -44,7 +44,7 @@ bool WaitEndOfProgramming(Engine& e) {
   Link& link = e.link();
   RunFlags& flags = e.flags();
   const SelfProgramming& programming = profileOf(e.type()).selfProgramming;
-  st.AMadd("Waiting for end of programming");
+  st.addLine("Waiting for end of programming");
   if (programming.listenBaud != 0) e.s.port.configure(programming.listenBaud, 'N');
 
   const DoneSignal signal = programming.signal;
@@ -53,7 +53,7 @@ bool WaitEndOfProgramming(Engine& e) {
   if (signal == DoneSignal::UsbReturn) {
     // The device comes back as a USB device: the USB device list sees it return.
     if (e.s.waitUsbEndOfProgramming) return e.s.waitUsbEndOfProgramming(e);
-    st.AMstatus("ERROR", 4, kAttrError);
+    st.setStatus("ERROR", 4, kAttrError);
     return false;
   }
   int counter = 0;
@@ -63,13 +63,13 @@ bool WaitEndOfProgramming(Engine& e) {
   bool polled = false;
   const auto limit = static_cast<std::int32_t>(e.ps.waitLimit);
   while (counter <= 5) {
-    st.AMprogress(limit - static_cast<std::int32_t>(flags.Deadline), limit, 1);
+    st.setProgress(limit - static_cast<std::int32_t>(flags.Deadline), limit, 1);
     link.Tick();
     if (flags.AbortRequested) return false;
     Byte b = 0;
     switch (signal) {
       case DoneSignal::Run:
-        if (e.s.port.RSread(b)) {
+        if (e.s.port.read(b)) {
           received.push_back(static_cast<char>(b));
           if (received.size() > 3) received.erase(0, received.size() - 3);
           if (received == "run") counter = 6;

@@ -63,7 +63,7 @@ void RunControl::startUp(const std::vector<std::string>& args) {
   services_.openFirstImage();
 
   if (services_.hasLoadedImage()) {
-    window_.AllEnable(false);
+    window_.unlockControls(false);
     if (o.portNumberValid) {
       if (args.size() >= 2) {
         window_.setMainWindowEnabled(false);
@@ -77,7 +77,7 @@ void RunControl::startUp(const std::vector<std::string>& args) {
     return;
   }
 
-  window_.AllDisable(true);
+  window_.lockControls(true);
   window_.enableApplication();
   ctx_.ExitCode = kResultNoFirmware;
   if (o.portNumberValid && args.size() >= 2 && isFullAutoWord(args[1])) window_.requestTerminate();
@@ -110,19 +110,19 @@ void RunControl::runProgramCommand() {
   services_.clearSerialOverride();
   ctx_.SessionNonce = drawNonce(clock_);
 
-  status_.AMclear();
+  status_.clear();
   ctx_.firmware.RunImageIndex = 0;
   do {
     ++ctx_.firmware.RunImageIndex;  // 16-bit: wraps to 0 after 65,535
-    services_.Programowanie();
+    services_.runProgrammingSession();
     services_.endUsbSession();
   } while (tryNextImage());
 
   if (!ctx_.flags.Cancelled && ctx_.firmware.RunImageIndex == 0) ctx_.ExitCode = kResultNoDevice;
   if (ctx_.flags.Cancelled && services_.usesHid(ctx_.firmware.currentType)) services_.fireUsbDeviceChange();
-  services_.RSdone();
+  services_.close();
   markUnsuccessfulEnd();
-  window_.AllEnable(true);
+  window_.unlockControls(true);
   running_ = false;
   if (ctx_.options.quitAfterRun) window_.requestTerminate();
   // A production script waits for the program on every path, also those the session
@@ -138,8 +138,8 @@ void RunControl::markUnsuccessfulEnd() {
   const std::uint8_t result = ctx_.resultCode();
   if (result == kResultSame || result == kResultWritten) return;
   const std::string last = status_.LastStatus();
-  if (!last.empty() && last != "?") status_.AMadd("");
-  status_.AMstatus("?", 4, kAttrPlain);
+  if (!last.empty() && last != "?") status_.addLine("");
+  status_.setStatus("?", 4, kAttrPlain);
 }
 
 void RunControl::requestStop() {

@@ -24,12 +24,12 @@ class RunControlServices {
   // The delivered set holds an image for this device type.
   virtual bool hasImageForType(std::uint16_t type) const = 0;
   // One programming session.
-  virtual void Programowanie() = 0;
+  virtual void runProgrammingSession() = 0;
   // The connection dialog's port list and options.
   virtual void setSelectedPort(const std::string& name) = 0;
   virtual void selectNoPort() = 0;
   virtual bool rs485Checked() const = 0;
-  virtual void RSdone() = 0;
+  virtual void close() = 0;
   // USB: the keep-alive off and the session's device forgotten; the device list rebuilt.
   virtual void endUsbSession() = 0;
   virtual void fireUsbDeviceChange() = 0;

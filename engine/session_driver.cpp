@@ -85,8 +85,8 @@ void requestTerminateInFullAuto(Engine& e) {
 
 // An error line, the result and, in the full automatic mode, the end of the program.
 Step endWithError(Engine& e, const std::string& line, ResultCode result) {
-  e.status().AMadd(line);
-  e.status().AMstatus("ERROR", 4, kAttrError);
+  e.status().addLine(line);
+  e.status().setStatus("ERROR", 4, kAttrError);
   e.ctx.setResult(result);
   requestTerminateInFullAuto(e);
   return Step::EndSession;
@@ -123,7 +123,7 @@ bool imageDialogRuledOut(const Engine& e) {
 Step startSession(SessionRun& r) {
   Engine& e = r.e;
   ProgrammingSession& ps = e.ps;
-  e.s.window.AllDisable(e.ctx.options.autoMode && !imageProfile(e).servesExpanderFiles);
+  e.s.window.lockControls(e.ctx.options.autoMode && !imageProfile(e).servesExpanderFiles);
   e.flags().Deadline = 0;
   // The keep-alive belongs to a loader this session reached; one left running by an
   // earlier session would switch off the deadlines of this one's wake-up.
@@ -269,9 +269,9 @@ Step chooseImage(SessionRun& r) {
 Step serveExpanderFiles(SessionRun& r) {
   Engine& e = r.e;
   if (!r.offer.meridan2expanders || !e.s.ports->options().meridan2expanders) return Step::ChooseCardAddress;
-  e.status().AMadd("File server for updating MERIDAN 2 expanders");
+  e.status().addLine("File server for updating MERIDAN 2 expanders");
   if (!e.s.fileServer) {
-    e.status().AMstatus("ERROR", 4, kAttrError);
+    e.status().setStatus("ERROR", 4, kAttrError);
     e.ctx.setResult(kResultNoDevice);
     requestTerminateInFullAuto(e);
     return Step::EndSession;
@@ -308,15 +308,15 @@ Step awaitEndOfProgramming(SessionRun& r) {
   const DeviceProfile& device = profileOf(type);
   if (!e.ps.afterUpdatePass || !device.selfProgramming.awaited) return Step::OpenPort;
   if (!WaitEndOfProgramming(e)) return Step::EndSession;
-  e.status().AMstatus("ok", 4, kAttrPlain);
+  e.status().setStatus("ok", 4, kAttrPlain);
   if (device.backInLoaderAfterProgramming()) return Step::CompleteEntry;
   if (!restartHidden(e, type) || device.wokenAgainAfterProgramming) return Step::OpenPort;
   // The device has reported the end of its programming after a verified write: that
   // is a success, not the 4 the questions before the write left (a production line
   // would rework a good device).
   if (e.ps.succeeded) {
-    e.status().AMadd("");
-    e.status().AMstatus("firmware successfully updated", 4, kAttrSuccess);
+    e.status().addLine("");
+    e.status().setStatus("firmware successfully updated", 4, kAttrSuccess);
     ctx.setResult(kResultWritten);
     if (ctx.options.autoMode) ctx.options.quitAfterRun = true;
   }
@@ -327,10 +327,10 @@ Step awaitEndOfProgramming(SessionRun& r) {
 Step openPort(SessionRun& r) {
   Engine& e = r.e;
   if (UsesHid(e.type(), e.link().SerialOverride) || e.s.port.configure(115200, 'N')) return Step::Wake;
-  e.status().AMadd("Port " + e.s.port.SelectedPort);
-  e.status().AMstatus("ERROR", 4, kAttrError);
+  e.status().addLine("Port " + e.s.port.SelectedPort);
+  e.status().setStatus("ERROR", 4, kAttrError);
   const Status& why = e.s.port.lastOpenError();
-  if (!why.isOk()) e.status().AMadd(why.message());
+  if (!why.isOk()) e.status().addLine(why.message());
   e.ctx.setResult(kResultPortFailed);
   requestTerminateInFullAuto(e);
   return Step::EndSession;
@@ -343,8 +343,8 @@ void showReachedModule(Engine& e) {
     return;
   DeviceType named = t;
   const std::string line = "0x" + hex4(e.ps.TargetAddress) + ": " + e.ctx.catalogue.CatalogueName(named);
-  e.status().AMadd("");
-  e.status().AMstatus(line, 4, kAttrBold);
+  e.status().addLine("");
+  e.status().setStatus(line, 4, kAttrBold);
 }
 
 // A record image names its processors in its first word (unless its header says one).
@@ -365,12 +365,12 @@ Step wake(SessionRun& r) {
   // No loader is reached yet: a keep-alive query would only switch off the deadlines
   // of the wake-up (after an option-word restart, or a change of image).
   e.link().KeepAliveTicks = 0;
-  const WakeResult woken = EnterIspMode(e, e.s.usbReturn.awaitReturn ? &e.s.usbReturn : nullptr);
+  const WakeResult woken = enterBootLoader(e, e.s.usbReturn.awaitReturn ? &e.s.usbReturn : nullptr);
   r.lastParamPair = woken.lastParamPair;
   if (woken.outcome == WakeOutcome::ExpanderSession) {
     if (!e.s.expanderSession) {
-      e.status().AMadd("Bus expanders are not supported by this build");
-      e.status().AMstatus("ERROR", 4, kAttrError);
+      e.status().addLine("Bus expanders are not supported by this build");
+      e.status().setStatus("ERROR", 4, kAttrError);
       requestTerminateInFullAuto(e);
       return Step::EndSession;
     }
@@ -415,11 +415,11 @@ bool followOnImage(Engine& e) {
 
 Step compare(SessionRun& r) {
   Engine& e = r.e;
-  if (!Compare_uP(e, "Comparing", false, true, 0)) return e.aborted() ? Step::EndSession : Step::AskQuestions;
+  if (!compareDeviceMemory(e, "Comparing", false, true, 0)) return e.aborted() ? Step::EndSession : Step::AskQuestions;
   const std::uint8_t options = CheckOptionRegisters(e, false);
   if (e.aborted()) return Step::EndSession;
   if (options == kOptionsNeedUpdate) {
-    e.status().AMstatus("need update", 4, kAttrPlain);
+    e.status().setStatus("need update", 4, kAttrPlain);
     return Step::AskQuestions;
   }
   e.ctx.setResult(kResultSame);
@@ -438,7 +438,7 @@ Step askQuestions(SessionRun& r) {
 bool prepareAttempt(Engine& e, Step& next) {
   const bool stopAvailable =
       imageProfile(e).stopWhileWriting || (!e.ctx.options.autoMode && MemoryImageTypes(e.type()));
-  e.s.window.AllDisable(!stopAvailable);
+  e.s.window.lockControls(!stopAvailable);
   const std::uint8_t pre = CheckOptionRegisters(e, true);
   if (e.aborted()) {
     next = Step::EndSession;
@@ -452,8 +452,8 @@ bool prepareAttempt(Engine& e, Step& next) {
     // A chip that never keeps its option word would be written and restarted for
     // ever: as many restarts as write attempts.
     if (++e.ps.optionRestarts > kMaxOptionRestarts) {
-      e.status().AMadd("Option registers not kept after " + std::to_string(kMaxOptionRestarts) + " restarts");
-      e.status().AMstatus("ERROR", 4, kAttrError);
+      e.status().addLine("Option registers not kept after " + std::to_string(kMaxOptionRestarts) + " restarts");
+      e.status().setStatus("ERROR", 4, kAttrError);
       next = Step::StoreResult;
       return false;
     }
@@ -474,7 +474,7 @@ Step write(SessionRun& r) {
     case WriteLoopResult::Failed:
       // A second empty line after the write loop's own, as the program has always
       // closed a failed verification.
-      if (e.ps.verifyFailed) e.status().AMadd("");
+      if (e.ps.verifyFailed) e.status().addLine("");
       return Step::EndSession;
     case WriteLoopResult::Aborted:
     case WriteLoopResult::Interrupted: return Step::EndSession;
@@ -495,14 +495,14 @@ Step reconnect(SessionRun& r) {
   // A device that never takes its memory image would be written, waited for and
   // written again for ever: as many reconnections as write attempts.
   if (++e.ps.reconnections > kMaxReconnections) {
-    e.status().AMadd("Device did not take its firmware after " + std::to_string(kMaxReconnections) + " updates");
-    e.status().AMstatus("ERROR", 4, kAttrError);
+    e.status().addLine("Device did not take its firmware after " + std::to_string(kMaxReconnections) + " updates");
+    e.status().setStatus("ERROR", 4, kAttrError);
     e.ctx.setResult(kResultFailed);
     return Step::EndSession;
   }
   e.ps.afterUpdatePass = true;
   if (!imageProfile(e).reconnectsAtOnce) {
-    e.s.port.RSdone();
+    e.s.port.close();
     e.link().WaitMs(2700, false);
     if (e.aborted()) return Step::EndSession;
   }
@@ -519,7 +519,7 @@ Step leaveLoader(SessionRun& r) {
     link.HidRestartMark = true;
     link.WriteBlock(std::span<const Byte>(), 0);
   } else if (device.lineClearedOnLeaving) {
-    e.s.port.RSclear(400);
+    e.s.port.discardInput(400);
   }
   return Step::EndPass;
 }
@@ -531,8 +531,8 @@ void settleResult(Engine& e) {
   if (e.ps.succeeded && result != kResultSame) {
     ctx.setResult(kResultWritten);
   } else if (result == kResultSame && MemoryImageTypes(e.type()) && e.ps.writeSucceededThisSession) {
-    e.status().AMadd("");
-    e.status().AMstatus("firmware successfully updated", 4, kAttrSuccess);
+    e.status().addLine("");
+    e.status().setStatus("firmware successfully updated", 4, kAttrSuccess);
     ctx.setResult(kResultWritten);
   }
 }
@@ -603,7 +603,7 @@ static_assert(rowsInStepOrder());
 
 }  // namespace
 
-void Programowanie(Engine& e) {
+void runProgrammingSession(Engine& e) {
   SessionRun run{e, std::mt19937(e.s.clock.tickCount()), {}, 0};
   for (Step step = Step::StartSession; step != Step::EndSession;)
     step = kSteps[static_cast<std::size_t>(step)].run(run);

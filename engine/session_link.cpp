@@ -24,8 +24,8 @@ void linkFollowsImage(Engine& e) {
 void linkFollowsConnection(Engine& e) {
   if (!e.s.ports) return;
   LinkSession& ls = e.link().session;
-  ls.CBrs485 = e.s.ports->options().rs485;
-  ls.CBdirectRS = e.s.ports->options().directRS;
+  ls.useRs485 = e.s.ports->options().rs485;
+  ls.directConnection = e.s.ports->options().directRS;
 }
 
 void openImage(Engine& e, const std::string& resourceName, std::int32_t resourceSize, std::uint16_t requestedType) {

@@ -46,10 +46,10 @@ void requestTerminateInFullAuto(Engine& e) {
 // reads the log knows what to unplug.
 bool refuseSeveral(Engine& e, const UsbDeviceList& list) {
   StatusSink& st = e.status();
-  st.AMadd("Several USB devices found");
-  st.AMstatus("ERROR", 4, kAttrError);
-  for (const UsbDeviceList::Line& line : list.lines()) st.AMadd(" " + line.text);
-  st.AMadd("Leave only the device to update plugged in");
+  st.addLine("Several USB devices found");
+  st.setStatus("ERROR", 4, kAttrError);
+  for (const UsbDeviceList::Line& line : list.lines()) st.addLine(" " + line.text);
+  st.addLine("Leave only the device to update plugged in");
   e.ctx.ExitCode = kResultNoDevice;
   requestTerminateInFullAuto(e);
   return false;
@@ -57,14 +57,14 @@ bool refuseSeveral(Engine& e, const UsbDeviceList& list) {
 
 // False when the session ends (Stop).
 bool waitSelfDown(Engine& e, UsbDeviceList& list) {
-  e.status().AMadd("Waiting for USB self down");
+  e.status().addLine("Waiting for USB self down");
   e.flags().Deadline = 0;
   for (int i = 0; i < kSelfDownPolls && list.count() != 0 && !e.aborted(); ++i) pauseFor(e, kSelfDownPollMs);
   if (e.aborted()) return false;
   if (list.count() == 0)
-    e.status().AMstatus("ok", 4, kAttrPlain);
+    e.status().setStatus("ok", 4, kAttrPlain);
   else
-    e.status().AMstatus("error", 4, kAttrError);  // the session goes on regardless
+    e.status().setStatus("error", 4, kAttrError);  // the session goes on regardless
   return true;
 }
 
@@ -78,10 +78,10 @@ WaitEnd waitForDevice(Engine& e, UsbDeviceList& list) {
   const bool nobody = unattended(e);
   if (nobody && list.count() > 1) return WaitEnd::Several;
   if (list.count() > 1) {
-    st.AMadd("Select USB device");
+    st.addLine("Select USB device");
     list.showForChoosing();
   } else {
-    st.AMadd(selfProg ? "Waiting for end of programming" : "Plug the USB cable");
+    st.addLine(selfProg ? "Waiting for end of programming" : "Plug the USB cable");
   }
   e.ps.waitLimit = 0;
   if (selfProg) e.ps.waitLimit = e.type() == 189 ? kSelfProgrammingSlowMs : kSelfProgrammingMs;
@@ -90,7 +90,7 @@ WaitEnd waitForDevice(Engine& e, UsbDeviceList& list) {
   const auto limit = static_cast<std::int32_t>(e.ps.waitLimit);
   WaitEnd end = WaitEnd::Ended;
   for (;;) {
-    if (selfProg) st.AMprogress(limit - static_cast<std::int32_t>(flags.Deadline), limit, 1);
+    if (selfProg) st.setProgress(limit - static_cast<std::int32_t>(flags.Deadline), limit, 1);
     e.link().Tick();
     if (list.attached() != nullptr || list.count() == 1) {
       end = WaitEnd::Device;
@@ -113,9 +113,9 @@ WaitEnd waitForDevice(Engine& e, UsbDeviceList& list) {
 }
 
 void reportOpenFailure(Engine& e, const Status& why) {
-  e.status().AMadd("Opening the USB device");
-  e.status().AMstatus("ERROR", 4, kAttrError);
-  e.status().AMadd(why.message());
+  e.status().addLine("Opening the USB device");
+  e.status().setStatus("ERROR", 4, kAttrError);
+  e.status().addLine(why.message());
   e.ctx.ExitCode = kResultPortFailed;
   requestTerminateInFullAuto(e);
 }
@@ -128,8 +128,8 @@ void showModuleReports(Engine& e, std::string& tail) {
     if (tail.size() > kReportTail) tail.erase(0, tail.size() - kReportTail);
     for (const ModuleReport& r : kModuleReports) {
       if (!std::string_view(tail).ends_with(r.received)) continue;
-      e.status().AMstatus(std::string(r.status), 4, kAttrPlain);
-      e.status().AMadd("");
+      e.status().setStatus(std::string(r.status), 4, kAttrPlain);
+      e.status().addLine("");
       tail.clear();
     }
   }
@@ -161,7 +161,7 @@ bool AttachUsbDevice(Engine& e, UsbDeviceList& list) {
         }
         return false;
     }
-    e.status().AMstatus("ok", 4, kAttrPlain);
+    e.status().setStatus("ok", 4, kAttrPlain);
   }
 
   if (list.attached() != nullptr) return true;
@@ -211,7 +211,7 @@ bool WaitUsbEndOfProgramming(Engine& e, UsbDeviceList& list) {
   list.setAwaitingReturn(true);
   std::string tail;
   for (;;) {
-    e.status().AMprogress(limit - static_cast<std::int32_t>(flags.Deadline), limit, 1);
+    e.status().setProgress(limit - static_cast<std::int32_t>(flags.Deadline), limit, 1);
     e.link().Tick();
     if (reports) showModuleReports(e, tail);
     if (list.attached() != nullptr) {

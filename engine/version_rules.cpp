@@ -153,10 +153,10 @@ void showVersions(Engine& e, bool addHardwareLine) {
   const std::size_t n = std::max(hw.size(), fw.size());
   hw.resize(n, ' ');
   fw.resize(n, ' ');
-  if (addHardwareLine) e.status().AMadd("Firmware version in hardware");
-  e.status().AMstatus(hw, 4, kAttrPlain);
-  e.status().AMadd("Firmware version in file");
-  e.status().AMstatus(fw, 4, kAttrPlain);
+  if (addHardwareLine) e.status().addLine("Firmware version in hardware");
+  e.status().setStatus(hw, 4, kAttrPlain);
+  e.status().addLine("Firmware version in file");
+  e.status().setStatus(fw, 4, kAttrPlain);
 }
 
 // The image's record: of the processor being handled for a record image of several.
@@ -305,7 +305,7 @@ RuleJump readModuleVersions(Engine& e) {
   ps.regionText.clear();
   ps.optionText.clear();
   if (!answered) {
-    if (!e.flags().Cancelled) e.status().AMstatus("unknown", 4, kAttrError);
+    if (!e.flags().Cancelled) e.status().setStatus("unknown", 4, kAttrError);
     return stopped(e);
   }
   ps.reportedType = reply.type;  // the link frames for it from here on
@@ -313,20 +313,20 @@ RuleJump readModuleVersions(Engine& e) {
   const std::string shown = shownModuleVersion(reply);
   ps.ispModuleVersion = {shown.size() > 0 ? shown[0] : '0', shown.size() > 2 ? shown[2] : '0',
                          shown.size() > 3 ? shown[3] : '0'};
-  if (TwoProcessorPanel(ps.reportedType)) e.status().AMrep("ISP module version 1/2");
-  e.status().AMstatus(shown, 4, kAttrPlain);
+  if (TwoProcessorPanel(ps.reportedType)) e.status().replaceLine("ISP module version 1/2");
+  e.status().setStatus(shown, 4, kAttrPlain);
 
   // A bus module answers for itself: its own image from the set.
-  const std::uint16_t reportedMapped = mapRs485(ps.reportedType, link.session.Rs485Offered, link.session.CBrs485);
+  const std::uint16_t reportedMapped = mapRs485(ps.reportedType, link.session.Rs485Offered, link.session.useRs485);
   if (reportedMapped == kRs485PanelType || busModule(ps.reportedType)) {
     if (!loadFirstImageOf(e, ps.reportedType)) return RuleJump::EndPass;
   }
 
   if (TwoProcessorPanel(ps.reportedType)) {
-    e.status().AMadd("ISP module version 2/2");
+    e.status().addLine("ISP module version 2/2");
     VersionReply second;
     if (!ReadVersion(e, 1, 3, 48, second)) return stopped(e);
-    e.status().AMstatus(shownModuleVersion(second), 4, kAttrPlain);
+    e.status().setStatus(shownModuleVersion(second), 4, kAttrPlain);
   }
   return RuleJump::Continue;
 }
@@ -364,7 +364,7 @@ RuleJump identifyDevice(Engine& e, bool legacyImage, Identification& device) {
   if (legacyImage && ps.ispModuleVersion < "106") return RuleJump::Continue;
   const Bytes record = legacyImage ? readRecord(e, true, 0) : readRecord(e, false, ps.ProcessorIndex);
   if (record.empty()) {
-    if (!f.Cancelled) e.status().AMstatus("unknown", 4, kAttrError);
+    if (!f.Cancelled) e.status().setStatus("unknown", 4, kAttrError);
     return stopped(e);
   }
   ps.versionBlock = record;
@@ -427,7 +427,7 @@ RuleJump ReadVersions(Engine& e) {
 
   e.link().KeepAliveTicks = 1;
   e.link().session.DoubleTiming = false;
-  e.status().AMadd("Firmware version in hardware");
+  e.status().addLine("Firmware version in hardware");
   Identification device;
   if ((j = identifyDevice(e, legacyImage, device)) != RuleJump::Continue) return j;
   // The working image's type as it was before a load for the hardware's type.
@@ -474,7 +474,7 @@ RuleJump CheckCompatibility(Engine& e) {
           ps.identityBytes[i] = kIdentityFrom - 1 + i < ps.versionBlock.size() ? ps.versionBlock[kIdentityFrom - 1 + i] : 0;
         break;
       case PairRule::Conflict: conflict = true; break;
-      case PairRule::Override: e.status().AMadd(kOverrideWarning); break;
+      case PairRule::Override: e.status().addLine(kOverrideWarning); break;
       case PairRule::Allowed: conflict = pair == nullptr && ps.hardwareType != ps.fileRecordType; break;
     }
   }
@@ -494,12 +494,12 @@ RuleJump CheckCompatibility(Engine& e) {
 
   const bool secondProcessor = ps.ProcessorIndex > 0;
   if (conflict && !secondProcessor) {
-    e.status().AMadd("Hardware");
-    e.status().AMstatus(catalogueName(e, ps.hardwareType), 4, kAttrRed);
-    e.status().AMadd("Firmware for");
-    e.status().AMstatus(catalogueName(e, ps.fileRecordType), 4, kAttrRed);
-    e.status().AMadd("");
-    e.status().AMstatus(kVersionsConflict, 0, kAttrError);
+    e.status().addLine("Hardware");
+    e.status().setStatus(catalogueName(e, ps.hardwareType), 4, kAttrRed);
+    e.status().addLine("Firmware for");
+    e.status().setStatus(catalogueName(e, ps.fileRecordType), 4, kAttrRed);
+    e.status().addLine("");
+    e.status().setStatus(kVersionsConflict, 0, kAttrError);
     return RuleJump::Restart;
   }
 
@@ -572,8 +572,8 @@ RuleJump CheckLanguage(Engine& e) {
     if (e.flags().AbortRequested) return RuleJump::EndSession;
   }
   if (granted) return RuleJump::Continue;
-  e.status().AMadd("");
-  e.status().AMstatus(ps.crossType ? kVersionsConflict : kLanguageConflict, 0, kAttrError);
+  e.status().addLine("");
+  e.status().setStatus(ps.crossType ? kVersionsConflict : kLanguageConflict, 0, kAttrError);
   return RuleJump::Restart;
 }
 
@@ -590,7 +590,7 @@ RestartJump RestartDevice(Engine& e) {
   const DeviceProfile& device = profileOf(e.type());
   if (ps.afterUpdatePass && device.noRestartAfterUpdate) return RestartJump::Restarted;
 
-  e.status().AMadd("Restarting");
+  e.status().addLine("Restarting");
   const Bytes restart{0xF4};
   if (e.image().sizeKind == SizeKind::SK13) link.SendCommand(restart, true, 0);
   if (multi) {
@@ -615,7 +615,7 @@ RestartJump RestartDevice(Engine& e) {
     link.attachHid(nullptr);
     e.s.window.setLinkText("");
   }
-  if (!e.aborted()) e.status().AMstatus("ok", 4, kAttrPlain);
+  if (!e.aborted()) e.status().setStatus("ok", 4, kAttrPlain);
   return RestartJump::Restarted;
 }
 

@@ -8,13 +8,13 @@ namespace isp {
 
 bool openAt(Engine& e, std::uint32_t baud, char parity) { return e.s.port.configure(baud, parity); }
 
-void drain(Engine& e, std::uint16_t ms) { e.s.port.RSclear(ms); }
+void drain(Engine& e, std::uint16_t ms) { e.s.port.discardInput(ms); }
 
 void discardFor(Engine& e, std::uint32_t ms) {
   if (e.link().usesHid() || !e.s.port.isOpen()) {
     e.link().WaitMs(ms, true);
   } else {
-    e.s.port.RSclear(static_cast<std::uint16_t>(ms));
+    e.s.port.discardInput(static_cast<std::uint16_t>(ms));
   }
   // What arrived before and still waits to be read belongs to an earlier request: a
   // late reply left there would shift the next one for ever.
@@ -75,8 +75,8 @@ std::string durationText(std::uint32_t ms) {
 void reportWaitExpired(Engine& e, std::string_view what, std::uint32_t ms) {
   const RunFlags& f = e.flags();
   if (!f.AbortRequested || f.Cancelled || !unattended(e)) return;
-  e.status().AMadd("No " + std::string(what) + " within " + durationText(ms));
-  e.status().AMstatus("ERROR", 4, kAttrError);
+  e.status().addLine("No " + std::string(what) + " within " + durationText(ms));
+  e.status().setStatus("ERROR", 4, kAttrError);
 }
 
 void reportOpenWaitExpired(Engine& e, std::string_view what) { reportWaitExpired(e, what, openDeadline(e)); }

@@ -15,7 +15,7 @@ class Engine;
 
 // configure at this speed (baud); false when the port cannot be opened.
 bool openAt(Engine& e, std::uint32_t baud, char parity = 'N');
-// RSclear for ms (0 empties only what is there).
+// discardInput for ms (0 empties only what is there).
 void drain(Engine& e, std::uint16_t ms);
 // Discards input for ms on the serial port, or by a consuming wait on a USB link.
 void discardFor(Engine& e, std::uint32_t ms);

@@ -75,8 +75,8 @@ class Attempt {
   bool interrupted() {
     if (!e_.flags().InterruptRequested || aborted()) return false;
     if (!interruptShown_) {
-      e_.status().AMadd("");
-      e_.status().AMstatus("interrupted", 4, kAttrError);
+      e_.status().addLine("");
+      e_.status().setStatus("interrupted", 4, kAttrError);
       interruptShown_ = true;
     }
     return true;
@@ -99,7 +99,7 @@ class Attempt {
     if (suffix.empty()) {
       numberedStepLine(e_, text);
     } else {
-      e_.status().AMadd(text + suffix);
+      e_.status().addLine(text + suffix);
     }
   }
 
@@ -136,7 +136,7 @@ class Attempt {
       }
       if (!command(c, true, processor)) return false;
     }
-    e_.status().AMstatus("ok", 4, kAttrPlain);
+    e_.status().setStatus("ok", 4, kAttrPlain);
     return true;
   }
 
@@ -151,7 +151,7 @@ class Attempt {
     link_.SetTiming(kBlankCheckTiming);
     if (aborted()) return AttemptResult::Aborted;
     std::int32_t progress = 0;
-    e_.status().AMprogress(progress, kBlankProgressTotal, 1);
+    e_.status().setProgress(progress, kBlankProgressTotal, 1);
     Bytes c{kBlankCheck};
     if (is(SizeKind::SK10)) c.push_back(kEraseSk10);
     link_.WriteBlock(c, processor);
@@ -169,7 +169,7 @@ class Attempt {
         if (f.AbortRequested) return AttemptResult::Aborted;
         if (f.Deadline < kDeadlineExpired) break;
         if (device_.slowBlankCheck)
-          e_.status().AMprogress(static_cast<std::int32_t>(perByte - f.Deadline), static_cast<std::int32_t>(perByte), 1);
+          e_.status().setProgress(static_cast<std::int32_t>(perByte - f.Deadline), static_cast<std::int32_t>(perByte), 1);
         link_.Tick();
       }
       if (got && ++received > kBlankProgressTotal) got = false;
@@ -181,10 +181,10 @@ class Attempt {
       if (b == '+') break;
       if (b == '.') {
         progress += blankStep(secondProcessor);
-        e_.status().AMprogress(std::min(progress, kBlankProgressTotal), kBlankProgressTotal, 1);
+        e_.status().setProgress(std::min(progress, kBlankProgressTotal), kBlankProgressTotal, 1);
       }
     }
-    e_.status().AMstatus("ok", 4, kAttrPlain);
+    e_.status().setStatus("ok", 4, kAttrPlain);
     return AttemptResult::Succeeded;
   }
 
@@ -248,7 +248,7 @@ class Attempt {
       if (!(blank && !keepBlank)) {
         if (!command(request, false, mode)) return false;
       }
-      e_.status().AMprogress(static_cast<std::int32_t>(n), static_cast<std::int32_t>(last), 1);
+      e_.status().setProgress(static_cast<std::int32_t>(n), static_cast<std::int32_t>(last), 1);
       if (e_.flags().InterruptRequested) return false;
     }
     if (device_.gsmModuleFlash) {
@@ -256,18 +256,18 @@ class Attempt {
       link_.WaitMs(kWriteFinishWaitMs, false);
       if (aborted()) return false;
     }
-    e_.status().AMstatus("ok", 4, kAttrPlain);
+    e_.status().setStatus("ok", 4, kAttrPlain);
     return true;
   }
 
   AttemptResult verify() {
     if (interrupted()) return AttemptResult::Interrupted;
     if (e_.link().profile().verifyByCompare) {
-      const bool same = Compare_uP(e_, "Verifying", true, false, 0);
+      const bool same = compareDeviceMemory(e_, "Verifying", true, false, 0);
       if (aborted()) return AttemptResult::Aborted;
       if (interrupted()) return AttemptResult::Interrupted;
       if (!same) {
-        e_.status().AMstatus("ERROR", 4, kAttrError);
+        e_.status().setStatus("ERROR", 4, kAttrError);
         e_.ps.verifyFailed = true;
         return AttemptResult::Retry;
       }
@@ -276,7 +276,7 @@ class Attempt {
     using SK = SizeKind;
     const bool finishes = (kindIn(SK::SK21, SK::SK23) || kindIn(SK::SK26, SK::SK29)) && !device_.noFinishCommand;
     if (finishes && !command(bytes("2"))) return AttemptResult::Aborted;
-    e_.status().AMstatus("ok", 4, kAttrPlain);
+    e_.status().setStatus("ok", 4, kAttrPlain);
     if (is(SK::SK24) && !command(bytes(contract::kFinishSk24))) return AttemptResult::Aborted;
     if ((is(SK::SK17) || is(SK::SK19)) && !command(bytes(contract::kCloseSk17Sk19))) return AttemptResult::Aborted;
     return AttemptResult::Succeeded;
@@ -304,7 +304,7 @@ WriteLoopResult runWriteAttempts(Engine& e, const std::function<bool()>& beforeA
   const auto failed = [&e] { e.ctx.setResult(kResultFailed); };
   for (;;) {
     if (ps.programAttempt >= kMaxAttempts) {
-      if (ps.verifyFailed) e.status().AMadd("");
+      if (ps.verifyFailed) e.status().addLine("");
       failed();
       return WriteLoopResult::Failed;
     }

@@ -70,7 +70,7 @@ bool PermissionExchange::AskPermission(const PermissionRequest& request, ShortSt
   if (conflict && conflict->languageOnly) {
     if (auto iss = readIssFile(issPath_)) {
       endpoint = *iss;
-      s_.status.AMadd("Connecting to " + endpoint.host + ":" + std::to_string(endpoint.port));
+      s_.status.addLine("Connecting to " + endpoint.host + ":" + std::to_string(endpoint.port));
     }
   }
   const Bytes wire = buildRequest(request, nonce, secrets_);
@@ -109,7 +109,7 @@ Bytes PermissionExchange::attempt(const Bytes& request, const PermissionEndpoint
     if (state == TcpClient::State::Failed || state == TcpClient::State::Closed) break;
     const std::uint32_t now = s_.clock.tickCount();
     if (announce && !announced && now - started > kAnnounceAfterMs) {
-      s_.status.AMadd("Checking LANGUAGE SERVER");
+      s_.status.addLine("Checking LANGUAGE SERVER");
       announced = true;
     }
     const std::uint32_t waited = now - opened;

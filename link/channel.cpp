@@ -36,7 +36,7 @@ constexpr Byte kVersionQuery = 'Y';
 
 }  // namespace
 
-Link::Link(TAMRS& port, Clock& clock, Pump& pump, StatusSink& status, Dialogs& dialogs, RunFlags& flags,
+Link::Link(SerialLink& port, Clock& clock, Pump& pump, StatusSink& status, Dialogs& dialogs, RunFlags& flags,
            RandomByte random)
     : port_(port),
       clock_(clock),
@@ -53,11 +53,11 @@ void Link::attachHid(HidDevice* device) {
   if (hid_ != nullptr) hid_->setInputHandler({});
   hid_ = device;
   if (hid_ != nullptr)
-    hid_->setInputHandler([this](std::uint8_t id, const std::uint8_t* d, std::size_t n) { HIDData(id, d, n); });
+    hid_->setInputHandler([this](std::uint8_t id, const std::uint8_t* d, std::size_t n) { onHidReport(id, d, n); });
 }
 
 std::uint16_t Link::mappedType() const {
-  return mapRs485(session.DeviceType, session.Rs485Offered, session.CBrs485);
+  return mapRs485(session.DeviceType, session.Rs485Offered, session.useRs485);
 }
 
 const DeviceProfile& Link::profile() const {
@@ -75,7 +75,7 @@ bool Link::usesHidChain() const { return SerialOverride == 0 && profile().hidCha
 
 void Link::SendFrame(std::span<const Byte> payload, std::uint16_t splitDelayMs) {
   const std::uint16_t type = mappedType();
-  const FrameKind kind = requestFrameKind(type, session.CBdirectRS);
+  const FrameKind kind = requestFrameKind(type, session.directConnection);
   const IspFrame frame = buildRequest(kind, payload, FrameTarget{session.TargetAddress, type});
   if (isBinaryFramed(kind)) {
     // A reply is assembled only from bytes that arrive after its request.
@@ -85,17 +85,17 @@ void Link::SendFrame(std::span<const Byte> payload, std::uint16_t splitDelayMs) 
     }
   }
   if (kind == FrameKind::HexTextFrame || kind == FrameKind::TagFrame) {
-    port_.RSadd(frame);
-    port_.RSflush();
+    port_.append(frame);
+    port_.flush();
     return;
   }
   if (splitDelayMs == 0 || frame.empty()) {
-    port_.RSwrite(frame);
+    port_.write(frame);
     return;
   }
-  port_.RSwrite(Bytes(frame.begin(), frame.end() - 1));
-  port_.RSclear(splitDelayMs);
-  port_.RSwrite(Bytes(frame.end() - 1, frame.end()));
+  port_.write(Bytes(frame.begin(), frame.end() - 1));
+  port_.discardInput(splitDelayMs);
+  port_.write(Bytes(frame.end() - 1, frame.end()));
 }
 
 void Link::WriteBlock(std::span<const Byte> block, WriteMode mode) {
@@ -136,12 +136,12 @@ void Link::writeStuffed(std::span<const Byte> block, WriteMode mode) {
     Bytes outer{kForwardPrefixE1};
     outer.insert(outer.end(), pieces.back().begin(), pieces.back().end());
     pieces.pop_back();
-    for (const Bytes& piece : pieces) port_.RSwrite(piece);
+    for (const Bytes& piece : pieces) port_.write(piece);
     writeStuffed(outer, 0);
     return;
   }
   for (const Bytes& piece : buildStuffedFrame(block, [this](Byte b) { return scrambler.Scramble(b); }))
-    port_.RSwrite(piece);
+    port_.write(piece);
 }
 
 void Link::writeHidBlock(std::span<const Byte> block) {
@@ -191,7 +191,7 @@ void Link::writeHidReport(const Byte* report, std::size_t size) {
   char line[300];
   std::snprintf(line, sizeof line, "WRITE ERROR: %s (%x)", written.message().c_str(),
                 static_cast<unsigned>(hid_->lastErrorCode()));
-  status_.AMadd(line);
+  status_.addLine(line);
 }
 
 void Link::pushRx(Byte b) {
@@ -212,7 +212,7 @@ bool Link::ReceiveByte(Byte& b) {
     return ok;
   }
   Byte in = 0;
-  inputActive_ = port_.RSread(in);
+  inputActive_ = port_.read(in);
   if (inputActive_) {
     for (Byte p : parser.feed(replyFrameKind(mappedType()), in)) pushRx(p);
   }
@@ -222,7 +222,7 @@ bool Link::ReceiveByte(Byte& b) {
   return true;
 }
 
-void Link::HIDData(std::uint8_t reportId, const std::uint8_t* data, std::size_t size) {
+void Link::onHidReport(std::uint8_t reportId, const std::uint8_t* data, std::size_t size) {
   if (!usesHid()) return;
   if (!usesHidChain()) {
     const std::size_t n = std::min(size, kHidRxSize);

@@ -26,7 +26,7 @@
 #include "link/reply_parser.h"
 #include "link/run_flags.h"
 #include "link/scrambler.h"
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 #include "link/timing.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -45,8 +45,8 @@ struct LinkSession {
   // The working image: its entry kind and size kind.
   EntryKind entryKind = EntryKind::SizeKeyed;
   std::optional<SizeKind> sizeKind;
-  bool CBrs485 = false;     // "Us&e RS-485"
-  bool CBdirectRS = false;  // "&Direct connection"
+  bool useRs485 = false;     // "Us&e RS-485"
+  bool directConnection = false;  // "&Direct connection"
   bool Rs485Offered = false;
   bool DoubleTiming = false;
   std::uint16_t TargetAddress = 0;
@@ -70,7 +70,7 @@ class Link {
   // nothing when the source failed, which ends the session.
   using RandomByte = std::function<std::optional<Byte>()>;
 
-  Link(TAMRS& port, Clock& clock, Pump& pump, StatusSink& status, Dialogs& dialogs, RunFlags& flags,
+  Link(SerialLink& port, Clock& clock, Pump& pump, StatusSink& status, Dialogs& dialogs, RunFlags& flags,
        RandomByte random = {});
   ~Link();
   Link(const Link&) = delete;
@@ -80,7 +80,7 @@ class Link {
 
   // ---- Channel ---------------------------------------------------------------------
   // The device chosen in the USB device list; null detaches. Its input reports are
-  // routed to HIDData.
+  // routed to onHidReport.
   void attachHid(HidDevice* device);
   HidDevice* hidDevice() const { return hid_; }
 
@@ -104,7 +104,7 @@ class Link {
   // reply parser. False when nothing is available.
   bool ReceiveByte(Byte& b);
   // Every HID input report (data without the report ID byte).
-  void HIDData(std::uint8_t reportId, const std::uint8_t* data, std::size_t size);
+  void onHidReport(std::uint8_t reportId, const std::uint8_t* data, std::size_t size);
   // The 100 ms timer: sends the version query "Y" when a HID session idles.
   void keepAliveTick();
 
@@ -178,7 +178,7 @@ class Link {
   // libcrypto let the link down: the session ends with the reason on screen.
   void endOnCryptoFailure(const Status& failure);
 
-  TAMRS& port_;
+  SerialLink& port_;
   Clock& clock_;
   Pump& pump_;
   StatusSink& status_;

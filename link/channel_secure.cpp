@@ -38,7 +38,7 @@ std::uint16_t Link::randomWord() {
 
 void Link::endOnCryptoFailure(const Status& failure) {
   if (flags_.AbortRequested) return;
-  status_.AMadd("ENCRYPTION ERROR: " + failure.message());
+  status_.addLine("ENCRYPTION ERROR: " + failure.message());
   flags_.Deadline = 0;
   flags_.AbortRequested = true;
 }
@@ -101,7 +101,7 @@ void Link::ResyncScrambler() {
 }
 
 void Link::AgreeScramblerState() {
-  port_.RSclear(static_cast<std::uint16_t>(kAgreementQuietMs + randomByte() % kAgreementQuietSpreadMs));
+  port_.discardInput(static_cast<std::uint16_t>(kAgreementQuietMs + randomByte() % kAgreementQuietSpreadMs));
   const Bytes block = beginAgreement(scrambler, clock_.tickCount());
   WriteBlock(block, 0);
   flags_.Deadline = kScramblerAnswerDeadline;

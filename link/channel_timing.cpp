@@ -62,7 +62,7 @@ void Link::FlushInput() {
   do {
     Tick();
     Byte discarded = 0;
-    if (port_.RSread(discarded)) {
+    if (port_.read(discarded)) {
       flags_.Deadline = kFlushQuietDeadline;
       inputActive_ = true;
     }
@@ -92,7 +92,7 @@ void Link::SendCommand(std::span<const Byte> block, bool longOperation, WriteMod
       flags_.Deadline = t;
       do {
         if (longOperation)
-          status_.AMprogress(static_cast<std::int32_t>(t - flags_.Deadline), static_cast<std::int32_t>(t), 1);
+          status_.setProgress(static_cast<std::int32_t>(t - flags_.Deadline), static_cast<std::int32_t>(t), 1);
         Tick();
         Byte b = 0;
         if (ReceiveByte(b)) {

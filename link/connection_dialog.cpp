@@ -22,15 +22,15 @@ std::vector<std::string> portCaptions(const std::vector<std::string>& names) {
   return captions;
 }
 
-ConnectionDialog::ConnectionDialog(TAMRS& port, PortDialogWindow& window, RunFlags& flags,
+ConnectionDialog::ConnectionDialog(SerialLink& port, PortDialogWindow& window, RunFlags& flags,
                                    std::uint8_t& serialOverride, Hooks hooks)
     : port_(port), window_(window), flags_(flags), serialOverride_(serialOverride), hooks_(std::move(hooks)) {
-  AMinit();
-  CheckAvail(false);
-  AMRSClick();
+  reset();
+  checkAvailability(false);
+  entryClicked();
 }
 
-void ConnectionDialog::AMinit() {
+void ConnectionDialog::reset() {
   port_.SelectedPort.clear();
   port_.enumeratePorts();
   const std::vector<std::string> captions = portCaptions(port_.PortNames());
@@ -40,7 +40,7 @@ void ConnectionDialog::AMinit() {
   checkedEntry_ = 0;
 }
 
-void ConnectionDialog::CheckAvail(bool testPorts) {
+void ConnectionDialog::checkAvailability(bool testPorts) {
   for (std::size_t i = 1; i < entries_.size(); ++i) {
     PortEntry& e = entries_[i];
     // The extra entry ("&USB") is not a serial port: it is never opened.
@@ -49,29 +49,29 @@ void ConnectionDialog::CheckAvail(bool testPorts) {
   }
 }
 
-void ConnectionDialog::FormShow() {
+void ConnectionDialog::rebuildAndTest() {
   const bool skipTest = doNotScan();
   scanVisible_ = !skipTest;
   const std::string before = entries_.at(static_cast<std::size_t>(checkedEntry_)).caption;
-  AMinit();
-  CheckAvail(!skipTest);
+  reset();
+  checkAvailability(!skipTest);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].caption == before) {
       clickEntry(static_cast<int>(i));
       break;
     }
   }
-  AMRSClick();
+  entryClicked();
 }
 
 void ConnectionDialog::clickEntry(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return;
   checkedEntry_ = index;
   port_.SelectedPort = entries_[static_cast<std::size_t>(index)].name;
-  AMRSClick();
+  entryClicked();
 }
 
-void ConnectionDialog::AMRSClick() {
+void ConnectionDialog::entryClicked() {
   okEnabled_ = checkedEntry_ >= 1 && entries_.at(static_cast<std::size_t>(checkedEntry_)).enabled;
 }
 
@@ -82,7 +82,7 @@ bool ConnectionDialog::ChoosePort(const ConnectionOffer& offer) {
     if (!offer.rs485) checked_.rs485 = false;
     shown_ = offer;
 
-    FormShow();
+    rebuildAndTest();
     if (window_.showModal(*this) != ModalResult::Ok) {
       checked_.slow = false;
       checked_.restart = false;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link/run_flags.h"
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 #include "platform/bytes.h"
 #include "platform/port_chooser.h"
 #include "platform/selection_dialogs.h"
@@ -34,7 +34,7 @@ class ConnectionDialog;
 
 // The window that shows the dialog modally. When showModal is called the list has
 // just been rebuilt and tested; the window reports the user's clicks to the model
-// (clickEntry, options(), BscanClick) and returns how it was closed.
+// (clickEntry, options(), scan) and returns how it was closed.
 class PortDialogWindow {
  public:
   virtual ~PortDialogWindow() = default;
@@ -56,15 +56,15 @@ class ConnectionDialog final : public PortChooser {
 
   // What the dialog needs from the main window.
   struct Hooks {
-    // "Do &not scan COM ports" (CBdonotscan) is checked: no port is opened to test it.
+    // "Do &not scan COM ports" is checked: no port is opened to test it.
     std::function<bool()> doNotScan;
-    // Untick "&Manual firmware select" (CBman): giving up the port gives up the run.
+    // Untick "&Manual firmware select": giving up the port gives up the run.
     std::function<void()> uncheckManualSelect;
   };
 
   // Dialog creation: the list is built once, every entry enabled, nothing opened.
   // `flags` and `serialOverride` are the session's Cancelled flag and SerialOverride.
-  ConnectionDialog(TAMRS& port, PortDialogWindow& window, RunFlags& flags, std::uint8_t& serialOverride,
+  ConnectionDialog(SerialLink& port, PortDialogWindow& window, RunFlags& flags, std::uint8_t& serialOverride,
                    Hooks hooks = {});
 
   // PortChooser
@@ -80,30 +80,30 @@ class ConnectionDialog final : public PortChooser {
   const ConnectionOptions& checked() const { return checked_; }
   bool scanVisible() const { return scanVisible_; }
   bool okEnabled() const { return okEnabled_; }
-  const TAMRS& port() const { return port_; }
+  const SerialLink& port() const { return port_; }
 
-  // FormShow and the Sc&an button: rebuild the list, test it (unless CBdonotscan),
+  // rebuildAndTest and the Sc&an button: rebuild the list, test it (unless "Do &not scan COM ports" is ticked),
   // and check the entry that was checked before when its caption is still listed.
-  void FormShow();
-  void BscanClick() { FormShow(); }
+  void rebuildAndTest();
+  void scan() { rebuildAndTest(); }
   // A radio button click (also a checking by the program): SelectedPort follows the
-  // entry (empty for "&none"), then AMRSClick. Indexes outside the list are ignored.
+  // entry (empty for "&none"), then entryClicked. Indexes outside the list are ignored.
   void clickEntry(int index);
   // OK is possible exactly when a real port entry is checked and enabled.
-  void AMRSClick();
+  void entryClicked();
 
   // The answer when nobody can see the window: OK when it leads somewhere (an
   // available port is checked), else Cancel.
   ModalResult unattendedAnswer() const { return okEnabled_ ? ModalResult::Ok : ModalResult::Cancel; }
 
  private:
-  // The component's AMinit: enumerate, one entry per port after "&none", "&none" checked.
-  void AMinit();
-  // The component's CheckAvail: with testPorts false every entry is enabled untested.
-  void CheckAvail(bool testPorts);
+  // The component's reset: enumerate, one entry per port after "&none", "&none" checked.
+  void reset();
+  // Availability: with testPorts false every entry is enabled untested.
+  void checkAvailability(bool testPorts);
   bool doNotScan() const { return hooks_.doNotScan && hooks_.doNotScan(); }
 
-  TAMRS& port_;
+  SerialLink& port_;
   PortDialogWindow& window_;
   RunFlags& flags_;
   std::uint8_t& serialOverride_;

@@ -7,11 +7,11 @@ namespace isp {
 
 // The five option boxes of the connection dialog, one flag per box.
 struct ConnectionBoxes {
-  bool slow = false;               // CBslow "&Slow mode"
-  bool restart = false;            // CBrst "&Restart"
-  bool rs485 = false;              // CBrs485 "Us&e RS-485"
-  bool directRS = false;           // CBdirectRS "&Direct connection"
-  bool meridan2expanders = false;  // CBmeridan2expanders "&MERIDAN 2 expanders"
+  bool slow = false;               // "&Slow mode"
+  bool restart = false;            // "&Restart"
+  bool rs485 = false;              // "Us&e RS-485"
+  bool directRS = false;           // "&Direct connection"
+  bool meridan2expanders = false;  // "&MERIDAN 2 expanders"
   bool operator==(const ConnectionBoxes&) const = default;
 };
 

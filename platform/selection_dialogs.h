@@ -73,8 +73,8 @@ class CheckList {
   void setChecked(int index, bool on) { items_.at(static_cast<std::size_t>(index)).checked = on; }
 
   // "&All" and "&None": every enabled row; disabled rows keep their state.
-  void BallClick() { setAllEnabled(true); }
-  void BnoneClick() { setAllEnabled(false); }
+  void checkAll() { setAllEnabled(true); }
+  void checkNone() { setAllEnabled(false); }
 
   int enabledCount() const;
   bool anyEnabledChecked() const;

@@ -44,7 +44,7 @@ Rgb attributeColour(std::uint8_t attr, const StatusColours& c) {
 
 StatusScreen::StatusScreen() = default;
 
-void StatusScreen::AMclear() {
+void StatusScreen::clear() {
   flushLog();
   lastStatus_.clear();
   const int cw = std::max(1, surface_.cellWidth), ch = std::max(1, surface_.cellHeight);
@@ -90,7 +90,7 @@ void StatusScreen::lineWrite(const std::string& given, bool newLine, bool append
   if (onRedraw) onRedraw(Redraw::All);
 }
 
-void StatusScreen::AMstatus(const std::string& text, std::int32_t width, std::uint8_t attr) {
+void StatusScreen::setStatus(const std::string& text, std::int32_t width, std::uint8_t attr) {
   if (currentLine_ == 0) return;
   lastStatus_ = text.substr(0, kMaxText);
   logStatus_ = lastStatus_;
@@ -106,7 +106,7 @@ void StatusScreen::AMstatus(const std::string& text, std::int32_t width, std::ui
   if (onRedraw) onRedraw(Redraw::CurrentLine);
 }
 
-void StatusScreen::AMprogress(std::int32_t position, std::int32_t total, std::int32_t minStep) {
+void StatusScreen::setProgress(std::int32_t position, std::int32_t total, std::int32_t minStep) {
   if (currentLine_ == 0) return;
   // 64-bit so that large byte counts cannot overflow the percentage.
   std::int64_t p = total != 0 ? static_cast<std::int64_t>(position) * 100 / total : position;

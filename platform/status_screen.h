@@ -44,7 +44,7 @@ class StatusScreen : public StatusSink {
 
   StatusScreen();
 
-  // Measured by the host before AMclear (the cell comes from the real font).
+  // Measured by the host before clear (the cell comes from the real font).
   void setSurface(const Surface& s) { surface_ = s; }
   const Surface& surface() const { return surface_; }
   void setCaption(std::string caption) { caption_ = std::move(caption); }
@@ -57,12 +57,12 @@ class StatusScreen : public StatusSink {
   // its text and its last status, for the production-line log. Progress is not a status.
   std::function<void(const std::string& text, const std::string& status)> onLineDone;
 
-  void AMclear() override;
-  void AMadd(const std::string& text) override { lineWrite(text, true, false); }
-  void AMrep(const std::string& text) override { lineWrite(text, false, false); }
-  void AMins(const std::string& text) override { lineWrite(text, false, true); }
-  void AMstatus(const std::string& text, std::int32_t width, std::uint8_t attr) override;
-  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t minStep) override;
+  void clear() override;
+  void addLine(const std::string& text) override { lineWrite(text, true, false); }
+  void replaceLine(const std::string& text) override { lineWrite(text, false, false); }
+  void insertLine(const std::string& text) override { lineWrite(text, false, true); }
+  void setStatus(const std::string& text, std::int32_t width, std::uint8_t attr) override;
+  void setProgress(std::int32_t position, std::int32_t total, std::int32_t minStep) override;
   std::string LastStatus() const override { return lastStatus_; }
 
   // Reports the current line to onLineDone if it has not been reported yet.

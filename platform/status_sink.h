@@ -19,24 +19,24 @@ enum StatusAttr : std::uint8_t {
 class StatusSink {
  public:
   virtual ~StatusSink() = default;
-  virtual void AMclear() = 0;
-  virtual void AMadd(const std::string& text) = 0;
-  virtual void AMrep(const std::string& text) = 0;
-  virtual void AMins(const std::string& text) = 0;
-  virtual void AMstatus(const std::string& text, std::int32_t width, std::uint8_t attr) = 0;
-  virtual void AMprogress(std::int32_t position, std::int32_t total, std::int32_t minStep) = 0;
+  virtual void clear() = 0;
+  virtual void addLine(const std::string& text) = 0;
+  virtual void replaceLine(const std::string& text) = 0;
+  virtual void insertLine(const std::string& text) = 0;
+  virtual void setStatus(const std::string& text, std::int32_t width, std::uint8_t attr) = 0;
+  virtual void setProgress(std::int32_t position, std::int32_t total, std::int32_t minStep) = 0;
   virtual std::string LastStatus() const = 0;
 };
 
 // Reports nowhere: for programs and benchmarks that have no one to show steps to.
 class NullStatusSink final : public StatusSink {
  public:
-  void AMclear() override {}
-  void AMadd(const std::string&) override {}
-  void AMrep(const std::string&) override {}
-  void AMins(const std::string&) override {}
-  void AMstatus(const std::string&, std::int32_t, std::uint8_t) override {}
-  void AMprogress(std::int32_t, std::int32_t, std::int32_t) override {}
+  void clear() override {}
+  void addLine(const std::string&) override {}
+  void replaceLine(const std::string&) override {}
+  void insertLine(const std::string&) override {}
+  void setStatus(const std::string&, std::int32_t, std::uint8_t) override {}
+  void setProgress(std::int32_t, std::int32_t, std::int32_t) override {}
   std::string LastStatus() const override { return {}; }
 };
 

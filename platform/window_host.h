@@ -8,9 +8,9 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   // Lock the commands before a long operation (lockAll: Stop too, and the window).
-  virtual void AllDisable(bool lockAll) = 0;
+  virtual void lockControls(bool lockAll) = 0;
   // Unlock them after it (restore: bring the window to the front).
-  virtual void AllEnable(bool restore) = 0;
+  virtual void unlockControls(bool restore) = 0;
   virtual void showFirmwareTitle(const std::string& text) = 0;
   // Status bar panel 1: the port or USB device in use.
   virtual void setLinkText(const std::string& text) = 0;

@@ -9,7 +9,7 @@
 
 #include "platform/status_sink.h"
 #include "link/channel.h"
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 #include "platform/poll_pump.h"
 #include "platform/serial_ports.h"
 #include "platform/settings.h"
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   isp::SerialPortDirectory directory(settings, {"/nonexistent/sys/class/tty", "/dev"});
   isp::SystemClock clock;
   isp::PollPump pump(clock);
-  isp::TAMRS port(std::make_unique<isp::TermiosSerial>(), directory, clock, pump);
+  isp::SerialLink port(std::make_unique<isp::TermiosSerial>(), directory, clock, pump);
   port.SelectedPort = "COM1";
   const bool open = pty.ok() && port.configure(115200, 'N');
   isp::NullStatusSink status;

@@ -10,7 +10,7 @@ trap 'rm -rf "$tree"' EXIT
 cases=(
   "link/timing.h|#include \"firmware/firmware_set.h\"|reject"
   "sim/device_family.h|#include \"engine/memory_blocks.h\"|reject"
-  "platform/clock.h|#include \"link/serial_port.h\"|reject"
+  "platform/clock.h|#include \"link/serial_link.h\"|reject"
   "engine/compare.cpp|#include \"app/main_window.h\"|reject"
   "engine/engine.h|#include \"sim/line.h\"|reject"
   "app/main.cpp|#include \"sim/line.h\"|reject"

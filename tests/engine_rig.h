@@ -51,7 +51,7 @@ class EngineRig {
       this->line = simulated.get();
       serial = std::move(simulated);
     }
-    port = std::make_unique<TAMRS>(std::move(serial), directory, clock, pump);
+    port = std::make_unique<SerialLink>(std::move(serial), directory, clock, pump);
     port->SelectedPort = "COM1";
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
     reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host, ReaderEnvironment{});
@@ -95,7 +95,7 @@ class EngineRig {
   IspContext ctx;
   std::unique_ptr<sim::BootLoaderModel> model;
   sim::SimSerial* line = nullptr;
-  std::unique_ptr<TAMRS> port;
+  std::unique_ptr<SerialLink> port;
   Byte nextRandom = 0x21;
   std::unique_ptr<Link> link;
   std::unique_ptr<ContainerReader> reader;

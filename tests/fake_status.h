@@ -19,16 +19,16 @@ struct StatusLine {
 
 class FakeStatus : public StatusSink {
  public:
-  void AMclear() override { lines.clear(); }
-  void AMadd(const std::string& text) override { lines.push_back({text, "", 0}); }
-  void AMrep(const std::string& text) override { current().text = text; }
-  void AMins(const std::string& text) override { lines.push_back({text, "", 0}); }
-  void AMstatus(const std::string& text, std::int32_t, std::uint8_t attr) override {
+  void clear() override { lines.clear(); }
+  void addLine(const std::string& text) override { lines.push_back({text, "", 0}); }
+  void replaceLine(const std::string& text) override { current().text = text; }
+  void insertLine(const std::string& text) override { lines.push_back({text, "", 0}); }
+  void setStatus(const std::string& text, std::int32_t, std::uint8_t attr) override {
     current().status = text;
     current().attr = attr;
     last = text;
   }
-  void AMprogress(std::int32_t position, std::int32_t total, std::int32_t) override {
+  void setProgress(std::int32_t position, std::int32_t total, std::int32_t) override {
     progress.push_back({position, total});
   }
   // The status of the line being written, as the panel shows it.

@@ -9,8 +9,8 @@ namespace isp::test {
 
 class FakeWindow : public WindowHost {
  public:
-  void AllDisable(bool lockAll) override { calls.push_back(lockAll ? "AllDisable(all)" : "AllDisable"); }
-  void AllEnable(bool restore) override { calls.push_back(restore ? "AllEnable(restore)" : "AllEnable"); }
+  void lockControls(bool lockAll) override { calls.push_back(lockAll ? "lockControls(all)" : "lockControls"); }
+  void unlockControls(bool restore) override { calls.push_back(restore ? "unlockControls(restore)" : "unlockControls"); }
   void showFirmwareTitle(const std::string&) override {}
   void setLinkText(const std::string& t) override { linkText = t; }
   void setMainWindowEnabled(bool on) override {

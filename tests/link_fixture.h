@@ -11,7 +11,7 @@
 #include "fake_serial.h"
 #include "fake_status.h"
 #include "link/channel.h"
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 #include "platform/serial_ports.h"
 #include "platform/settings.h"
 
@@ -23,7 +23,7 @@ class LinkFixture {
     settings.parse("[ports]\nCOM1 = /dev/isp-test-link\n");
     auto line = std::make_unique<FakeSerial>(clock);
     serial = line.get();
-    port = std::make_unique<TAMRS>(std::move(line), directory, clock, pump);
+    port = std::make_unique<SerialLink>(std::move(line), directory, clock, pump);
     port->SelectedPort = "COM1";
     port->configure(115200, 'N');
     // Fixed "random" bytes keep the runs repeatable.
@@ -35,7 +35,7 @@ class LinkFixture {
   Settings settings;
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/dev"}};
   FakeSerial* serial = nullptr;
-  std::unique_ptr<TAMRS> port;
+  std::unique_ptr<SerialLink> port;
   FakeStatus status;
   FakeDialogs dialogs;
   RunFlags flags;

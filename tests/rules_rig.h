@@ -51,7 +51,7 @@ class RulesRig {
     model.loadMemory(imageOf(device));
     model.placeInLoader(clock.tickCount());
     auto line = std::make_unique<sim::SimSerial>(model, clock);
-    port = std::make_unique<TAMRS>(std::move(line), directory, clock, pump);
+    port = std::make_unique<SerialLink>(std::move(line), directory, clock, pump);
     port->SelectedPort = "COM1";
     port->configure(family.loaderBaud, 'N');
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
@@ -91,7 +91,7 @@ class RulesRig {
   Settings settingsFile;
   SerialPortDirectory directory{settingsFile, {"/nonexistent/sys/class/tty", "/dev"}};
   sim::BootLoaderModel model;
-  std::unique_ptr<TAMRS> port;
+  std::unique_ptr<SerialLink> port;
   FakeStatus status;
   FakeDialogs dialogs;
   FakeWindow window;

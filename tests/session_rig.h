@@ -78,7 +78,7 @@ class SessionRig {
     line = simulated.get();
     auto serial = std::make_unique<FakeSerial>(std::move(simulated));
     sessionLine = serial.get();
-    port = std::make_unique<TAMRS>(std::move(serial), directory, clock, pump);
+    port = std::make_unique<SerialLink>(std::move(serial), directory, clock, pump);
     port->SelectedPort = "COM1";
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
     reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host,
@@ -100,7 +100,7 @@ class SessionRig {
   // One session on image 1, as the first round of the Program command runs it.
   void run() {
     ctx.firmware.RunImageIndex = 1;
-    Programowanie(*engine);
+    runProgrammingSession(*engine);
   }
 
   // The user presses Stop at virtual time `at`.
@@ -144,7 +144,7 @@ class SessionRig {
   // The simulated device's line, with room for bytes a test makes the device say
   // besides (what a family of the simulator does not say by itself).
   FakeSerial* sessionLine = nullptr;
-  std::unique_ptr<TAMRS> port;
+  std::unique_ptr<SerialLink> port;
   FakeStatus status;
   FakeDialogs dialogs;
   FakeWindow window;

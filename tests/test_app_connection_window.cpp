@@ -38,7 +38,7 @@ struct ConnectionWindowTest : ::testing::Test {
     if (::mkdtemp(pattern.data())) dir_ = pattern;
     auto dev = std::make_unique<FakeSerial>(std::make_unique<TermiosSerial>());
     line_ = dev.get();
-    port_ = std::make_unique<TAMRS>(std::move(dev), directory_, clock_, pump_);
+    port_ = std::make_unique<SerialLink>(std::move(dev), directory_, clock_, pump_);
     window_.setHeadless(false);
   }
   ~ConnectionWindowTest() override {
@@ -95,7 +95,7 @@ struct ConnectionWindowTest : ::testing::Test {
   Settings settings_;
   SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
   FakeSerial* line_ = nullptr;
-  std::unique_ptr<TAMRS> port_;
+  std::unique_ptr<SerialLink> port_;
   ConnectionWindow window_;
   RunFlags flags_;
   std::uint8_t serialOverride_ = 0;

@@ -229,7 +229,7 @@ TEST_F(InfoWindow, EscClosesItAndTheMainWindowsCommandsAreBack) {
   test::FakePump pump{clock};
   MainWindow form(ctx, pump, {});
   form.show();
-  form.AllEnable(false);
+  form.unlockControls(false);
   ASSERT_TRUE(form.programButton->isEnabled());
   DeviceInfoWindow info(&form);
   info.setHeadless(false);

@@ -76,20 +76,20 @@ TEST_F(MainWindowTest, ControlsSitWhereTheyBelong) {
 TEST_F(MainWindowTest, ShortcutsFollowTheButtons) {
   MainWindow f(ctx, pump, hooks());
   f.show();
-  f.AllEnable(false);
+  f.unlockControls(false);
   EXPECT_TRUE(f.handleShortcut(16));  // Ctrl+P
   EXPECT_FALSE(f.handleShortcut(27));  // Stop inactive
   EXPECT_FALSE(f.handleShortcut(9));   // Info hidden without a choice of firmware
   EXPECT_FALSE(f.handleShortcut('a'));
-  f.AllDisable(false);  // a run that can be stopped
+  f.lockControls(false);  // a run that can be stopped
   EXPECT_FALSE(f.handleShortcut(16));
   EXPECT_TRUE(f.handleShortcut(27));
-  f.AllDisable(true);  // a locked run
+  f.lockControls(true);  // a locked run
   EXPECT_FALSE(f.handleShortcut(27));
   EXPECT_EQ(programs, 1);
   EXPECT_EQ(stops, 1);
   // Through the real keyboard path: Esc reaches Stop whichever control has the focus.
-  f.AllDisable(false);
+  f.lockControls(false);
   f.manualSelectBox->setFocus();
   QTest::keyClick(f.manualSelectBox, Qt::Key_Escape);
   EXPECT_EQ(stops, 2);
@@ -100,12 +100,12 @@ TEST_F(MainWindowTest, ShortcutsFollowTheButtons) {
 
 TEST_F(MainWindowTest, PicturesFollowTheEnabledState) {
   MainWindow f(ctx, pump, hooks());
-  f.AllDisable(false);
+  f.lockControls(false);
   EXPECT_EQ(f.programButton->pictureName(), "II_PROG");
   EXPECT_EQ(f.stopButton->pictureName(), "IA_STOP");
   EXPECT_TRUE(f.stopButton->isEnabledTo(&f));
   EXPECT_TRUE(f.stopButton->hasPicture());
-  f.AllEnable(false);
+  f.unlockControls(false);
   EXPECT_EQ(f.programButton->pictureName(), "IA_PROG");
   EXPECT_EQ(f.stopButton->pictureName(), "II_STOP");
   EXPECT_FALSE(f.stopButton->isEnabledTo(&f));
@@ -119,19 +119,19 @@ TEST_F(MainWindowTest, DisableClearsTheStopFlagsAndEnableShowsTheChoices) {
   MainWindow f(ctx, pump, hooks());
   f.show();
   ctx.flags.AbortRequested = ctx.flags.Cancelled = true;
-  f.AllDisable(true);
+  f.lockControls(true);
   EXPECT_FALSE(ctx.flags.AbortRequested);
   EXPECT_FALSE(ctx.flags.Cancelled);
   EXPECT_TRUE(f.manualSelectBox->isHidden());
   several = true;
   ctx.firmware.currentType = 12;
-  f.AllEnable(false);
+  f.unlockControls(false);
   EXPECT_TRUE(f.manualSelectBox->isVisible());
   EXPECT_TRUE(f.infoButton->isVisible());
   EXPECT_TRUE(f.doNotScanBox->isVisible());
   several = false;
-  f.AllDisable(true);
-  f.AllEnable(false);
+  f.lockControls(true);
+  f.unlockControls(false);
   EXPECT_FALSE(f.manualSelectBox->isVisible());
 }
 
@@ -143,8 +143,8 @@ TEST_F(MainWindowTest, DoNotScanIsOfferedUnlessTheDeviceIsReachedOnlyOverUsb) {
     MainWindow f(ctx, pump, hooks());
     f.show();
     ctx.firmware.currentType = c.type;
-    f.AllDisable(true);
-    f.AllEnable(false);
+    f.lockControls(true);
+    f.unlockControls(false);
     EXPECT_EQ(f.doNotScanBox->isVisible(), c.offered) << c.type;
   }
 }
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, PortIsKeptOnlyAfterARunThatReachedItsQuestions) {
     ctx.ExitCode = c.exitCode;
     ctx.flags.Cancelled = c.cancelled;
     f.setLinkText(" COM3");
-    f.AllEnable(false);
+    f.unlockControls(false);
     EXPECT_EQ(forgotten, c.forgotten) << c.exitCode << " cancelled " << c.cancelled;
     EXPECT_EQ(f.linkPanel->text(), c.forgotten ? " " : " COM3") << c.exitCode;
   }
@@ -176,16 +176,16 @@ TEST_F(MainWindowTest, LockingAllDisablesTheWindowButNotTheQuestionsAskedMeanwhi
     EXPECT_FALSE(ctx.flags.AbortRequested);  // the flags are cleared first
   };
   MainWindow g(ctx, pump, h);
-  g.AllDisable(true);
+  g.lockControls(true);
   EXPECT_FALSE(g.isEnabled());
   EXPECT_EQ(locked, 1);
-  g.AllDisable(false);  // Stop available: the window takes Esc again
+  g.lockControls(false);  // Stop available: the window takes Esc again
   EXPECT_TRUE(g.isEnabled());
   EXPECT_EQ(locked, 2);
-  g.AllEnable(false);
+  g.unlockControls(false);
   EXPECT_TRUE(g.isEnabled());
 
-  f.AllDisable(true);
+  f.lockControls(true);
   EXPECT_FALSE(f.isEnabled());
   EXPECT_FALSE(f.handleShortcut(16));
   EXPECT_FALSE(question.isEnabled());  // what Qt does to a disabled window's children
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, LockingAllDisablesTheWindowButNotTheQuestionsAskedMeanwhi
   // enabled from the start.
   QMessageBox box(&f);
   EXPECT_TRUE(box.isEnabled());
-  f.AllEnable(false);
+  f.unlockControls(false);
   EXPECT_TRUE(f.isEnabled());
   EXPECT_TRUE(question.isEnabled());
 }
@@ -201,15 +201,15 @@ TEST_F(MainWindowTest, LockingAllDisablesTheWindowButNotTheQuestionsAskedMeanwhi
 TEST_F(MainWindowTest, CloseIsRefusedWhileStopIsActive) {
   MainWindow f(ctx, pump, hooks());
   f.show();
-  f.AllDisable(false);
+  f.lockControls(false);
   QCloseEvent refused;
   QApplication::sendEvent(&f, &refused);
   EXPECT_FALSE(refused.isAccepted());
-  f.AllDisable(true);  // locked: the window cannot be closed either
+  f.lockControls(true);  // locked: the window cannot be closed either
   QCloseEvent locked;
   QApplication::sendEvent(&f, &locked);
   EXPECT_FALSE(locked.isAccepted());
-  f.AllEnable(false);
+  f.unlockControls(false);
   QCloseEvent allowed;
   QApplication::sendEvent(&f, &allowed);
   EXPECT_TRUE(allowed.isAccepted());
@@ -217,27 +217,27 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileStopIsActive) {
 
 TEST_F(MainWindowTest, StatusPanelMeasuresItsCellFromTheRealFont) {
   MainWindow f(ctx, pump, hooks());
-  f.statusPanel->AMinit();
+  f.statusPanel->reset();
   f.statusPanel->setFontPointSize(10);
-  f.statusPanel->AMclear();
+  f.statusPanel->clear();
   const QFontMetrics fm(f.statusPanel->panelFont());
   EXPECT_TRUE(QFontInfo(f.statusPanel->panelFont()).fixedPitch());
   EXPECT_EQ(f.statusPanel->screen().Columns(), std::min(255, 672 / fm.horizontalAdvance(' ')));
   EXPECT_EQ(f.statusPanel->screen().Rows(), 208 / fm.height());
   EXPECT_GT(f.statusPanel->screen().Columns(), 40);
-  f.statusPanel->AMadd("Device type: test");
+  f.statusPanel->addLine("Device type: test");
   EXPECT_EQ(f.windowTitle(), "ISP - Device type");
-  f.statusPanel->AMstatus("ok", 4, 0);
+  f.statusPanel->setStatus("ok", 4, 0);
   EXPECT_EQ(f.windowTitle(), "ISP");
 }
 
 TEST_F(MainWindowTest, ProgressShadingDarkensOnlyThePartNotDone) {
   MainWindow f(ctx, pump, hooks());
-  f.statusPanel->AMinit();
+  f.statusPanel->reset();
   f.statusPanel->setFontPointSize(10);
-  f.statusPanel->AMclear();
-  f.statusPanel->AMadd("Writing");
-  f.statusPanel->AMprogress(50, 100, 1);
+  f.statusPanel->clear();
+  f.statusPanel->addLine("Writing");
+  f.statusPanel->setProgress(50, 100, 1);
   const QImage img = f.statusPanel->grab().toImage();
   const int cellH = f.statusPanel->screen().surface().cellHeight;
   const int y = cellH / 2;

@@ -63,14 +63,14 @@ TEST(RunLog, FromTheStatusPanelAsARunFillsIt) {
     StatusScreen screen;
     screen.setSurface({67 * 8, 13 * 16, 8, 16});
     screen.onLineDone = [&log](const std::string& t, const std::string& s) { log.lineDone(t, s); };
-    screen.AMclear();
-    screen.AMadd("Firmware version in hardware");
-    screen.AMstatus("2.14 2026-11-30" + std::string(20, ' '), 4, kAttrPlain);
-    screen.AMadd("Programming");
-    screen.AMprogress(40, 100, 1);
+    screen.clear();
+    screen.addLine("Firmware version in hardware");
+    screen.setStatus("2.14 2026-11-30" + std::string(20, ' '), 4, kAttrPlain);
+    screen.addLine("Programming");
+    screen.setProgress(40, 100, 1);
     // The Program command after a failed run.
-    screen.AMadd("");
-    screen.AMstatus("?", 4, kAttrPlain);
+    screen.addLine("");
+    screen.setStatus("?", 4, kAttrPlain);
     screen.flushLog();
     log.finish();
   }

@@ -95,7 +95,7 @@ class WakeRowTest : public ::testing::TestWithParam<RowCase> {
 TEST_P(WakeRowTest, DeviceIsWokenAndTheEntryCompletes) {
   const RowCase c = GetParam();
   auto r = rig();
-  const WakeResult w = EnterIspMode(r->e());
+  const WakeResult w = enterBootLoader(r->e());
   EXPECT_EQ(w.outcome, WakeOutcome::Reached) << r->status.lines.size();
   EXPECT_FALSE(r->aborted());
   EXPECT_TRUE(r->ctx.deviceReached);
@@ -113,7 +113,7 @@ TEST_P(WakeRowTest, SilentDeviceEndsWithAbort) {
   auto r = rig(false);
   const std::uint32_t start = r->now();
   r->stopAt(start + 400000);  // rows without a deadline end only by Stop
-  const WakeResult w = EnterIspMode(r->e());
+  const WakeResult w = enterBootLoader(r->e());
   const std::uint32_t took = r->now() - start;
   EXPECT_EQ(w.outcome, WakeOutcome::Failed);
   EXPECT_TRUE(r->aborted());
@@ -136,7 +136,7 @@ TEST_P(WakeRowTest, RestartModeWaitsForTheRestartedDevice) {
   // The previous pass restarted the device (or the user switched it off and on).
   EngineRig* raw = r.get();
   r->pump.at(r->now() + 200, [raw] { raw->model->restartIntoLoader(raw->now()); });
-  const WakeResult w = EnterIspMode(r->e());
+  const WakeResult w = enterBootLoader(r->e());
   EXPECT_EQ(w.outcome, WakeOutcome::Reached);
   EXPECT_TRUE(r->ctx.deviceReached);
   EXPECT_EQ(r->model->phase(), sim::LoaderPhase::Loader);
@@ -165,7 +165,7 @@ TEST_P(WakeRowTest, UnattendedRunsEndWithoutStop) {
     r->e().ps.RestartMode = restart;
     const std::uint32_t start = r->now();
     r->stopAt(start + 400000);
-    const WakeResult w = EnterIspMode(r->e());
+    const WakeResult w = enterBootLoader(r->e());
     const std::uint32_t took = r->now() - start;
     EXPECT_FALSE(r->ctx.flags.Cancelled) << "ended only by Stop";
     const bool open = restart ? std::count(openInRestart.begin(), openInRestart.end(), c.type) > 0
@@ -216,7 +216,7 @@ TEST(WakeConverter, PortVanishesAndComesBackWithTheCableLines) {
   port.follow(rig);
   int absentPolls = 0;
   rig.clock.onEachMs([&] { absentPolls += !rig.model->present(rig.now()); });
-  const WakeResult r = EnterIspMode(rig.e());
+  const WakeResult r = enterBootLoader(rig.e());
   ASSERT_EQ(r.outcome, WakeOutcome::Reached);
   EXPECT_GT(absentPolls, 500);  // it was away, and the entry waited for it
   EXPECT_TRUE(rig.hasLine("Unplug the USB cable"));
@@ -239,7 +239,7 @@ TEST(WakeDeadlines, SilentRowsGiveUpAfterTheirDeadlineOrTries) {
     s.answers = false;
     EngineRig rig(c.type, s);
     const std::uint32_t start = rig.now();
-    EnterIspMode(rig.e());
+    enterBootLoader(rig.e());
     const std::uint32_t took = rig.now() - start;
     EXPECT_TRUE(rig.aborted()) << c.type;
     EXPECT_GE(took, c.minMs) << c.type;
@@ -270,7 +270,7 @@ TEST(WakeEdges, Type3IsFoundOnItsThirdSpeed) {
 TEST(WakeEdges, CryptoFailureEndsTheEncryptedStartWithAMessage) {
   EngineRig rig(146, sim::DeviceSettings{});
   test::CryptoOutage outage;
-  const WakeResult r = EnterIspMode(rig.e());
+  const WakeResult r = enterBootLoader(rig.e());
   EXPECT_EQ(r.outcome, WakeOutcome::Failed);
   EXPECT_TRUE(rig.aborted());
   EXPECT_FALSE(rig.ctx.deviceReached);
@@ -435,7 +435,7 @@ TEST(WakeEdges, ForeignReadyTextEndsQuicklyAndSaysWhatWasExpected) {
     // another kind's ready text still ends the wait at once.
     rig.e().ps.RestartMode = type == 116;
     const std::uint32_t start = rig.now();
-    const WakeResult w = EnterIspMode(rig.e());
+    const WakeResult w = enterBootLoader(rig.e());
     EXPECT_EQ(w.outcome, WakeOutcome::Failed);
     EXPECT_FALSE(rig.ctx.flags.Cancelled);
     EXPECT_LE(rig.now() - start, 20000u);
@@ -465,7 +465,7 @@ TEST(WakeEdges, RestartModeWithoutFirstReplyWaitsForThePowerCycle) {
     });
     const std::uint32_t start = rig.now();
     rig.stopAt(start + 400000);
-    const WakeResult w = EnterIspMode(rig.e());
+    const WakeResult w = enterBootLoader(rig.e());
     EXPECT_EQ(w.outcome, WakeOutcome::Reached);
     EXPECT_GE(rig.now() - start, 10000u);
     EXPECT_LE(rig.now() - start, 12000u);
@@ -488,7 +488,7 @@ TEST(WakeEdges, SlowModeAddsNoSpeedLines) {
     chooser.boxes.slow = slow;
     rig.engine->s.ports = &chooser;
     rig.e().ps.ispModuleVersion = "106";
-    const WakeResult r = EnterIspMode(rig.e());
+    const WakeResult r = enterBootLoader(rig.e());
     ASSERT_EQ(r.outcome, WakeOutcome::Reached);
     const SpeedRaise raised = raiseLinkSpeed(rig.e(), r.lastParamPair);
     EXPECT_EQ(raised, slow ? SpeedRaise::NotNeeded : SpeedRaise::Raised);

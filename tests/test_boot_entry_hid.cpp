@@ -32,7 +32,7 @@ TEST_P(HidWakeRowTest, DeviceIsWokenAndAnswersItsVersion) {
   const HidRowCase c = GetParam();
   HidRig r(c.type);
   ASSERT_TRUE(r.rig->link->usesHidChain());
-  const WakeResult w = EnterIspMode(r.rig->e(), &r.usb);
+  const WakeResult w = enterBootLoader(r.rig->e(), &r.usb);
   EXPECT_EQ(w.outcome, WakeOutcome::Reached);
   EXPECT_FALSE(r.rig->aborted());
   EXPECT_TRUE(r.rig->ctx.deviceReached);
@@ -58,7 +58,7 @@ TEST_P(HidWakeRowTest, SilentDeviceEndsWithAbortAfterItsTries) {
   const HidRowCase c = GetParam();
   HidRig r(c.type, false);
   const std::uint32_t start = r.rig->now();
-  const WakeResult w = EnterIspMode(r.rig->e(), &r.usb);
+  const WakeResult w = enterBootLoader(r.rig->e(), &r.usb);
   const std::uint32_t took = r.rig->now() - start;
   EXPECT_EQ(w.outcome, WakeOutcome::Failed);
   EXPECT_TRUE(r.rig->aborted());
@@ -84,7 +84,7 @@ TEST_P(HidWakeRowTest, LoaderAlreadyRunningInRestartModeIsNotSentTheJump) {
   r.rig->e().ps.firstWake = true;
   // The previous pass left the device in its loader.
   r.rig->model->restartIntoLoader(r.rig->now());
-  const WakeResult w = EnterIspMode(r.rig->e(), &r.usb);
+  const WakeResult w = enterBootLoader(r.rig->e(), &r.usb);
   EXPECT_EQ(w.outcome, WakeOutcome::Reached);
   EXPECT_EQ(r.requestsOf(contract::bytesFor(contract::kJumpCommands, c.type)), 0);
   EXPECT_EQ(r.awaits, 0);

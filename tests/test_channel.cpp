@@ -52,7 +52,7 @@ TEST_F(ChannelTest, DirectRs485PanelIsSpokenToRaw) {
 TEST_F(ChannelTest, Rs485PanelOnItsBusUsesBusFrames) {
   link->session = LinkSession{};
   link->session.DeviceType = 199;
-  link->session.CBrs485 = true;
+  link->session.useRs485 = true;
   link->session.Rs485Offered = true;
   link->session.TargetAddress = 5;
   EXPECT_EQ(link->mappedType(), 199);
@@ -66,7 +66,7 @@ TEST_F(ChannelTest, Rs485PanelOnItsBusUsesBusFrames) {
 TEST_F(ChannelTest, BinaryFramedRequestDropsStaleReplies) {
   link->session = LinkSession{};
   link->session.DeviceType = 199;
-  link->session.CBrs485 = true;
+  link->session.useRs485 = true;
   link->session.Rs485Offered = true;
   link->session.TargetAddress = 5;
   serial->reply(buildReply(FrameKind::BusFrame16, Bytes{0x99, 0x07, 0x08}, 5));
@@ -252,7 +252,7 @@ TEST_F(ChannelTest, TaggedAndHexTextFramesLeaveInOneWrite) {
   link->SendFrame(payload, 0);
   ASSERT_EQ(serial->writes.size(), 1u);
   EXPECT_EQ(serial->writes[0].bytes, buildTagFrame(payload, 0x03));
-  link->session.CBdirectRS = true;  // direct connection: raw
+  link->session.directConnection = true;  // direct connection: raw
   link->SendFrame(payload, 0);
   EXPECT_EQ(serial->writes[1].bytes, payload);
   link->session = LinkSession{};

@@ -43,7 +43,7 @@ TEST(Compare, Sk22AsksBlocks20To63AtTheirBankedAddresses) {
   rig.model.loadMemory(image);
   rig.load(image, 3, EntryKind::SizeKeyed, SizeKind::SK22);
   Traced t(rig);
-  EXPECT_TRUE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   const auto asked = requestsOf(t.lines, 'L');
   ASSERT_EQ(asked.size(), 44u);
   EXPECT_EQ(asked.front(), "L<00><8A><00>");
@@ -59,7 +59,7 @@ TEST(Compare, LegacyImageSendsTwoByteAddressesAndNeedsComplementedSums) {
   rig.model.loadMemory(image);
   rig.load(image, 3, EntryKind::SizeKeyed, std::nullopt);
   Traced t(rig);
-  EXPECT_TRUE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   const auto asked = requestsOf(t.lines, 'L');
   ASSERT_EQ(asked.size(), 256u);
   EXPECT_EQ(asked[1], "L<80><00>");    // block 1: 0x0080, least significant first
@@ -77,7 +77,7 @@ TEST(Compare, AnswersWithBrokenComplementsAreNoAnswersAndNeverADifference) {
   rig.load(image, 3, EntryKind::SizeKeyed, SizeKind::SK8);
   rig.model.setFaults({.seed = 3, .corruptSent = 1.0});
   rig.pump.at(rig.clock.tickCount() + 120'000, [&] { rig.ctx.flags.AbortRequested = true; });
-  EXPECT_FALSE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_FALSE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   EXPECT_GE(rig.countLines("Comparing"), 2);
   EXPECT_EQ(rig.status.last, "");
 }
@@ -96,7 +96,7 @@ TEST(Compare, OneDifferingAnswerThenAgreementIsStillTheSame) {
   });
   // The trace sees the request before the answer is computed: the first answer
   // comes from the changed block, the second from the restored one.
-  EXPECT_TRUE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   EXPECT_EQ(answersOfBlock10, 2);
   EXPECT_EQ(rig.status.last, "the same");
 }
@@ -109,7 +109,7 @@ TEST(Compare, ThreeDifferingAnswersForOneBlockAreNew) {
   rig.model.memory()[0x500] ^= 0x01;  // block 10
   rig.load(image, 3, EntryKind::SizeKeyed, SizeKind::SK1);
   Traced t(rig);
-  EXPECT_FALSE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_FALSE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   EXPECT_EQ(rig.status.last, "new");
   const auto asked = requestsOf(t.lines, 'L');
   ASSERT_EQ(asked.size(), 13u);  // blocks 0..9, then block 10 three times, and no further
@@ -123,7 +123,7 @@ TEST(Compare, NoAnswerFiveTimesRestartsTheComparison) {
   rig.model.loadMemory(image);
   rig.load(image, 3, EntryKind::SizeKeyed, SizeKind::SK1);
   rig.model.stayQuietFor(5);
-  EXPECT_TRUE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   EXPECT_EQ(rig.countLines("Comparing"), 2);
   EXPECT_EQ(rig.status.last, "the same");
 }
@@ -136,7 +136,7 @@ TEST(Compare, SilentDeviceKeepsRestartingUntilStop) {
   const Bytes image = imageOf(3, SizeKind::SK1);
   rig.load(image, 3, EntryKind::SizeKeyed, SizeKind::SK1);
   rig.pump.at(rig.clock.tickCount() + 120'000, [&] { rig.ctx.flags.AbortRequested = true; });
-  EXPECT_FALSE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_FALSE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   EXPECT_GE(rig.countLines("Comparing"), 3);
   EXPECT_EQ(rig.status.last, "");
 }
@@ -148,10 +148,10 @@ TEST(Compare, Sk12ComparesBlocksUpTo1983AndVerifiesUpTo1984) {
   rig.model.loadMemory(image);
   rig.load(image, 3, EntryKind::SizeKeyed, SizeKind::SK12);
   Traced t(rig);
-  EXPECT_TRUE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   EXPECT_EQ(requestsOf(t.lines, 'L').size(), 1984u);
   t.lines.clear();
-  EXPECT_TRUE(Compare_uP(*rig.engine, "Verifying", true, false, 0));
+  EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Verifying", true, false, 0));
   const auto asked = requestsOf(t.lines, 'L');
   ASSERT_EQ(asked.size(), 1985u);
   EXPECT_EQ(asked.back(), "L<03><E0><00>");  // block 1984
@@ -166,7 +166,7 @@ TEST(Compare, WirelessKeypadStartsAtBlock24) {
     rig.model.loadMemory(image);
     rig.load(image, 28, EntryKind::SizeKeyed, kind);
     Traced t(rig);
-    EXPECT_TRUE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+    EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
     const auto asked = requestsOf(t.lines, 'L');
     const std::uint32_t count = kind == SizeKind::SK1 ? 192 : 224;
     EXPECT_EQ(asked.size(), count - 24);
@@ -180,9 +180,9 @@ TEST(Compare, KeypadTypes6And57DoNotCompareBlock127) {
   rig.model.loadMemory(image);
   rig.model.memory()[127 * 128] ^= 0x40;
   rig.load(image, 6, EntryKind::SizeKeyed, SizeKind::SK1);
-  EXPECT_TRUE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   // Verification compares it.
-  EXPECT_FALSE(Compare_uP(*rig.engine, "Verifying", true, false, 0));
+  EXPECT_FALSE(compareDeviceMemory(*rig.engine, "Verifying", true, false, 0));
 }
 
 TEST(Compare, HeadRecordWhoseHeaderTextDiffersIsNewWithoutAnyRequest) {
@@ -198,7 +198,7 @@ TEST(Compare, HeadRecordWhoseHeaderTextDiffersIsNewWithoutAnyRequest) {
   rig.setProcessor(1, 2);
   rig.engine->ps.versionBlock = Bytes(64, 'x');
   Traced t(rig);
-  EXPECT_FALSE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+  EXPECT_FALSE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
   EXPECT_TRUE(requestsOf(t.lines, 'I').empty());
   EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Comparing 2/2"});
   EXPECT_EQ(rig.status.last, "new");

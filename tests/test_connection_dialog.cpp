@@ -77,7 +77,7 @@ class ConnectionDialogTest : public ::testing::Test {
     if (::mkdtemp(pattern.data())) dir_ = pattern;
     auto dev = std::make_unique<FakeSerial>(std::make_unique<TermiosSerial>());
     line_ = dev.get();
-    port_ = std::make_unique<TAMRS>(std::move(dev), directory_, clock_, pump_);
+    port_ = std::make_unique<SerialLink>(std::move(dev), directory_, clock_, pump_);
   }
   ~ConnectionDialogTest() override {
     dialog_.reset();
@@ -110,7 +110,7 @@ class ConnectionDialogTest : public ::testing::Test {
   Settings settings_;
   SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
   FakeSerial* line_ = nullptr;
-  std::unique_ptr<TAMRS> port_;
+  std::unique_ptr<SerialLink> port_;
   ScriptedWindow window_;
   RunFlags flags_;
   std::uint8_t serialOverride_ = 0;
@@ -150,7 +150,7 @@ TEST_F(ConnectionDialogTest, ScanMarksWhatCanBeOpenedOnRealPseudoTerminals) {
   // COM3 disappears while COM1 is being tested: listed, but it can no longer be opened.
   pump_.at(clock_.tickCount(), [&] { fs::remove(link); });
 
-  d.FormShow();
+  d.rebuildAndTest();
   EXPECT_EQ(captionsOf(d), (std::vector<std::string>{"&none", "COM&1", "COM&2", "COM&3", "COM&5", "&USB"}));
   EXPECT_EQ(enabledOf(d), (std::vector<bool>{true, true, false, false, false, true}));
   EXPECT_TRUE(d.scanVisible());
@@ -169,13 +169,13 @@ TEST_F(ConnectionDialogTest, DoNotScanEnablesEveryEntryWithoutOpeningAndHidesSca
   port_->ExtraEntry = "&USB";
   doNotScan_ = true;
   ConnectionDialog& d = dialog();
-  d.FormShow();
+  d.rebuildAndTest();
   EXPECT_FALSE(d.scanVisible());
   EXPECT_EQ(enabledOf(d), std::vector<bool>(4, true));
   EXPECT_TRUE(line_->opened.empty());
 
   doNotScan_ = false;
-  d.BscanClick();
+  d.scan();
   EXPECT_TRUE(d.scanVisible());
   EXPECT_EQ(enabledOf(d), (std::vector<bool>{true, false, false, true}));
   EXPECT_EQ(line_->opened.size(), 2u);
@@ -188,7 +188,7 @@ TEST_F(ConnectionDialogTest, OkNeedsARealAvailablePortChecked) {
   plainAlias("COM2");
   port_->ExtraEntry = "&USB";
   ConnectionDialog& d = dialog();
-  d.FormShow();
+  d.rebuildAndTest();
   ASSERT_EQ(enabledOf(d), (std::vector<bool>{true, true, false, true}));
 
   struct Case {
@@ -212,11 +212,11 @@ TEST_F(ConnectionDialogTest, RescanKeepsTheChoiceWhileItsCaptionIsListed) {
   alias("COM1", a.slavePath());
   alias("COM2", b.slavePath());
   ConnectionDialog& d = dialog();
-  d.FormShow();
+  d.rebuildAndTest();
   d.clickEntry(indexOf(d, "COM2"));
   ASSERT_TRUE(d.okEnabled());
 
-  d.BscanClick();
+  d.scan();
   EXPECT_EQ(d.checkedEntry(), indexOf(d, "COM2"));
   EXPECT_EQ(port_->SelectedPort, "COM2");
   EXPECT_TRUE(d.okEnabled());
@@ -224,7 +224,7 @@ TEST_F(ConnectionDialogTest, RescanKeepsTheChoiceWhileItsCaptionIsListed) {
   // The same port now held by another program: still checked, but OK is gone.
   TermiosSerial other;
   ASSERT_TRUE(other.open(b.slavePath(), 115200, 'N').isOk());
-  d.BscanClick();
+  d.scan();
   EXPECT_EQ(d.checkedEntry(), indexOf(d, "COM2"));
   EXPECT_EQ(port_->SelectedPort, "COM2");
   EXPECT_FALSE(d.okEnabled());
@@ -232,7 +232,7 @@ TEST_F(ConnectionDialogTest, RescanKeepsTheChoiceWhileItsCaptionIsListed) {
   // The port gone from the list: back to "&none".
   settings_ = Settings();
   alias("COM1", a.slavePath());
-  d.BscanClick();
+  d.scan();
   EXPECT_EQ(d.checkedEntry(), 0);
   EXPECT_EQ(port_->SelectedPort, "");
   EXPECT_FALSE(d.okEnabled());

@@ -1,5 +1,5 @@
 // isp-devsim on a pseudo-terminal, spoken to through the updater's own serial layer
-// (TAMRS over TermiosSerial) under a settings alias, as a production script would.
+// (SerialLink over TermiosSerial) under a settings alias, as a production script would.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include "link/checksums.h"
 #include "link/device_contract.h"
 #include "link/frame_codec.h"
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 #include "platform/clock.h"
 #include "platform/poll_pump.h"
 #include "platform/serial_ports.h"
@@ -38,12 +38,12 @@ bool waitFor(const fs::path& p) {
 }
 
 // Reads until n bytes arrived (or a generous guard time passed).
-Bytes readN(TAMRS& port, SystemClock& clock, std::size_t n, std::uint32_t guardMs = 3000) {
+Bytes readN(SerialLink& port, SystemClock& clock, std::size_t n, std::uint32_t guardMs = 3000) {
   Bytes got;
   const std::uint32_t start = clock.tickCount();
   while (got.size() < n && clock.tickCount() - start < guardMs) {
     std::uint8_t b = 0;
-    if (port.RSread(b)) {
+    if (port.read(b)) {
       got.push_back(b);
     } else {
       clock.sleepMs(2);
@@ -53,7 +53,7 @@ Bytes readN(TAMRS& port, SystemClock& clock, std::size_t n, std::uint32_t guardM
 }
 
 // The first byte after the questions a loader may still have been asking.
-int afterQuestions(TAMRS& port, SystemClock& clock) {
+int afterQuestions(SerialLink& port, SystemClock& clock) {
   for (;;) {
     const Bytes b = readN(port, clock, 1);
     if (b.empty()) return -1;
@@ -83,25 +83,25 @@ TEST_F(DevsimE2E, WakeUpAndVersionQueryThroughTheSerialLayerThenMemoryOnExit) {
   ASSERT_TRUE(waitFor(link_));
 
   SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
-  TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
+  SerialLink port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
   port.SelectedPort = "COM7";
   ASSERT_TRUE(port.configure(4800, 'N')) << port.lastOpenError().message();
-  port.RSclear(100);
+  port.discardInput(100);
   // The break, then the wake string with the ParamPair 0xFFB2, low byte first.
-  port.RSwrite(std::string(7, '\xFF'));
-  port.RSclear(200);
-  port.RSwrite(std::string(1, '\xFF'));
+  port.write(std::string(7, '\xFF'));
+  port.discardInput(200);
+  port.write(std::string(1, '\xFF'));
   std::string wake(contract::bytesFor(contract::kWakeStrings, 1));
   wake += "\xB2\xFF";
-  port.RSwrite(wake);
+  port.write(wake);
   EXPECT_EQ(readN(port, clock_, 1), Bytes{'?'});
 
   // The version query as a stuffed data block (scrambling is still off).
-  for (const Bytes& piece : buildStuffedFrame(Bytes{'Y'})) port.RSwrite(piece);
+  for (const Bytes& piece : buildStuffedFrame(Bytes{'Y'})) port.write(piece);
   Bytes expected{'v', '1', '.', '0', '6'};
   expected.push_back(Sum8(expected));
   EXPECT_EQ(readN(port, clock_, 6), expected);
-  port.RSdone();
+  port.close();
 
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
@@ -116,14 +116,14 @@ TEST_F(DevsimE2E, AtAnotherSpeedTheWakeUpIsNotHeard) {
   test::ChildProcess sim(kDevsim, {"--type", "1", "--link", link_.string()});
   ASSERT_TRUE(waitFor(link_));
   SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
-  TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
+  SerialLink port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
   port.SelectedPort = "COM7";
   ASSERT_TRUE(port.configure(9600, 'N'));  // the keypad listens at 4,800
   std::string wake(contract::bytesFor(contract::kWakeStrings, 1));
   wake += "\xB2\xFF";
-  port.RSwrite(wake);
+  port.write(wake);
   EXPECT_TRUE(readN(port, clock_, 1, 600).empty());
-  port.RSdone();
+  port.close();
   sim.signal(SIGINT);
   EXPECT_EQ(sim.wait(10s), 0);
 }
@@ -137,13 +137,13 @@ TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
                                    "--memory-out", memory.string(), "--exit-after-restart"});
   ASSERT_TRUE(waitFor(link_));
   SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
-  TAMRS port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
+  SerialLink port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
   port.SelectedPort = "COM7";
   ASSERT_TRUE(port.configure(19200, 'N'));  // the module's loader after a power cycle
   EXPECT_EQ(readN(port, clock_, 1), Bytes{'?'});
-  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) port.RSwrite(piece);
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) port.write(piece);
   EXPECT_EQ(readN(port, clock_, 1), Bytes{'+'});
-  port.RSdone();
+  port.close();
   EXPECT_EQ(sim.wait(10s), 0);
   std::ifstream a(image, std::ios::binary), b(memory, std::ios::binary);
   const std::string in((std::istreambuf_iterator<char>(a)), {}), out((std::istreambuf_iterator<char>(b)), {});
@@ -155,9 +155,9 @@ TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
 
 class DevsimLine : public DevsimE2E {
  protected:
-  std::unique_ptr<TAMRS> port() {
+  std::unique_ptr<SerialLink> port() {
     directory_ = std::make_unique<SerialPortDirectory>(settings_, SerialPortSources{"/nonexistent/sys/class/tty", "/dev"});
-    auto p = std::make_unique<TAMRS>(std::make_unique<TermiosSerial>(), *directory_, clock_, pump_);
+    auto p = std::make_unique<SerialLink>(std::make_unique<TermiosSerial>(), *directory_, clock_, pump_);
     p->SelectedPort = "COM7";
     return p;
   }
@@ -170,15 +170,15 @@ TEST_F(DevsimLine, TheCardHearsItsProbeOnlyAtTheEvenParityTheUpdaterAskedFor) {
   for (const char parity : {'N', 'O', 'E'}) {
     auto p = port();
     ASSERT_TRUE(p->configure(4800, parity)) << parity;
-    p->RSclear(100);
-    p->RSwrite(Bytes{3, 'P'});  // card address 3, probe letter of type 14
+    p->discardInput(100);
+    p->write(Bytes{3, 'P'});  // card address 3, probe letter of type 14
     const Bytes reply = readN(*p, clock_, 2, parity == 'E' ? 3000 : 600);
     if (parity == 'E') {
       EXPECT_EQ(reply, (Bytes{3, 'p'}));
     } else {
       EXPECT_TRUE(reply.empty()) << parity << ": the card ignores it";
     }
-    p->RSdone();
+    p->close();
   }
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
@@ -189,11 +189,11 @@ TEST_F(DevsimLine, BytesWrittenJustBeforeASpeedChangeAreHeardAtTheSpeedTheyWereW
   ASSERT_TRUE(waitFor(link_));
   auto p = port();
   ASSERT_TRUE(p->configure(9600, 'N'));  // the expander's application
-  p->RSclear(100);
-  p->RSwrite(contract::kType10Start);
+  p->discardInput(100);
+  p->write(contract::kType10Start);
   ASSERT_TRUE(p->configure(19200, 'N'));  // at once: its loader answers there
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  p->RSdone();
+  p->close();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
 }
@@ -207,7 +207,7 @@ TEST_F(DevsimLine, AGreetingFromPowerOnIsStillThereForAnUpdaterThatComesLater) {
   auto p = port();
   ASSERT_TRUE(p->configure(4800, 'N'));
   EXPECT_EQ(readN(*p, clock_, 8), Bytes(8, '?'));
-  p->RSdone();
+  p->close();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
 }
@@ -220,7 +220,7 @@ TEST_F(DevsimLine, SigusrOneSwitchesTheDeviceOffAndOn) {
   EXPECT_TRUE(readN(*p, clock_, 1, 800).empty()) << "its application says nothing";
   sim.signal(SIGUSR1);
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'}) << "its loader after power-on";
-  p->RSdone();
+  p->close();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
   EXPECT_NE(sim.output().find("power cycle"), std::string::npos);
@@ -233,11 +233,11 @@ TEST_F(DevsimLine, PowerCycleAfterARestartRequestBringsTheLoaderBack) {
   auto p = port();
   ASSERT_TRUE(p->configure(19200, 'N'));
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->write(piece);
   EXPECT_EQ(afterQuestions(*p, clock_), '+');
   // Restarted into its application, then switched off and on: the loader asks again.
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  p->RSdone();
+  p->close();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
   const std::string trace = sim.output();
@@ -251,17 +251,17 @@ TEST_F(DevsimLine, NoPowerCycleForADeviceTheUpdaterIsSpeakingToAgain) {
   auto p = port();
   ASSERT_TRUE(p->configure(19200, 'N'));
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->write(piece);
   EXPECT_EQ(afterQuestions(*p, clock_), '+');
-  p->RSclear(300);  // it restarts into its application
+  p->discardInput(300);  // it restarts into its application
   // Its application is woken by its start block: a session is under way.
   for (const Bytes& piece : buildStuffedFrame(bytesOf(contract::bytesFor(contract::kStartCommands, 34))))
-    p->RSwrite(piece);
+    p->write(piece);
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  p->RSwrite(std::string_view("Start ISP mode\r\n"));
+  p->write(std::string_view("Start ISP mode\r\n"));
   EXPECT_EQ(readN(*p, clock_, 9), bytesOf("ISP-Ready"));
   EXPECT_TRUE(readN(*p, clock_, 1, 2500).empty()) << "switched off mid-session";
-  p->RSdone();
+  p->close();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
   EXPECT_EQ(sim.output().find("power cycle"), std::string::npos);
@@ -274,18 +274,18 @@ TEST_F(DevsimLine, AStartRequestTheApplicationDoesNotHearKeepsThePowerCycle) {
   auto p = port();
   ASSERT_TRUE(p->configure(115200, 'N'));
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->RSwrite(piece);
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->write(piece);
   EXPECT_EQ(afterQuestions(*p, clock_), '+');
-  p->RSclear(300);  // it restarts into its application
+  p->discardInput(300);  // it restarts into its application
   // The next run asks for its loader before the device has been switched off and on;
   // the application does not answer it.
-  p->RSwrite(std::string_view("Start ISP mode\r\n"));
+  p->write(std::string_view("Start ISP mode\r\n"));
   EXPECT_TRUE(readN(*p, clock_, 1, 500).empty());
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'}) << "its loader after the power cycle";
-  p->RSwrite(std::string_view("Start ISP mode\r\n"));
+  p->write(std::string_view("Start ISP mode\r\n"));
   EXPECT_EQ(afterQuestions(*p, clock_), 'I');
   EXPECT_EQ(readN(*p, clock_, 8), bytesOf("SP READY"));
-  p->RSdone();
+  p->close();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
   const std::string trace = sim.output();

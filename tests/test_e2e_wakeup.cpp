@@ -1,6 +1,6 @@
 // The wake-up over a real pseudo-terminal: isp-devsim as a child process, the
-// updater's own serial layer (TAMRS over TermiosSerial) under a settings alias, the
-// wall clock and the poll pump, EnterIspMode as the session runs it.
+// updater's own serial layer (SerialLink over TermiosSerial) under a settings alias, the
+// wall clock and the poll pump, enterBootLoader as the session runs it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ struct RealEngine {
   RealEngine(std::uint16_t type, const fs::path& link, ChipChoice kind)
       : pump(clock), host(dialogs) {
     settings.parse("[ports]\nCOM7 = " + link.string() + "\n");
-    port = std::make_unique<TAMRS>(std::make_unique<TermiosSerial>(), directory, clock, pump);
+    port = std::make_unique<SerialLink>(std::make_unique<TermiosSerial>(), directory, clock, pump);
     port->SelectedPort = "COM7";
     link_ = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
     reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host, ReaderEnvironment{});
@@ -63,7 +63,7 @@ struct RealEngine {
   test::FakeWindow window;
   test::NullFirmwareHost host;
   IspContext ctx;
-  std::unique_ptr<TAMRS> port;
+  std::unique_ptr<SerialLink> port;
   Byte nextRandom = 0x21;
   std::unique_ptr<Link> link_;
   std::unique_ptr<ContainerReader> reader;
@@ -96,13 +96,13 @@ TEST_P(E2EWakeUp, DeviceIsWokenIntoItsLoader) {
   RealEngine rig(f.type, link_, {family->chip.sizeKind, family->chip.entryKind});
   // As a session starts: second-generation panels frame their requests behind 0xFF.
   rig.engine->link().parser.setFfPrefixMode(true);
-  const WakeResult r = EnterIspMode(*rig.engine);
+  const WakeResult r = enterBootLoader(*rig.engine);
   EXPECT_EQ(r.outcome, WakeOutcome::Reached);
   EXPECT_TRUE(rig.ctx.deviceReached);
   EXPECT_EQ(rig.port->OpenBaud(), f.endBaud);
   VersionReply version;
   EXPECT_TRUE(ReadVersion(*rig.engine, 0, 1, 1, version));
-  rig.port->RSdone();
+  rig.port->close();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(10s), 0);
   const std::string trace = sim.output();

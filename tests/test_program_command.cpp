@@ -22,10 +22,10 @@ class DriverServices : public RunControlServices {
   void openFirstImage() override {}
   bool hasLoadedImage() const override { return rig_.ctx.firmware.hasImage(); }
   bool hasImageForType(std::uint16_t type) const override { return rig_.ctx.firmware.presence.present(type); }
-  void Programowanie() override {
+  void runProgrammingSession() override {
     const bool wasOpen = rig_.line->isOpen();
     const std::size_t linesBefore = rig_.status.lines.size();
-    isp::Programowanie(*rig_.engine);
+    isp::runProgrammingSession(*rig_.engine);
     Session s;
     s.imageIndex = rig_.ctx.firmware.RunImageIndex;
     s.type = rig_.ctx.firmware.currentType;
@@ -36,9 +36,9 @@ class DriverServices : public RunControlServices {
   void setSelectedPort(const std::string& name) override { rig_.port->SelectedPort = name; }
   void selectNoPort() override {}
   bool rs485Checked() const override { return rig_.ports.boxes.rs485; }
-  void RSdone() override {
+  void close() override {
     ++portClosed;
-    rig_.port->RSdone();
+    rig_.port->close();
   }
   void endUsbSession() override {}
   void fireUsbDeviceChange() override {}

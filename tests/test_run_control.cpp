@@ -107,7 +107,7 @@ struct FakeServices : RunControlServices {
   bool hasImageForType(std::uint16_t t) const override {
     return std::find(imageTypes.begin(), imageTypes.end(), t) != imageTypes.end();
   }
-  void Programowanie() override {
+  void runProgrammingSession() override {
     ctx.deviceReached = false;
     if (ctx.firmware.RunImageIndex > imageTypes.size()) {  // the set is exhausted
       ctx.firmware.RunImageIndex = 0;
@@ -120,7 +120,7 @@ struct FakeServices : RunControlServices {
   void setSelectedPort(const std::string& name) override { ports.push_back(name); }
   void selectNoPort() override { ports.push_back(""); }
   bool rs485Checked() const override { return rs485; }
-  void RSdone() override { ++portClosed; }
+  void close() override { ++portClosed; }
   void endUsbSession() override {}
   void fireUsbDeviceChange() override { ++usbChanged; }
   bool usesHid(std::uint16_t t) const override { return t == 190; }
@@ -142,11 +142,11 @@ struct RunControlTest : ::testing::Test {
 
   RunControlTest() {
     status.setSurface({67 * 8, 13 * 16, 8, 16});
-    status.AMclear();
+    status.clear();
   }
   // A device that does not answer: result 3.
   std::function<void(FakeServices&)> silent = [this](FakeServices& s) {
-    status.AMadd("Waiting for the device");
+    status.addLine("Waiting for the device");
     s.ctx.ExitCode = kResultNoDevice;
   };
 };
@@ -156,7 +156,7 @@ TEST_F(RunControlTest, NoFirmwareFullAutoEndsAtOnceWithOne) {
   EXPECT_EQ(ctx.ExitCode, 1u);
   EXPECT_TRUE(window.terminated);
   EXPECT_TRUE(services.sessions.empty());
-  EXPECT_NE(std::find(window.calls.begin(), window.calls.end(), "AllDisable(all)"), window.calls.end());
+  EXPECT_NE(std::find(window.calls.begin(), window.calls.end(), "lockControls(all)"), window.calls.end());
 }
 
 TEST_F(RunControlTest, NoFirmwareOtherwiseStaysOpenAndDisabled) {
@@ -265,8 +265,8 @@ TEST_F(RunControlTest, FailedRunAlwaysEndsWithQuestionMark) {
   services.answer = [this](FakeServices& s) {
     s.ctx.deviceReached = true;
     s.ctx.ExitCode = kResultFailed;
-    status.AMadd("Writing");
-    status.AMstatus("ERROR", 4, kAttrError);
+    status.addLine("Writing");
+    status.setStatus("ERROR", 4, kAttrError);
   };
   control.runProgramCommand();
   EXPECT_EQ(status.CurrentLine(), 2);
@@ -276,7 +276,7 @@ TEST_F(RunControlTest, FailedRunAlwaysEndsWithQuestionMark) {
   // A line without status takes the "?" itself.
   services.answer = [this](FakeServices& s) {
     s.ctx.ExitCode = kResultFailed;
-    status.AMadd("Waking device");
+    status.addLine("Waking device");
   };
   control.runProgramCommand();
   EXPECT_EQ(status.CurrentLine(), 1);
@@ -426,7 +426,7 @@ TEST_F(RunControlTest, StopFromASignalOutlivesTheWindowClearingTheStopFlags) {
   services.answer = [this](FakeServices& s) {
     s.ctx.ExitCode = kResultNoDevice;
     EXPECT_EQ(control.signalArrived(), RunControl::SignalAnswer::StopRun);
-    // The session locks the commands again (AllDisable clears the flags, then tells).
+    // The session locks the commands again (lockControls clears the flags, then tells).
     s.ctx.flags.AbortRequested = s.ctx.flags.Cancelled = false;
     control.commandsLocked();
     EXPECT_TRUE(s.ctx.flags.AbortRequested);

@@ -131,7 +131,7 @@ TEST_F(SecureLinkTest, ResyncSendsNothingForUnscrambledTypes) {
 
 TEST_F(SecureLinkTest, TaggedKeypadsPauseAfterEachReset) {
   link->session.DeviceType = 94;
-  link->session.CBdirectRS = true;  // spoken to raw, so the loader model sees the resets
+  link->session.directConnection = true;  // spoken to raw, so the loader model sees the resets
   link->ResyncScrambler();
   const Bytes reset(contract::kScramblerReset.begin(), contract::kScramblerReset.end());
   std::vector<std::uint32_t> at;

@@ -138,9 +138,9 @@ TEST(CheckList, AllAndNoneChangeOnlyEnabledRows) {
   };
   CheckList l;
   for (const Row& r : rows) l.add("row", 0, r.enabled, r.checked);
-  l.BallClick();
+  l.checkAll();
   for (int i = 0; i < l.count(); ++i) EXPECT_EQ(l.at(i).checked, rows[i].afterAll) << "All, row " << i;
-  l.BnoneClick();
+  l.checkNone();
   for (int i = 0; i < l.count(); ++i) EXPECT_EQ(l.at(i).checked, rows[i].afterNone) << "None, row " << i;
 }
 
@@ -245,7 +245,7 @@ TEST(SelectionPattern, ChoiceIsShownAgainUntilOkWithASelection) {
 }
 
 TEST(SelectionPattern, ExpandersAreAskedAgainWhileNoEnabledRowIsTicked) {
-  const auto noneTicked = [](CheckList& l) { l.BnoneClick(); };
+  const auto noneTicked = [](CheckList& l) { l.checkNone(); };
   const auto firstTicked = [](CheckList& l) { l.toggleByUser(0); };
   ScriptedSelection d;
   d.script = {{ModalResult::Ok, nullptr, noneTicked}, {ModalResult::Ok, nullptr, firstTicked}};
@@ -281,7 +281,7 @@ TEST(SelectionPattern, UnattendedAnswerLeadsSomewhereOrCancels) {
   EXPECT_EQ(unattendedAnswer(c), ModalResult::Ok);
   c.add("enabled", 2, true, false);
   EXPECT_EQ(unattendedAnswer(c), ModalResult::Cancel);
-  c.BallClick();
+  c.checkAll();
   EXPECT_EQ(unattendedAnswer(c), ModalResult::Ok);
 }
 

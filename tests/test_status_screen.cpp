@@ -12,7 +12,7 @@ namespace {
 StatusScreen makeScreen(int columns = 67, int rows = 5) {
   StatusScreen s;
   s.setSurface({columns * 8 + 5, rows * 16 + 3, 8, 16});
-  s.AMclear();
+  s.clear();
   return s;
 }
 
@@ -27,7 +27,7 @@ TEST(StatusScreen, ClearMeasuresColumnsAndRowsWithLimits) {
   for (const Case& c : cases) {
     StatusScreen s;
     s.setSurface({c.w, c.h, c.cw, c.ch});
-    s.AMclear();
+    s.clear();
     EXPECT_EQ(s.Columns(), c.columns) << c.w;
     EXPECT_EQ(s.Rows(), c.rows) << c.h;
     EXPECT_EQ(s.CurrentLine(), 0);
@@ -36,16 +36,16 @@ TEST(StatusScreen, ClearMeasuresColumnsAndRowsWithLimits) {
 
 TEST(StatusScreen, ScrollingDropsTheFirstLine) {
   StatusScreen s = makeScreen(20, 4);
-  for (int i = 1; i <= 5; ++i) s.AMadd("line " + std::to_string(i));
+  for (int i = 1; i <= 5; ++i) s.addLine("line " + std::to_string(i));
   EXPECT_EQ(s.CurrentLine(), 4);
   for (int r = 1; r <= 4; ++r) EXPECT_EQ(s.trimmedLine(r), "line " + std::to_string(r + 1));
 }
 
 TEST(StatusScreen, LinesArePaddedToColumns) {
   StatusScreen s = makeScreen(10, 2);
-  s.AMadd("abc");
+  s.addLine("abc");
   EXPECT_EQ(s.line(1).text, "abc       ");
-  s.AMadd("a text longer than ten");
+  s.addLine("a text longer than ten");
   EXPECT_EQ(s.line(2).text, "a text lon");
   EXPECT_EQ(s.RawText(), "a text longer than ten");
 }
@@ -61,8 +61,8 @@ TEST(StatusScreen, StatusIsRightAlignedWithTwoSpaceGap) {
   };
   for (const Case& c : cases) {
     StatusScreen s = makeScreen(67, 3);
-    s.AMadd(std::string(70, 'x'));
-    s.AMstatus(c.status, c.width, kAttrError);
+    s.addLine(std::string(70, 'x'));
+    s.setStatus(c.status, c.width, kAttrError);
     const StatusLine& l = s.line(1);
     ASSERT_EQ(l.text.size(), 67u);
     EXPECT_EQ(l.text.substr(67 - c.tail.size()), c.tail) << c.status;
@@ -75,8 +75,8 @@ TEST(StatusScreen, StatusIsRightAlignedWithTwoSpaceGap) {
 
 TEST(StatusScreen, StatusBeforeAnyLineDoesNothing) {
   StatusScreen s = makeScreen();
-  s.AMstatus("ok", 4, 0);
-  s.AMprogress(5, 10, 1);
+  s.setStatus("ok", 4, 0);
+  s.setProgress(5, 10, 1);
   EXPECT_EQ(s.LastStatus(), "");
   EXPECT_EQ(s.CurrentLine(), 0);
   EXPECT_TRUE(s.line(1).text.empty());
@@ -84,9 +84,9 @@ TEST(StatusScreen, StatusBeforeAnyLineDoesNothing) {
 
 TEST(StatusScreen, ReplaceClearsStatusAndItsColours) {
   StatusScreen s = makeScreen(20, 2);
-  s.AMadd("Erasing");
-  s.AMstatus("ERROR", 4, kAttrError);
-  s.AMrep("Erasing again");
+  s.addLine("Erasing");
+  s.setStatus("ERROR", 4, kAttrError);
+  s.replaceLine("Erasing again");
   EXPECT_EQ(s.line(1).text, "Erasing again       ");
   for (std::uint8_t a : s.line(1).attr) EXPECT_EQ(a, 0);
   EXPECT_EQ(s.LastStatus(), "");
@@ -94,8 +94,8 @@ TEST(StatusScreen, ReplaceClearsStatusAndItsColours) {
 
 TEST(StatusScreen, InsertAppendsToRawText) {
   StatusScreen s = makeScreen(30, 2);
-  s.AMadd("Version: ");
-  s.AMins("1.23");
+  s.addLine("Version: ");
+  s.insertLine("1.23");
   EXPECT_EQ(s.trimmedLine(1), "Version: 1.23");
   EXPECT_EQ(s.CurrentLine(), 1);
 }
@@ -108,8 +108,8 @@ TEST(StatusScreen, ProgressArithmeticAndMinimumStep) {
   };
   for (const Case& c : cases) {
     StatusScreen s = makeScreen(20, 2);
-    s.AMadd("Writing");
-    s.AMprogress(c.pos, c.total, 1);
+    s.addLine("Writing");
+    s.setProgress(c.pos, c.total, 1);
     EXPECT_EQ(s.LastStatus(), c.shown) << c.pos << "/" << c.total;
     EXPECT_EQ(s.line(1).text.substr(20 - c.shown.size()), c.shown);
   }
@@ -117,20 +117,20 @@ TEST(StatusScreen, ProgressArithmeticAndMinimumStep) {
 
 TEST(StatusScreen, ProgressDoesNotGoBackwardsUntilTheNextLine) {
   StatusScreen s = makeScreen(20, 3);
-  s.AMadd("Writing");
-  s.AMprogress(50, 100, 1);
+  s.addLine("Writing");
+  s.setProgress(50, 100, 1);
   int redraws = 0;
   s.onRedraw = [&](StatusScreen::Redraw) { ++redraws; };
-  s.AMprogress(40, 100, 1);
-  s.AMprogress(50, 100, 1);
+  s.setProgress(40, 100, 1);
+  s.setProgress(50, 100, 1);
   EXPECT_EQ(redraws, 0);
   EXPECT_EQ(s.LastPercent(), 50);
   EXPECT_EQ(s.LastStatus(), "50%");
-  s.AMprogress(55, 100, 10);  // below the minimum step
+  s.setProgress(55, 100, 10);  // below the minimum step
   EXPECT_EQ(s.LastPercent(), 50);
-  s.AMadd("Verifying");
+  s.addLine("Verifying");
   EXPECT_EQ(s.LastStatus(), "");
-  s.AMprogress(0, 100, 1);  // first progress on a new line always draws
+  s.setProgress(0, 100, 1);  // first progress on a new line always draws
   EXPECT_EQ(s.LastStatus(), "0%");
   EXPECT_EQ(s.progressLine(), 2);
   EXPECT_EQ(s.progressPercent(), 0);
@@ -139,13 +139,13 @@ TEST(StatusScreen, ProgressDoesNotGoBackwardsUntilTheNextLine) {
 TEST(StatusScreen, TitleFollowsTheCurrentStepAndIsCutAtTheColon) {
   StatusScreen s = makeScreen(20, 2);
   s.setCaption("ISP");
-  s.AMadd("Device type: panel");
+  s.addLine("Device type: panel");
   EXPECT_EQ(s.title(), "ISP - Device type");
-  s.AMstatus("ok", 4, 0);
+  s.setStatus("ok", 4, 0);
   EXPECT_EQ(s.title(), "ISP");
-  s.AMadd("Writing");
+  s.addLine("Writing");
   EXPECT_EQ(s.title(), "ISP - Writing             ");
-  s.AMprogress(3, 4, 1);
+  s.setProgress(3, 4, 1);
   EXPECT_EQ(s.title(), "ISP - 75% - Writing          ");
 }
 
@@ -153,16 +153,16 @@ TEST(StatusScreen, FinishedLinesAreLoggedWithTheirLastStatus) {
   StatusScreen s = makeScreen(30, 2);
   std::vector<std::string> log;
   s.onLineDone = [&](const std::string& t, const std::string& st) { log.push_back(t + "|" + st); };
-  s.AMadd("Erasing");
-  s.AMprogress(50, 100, 1);
-  s.AMstatus("ok", 4, 0);
-  s.AMadd("Writing");
-  s.AMprogress(10, 100, 1);  // progress is not a status
-  s.AMadd("Replaced");
-  s.AMstatus("ERROR", 4, 9);
-  s.AMrep("Replaced again");  // the status went with the old text
-  s.AMadd("");
-  s.AMstatus("?", 4, 0);
+  s.addLine("Erasing");
+  s.setProgress(50, 100, 1);
+  s.setStatus("ok", 4, 0);
+  s.addLine("Writing");
+  s.setProgress(10, 100, 1);  // progress is not a status
+  s.addLine("Replaced");
+  s.setStatus("ERROR", 4, 9);
+  s.replaceLine("Replaced again");  // the status went with the old text
+  s.addLine("");
+  s.setStatus("?", 4, 0);
   s.flushLog();
   s.flushLog();  // only once
   EXPECT_EQ(log, (std::vector<std::string>{"Erasing|ok", "Writing|", "Replaced again|", "|?"}));

@@ -152,7 +152,7 @@ TEST_F(TimingTest, WaitMsEndsOnStop) {
 
 TEST_F(TimingTest, FlushInputWaitsForEightHundredQuietMs) {
   link->session.DeviceType = 199;
-  link->session.CBrs485 = true;
+  link->session.useRs485 = true;
   link->session.Rs485Offered = true;
   const std::uint32_t t0 = clock.tickCount();
   serial->reply({0xFF, 0xFF, 0x01}, 100);  // half a frame in the accumulator

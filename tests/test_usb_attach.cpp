@@ -233,7 +233,7 @@ TEST(UsbReturnAfterJump, TheWakeUpGoesOnOnlyWithTheSameDevice) {
     ASSERT_TRUE(attach(r));
     r.bus.returnAs(slot, {c.returnsAs, {}});
     const UsbReturn hook = usbReturnFor(r.engine.e(), *r.list);
-    const WakeResult w = EnterIspMode(r.engine.e(), &hook);
+    const WakeResult w = enterBootLoader(r.engine.e(), &hook);
     EXPECT_EQ(w.outcome == WakeOutcome::Reached, c.reached);
     EXPECT_EQ(r.engine.model->restarts(), 1);  // it took its jump and left
     EXPECT_EQ(r.list->attached() != nullptr, c.reached);
@@ -298,7 +298,7 @@ void sendText(Link& link, const std::string& text) {
   data[1] = static_cast<std::uint8_t>(text.size() >> 8);
   data[2] = static_cast<std::uint8_t>(text.size());
   std::copy(text.begin(), text.end(), data + 3);
-  link.HIDData(1, data, sizeof data);
+  link.onHidReport(1, data, sizeof data);
 }
 
 struct ReportCase {

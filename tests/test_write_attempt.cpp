@@ -134,7 +134,7 @@ TEST_P(EveryImageKind, ComparedWrittenVerifiedAndHeldByTheDevice) {
     rig.setProcessor(static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(processors));
     if (head) rig.engine->ps.versionBlock.assign(image.begin() + p * 128 + 64, image.begin() + p * 128 + 128);
     // A blank device is "new".
-    EXPECT_FALSE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+    EXPECT_FALSE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
     EXPECT_EQ(rig.status.last, "new");
     trace.clear();
     ASSERT_EQ(runWriteAttempts(*rig.engine), WriteLoopResult::Succeeded);
@@ -161,13 +161,13 @@ TEST_P(EveryImageKind, ComparedWrittenVerifiedAndHeldByTheDevice) {
       }
     }
     // Compared again: "the same".
-    EXPECT_TRUE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+    EXPECT_TRUE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
     EXPECT_EQ(rig.status.last, "the same");
   }
   if (!other.empty()) {
     // A device holding another image is "new".
     rig.model.loadMemory(other);
-    EXPECT_FALSE(Compare_uP(*rig.engine, "Comparing", false, true, 0));
+    EXPECT_FALSE(compareDeviceMemory(*rig.engine, "Comparing", false, true, 0));
     EXPECT_EQ(rig.status.last, "new");
   }
 }

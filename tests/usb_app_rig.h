@@ -90,7 +90,7 @@ class UsbAppRig {
     window->attachUsbList(*services->usbDeviceList());
     services->attachSession(selection, {}, {});
     control = std::make_unique<RunControl>(ctx, *window, *window->statusPanel, *services, clock);
-    window->statusPanel->AMinit();
+    window->statusPanel->reset();
     window->statusPanel->screen().onLineDone = [this](const std::string& text, const std::string& status) {
       lines.push_back(text + " | " + status);
     };

@@ -42,7 +42,7 @@ class EngineRig {
     settings.parse("[ports]\nCOM1 = /dev/isp-sim\n");
     auto line = std::make_unique<sim::SimSerial>(model, clock, "/dev/isp-sim");
     serial = line.get();
-    port = std::make_unique<TAMRS>(std::move(line), directory, clock, pump);
+    port = std::make_unique<SerialLink>(std::move(line), directory, clock, pump);
     port->SelectedPort = "COM1";
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
     reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host, ReaderEnvironment{});
@@ -80,7 +80,7 @@ class EngineRig {
   Settings settings;
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/dev"}};
   sim::SimSerial* serial = nullptr;
-  std::unique_ptr<TAMRS> port;
+  std::unique_ptr<SerialLink> port;
   FakeStatus status;
   FakeDialogs dialogs;
   FakeWindow window;

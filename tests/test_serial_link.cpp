@@ -5,7 +5,7 @@
 
 #include "fake_platform.h"
 #include "fake_serial.h"
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 #include "platform/termios_serial.h"
 #include "pty_pair.h"
 
@@ -34,14 +34,14 @@ class SerialPortFake : public ::testing::Test {
     settings_.parse("[ports]\nCOM2 = /dev/isp-test-com2\nCOM3 = /dev/isp-test-com3\n");
     auto dev = std::make_unique<FakeSerial>();
     line_ = dev.get();
-    port_ = std::make_unique<TAMRS>(std::move(dev), directory_, clock_, pump_);
+    port_ = std::make_unique<SerialLink>(std::move(dev), directory_, clock_, pump_);
   }
   VirtualClock clock_;
   FakePump pump_;
   Settings settings_;
   SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
   FakeSerial* line_ = nullptr;
-  std::unique_ptr<TAMRS> port_;
+  std::unique_ptr<SerialLink> port_;
 };
 
 TEST_F(SerialPortFake, OpeningDropsDtrRtsAndRaisesThemOnlyAfterConfigureOpened) {
@@ -73,7 +73,7 @@ TEST_F(SerialPortFake, OpeningDropsDtrRtsAndRaisesThemOnlyAfterConfigureOpened) 
 TEST_F(SerialPortFake, SameSettingsOnlyDrainTheInputWhileTheWindowLives) {
   port_->SelectedPort = "COM2";
   ASSERT_TRUE(port_->configure(115200, 'N'));
-  port_->RSadd("queued");
+  port_->append("queued");
   line_->input = {1, 2, 3, 4, 5};
   line_->log.clear();
   const int rounds = pump_.messageRounds;
@@ -82,7 +82,7 @@ TEST_F(SerialPortFake, SameSettingsOnlyDrainTheInputWhileTheWindowLives) {
   EXPECT_TRUE(line_->input.empty());
   EXPECT_EQ(pump_.messageRounds - rounds, 5);  // once between bytes
   EXPECT_EQ(port_->OutCount(), 0);             // queued output is discarded
-  port_->RSflush();
+  port_->flush();
   EXPECT_TRUE(line_->writes.empty());
 }
 
@@ -119,30 +119,30 @@ TEST_F(SerialPortFake, OutputIsWrittenInBlocksOfAtMost1024Bytes) {
   // 255-byte texts, as callers pass them.
   std::size_t queued = 0;
   while (queued < 1020) {
-    port_->RSadd(view(data, queued, 255));
+    port_->append(view(data, queued, 255));
     queued += 255;
   }
   EXPECT_TRUE(line_->writes.empty());
   EXPECT_EQ(port_->OutCount(), 1020);
-  port_->RSadd(view(data, queued, 4));  // fills the buffer exactly: still nothing written
+  port_->append(view(data, queued, 4));  // fills the buffer exactly: still nothing written
   queued += 4;
   EXPECT_TRUE(line_->writes.empty());
-  port_->RSadd(view(data, queued, 1));  // the 1,025th byte
+  port_->append(view(data, queued, 1));  // the 1,025th byte
   queued += 1;
   ASSERT_EQ(line_->writes.size(), 1u);
   EXPECT_EQ(line_->writes[0].bytes, Bytes(data.begin(), data.begin() + 1024));
   EXPECT_EQ(port_->OutCount(), 1);
-  port_->RSadd(view(data, queued, data.size() - queued));
+  port_->append(view(data, queued, data.size() - queued));
   EXPECT_EQ(line_->writes.size(), 1u);
   EXPECT_EQ(port_->OutCount(), 476);
-  port_->RSflush();
+  port_->flush();
   ASSERT_EQ(line_->writes.size(), 2u);
   EXPECT_EQ(line_->writes[1].bytes, Bytes(data.begin() + 1024, data.end()));
   EXPECT_EQ(port_->OutCount(), 0);
-  port_->RSflush();  // nothing queued: no empty write
+  port_->flush();  // nothing queued: no empty write
   EXPECT_EQ(line_->writes.size(), 2u);
 
-  port_->RSwrite(Bytes{0x00, 0x2B, 0x00});
+  port_->write(Bytes{0x00, 0x2B, 0x00});
   ASSERT_EQ(line_->writes.size(), 3u);
   EXPECT_EQ(line_->writes[2].bytes, (Bytes{0x00, 0x2B, 0x00}));
 }
@@ -151,42 +151,42 @@ TEST_F(SerialPortFake, AClosedPortReadsWritesAndSignalsNothing) {
   std::uint8_t b = 0;
   line_->input = {9};
   line_->ctsLine = true;
-  EXPECT_FALSE(port_->RSread(b));
-  port_->RSadd("abc");
+  EXPECT_FALSE(port_->read(b));
+  port_->append("abc");
   EXPECT_EQ(port_->OutCount(), 0);
-  port_->RSwrite("abc");
+  port_->write("abc");
   EXPECT_TRUE(line_->writes.empty());
-  EXPECT_FALSE(port_->RSgetCTS());
-  port_->RSsetDTR();
-  port_->RSsetRTS();
-  port_->RSclrDTR();
-  port_->RSclrRTS();
+  EXPECT_FALSE(port_->cts());
+  port_->setDtr(true);
+  port_->setRts(true);
+  port_->setDtr(false);
+  port_->setRts(false);
   EXPECT_TRUE(line_->log.empty());
 
   port_->SelectedPort = "COM2";
   ASSERT_TRUE(port_->configure(115200, 'N'));
-  EXPECT_TRUE(port_->RSgetCTS());
-  port_->RSdone();
+  EXPECT_TRUE(port_->cts());
+  port_->close();
   EXPECT_FALSE(port_->isOpen());
   EXPECT_EQ(port_->OpenPortName(), "");
   EXPECT_EQ(port_->OpenBaud(), 0);
   EXPECT_EQ(port_->OpenParity(), 0);
 }
 
-TEST_F(SerialPortFake, RSclearLastsItsTimeWithoutInput) {
+TEST_F(SerialPortFake, DiscardInputLastsItsTimeWithoutInput) {
   const std::uint32_t start = clock_.tickCount();
-  EXPECT_EQ(port_->RSclear(200), 200);  // a closed port waits just the same
+  EXPECT_EQ(port_->discardInput(200), 200);  // a closed port waits just the same
   EXPECT_EQ(clock_.tickCount() - start, 200u);
   EXPECT_GT(pump_.messageRounds, 0);
 
   port_->SelectedPort = "COM2";
   ASSERT_TRUE(port_->configure(115200, 'N'));
   const std::uint32_t start2 = clock_.tickCount();
-  EXPECT_EQ(port_->RSclear(200), 200);
+  EXPECT_EQ(port_->discardInput(200), 200);
   EXPECT_EQ(clock_.tickCount() - start2, 200u);
 }
 
-TEST_F(SerialPortFake, RSclearLastsItsTimeWhileDataKeepArriving) {
+TEST_F(SerialPortFake, DiscardInputLastsItsTimeWhileDataKeepArriving) {
   port_->SelectedPort = "COM2";
   ASSERT_TRUE(port_->configure(115200, 'N'));
   // A busy line: one byte every virtual millisecond, and one more always waiting.
@@ -201,15 +201,15 @@ TEST_F(SerialPortFake, RSclearLastsItsTimeWhileDataKeepArriving) {
     if (line_->input.empty() && sending()) line_->input.push_back(0x55);
     clock_.advance(1);  // reading takes a byte time
   };
-  const std::uint16_t took = port_->RSclear(200);
+  const std::uint16_t took = port_->discardInput(200);
   EXPECT_EQ(took, 200);
   EXPECT_EQ(clock_.tickCount() - start, 200u);
   EXPECT_GE(line_->bytesRead, 150);  // it was discarding, not just waiting
 }
 
-TEST_F(SerialPortFake, RSclearCountsAcrossTheTickCountWrap) {
+TEST_F(SerialPortFake, DiscardInputCountsAcrossTheTickCountWrap) {
   clock_.set(0xFFFFFFA0u);  // 96 ms before the tick count wraps
-  EXPECT_EQ(port_->RSclear(200), 200);
+  EXPECT_EQ(port_->discardInput(200), 200);
   EXPECT_EQ(clock_.tickCount(), 0xFFFFFFA0u + 200u);
 }
 
@@ -248,7 +248,7 @@ class SerialPortPty : public ::testing::Test {
  protected:
   SerialPortPty() : pump_(clock_) {
     settings_.parse("[ports]\nCOM7 = " + pty_.slavePath() + "\nCOM8 = /dev/isp-no-such-port\n");
-    port_ = std::make_unique<TAMRS>(std::make_unique<TermiosSerial>(), directory_, clock_, pump_);
+    port_ = std::make_unique<SerialLink>(std::make_unique<TermiosSerial>(), directory_, clock_, pump_);
     port_->SelectedPort = "COM7";
   }
   std::size_t waitingOnPort(std::size_t n) { return test::waitReadable(port_->waitHandle(), n); }
@@ -258,22 +258,22 @@ class SerialPortPty : public ::testing::Test {
   FakePump pump_;
   Settings settings_;
   SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
-  std::unique_ptr<TAMRS> port_;
+  std::unique_ptr<SerialLink> port_;
 };
 
 TEST_F(SerialPortPty, BytesCrossTheLineBothWays) {
   ASSERT_TRUE(pty_.ok());
   ASSERT_TRUE(port_->configure(115200, 'N'));
   std::uint8_t b = 0;
-  EXPECT_FALSE(port_->RSread(b));  // nothing yet, and no waiting
+  EXPECT_FALSE(port_->read(b));  // nothing yet, and no waiting
 
   pty_.send({0x00, 0x41, 0xFF});
   ASSERT_EQ(waitingOnPort(3), 3u);
   Bytes got;
-  while (port_->RSread(b)) got.push_back(b);
+  while (port_->read(b)) got.push_back(b);
   EXPECT_EQ(got, (Bytes{0x00, 0x41, 0xFF}));
 
-  port_->RSwrite(std::string_view("\x00\x0d\x0a\xff", 4));
+  port_->write(std::string_view("\x00\x0d\x0a\xff", 4));
   EXPECT_EQ(pty_.receive(4), (Bytes{0x00, 0x0D, 0x0A, 0xFF}));  // raw: no line-end translation
 }
 
@@ -281,13 +281,13 @@ TEST_F(SerialPortPty, OutputBufferFlushesAt1024Bytes) {
   ASSERT_TRUE(pty_.ok());
   ASSERT_TRUE(port_->configure(115200, 'N'));
   const Bytes data = pattern(1500);
-  for (std::size_t at = 0; at < 1275; at += 255) port_->RSadd(view(data, at, 255));
+  for (std::size_t at = 0; at < 1275; at += 255) port_->append(view(data, at, 255));
   EXPECT_EQ(port_->OutCount(), 1275 - 1024);
   const Bytes first = pty_.receive(1024);
   EXPECT_EQ(first, Bytes(data.begin(), data.begin() + 1024));
-  EXPECT_TRUE(pty_.receive(1, 50).empty());  // the rest waits for RSflush
-  port_->RSadd(view(data, 1275, 225));
-  port_->RSflush();
+  EXPECT_TRUE(pty_.receive(1, 50).empty());  // the rest waits for flush
+  port_->append(view(data, 1275, 225));
+  port_->flush();
   EXPECT_EQ(pty_.receive(476), Bytes(data.begin() + 1024, data.end()));
 }
 
@@ -308,7 +308,7 @@ TEST_F(SerialPortPty, ConfigureWithTheSameSettingsDrainsAndAnotherSpeedReopens) 
   ASSERT_TRUE(port_->configure(6400, 'N'));
   EXPECT_EQ(port_->OpenBaud(), 6400);
   EXPECT_TRUE(port_->isOpen());
-  port_->RSwrite("ok");
+  port_->write("ok");
   EXPECT_EQ(pty_.receive(2), toBytes("ok"));
 }
 
@@ -336,16 +336,16 @@ TEST_F(SerialPortPty, MissingAndBusyPortsFailCleanly) {
   EXPECT_TRUE(port_->configure(115200, 'N'));
 }
 
-TEST_F(SerialPortPty, RSclearThrowsAwayWhatArrivesAndLastsItsTime) {
+TEST_F(SerialPortPty, DiscardInputThrowsAwayWhatArrivesAndLastsItsTime) {
   ASSERT_TRUE(pty_.ok());
   ASSERT_TRUE(port_->configure(115200, 'N'));
   pty_.send(pattern(100));
   ASSERT_EQ(waitingOnPort(100), 100u);
   const std::uint32_t start = clock_.tickCount();
-  EXPECT_EQ(port_->RSclear(200), 200);
+  EXPECT_EQ(port_->discardInput(200), 200);
   EXPECT_EQ(clock_.tickCount() - start, 200u);
   std::uint8_t b = 0;
-  EXPECT_FALSE(port_->RSread(b));
+  EXPECT_FALSE(port_->read(b));
 }
 
 }  // namespace

@@ -19,15 +19,15 @@
 
 namespace isp {
 
-class TAMRS {
+class SerialLink {
  public:
   // A frame leaves the port in one write when it fits this buffer (bytes).
   static constexpr std::size_t kOutBufferSize = 1024;
 
-  TAMRS(std::unique_ptr<SerialDevice> device, const SerialPortDirectory& ports, Clock& clock, Pump& pump);
-  ~TAMRS();
-  TAMRS(const TAMRS&) = delete;
-  TAMRS& operator=(const TAMRS&) = delete;
+  SerialLink(std::unique_ptr<SerialDevice> device, const SerialPortDirectory& ports, Clock& clock, Pump& pump);
+  ~SerialLink();
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
 
   // Set by the host: an entry listed after the ports ("&USB"), never opened.
   ShortString ExtraEntry;
@@ -49,25 +49,23 @@ class TAMRS {
   // Makes sure SelectedPort is open at this speed (baud) and parity. Already so:
   // only drains the input. Otherwise (re)opens it, then raises DTR and RTS.
   bool configure(std::uint32_t baud, char parity);
-  void RSdone();
-  bool RSread(std::uint8_t& b);
-  void RSadd(std::string_view bytes);
-  void RSadd(const Bytes& bytes) {
-    RSadd(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  void close();
+  bool read(std::uint8_t& b);
+  void append(std::string_view bytes);
+  void append(const Bytes& bytes) {
+    append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  void RSflush();
-  void RSwrite(std::string_view bytes);
-  void RSwrite(const Bytes& bytes) {
-    RSadd(bytes);
-    RSflush();
+  void flush();
+  void write(std::string_view bytes);
+  void write(const Bytes& bytes) {
+    append(bytes);
+    flush();
   }
   // Reads and discards input for ms milliseconds; returns the time it took (ms).
-  std::uint16_t RSclear(std::uint16_t ms);
-  bool RSgetCTS();
-  void RSsetDTR();
-  void RSclrDTR();
-  void RSsetRTS();
-  void RSclrRTS();
+  std::uint16_t discardInput(std::uint16_t ms);
+  bool cts();
+  void setDtr(bool on);
+  void setRts(bool on);
 
   const ShortString& OpenPortName() const { return openPortName_; }
   std::uint32_t OpenBaud() const { return openBaud_; }

@@ -1,4 +1,4 @@
-#include "link/serial_port.h"
+#include "link/serial_link.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 namespace isp {
 namespace {
 
-// Longest single idle while RSclear waits (ms): the time budget is checked at
+// Longest single idle while discardInput waits (ms): the time budget is checked at
 // least this often even on a pump that cannot wake on the port's descriptor.
 constexpr std::uint16_t kClearIdleMs = 10;
 // Bytes read away at most when a port opens (several receive queues' worth).
@@ -18,16 +18,16 @@ constexpr int kAvailPauseRounds = 3;
 
 }  // namespace
 
-TAMRS::TAMRS(std::unique_ptr<SerialDevice> device, const SerialPortDirectory& ports, Clock& clock,
+SerialLink::SerialLink(std::unique_ptr<SerialDevice> device, const SerialPortDirectory& ports, Clock& clock,
              Pump& pump)
     : device_(std::move(device)), ports_(ports), clock_(clock), pump_(pump) {}
 
-TAMRS::~TAMRS() { RSdone(); }
+SerialLink::~SerialLink() { close(); }
 
-void TAMRS::enumeratePorts() { portNames_ = buildPortList(ports_.announcedNames(), ExtraEntry); }
+void SerialLink::enumeratePorts() { portNames_ = buildPortList(ports_.announcedNames(), ExtraEntry); }
 
-bool TAMRS::openPort(const ShortString& name, std::uint32_t baud, char parity) {
-  RSdone();
+bool SerialLink::openPort(const ShortString& name, std::uint32_t baud, char parity) {
+  close();
   if (baud == 0) {
     lastOpenError_ = Status(ErrorKind::Invalid, "opening " + name + ": speed 0 baud");
     return false;
@@ -50,7 +50,7 @@ bool TAMRS::openPort(const ShortString& name, std::uint32_t baud, char parity) {
   return true;
 }
 
-bool TAMRS::configure(std::uint32_t baud, char parity) {
+bool SerialLink::configure(std::uint32_t baud, char parity) {
   outCount_ = 0;
   if (SelectedPort.empty()) {
     lastOpenError_ = Status(ErrorKind::Invalid, "no serial port selected");
@@ -62,56 +62,56 @@ bool TAMRS::configure(std::uint32_t baud, char parity) {
     openPortName_ = SelectedPort;
     openBaud_ = baud;
     openParity_ = parity;
-    RSsetDTR();
-    RSsetRTS();
+    setDtr(true);
+    setRts(true);
     return true;
   }
   // What the device said before the port was opened; a device that never stops
   // talking is not read away here for ever.
   std::uint8_t b = 0;
-  for (std::size_t n = 0; n < kOpenDrainLimit && RSread(b); ++n) pump_.processMessages();
+  for (std::size_t n = 0; n < kOpenDrainLimit && read(b); ++n) pump_.processMessages();
   return true;
 }
 
-void TAMRS::RSdone() {
+void SerialLink::close() {
   device_->close();
   openPortName_.clear();
   openBaud_ = 0;
   openParity_ = 0;
 }
 
-bool TAMRS::RSread(std::uint8_t& b) {
+bool SerialLink::read(std::uint8_t& b) {
   if (!device_->isOpen() || device_->bytesWaiting() == 0) return false;
   return device_->readByte(b);
 }
 
-void TAMRS::RSadd(std::string_view bytes) {
+void SerialLink::append(std::string_view bytes) {
   if (!device_->isOpen() || bytes.empty()) return;
   for (const char c : bytes) {
-    if (outCount_ == kOutBufferSize) RSflush();
+    if (outCount_ == kOutBufferSize) flush();
     outBuffer_[outCount_++] = static_cast<std::uint8_t>(c);
   }
 }
 
-void TAMRS::RSflush() {
+void SerialLink::flush() {
   if (!device_->isOpen() || outCount_ == 0) return;
   // A short write shows up as missing replies, which the callers retry.
   (void)device_->write(outBuffer_.data(), outCount_);
   outCount_ = 0;
 }
 
-void TAMRS::RSwrite(std::string_view bytes) {
-  RSadd(bytes);
-  RSflush();
+void SerialLink::write(std::string_view bytes) {
+  append(bytes);
+  flush();
 }
 
-std::uint16_t TAMRS::RSclear(std::uint16_t ms) {
+std::uint16_t SerialLink::discardInput(std::uint16_t ms) {
   // The low 16 bits of the tick count are enough: callers wait well under 65 s.
   const std::uint16_t start = static_cast<std::uint16_t>(clock_.tickCount());
   std::uint16_t elapsed = 0;
   do {
     std::uint8_t b = 0;
-    if (!RSread(b)) {
+    if (!read(b)) {
       pump_.processMessages();
       if (elapsed < ms)
         pump_.idle(std::min<std::uint16_t>(static_cast<std::uint16_t>(ms - elapsed), kClearIdleMs),
@@ -122,22 +122,16 @@ std::uint16_t TAMRS::RSclear(std::uint16_t ms) {
   return elapsed;
 }
 
-bool TAMRS::RSgetCTS() { return device_->isOpen() && device_->cts(); }
+bool SerialLink::cts() { return device_->isOpen() && device_->cts(); }
 
-void TAMRS::RSsetDTR() {
-  if (device_->isOpen()) device_->setDtr(true);
+void SerialLink::setDtr(bool on) {
+  if (device_->isOpen()) device_->setDtr(on);
 }
-void TAMRS::RSclrDTR() {
-  if (device_->isOpen()) device_->setDtr(false);
-}
-void TAMRS::RSsetRTS() {
-  if (device_->isOpen()) device_->setRts(true);
-}
-void TAMRS::RSclrRTS() {
-  if (device_->isOpen()) device_->setRts(false);
+void SerialLink::setRts(bool on) {
+  if (device_->isOpen()) device_->setRts(on);
 }
 
-void TAMRS::letWindowBreathe() {
+void SerialLink::letWindowBreathe() {
   for (int i = 0; i < kAvailPauseRounds; ++i) {
     pump_.processMessages();
     clock_.sleepMs(kAvailPauseMs);
@@ -145,12 +139,12 @@ void TAMRS::letWindowBreathe() {
   pump_.processMessages();
 }
 
-bool TAMRS::testAvailable(const ShortString& name) {
+bool SerialLink::testAvailable(const ShortString& name) {
   if (!ExtraEntry.empty() && name == ExtraEntry) return true;
-  RSdone();
+  close();
   const bool opened = openPort(name, 115200, 'N');
   letWindowBreathe();
-  RSdone();
+  close();
   letWindowBreathe();
   return opened;
 }
