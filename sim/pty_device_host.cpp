@@ -3,6 +3,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ PtyDeviceHost::PtyDeviceHost(BootLoaderModel& model, Clock& clock) : model_(mode
 
 PtyDeviceHost::~PtyDeviceHost() {
   if (linked_) ::unlink(linkPath_.c_str());
+  if (writes_ >= 0) ::close(writes_);
   if (keeper_ >= 0) ::close(keeper_);
   if (master_ >= 0) ::close(master_);
 }
@@ -49,6 +51,16 @@ Status PtyDeviceHost::open(const std::string& linkPath) {
   if (::ioctl(keeper_, TCGETS2, &tio) == 0) {
     makeRawLine(tio, model_.line().baud == 0 ? 9600 : model_.line().baud, 'N');
     ::ioctl(keeper_, TCSETS2, &tio);
+  }
+  // Told of the updater's writes by the writes themselves: bytes reach the master
+  // only when a kernel worker passes them on, which on a busy machine can be after
+  // the updater has reopened its port at other settings. Reading then waits for
+  // that worker, and the settings taken just before are those of the write. Without
+  // the notice the host still learns of the bytes from the master, later.
+  writes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (writes_ >= 0 && ::inotify_add_watch(writes_, slavePath_.c_str(), IN_MODIFY) < 0) {
+    ::close(writes_);
+    writes_ = -1;
   }
   if (!linkPath.empty()) {
     struct stat st {};
@@ -105,29 +117,33 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
   }
   if (!arriving_.empty())
     waitUs = std::clamp<std::int64_t>(static_cast<std::int64_t>(arriving_.front().atUs - std::min(arriving_.front().atUs, nowUs)), 0, waitUs);
-  pollfd p{master_, POLLIN, 0};
+  pollfd p[2] = {{master_, POLLIN, 0}, {writes_, POLLIN, 0}};
   const timespec wait{static_cast<time_t>(waitUs / 1'000'000), static_cast<long>(waitUs % 1'000'000 * 1000)};
-  const int ready = ::ppoll(&p, 1, &wait, nullptr);
+  const int ready = ::ppoll(p, writes_ >= 0 ? 2 : 1, &wait, nullptr);
+  const bool written = ready > 0 && (p[1].revents & POLLIN) && takeWriteNotices();
   now = clock_.tickCount();
   nowUs = wallUs();
   setPresent(model_.present(now));
-  if (ready > 0 && (p.revents & POLLIN)) {
+  if (written || (ready > 0 && (p[0].revents & POLLIN))) {
     // The settings first, then the bytes: the updater's port lets written bytes
-    // settle before it changes speed or parity, so bytes waiting now were written
-    // at the settings in force now, even when a change follows right after.
+    // settle before it changes speed or parity, and its writes wake the host at
+    // once, so bytes read now were written at the settings in force now, even when
+    // they reach the master only later. A read that finds nothing waits for them.
     const LineSettings host = hostLine();
     std::uint8_t buf[512];
-    const ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) count(stats_.received, static_cast<std::size_t>(n), host.baud);
-    for (ssize_t i = 0; i < n; ++i) {
-      const auto b = acrossLine(buf[i], host, model_.line());
-      if (pacing_) {
-        // Each byte reaches the device when its last bit has; a byte the device
-        // cannot hear still takes its time on the line.
-        const std::uint64_t at = up_.arrival(nowUs, host.baud);
-        if (b) arriving_.push_back({at, *b, host == model_.line()});
-      } else if (b) {
-        model_.receive(*b, now, host == model_.line());
+    ssize_t n = 0;
+    while ((n = ::read(master_, buf, sizeof buf)) > 0) {
+      count(stats_.received, static_cast<std::size_t>(n), host.baud);
+      for (ssize_t i = 0; i < n; ++i) {
+        const auto b = acrossLine(buf[i], host, model_.line());
+        if (pacing_) {
+          // Each byte reaches the device when its last bit has; a byte the device
+          // cannot hear still takes its time on the line.
+          const std::uint64_t at = up_.arrival(nowUs, host.baud);
+          if (b) arriving_.push_back({at, *b, host == model_.line()});
+        } else if (b) {
+          model_.receive(*b, now, host == model_.line());
+        }
       }
     }
   }
@@ -137,6 +153,13 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
     if (auto b = acrossLine(w.value, w.line, host)) pending_.push_back(*b);
   }
   writeDue();
+}
+
+bool PtyDeviceHost::takeWriteNotices() {
+  alignas(inotify_event) char buf[4096];
+  bool any = false;
+  while (::read(writes_, buf, sizeof buf) > 0) any = true;
+  return any;
 }
 
 void PtyDeviceHost::deliverArrived() {

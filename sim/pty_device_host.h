@@ -48,6 +48,7 @@ class PtyDeviceHost {
  private:
   void writeDue();
   void deliverArrived();
+  bool takeWriteNotices();
   void count(std::uint64_t& counter, std::size_t bytes, std::uint32_t baud);
   void setPresent(bool present);
 
@@ -55,6 +56,7 @@ class PtyDeviceHost {
   Clock& clock_;
   int master_ = -1;
   int keeper_ = -1;  // holds the slave open so its settings live across the updater's reopenings
+  int writes_ = -1;  // notices of the updater's writes to the slave (inotify)
   std::string slavePath_;
   std::string linkPath_;
   bool pacing_ = false;

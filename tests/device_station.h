@@ -92,12 +92,22 @@ class DeviceStation {
   }
 
   // Starts the simulated device; its memory goes to `memoryOut` when it stops.
+  // ISP_E2E_TRACE_DIR names a directory that keeps each device's trace (every
+  // request and reply with the device's time) as <station>-<n>.trace, for reading
+  // a failing run afterwards.
   ::testing::AssertionResult startDevice(const fs::path& memoryOut, const std::vector<std::string>& extra = {}) {
     device_.reset();
     fs::remove(link_);
     std::vector<std::string> a = {"--type", type_, "--link", link_.string(), "--memory-out", memoryOut.string()};
     a.insert(a.end(), extra.begin(), extra.end());
-    device_ = std::make_unique<ChildProcess>(binDir() + "/isp-devsim", a);
+    if (const char* keep = std::getenv("ISP_E2E_TRACE_DIR"); keep && *keep) {
+      // A file rather than the pipe, which nobody drains while the device runs.
+      const fs::path trace = fs::path(keep) / (dir_.filename().string() + "-" + std::to_string(++traces()) + ".trace");
+      a.insert(a.begin(), {"-c", "exec \"$0\" \"$@\" --trace > '" + trace.string() + "'", binDir() + "/isp-devsim"});
+      device_ = std::make_unique<ChildProcess>("/bin/sh", a);
+    } else {
+      device_ = std::make_unique<ChildProcess>(binDir() + "/isp-devsim", a);
+    }
     for (int i = 0; i < 500 && !fs::exists(link_) && device_->running(); ++i) std::this_thread::sleep_for(10ms);
     if (!fs::exists(link_)) return ::testing::AssertionFailure() << "isp-devsim did not make " << link_;
     return ::testing::AssertionSuccess();
@@ -147,6 +157,11 @@ class DeviceStation {
   std::string imageType_;
   ImageKind kind_;
   std::unique_ptr<ChildProcess> device_;
+  // Counts over the whole test program, so that repeated tests keep every trace.
+  static int& traces() {
+    static int n = 0;
+    return n;
+  }
 };
 
 }  // namespace isp::test

@@ -1,6 +1,7 @@
 // isp-devsim: one simulated device behind a pseudo-terminal, for trying the updater
 // without hardware. The updater opens the pseudo-terminal (or the link to it) as
 // its serial port; a settings alias such as "COM7 = /tmp/isp-com7" names it.
+#include <sched.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -118,6 +119,20 @@ class SinceStartClock final : public Clock {
   SystemClock system_;
   std::uint32_t start_ = system_.tickCount();
 };
+
+// The pseudo-terminal keeps the updater's bytes but not the speed and parity they
+// were written at: the host reads those from the terminal when it takes the bytes,
+// and the updater changes them by reopening its port only a few milliseconds after
+// its last write. A device's receiver takes every byte as it arrives, so the host
+// must run as soon as bytes wait, whatever else the machine is busy with; an
+// ordinary process on a loaded machine waits tens of milliseconds for its turn and
+// would take a wake-up written at 4,800 baud under the next speed. Real-time
+// scheduling where the system allows it; otherwise the host runs as before.
+void runAsDevice() {
+  sched_param p{};
+  p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p);
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -239,6 +254,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   host.setPacing(on.count("--pace") > 0);
+  runAsDevice();
   std::printf("type %u (%.*s) on %s%s%s\n", s.type, static_cast<int>(family->name.size()), family->name.data(),
               host.slavePath().c_str(), opt.count("--link") ? " linked at " : "",
               opt.count("--link") ? opt["--link"].c_str() : "");
