@@ -243,7 +243,8 @@ const DeviceFamily kFamilies[] = {
 
     // ---- USB HID devices: no line speed; requests and replies travel as reports ----
     {.name = "USB communicators", .types = kUsbCommunicators, .wake = WakeKind::PartReady,
-     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK33), .scrambled = false, .startsInLoader = true},
+     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK33), .scrambled = false, .startsInLoader = true,
+     .versionWindow = true},
     {.name = "USB jump modules", .types = kUsbJumpModules, .wake = WakeKind::UsbJump, .versionForm = ReplyForm::Y,
      .chip = sized(SizeKind::SK33), .scrambled = false},
     {.name = "USB tagged-jump modules", .types = kUsbTaggedModules, .wake = WakeKind::UsbJump,

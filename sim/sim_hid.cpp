@@ -85,6 +85,7 @@ void SimHid::takeReport(const std::uint8_t* report, std::size_t size) {
 
 void SimHid::takeContent(Bytes content) {
   const std::size_t from = !content.empty() && content[0] == kForwardPrefixE1 ? 1 : 0;
+  const bool forwarded = from == 1 && looksStuffed(content, from);
   if (looksStuffed(content, from)) {
     StuffedFrameParser parser;
     for (std::size_t i = from; i < content.size(); ++i) {
@@ -95,7 +96,7 @@ void SimHid::takeContent(Bytes content) {
     }
   }
   requests_.push_back(content);
-  model_.receiveBlock(content, clock_.tickCount());
+  model_.receiveBlock(content, clock_.tickCount(), forwarded);
 }
 
 void SimHid::run() {

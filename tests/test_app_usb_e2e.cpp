@@ -44,7 +44,7 @@ TEST_P(UsbFamily, FirstRunWritesSecondFindsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimulatedUsbFamilies, UsbFamily,
-                         ::testing::Values(UsbFamilyCase{41, 0},
+                         ::testing::Values(UsbFamilyCase{39, 41}, UsbFamilyCase{100, 105}, UsbFamilyCase{41, 0},
                                            UsbFamilyCase{105, 0}, UsbFamilyCase{141, 0}, UsbFamilyCase{142, 0},
                                            UsbFamilyCase{165, 0}, UsbFamilyCase{262, 0}, UsbFamilyCase{131, 0},
                                            UsbFamilyCase{144, 0}, UsbFamilyCase{154, 0}, UsbFamilyCase{191, 0}),
