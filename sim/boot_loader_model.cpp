@@ -495,6 +495,18 @@ void BootLoaderModel::toApplication() {
 void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
   ++restartRequests_;
   after(delayMs, [this] {
+    if (family_.leavesBusOnRestart) {
+      const bool written = writtenInLoader_;
+      writtenInLoader_ = false;
+      if (written) {
+        traceLine("--", bytesOf("restarted: off the bus, programming itself"));
+        return goAway(kSelfProgrammingMs, line_);
+      }
+      // Nothing new to program: its loader simply starts again, on the bus.
+      ++restarts_;
+      traceLine("--", bytesOf("restarted"));
+      return reachLoader(LoaderPhase::Loader);
+    }
     ++restarts_;
     toApplication();
     traceLine("--", bytesOf("restarted"));
@@ -1303,7 +1315,26 @@ bool BootLoaderModel::versionWindowRequest(const Bytes& block, bool forwarded) {
   return true;
 }
 
-void BootLoaderModel::receiveBlock(const Bytes& block, std::uint32_t nowMs, bool forwarded) {
+// A single report carries no length: the commands with fixed fields get the zeros
+// back that the padding took with it.
+Bytes BootLoaderModel::withTrailingZeros(Bytes block) const {
+  if (block.empty()) return block;
+  const std::size_t field = static_cast<std::size_t>(addressFormOf(family_.chip).bytes);
+  std::size_t length = 0;
+  switch (block[0]) {
+    case 'L':
+    case 'C': length = 1 + field; break;
+    case '#':
+    case 0x83: length = 1 + field + kBlock; break;
+    case 0x8A: length = 3; break;
+    default: break;
+  }
+  if (block.size() < length) block.resize(length, 0);
+  return block;
+}
+
+void BootLoaderModel::receiveBlock(const Bytes& received, std::uint32_t nowMs, bool forwarded, bool zeroTrimmed) {
+  const Bytes block = zeroTrimmed ? withTrailingZeros(received) : received;
   advance(nowMs);
   if (!present(nowMs)) return;
   if (phase_ == LoaderPhase::Application && family_.versionWindow) {

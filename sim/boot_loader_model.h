@@ -109,8 +109,10 @@ class BootLoaderModel {
   // loader's commands and texts, or the application's jump command. Replies leave
   // by takeOutput like line bytes; a reply is the bytes due at one millisecond.
   // `forwarded`: it came stuffed behind the forward mark E1 (meant for the device
-  // behind a USB module rather than for the module's loader).
-  void receiveBlock(const Bytes& block, std::uint32_t nowMs, bool forwarded = false);
+  // behind a USB module rather than for the module's loader). `zeroTrimmed`: it came
+  // in a zero-padded single report, its own trailing zeros cut off with the padding;
+  // the loader restores them by the length its command has.
+  void receiveBlock(const Bytes& block, std::uint32_t nowMs, bool forwarded = false, bool zeroTrimmed = false);
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
 
@@ -213,6 +215,7 @@ class BootLoaderModel {
   void blankCheck(const Request& r);
   void restartAfter(std::uint32_t delayMs);
   bool versionWindowRequest(const Bytes& block, bool forwarded);
+  Bytes withTrailingZeros(Bytes block) const;
 
   // Replies in the family's framing.
   void sendRaw(const Bytes& bytes, std::uint32_t delayMs = kTurnaroundMs);

@@ -109,6 +109,10 @@ struct DeviceFamily {
   // from its memory image with the module staying on the bus (see
   // BootLoaderModel::versionWindowRequest).
   bool versionWindow = false;
+  // A USB device whose loader is resident: after 0xF4 following a write it leaves
+  // the bus, programs itself from its memory image and comes back into its loader,
+  // under its name as before; after 0xF4 with nothing written its loader starts again.
+  bool leavesBusOnRestart = false;
   // The type its loader reports when not the type it is simulated as (the RS-485
   // panel is type 199 whatever number the updater gives it).
   std::uint16_t reportsType = 0;
