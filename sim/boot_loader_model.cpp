@@ -495,6 +495,18 @@ void BootLoaderModel::toApplication() {
 void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
   ++restartRequests_;
   after(delayMs, [this] {
+    if (family_.leavesBusOnRestart) {
+      const bool written = writtenInLoader_;
+      writtenInLoader_ = false;
+      if (written) {
+        traceLine("--", bytesOf("restarted: off the bus, programming itself"));
+        return goAway(kSelfProgrammingMs, line_);
+      }
+      // Nothing new to program: its loader simply starts again, on the bus.
+      ++restarts_;
+      traceLine("--", bytesOf("restarted"));
+      return reachLoader(LoaderPhase::Loader);
+    }
     ++restarts_;
     toApplication();
     traceLine("--", bytesOf("restarted"));
@@ -504,9 +516,14 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
       line_ = {family_.restartBaud, 'N'};
       return;
     }
-    const bool programs = !family_.endSignal.empty() && writtenInLoader_;
+    const bool programs = (!family_.endSignal.empty() || family_.versionWindow) && writtenInLoader_;
     writtenInLoader_ = false;
-    if (programs) {
+    versionWindowOpen_ = false;
+    if (programs && family_.endSignal.empty()) {
+      // Nothing to report: it is simply silent until its application runs.
+      programmingItself_ = true;
+      after(kSelfProgrammingMs, [this] { programmingItself_ = false; });
+    } else if (programs) {
       programmingItself_ = true;
       after(kSelfProgrammingMs, [this] { reportEndOfProgramming(); });
     } else if (family_.restartGreets) {
@@ -1263,10 +1280,66 @@ void BootLoaderModel::watchLoneQuery(Byte b) {
   }
 }
 
-void BootLoaderModel::receiveBlock(const Bytes& block, std::uint32_t nowMs) {
+// A network checker's application runs behind its USB module, which stays on the
+// bus whatever the checker does. The one-byte request opens its version window
+// ("?"); the next request, when plain, is its loader's (the application jumps into
+// it and the loader takes that request), and when forwarded, the application's own:
+// a version query then gets its running-version report, the window's "?" and the
+// short "W" form without a check byte ("?W1.08" and the type's low byte). While it
+// programs itself from its memory image it hears nothing. True when the loader is
+// to take the request.
+bool BootLoaderModel::versionWindowRequest(const Bytes& block, bool forwarded) {
+  if (programmingItself_) return false;
+  if (equals(block, contract::kVersionWindowRequest)) {
+    traceLine("<-", block);
+    versionWindowOpen_ = true;
+    sendText("?");
+    return false;
+  }
+  if (!versionWindowOpen_) return false;
+  versionWindowOpen_ = false;
+  if (forwarded) {
+    traceLine("<-", block);
+    if (equals(block, "Y")) {
+      Bytes report{'?', 'W'};
+      for (std::size_t i = 0; i < 4; ++i)
+        report.push_back(i < settings_.loaderVersion.size() ? static_cast<Byte>(settings_.loaderVersion[i]) : '0');
+      report.push_back(static_cast<Byte>(settings_.type));
+      traceLine("->", report);
+      emit(report, kTurnaroundMs);
+    }
+    return false;
+  }
+  traceLine("--", bytesOf("version window: into the loader"));
+  reachLoader(LoaderPhase::Loader);
+  return true;
+}
+
+// A single report carries no length: the commands with fixed fields get the zeros
+// back that the padding took with it.
+Bytes BootLoaderModel::withTrailingZeros(Bytes block) const {
+  if (block.empty()) return block;
+  const std::size_t field = static_cast<std::size_t>(addressFormOf(family_.chip).bytes);
+  std::size_t length = 0;
+  switch (block[0]) {
+    case 'L':
+    case 'C': length = 1 + field; break;
+    case '#':
+    case 0x83: length = 1 + field + kBlock; break;
+    case 0x8A: length = 3; break;
+    default: break;
+  }
+  if (block.size() < length) block.resize(length, 0);
+  return block;
+}
+
+void BootLoaderModel::receiveBlock(const Bytes& received, std::uint32_t nowMs, bool forwarded, bool zeroTrimmed) {
+  const Bytes block = zeroTrimmed ? withTrailingZeros(received) : received;
   advance(nowMs);
   if (!present(nowMs)) return;
-  if (phase_ == LoaderPhase::Application) {
+  if (phase_ == LoaderPhase::Application && family_.versionWindow) {
+    if (!versionWindowRequest(block, forwarded)) return;
+  } else if (phase_ == LoaderPhase::Application) {
     if (family_.wake != WakeKind::UsbJump) return;
     const std::string_view jump = contract::bytesFor(contract::kJumpCommands, settings_.type);
     if (jump.empty() || !equals(block, jump)) return;

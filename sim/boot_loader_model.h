@@ -108,7 +108,11 @@ class BootLoaderModel {
   // A whole request as a USB HID device takes it, reassembled from its reports: the
   // loader's commands and texts, or the application's jump command. Replies leave
   // by takeOutput like line bytes; a reply is the bytes due at one millisecond.
-  void receiveBlock(const Bytes& block, std::uint32_t nowMs);
+  // `forwarded`: it came stuffed behind the forward mark E1 (meant for the device
+  // behind a USB module rather than for the module's loader). `zeroTrimmed`: it came
+  // in a zero-padded single report, its own trailing zeros cut off with the padding;
+  // the loader restores them by the length its command has.
+  void receiveBlock(const Bytes& block, std::uint32_t nowMs, bool forwarded = false, bool zeroTrimmed = false);
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
 
@@ -210,6 +214,8 @@ class BootLoaderModel {
   void greet(std::uint64_t round);
   void blankCheck(const Request& r);
   void restartAfter(std::uint32_t delayMs);
+  bool versionWindowRequest(const Bytes& block, bool forwarded);
+  Bytes withTrailingZeros(Bytes block) const;
 
   // Replies in the family's framing.
   void sendRaw(const Bytes& bytes, std::uint32_t delayMs = kTurnaroundMs);
@@ -282,6 +288,7 @@ class BootLoaderModel {
   int noiseInLoader_ = 0;  // garbled bytes in a row heard by a loader that reports "run"
   bool programmingItself_ = false;
   bool writtenInLoader_ = false;  // a block was written since the loader last started
+  bool versionWindowOpen_ = false;
   bool dtr_ = false, rts_ = false;
   std::function<void(const std::string&)> trace_;
 };

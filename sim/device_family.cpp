@@ -68,6 +68,7 @@ constexpr std::uint16_t kPlainKeypads[] = {109};
 constexpr std::uint16_t kUsbCommunicators[] = {39, 100};
 constexpr std::uint16_t kUsbJumpModules[] = {41, 105, 141, 142, 165, 262};
 constexpr std::uint16_t kUsbTaggedModules[] = {131, 144, 154, 191};
+constexpr std::uint16_t kUsbAccessModules[] = {159};
 constexpr std::uint16_t kChallengeKeypads[] = {53, 54, 55, 68, 69, 70, 71, 72, 73, 74, 75, 83, 84, 85};
 
 constexpr ChipKind sized(SizeKind k) { return {EntryKind::SizeKeyed, k}; }
@@ -243,11 +244,17 @@ const DeviceFamily kFamilies[] = {
 
     // ---- USB HID devices: no line speed; requests and replies travel as reports ----
     {.name = "USB communicators", .types = kUsbCommunicators, .wake = WakeKind::PartReady,
-     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK33), .scrambled = false, .startsInLoader = true},
+     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK33), .scrambled = false, .startsInLoader = true,
+     .versionWindow = true},
     {.name = "USB jump modules", .types = kUsbJumpModules, .wake = WakeKind::UsbJump, .versionForm = ReplyForm::Y,
      .chip = sized(SizeKind::SK33), .scrambled = false},
     {.name = "USB tagged-jump modules", .types = kUsbTaggedModules, .wake = WakeKind::UsbJump,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK33), .scrambled = false},
+    // Reached over USB in single reports (over a serial line they sit on a panel's
+    // expander bus, which this row does not model).
+    {.name = "USB access-control modules", .types = kUsbAccessModules, .wake = WakeKind::PartReady,
+     .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK33), .scrambled = false, .startsInLoader = true,
+     .leavesBusOnRestart = true},
 };
 
 }  // namespace

@@ -104,6 +104,15 @@ struct DeviceFamily {
   // power-on; "run" and then its application runs.
   std::string_view endSignal{};
   std::uint32_t endSignalBaud = 0;
+  // A network checker behind its USB module: its application opens a version
+  // window on the one-byte request and, after a write and a restart, programs itself
+  // from its memory image with the module staying on the bus (see
+  // BootLoaderModel::versionWindowRequest).
+  bool versionWindow = false;
+  // A USB device whose loader is resident: after 0xF4 following a write it leaves
+  // the bus, programs itself from its memory image and comes back into its loader,
+  // under its name as before; after 0xF4 with nothing written its loader starts again.
+  bool leavesBusOnRestart = false;
   // The type its loader reports when not the type it is simulated as (the RS-485
   // panel is type 199 whatever number the updater gives it).
   std::uint16_t reportsType = 0;

@@ -55,7 +55,7 @@ void SimHid::takeReport(const std::uint8_t* report, std::size_t size) {
     // The block's length is not sent: the padding zeros are dropped.
     std::size_t end = size;
     while (end > 1 && report[end - 1] == 0) --end;
-    takeContent(Bytes(report + 1, report + end));
+    takeContent(Bytes(report + 1, report + end), true);
     return;
   }
   if (size != kChainReport || report[0] != 1) return;
@@ -83,8 +83,9 @@ void SimHid::takeReport(const std::uint8_t* report, std::size_t size) {
   takeContent(Bytes(chain_.begin() + kChainHeader, chain_.begin() + static_cast<std::ptrdiff_t>(kChainHeader + count)));
 }
 
-void SimHid::takeContent(Bytes content) {
+void SimHid::takeContent(Bytes content, bool zeroTrimmed) {
   const std::size_t from = !content.empty() && content[0] == kForwardPrefixE1 ? 1 : 0;
+  const bool forwarded = from == 1 && looksStuffed(content, from);
   if (looksStuffed(content, from)) {
     StuffedFrameParser parser;
     for (std::size_t i = from; i < content.size(); ++i) {
@@ -95,7 +96,7 @@ void SimHid::takeContent(Bytes content) {
     }
   }
   requests_.push_back(content);
-  model_.receiveBlock(content, clock_.tickCount());
+  model_.receiveBlock(content, clock_.tickCount(), forwarded, zeroTrimmed);
 }
 
 void SimHid::run() {

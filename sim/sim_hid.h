@@ -43,7 +43,7 @@ class SimHid final : public HidDevice {
 
  private:
   void takeReport(const std::uint8_t* report, std::size_t size);
-  void takeContent(Bytes content);
+  void takeContent(Bytes content, bool zeroTrimmed = false);
   void deliver(const Bytes& reply);
 
   BootLoaderModel& model_;

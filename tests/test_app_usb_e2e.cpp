@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 
+#include "link/device_profile.h"
 #include "usb_app_rig.h"
 
 namespace isp {
@@ -33,6 +34,13 @@ TEST_P(UsbFamily, FirstRunWritesSecondFindsTheSame) {
   EXPECT_EQ(r.program(), kResultWritten) << r.log();
   EXPECT_TRUE(r.memoryHoldsImage());
   EXPECT_FALSE(r.shown("not supported by this build")) << r.log();
+  if (profileOf(c.type).usbOrSerial) {
+    // Chosen as "&USB" in the port list; after its write it left the bus to program
+    // itself and was attached again when it was back.
+    EXPECT_EQ(r.ports.shown, 1);
+    EXPECT_TRUE(r.shown("Waiting for USB self down | ok")) << r.log();
+    EXPECT_TRUE(r.shown("Waiting for end of programming | ok")) << r.log();
+  }
   // The session's device was let go with the run; the list still shows it.
   EXPECT_EQ(r.list().attached(), nullptr);
   EXPECT_FALSE(r.list().awaitingReturn());
@@ -44,10 +52,11 @@ TEST_P(UsbFamily, FirstRunWritesSecondFindsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimulatedUsbFamilies, UsbFamily,
-                         ::testing::Values(UsbFamilyCase{41, 0},
+                         ::testing::Values(UsbFamilyCase{39, 41}, UsbFamilyCase{100, 105}, UsbFamilyCase{41, 0},
                                            UsbFamilyCase{105, 0}, UsbFamilyCase{141, 0}, UsbFamilyCase{142, 0},
                                            UsbFamilyCase{165, 0}, UsbFamilyCase{262, 0}, UsbFamilyCase{131, 0},
-                                           UsbFamilyCase{144, 0}, UsbFamilyCase{154, 0}, UsbFamilyCase{191, 0}),
+                                           UsbFamilyCase{144, 0}, UsbFamilyCase{154, 0}, UsbFamilyCase{191, 0},
+                                           UsbFamilyCase{159, 0}),
                          caseName);
 
 // ---- the device leaving and coming back while it jumps into its loader -------------

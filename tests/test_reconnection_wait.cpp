@@ -77,5 +77,24 @@ TEST(EndOfProgramming, NetworkCheckersArePolledNotAwaitedOnTheBus) {
   }
 }
 
+// A checker whose application runs again answers each poll with the same running
+// version: the third equal reply ends the wait, 6 s after the first, and the
+// application is left running (the poll's query is forwarded, not its loader's).
+TEST(EndOfProgramming, NetworkCheckerRunningAgainEndsTheWaitOnItsThirdEqualReply) {
+  for (const std::uint16_t type : {39, 100}) {
+    SCOPED_TRACE(type);
+    sim::DeviceSettings s;
+    s.startsInLoader = false;
+    HidRig r(type, true, s);
+    const std::uint32_t start = r.rig->now();
+    EXPECT_TRUE(WaitEndOfProgramming(r.rig->e()));
+    const std::uint32_t took = r.rig->now() - start;
+    EXPECT_GE(took, 6000u);
+    EXPECT_LE(took, 7000u);
+    EXPECT_EQ(r.requestsOf("Y"), 3);
+    EXPECT_EQ(r.rig->model->phase(), sim::LoaderPhase::Application);
+  }
+}
+
 }  // namespace
 }  // namespace isp

@@ -17,6 +17,7 @@
 #include "fake_platform.h"
 #include "firmware/firmware_set.h"
 #include "firmware/memory_blocks.h"
+#include "link/device_classes.h"
 #include "rules_rig.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
@@ -68,13 +69,14 @@ class UsbAppRig {
     static char arg0[] = "test";
     static char* argv[] = {arg0, nullptr};
     if (!qApp) new QApplication(argc, argv);
-    // A set member delivered alone: start-up says so and goes on with it.
-    if (isStoredMember(type)) dialogs.expect("Incomplete set of firmwares.", DialogResult::Ok);
+    // A member of a set delivered complete, delivered alone: start-up says so and
+    // goes on with it.
+    if (deliveredAsCompleteSet(type)) dialogs.expect("Incomplete set of firmwares.", DialogResult::Ok);
     containerPath = writePacked(dir, "isp", {{EntryKind::SizeKeyed, image}});
     sim::DeviceSettings s;
     s.type = type;
     model = std::make_unique<sim::BootLoaderModel>(*sim::familyOfType(type), s);
-    hid = std::make_unique<sim::SimHid>(*model, clock);
+    hid = std::make_unique<sim::SimHid>(*model, clock, UsesHidChain(type, 0));
     if (std::getenv("ISP_SIM_TRACE"))
       model->setTrace([this](const std::string& l) { std::printf("%8u %s\n", clock.tickCount(), l.c_str()); });
     slot = bus.plug(*hid, {std::move(serial), {}}, productId);
@@ -110,6 +112,13 @@ class UsbAppRig {
     control->runProgramCommand();
     window->statusPanel->screen().flushLog();
     return ctx.resultCode();
+  }
+
+  // The USB types' groups that start-up wants complete (the access-control modules
+  // are a stored group of their own, but one that may come alone).
+  static bool deliveredAsCompleteSet(std::uint16_t type) {
+    const SetGroup* g = isStoredMember(type) ? groupOf(type) : nullptr;
+    return g != nullptr && (g->name == std::string_view("mid-size Plus") || g->name == std::string_view("communicator system"));
   }
 
   static Bytes imageFor(std::uint16_t type) {
