@@ -120,7 +120,7 @@ std::optional<ReceivedRequest> RequestParser::unpack() const {
           !std::equal(kSyncRequestHeader.begin(), kSyncRequestHeader.end(), a.begin() + 5)) {
         break;
       }
-      return ReceivedRequest{copyOf(slice(a, 11, n - 2)), a[2], 0};
+      return ReceivedRequest{copyOf(slice(a, 11, n - 2)), a[2], 0, a[10] == 0xFF};
     }
     case FrameKind::Crc32Frame: {
       const std::uint32_t sent =

@@ -16,6 +16,9 @@ struct ReceivedRequest {
   Bytes payload;
   std::uint16_t address = 0;  // BusFrame16, BusFrame8, SyncFrame (its 7 low bits)
   Byte tagCode = 0;           // TagFrame
+  // SyncFrame: the header byte said the address is 127 or more, beyond its 7-bit
+  // field (a bus of access-control modules takes that as a frame for every module).
+  bool wideAddress = false;
   friend bool operator==(const ReceivedRequest&, const ReceivedRequest&) = default;
 };
 

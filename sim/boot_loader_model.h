@@ -22,6 +22,7 @@
 #include "sim/between_blocks.h"
 #include "sim/device_family.h"
 #include "sim/line.h"
+#include "sim/line_device.h"
 
 namespace isp::sim {
 
@@ -57,13 +58,6 @@ struct FaultPlan {
   double corruptSent = 0;
 };
 
-// A byte on its way out: when it is due and the line settings it leaves with.
-struct WireByte {
-  Byte value;
-  std::uint32_t dueMs;
-  LineSettings line;
-};
-
 // The option registers of the chip (which of them matter depends on its OptionChip).
 struct OptionRegisters {
   Byte protection = 0x00;     // STM8: read-out protection byte
@@ -84,27 +78,27 @@ enum class LoaderPhase {
   Gone,              // restarted through the challenge; the port is away
 };
 
-class BootLoaderModel {
+class BootLoaderModel final : public LineDevice {
  public:
   BootLoaderModel(const DeviceFamily& family, DeviceSettings settings);
-  ~BootLoaderModel();
+  ~BootLoaderModel() override;
   BootLoaderModel(const BootLoaderModel&) = delete;
   BootLoaderModel& operator=(const BootLoaderModel&) = delete;
 
   // ---- the wire ----
   // atLineSettings: the sender used the device's speed and parity (else b is noise).
-  void receive(Byte b, std::uint32_t nowMs, bool atLineSettings = true);
+  void receive(Byte b, std::uint32_t nowMs, bool atLineSettings = true) override;
   // Runs what is due by nowMs (greetings, delayed answers).
-  void advance(std::uint32_t nowMs);
+  void advance(std::uint32_t nowMs) override;
   // Bytes due by nowMs, in order.
-  std::vector<WireByte> takeOutput(std::uint32_t nowMs);
+  std::vector<WireByte> takeOutput(std::uint32_t nowMs) override;
   // When the next byte is due (for hosts that wait), if any is queued.
-  std::optional<std::uint32_t> nextDue() const;
+  std::optional<std::uint32_t> nextDue() const override;
   // The speed and parity the device listens at now.
-  LineSettings line() const { return line_; }
+  LineSettings line() const override { return line_; }
   // False while the device's port has vanished.
-  bool present(std::uint32_t nowMs) const;
-  void setModemLines(bool dtr, bool rts);
+  bool present(std::uint32_t nowMs) const override;
+  void setModemLines(bool dtr, bool rts) override;
   // A whole request as a USB HID device takes it, reassembled from its reports: the
   // loader's commands and texts, or the application's jump command. Replies leave
   // by takeOutput like line bytes; a reply is the bytes due at one millisecond.

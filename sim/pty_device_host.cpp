@@ -28,7 +28,7 @@ std::uint64_t wallUs() {
 
 }  // namespace
 
-PtyDeviceHost::PtyDeviceHost(BootLoaderModel& model, Clock& clock) : model_(model), clock_(clock) {}
+PtyDeviceHost::PtyDeviceHost(LineDevice& model, Clock& clock) : model_(model), clock_(clock) {}
 
 PtyDeviceHost::~PtyDeviceHost() {
   if (linked_) ::unlink(linkPath_.c_str());

@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/result.h"
-#include "sim/boot_loader_model.h"
+#include "sim/line_device.h"
 #include "sim/line.h"
 
 namespace isp::sim {
@@ -25,7 +25,7 @@ struct LinkStats {
 
 class PtyDeviceHost {
  public:
-  PtyDeviceHost(BootLoaderModel& model, Clock& clock);
+  PtyDeviceHost(LineDevice& model, Clock& clock);
   ~PtyDeviceHost();
   PtyDeviceHost(const PtyDeviceHost&) = delete;
   PtyDeviceHost& operator=(const PtyDeviceHost&) = delete;
@@ -52,7 +52,7 @@ class PtyDeviceHost {
   void count(std::uint64_t& counter, std::size_t bytes, std::uint32_t baud);
   void setPresent(bool present);
 
-  BootLoaderModel& model_;
+  LineDevice& model_;
   Clock& clock_;
   int master_ = -1;
   int keeper_ = -1;  // holds the slave open so its settings live across the updater's reopenings

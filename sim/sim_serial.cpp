@@ -2,7 +2,7 @@
 
 namespace isp::sim {
 
-SimSerial::SimSerial(BootLoaderModel& model, Clock& clock, std::string path)
+SimSerial::SimSerial(LineDevice& model, Clock& clock, std::string path)
     : model_(model), clock_(clock), path_(std::move(path)) {}
 
 Status SimSerial::open(const std::string& path, std::uint32_t baud, char parity) {

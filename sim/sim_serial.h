@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
-#include "sim/boot_loader_model.h"
+#include "sim/line_device.h"
 #include "sim/line.h"
 
 namespace isp::sim {
@@ -18,7 +18,7 @@ namespace isp::sim {
 class SimSerial final : public SerialDevice {
  public:
   // `path`, when not empty, is the only path the line opens under.
-  SimSerial(BootLoaderModel& model, Clock& clock, std::string path = {});
+  SimSerial(LineDevice& model, Clock& clock, std::string path = {});
 
   Status open(const std::string& path, std::uint32_t baud, char parity) override;
   void close() override;
@@ -47,7 +47,7 @@ class SimSerial final : public SerialDevice {
     LineSettings line;
   };
 
-  BootLoaderModel& model_;
+  LineDevice& model_;
   Clock& clock_;
   std::string path_;
   bool open_ = false;

@@ -560,7 +560,7 @@ TEST(RequestParsing, EveryFramingRoundTripsAndDropsDamage) {
   const Case cases[] = {
       {FrameKind::BusFrame16, {0x0123, 199}, {payload, 0x0123, 0}, {0x12, 0xFF}},
       {FrameKind::BusFrame8, {0x42, 159}, {payload, 0x42, 0}, {0xFF, 0x00}},
-      {FrameKind::SyncFrame, {0x85, 190}, {payload, 0x05, 0}, {0x53, 0xFF, 0x00}},
+      {FrameKind::SyncFrame, {0x85, 190}, {payload, 0x05, 0, true}, {0x53, 0xFF, 0x00}},
       {FrameKind::Crc32Frame, {0, 166}, {payload, 0, 0}, {0x12, 0x34}},
       {FrameKind::NullHeadFrame, {0, 208}, {payload, 0, 0}, {0xFF}},
       {FrameKind::HexTextFrame, {0, 24}, {payload, 0, 0}, toBytes("FLX")},

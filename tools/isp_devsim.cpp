@@ -1,5 +1,5 @@
-// isp-devsim: one simulated device behind a pseudo-terminal, for trying the updater
-// without hardware. The updater opens the pseudo-terminal (or the link to it) as
+// isp-devsim: one simulated device, or a bus of modules, behind a pseudo-terminal,
+// for trying the updater without hardware. The updater opens the pseudo-terminal (or the link to it) as
 // its serial port; a settings alias such as "COM7 = /tmp/isp-com7" names it.
 #include <sched.h>
 #include <signal.h>
@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
 #include "sim/memory_files.h"
+#include "sim/module_bus_spec.h"
 #include "sim/pty_device_host.h"
 #include "sim/simulated_types.h"
 
@@ -27,6 +30,7 @@ using namespace isp;
 using namespace isp::sim;
 
 const char* kUsage = R"(usage: isp-devsim --type N [options]
+       isp-devsim --bus TYPE@ADDRESS[:OPTION...],... [bus options]
 
 Simulates the boot loader of one device of type N on a pseudo-terminal until it is
 interrupted (SIGINT, SIGTERM) or, with --exit-after-restart, until the device
@@ -100,6 +104,24 @@ Output:
                            image-type: the type its image declares (199 for 30199)
   --help                   this text
 
+Bus of modules (expanders 193-207; access-control controller 159 alone, or modules
+190, 217, 225, 226 together; one framing per bus), at 38400 baud, no parity:
+  --bus LIST               the modules, comma-separated, each TYPE@ADDRESS (address 0..1023,
+                           decimal or 0x hex) with options after colons:
+                             absent         listed but switched off: never answers
+                             twice          two modules of the type on the address (their
+                                            replies collide)
+                             misses-blocks  loses every third broadcast block until it has
+                                            reported the missing ones once
+                             wrong-tag      its "I" tag does not match its memory
+                             version=D.DD   module version in its "Y" reply (default 1.06)
+                             image=FILE     its memory at start (a payload written by
+                                            "isp-pack image" or by --memory-out)
+                           e.g. --bus 193@3,197@515:misses-blocks,200@7:twice
+  with --bus also: --link, --turnaround, --pace, --trace, and
+  --memory-out FILE        on exit write each module's memory to FILE.ADDRESS (the second
+                           module on one address to FILE.ADDRESS.2)
+
 Exit status: 0 normal end, 1 failure, 2 bad usage.
 )";
 
@@ -154,6 +176,60 @@ double probability(const std::string& text, const std::string& option) {
   return v;
 }
 
+void catchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+int runBus(std::map<std::string, std::string>& opt, const std::set<std::string>& on) {
+  std::vector<ModuleSpec> specs;
+  if (Status st = parseBusSpec(opt["--bus"], specs); !st) throw UsageError(st.message());
+  std::unique_ptr<ModuleBus> bus;
+  if (Status st = buildBus(specs, bus); !st) {
+    if (st.kind() == ErrorKind::Invalid) throw UsageError(st.message());
+    std::cerr << "isp-devsim: " << st.message() << "\n";
+    return 1;
+  }
+  if (opt.count("--turnaround"))
+    bus->setTurnaround(static_cast<std::uint32_t>(number(opt["--turnaround"], "--turnaround", 0, 1000)));
+  SinceStartClock clock;
+  if (on.count("--trace")) {
+    bus->setTrace([&](const std::string& line) {
+      std::printf("%8u %s\n", clock.tickCount(), line.c_str());
+      std::fflush(stdout);
+    });
+  }
+  PtyDeviceHost host(*bus, clock);
+  if (Status st = host.open(opt.count("--link") ? opt["--link"] : ""); !st) {
+    std::cerr << "isp-devsim: " << st.message() << "\n";
+    return 1;
+  }
+  host.setPacing(on.count("--pace") > 0);
+  runAsDevice();
+  std::printf("bus of %zu modules (%.*s) on %s%s%s\n", bus->modules().size(),
+              static_cast<int>(frameKindName(bus->kind()).size()), frameKindName(bus->kind()).data(),
+              host.slavePath().c_str(), opt.count("--link") ? " linked at " : "",
+              opt.count("--link") ? opt["--link"].c_str() : "");
+  std::fflush(stdout);
+  catchStopSignals();
+  while (!gStop) host.runOnce(20);
+  if (opt.count("--memory-out")) {
+    for (std::size_t i = 0; i < bus->modules().size(); ++i) {
+      const std::string path = moduleMemoryPath(opt["--memory-out"], *bus, i);
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      const Bytes& m = bus->modules()[i]->memory();
+      f.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size()));
+      if (!f) {
+        std::cerr << "isp-devsim: cannot write " << path << "\n";
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   static const std::set<std::string> flags = {"--in-loader", "--in-application", "--needs-release", "--mute",
                                               "--pace", "--trace", "--stats", "--exit-after-restart", "--list-types", "--help"};
@@ -161,7 +237,7 @@ int run(int argc, char** argv) {
       "--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--serial",
       "--card-address", "--seed", "--turnaround", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
       "--refuse-blank-checks", "--quiet-requests", "--vanish-at", "--vanish-for", "--memory-out",
-      "--power-cycle-after"};
+      "--power-cycle-after", "--bus"};
   std::map<std::string, std::string> opt;
   std::set<std::string> on;
   for (int i = 1; i < argc; ++i) {
@@ -183,7 +259,11 @@ int run(int argc, char** argv) {
     for (const SimulatedType& t : simulatedTypes()) std::cout << listLine(t) << "\n";
     return 0;
   }
-  if (!opt.count("--type")) throw UsageError("--type is required");
+  if (opt.count("--bus")) {
+    if (opt.count("--type")) throw UsageError("--bus and --type exclude each other");
+    return runBus(opt, on);
+  }
+  if (!opt.count("--type")) throw UsageError("--type (or --bus) is required");
   DeviceSettings s;
   s.type = static_cast<std::uint16_t>(number(opt["--type"], "--type", 1, 65535));
   const DeviceFamily* family = familyOfType(s.type);
@@ -231,9 +311,11 @@ int run(int argc, char** argv) {
       model.refuseNextBlankCheck();
   if (opt.count("--quiet-requests"))
     model.stayQuietFor(static_cast<int>(number(opt["--quiet-requests"], "--quiet-requests", 0, 1'000'000)));
-  std::optional<std::uint32_t> vanishAt;
+  bool vanishPending = false;  // a plain flag: GCC misreads an optional here as maybe uninitialised
+  std::uint32_t vanishAt = 0;
   std::uint32_t vanishFor = 0;
   if (opt.count("--vanish-at") || opt.count("--vanish-for")) {
+    vanishPending = true;
     vanishAt = static_cast<std::uint32_t>(number(opt["--vanish-at"], "--vanish-at", 0, 86'400'000));
     vanishFor = static_cast<std::uint32_t>(number(opt["--vanish-for"], "--vanish-for", 1, 86'400'000));
   }
@@ -260,10 +342,7 @@ int run(int argc, char** argv) {
               opt.count("--link") ? opt["--link"].c_str() : "");
   std::fflush(stdout);
 
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  catchStopSignals();
   struct sigaction pc {};
   pc.sa_handler = onPowerCycle;
   sigaction(SIGUSR1, &pc, nullptr);
@@ -295,9 +374,9 @@ int run(int argc, char** argv) {
       powerCycleAt.reset();
       model.powerCycle(now);
     }
-    if (vanishAt.value_or(UINT32_MAX) <= now) {
+    if (vanishPending && vanishAt <= now) {
       model.disappear(now, vanishFor);
-      vanishAt.reset();
+      vanishPending = false;
     }
     host.runOnce(20);
     if (exitAfterRestart && model.restarts() > 0) break;

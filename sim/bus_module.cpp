@@ -1,0 +1,205 @@
+#include "sim/bus_module.h"
+
+#include <algorithm>
+
+#include "link/device_contract.h"
+#include "link/frame_codec.h"
+
+namespace isp::sim {
+namespace {
+
+constexpr std::uint16_t kExpanders[] = {193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207};
+constexpr std::uint16_t kController[] = {159};
+constexpr std::uint16_t kAccessModules[] = {190, 217, 225, 226};
+
+constexpr BusModuleRow kRows[] = {
+    {"large-panel bus expanders", kExpanders, {EntryKind::SizeKeyed, SizeKind::SK1}, 0},
+    {"access-control controller", kController, {EntryKind::HeadRecord, std::nullopt}, 4096},
+    {"access-control modules", kAccessModules, {EntryKind::HeadRecord, std::nullopt}, 4096},
+};
+
+// The bus commands (payload heads).
+constexpr Byte kScanByMask = 253;       // every module, whatever it runs
+constexpr Byte kScanLoaderByMask = 254;  // modules in their loader only
+constexpr Byte kScanByRange = 0xFC;
+constexpr Byte kIspStart = 0xA4;
+constexpr Byte kRestart = 0xF4;
+constexpr Byte kRecordPreparation = 0xDD;
+constexpr Byte kPrepare = 0xF1;
+constexpr Byte kPrepareGuard = 0xAA;
+constexpr Byte kErase = 0x8B;
+constexpr Byte kMissingBlocks = 0xF2;
+constexpr Byte kBlockWrite = 0x83;
+
+constexpr std::size_t kRecordBytes = 64;
+constexpr std::size_t kRecordPreparationBytes = 12;
+
+std::uint16_t word(Byte high, Byte low) { return static_cast<std::uint16_t>(high << 8 | low); }
+
+std::uint32_t le32(const Bytes& m, std::size_t at) {
+  if (at + 4 > m.size()) return 0;
+  return static_cast<std::uint32_t>(m[at]) | m[at + 1] << 8 | m[at + 2] << 16 | static_cast<std::uint32_t>(m[at + 3]) << 24;
+}
+
+}  // namespace
+
+const BusModuleRow* busModuleRow(std::uint16_t type) {
+  for (const BusModuleRow& row : kRows) {
+    if (std::find(row.types.begin(), row.types.end(), type) != row.types.end()) return &row;
+  }
+  return nullptr;
+}
+
+BusModule::BusModule(const BusModuleRow& row, ModuleSettings settings)
+    : row_(row), settings_(std::move(settings)), random_(settings_.seed * 2654435761u + settings_.address + 1) {
+  const std::size_t bytes = row_.chip.entryKind == EntryKind::SizeKeyed ? memoryBytesOf(row_.chip) : row_.defaultBytes;
+  memory_.assign(bytes, 0xFF);
+  needed_.assign(blockCount(), false);
+}
+
+void BusModule::loadMemory(std::span<const Byte> image) {
+  // Record images bring their own size; a size-keyed chip keeps its own.
+  if (row_.chip.entryKind != EntryKind::SizeKeyed) memory_.assign(image.size(), 0xFF);
+  std::fill(memory_.begin(), memory_.end(), 0xFF);
+  std::copy_n(image.begin(), std::min(image.size(), memory_.size()), memory_.begin());
+  needed_.assign(blockCount(), false);
+}
+
+std::optional<ModuleReply> BusModule::answer(std::span<const Byte> p, Addressing to) {
+  if (settings_.faults.absent || p.empty()) return std::nullopt;
+  if (auto scan = scanAnswer(p)) return scan;
+  if (p[0] == kScanByMask || p[0] == kScanLoaderByMask || p[0] == kScanByRange) return std::nullopt;
+  if (to.toThisModule) {
+    if (auto reply = query(p)) return reply;
+  }
+  if (to.toThisModule || to.broadcast) command(p);
+  return std::nullopt;
+}
+
+// Scans reach every module whatever the frame's address: the payload says who answers.
+std::optional<ModuleReply> BusModule::scanAnswer(std::span<const Byte> p) const {
+  if (p.size() != 5) return std::nullopt;
+  const std::uint16_t a = settings_.address;
+  const std::uint16_t first = word(p[1], p[2]);
+  const std::uint16_t second = word(p[3], p[4]);
+  bool answers = false;
+  if (p[0] == kScanByMask) answers = (a & first) == second;
+  if (p[0] == kScanLoaderByMask) answers = inLoader_ && (a & first) == second;
+  if (p[0] == kScanByRange) answers = a >= first && a <= second;
+  if (!answers) return std::nullopt;
+  return ModuleReply{ModuleReply::Kind::Ack, {kAccepted}};
+}
+
+std::optional<ModuleReply> BusModule::query(std::span<const Byte> p) {
+  using K = ModuleReply::Kind;
+  if (p.size() == 1 && p[0] == 'Y') return ModuleReply{K::Version, versionReply()};
+  if (p.size() == 1 && p[0] == kRecordPreparation) {
+    Bytes d(kRecordPreparationBytes, 0);
+    std::copy_n(memory_.begin(), std::min(d.size(), memory_.size()), d.begin());
+    return ModuleReply{K::Data, d};
+  }
+  if (p.size() == 1 && p[0] == 'W') return ModuleReply{K::Record, recordReply()};
+  if (p.size() == 1 && p[0] == 'I') {
+    const auto t = tag();
+    return ModuleReply{K::Data, Bytes(t.begin(), t.end())};
+  }
+  if (p.size() == 2 && p[0] == kPrepare && p[1] == kPrepareGuard) {
+    prepared_ = true;
+    inLoader_ = true;
+    return ModuleReply{K::Ack, {kAccepted}};
+  }
+  if (p.size() == 1 && p[0] == kMissingBlocks) return ModuleReply{K::Data, missingReport()};
+  return std::nullopt;
+}
+
+// Commands without an answer: addressed or broadcast. Erase and block writes touch
+// only a module prepared for programming, so the other modules of a bus keep theirs.
+void BusModule::command(std::span<const Byte> p) {
+  if (p.size() == 1 && p[0] == kIspStart) inLoader_ = true;
+  if (p.size() == 1 && p[0] == kRestart) {
+    inLoader_ = false;
+    prepared_ = false;
+    restarts_ += 1;
+  }
+  if (p.size() == 1 && p[0] == kErase && prepared_) {
+    std::fill(memory_.begin(), memory_.end(), 0xFF);
+    needed_.assign(blockCount(), true);
+    missing_ = settings_.faults.missesBlocks;
+  }
+  if (p.size() == 4 + kBlockBytes && p[0] == kBlockWrite && prepared_) writeBlock(p);
+}
+
+void BusModule::writeBlock(std::span<const Byte> p) {
+  const std::uint32_t address = static_cast<std::uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
+  const std::size_t block = address / kBlockBytes;
+  if (address % kBlockBytes != 0 || block >= blockCount()) return;
+  if (missing_ && block % 3 == 1) {
+    missedBlocks_ += 1;
+    return;
+  }
+  std::copy(p.begin() + 4, p.end(), memory_.begin() + static_cast<std::ptrdiff_t>(block * kBlockBytes));
+  needed_[block] = false;
+}
+
+// First block still needed (high, low) and how many needed ones follow it; 0 0 0
+// once it holds everything.
+Bytes BusModule::missingReport() {
+  const auto first = std::find(needed_.begin(), needed_.end(), true);
+  if (first == needed_.end()) return {0, 0, 0};
+  if (missedBlocks_ > 0) missing_ = false;  // what it reports now it will hear
+  const auto q = static_cast<std::size_t>(first - needed_.begin());
+  std::size_t count = 0;
+  while (q + count < needed_.size() && needed_[q + count] && count < 255) ++count;
+  return {static_cast<Byte>(q >> 8), static_cast<Byte>(q), static_cast<Byte>(count)};
+}
+
+// "V", d, ".", dd, type (high, low), two free bytes and their complements. The free
+// bytes change with every reply, so two modules answering together garble them.
+Bytes BusModule::versionReply() {
+  random_ = random_ * 1103515245u + 12345u;
+  const Byte r1 = static_cast<Byte>(random_ >> 16);
+  const Byte r2 = static_cast<Byte>(random_ >> 24);
+  const std::string& v = settings_.version;
+  return {'V',
+          static_cast<Byte>(v.size() > 0 ? v[0] : '1'),
+          '.',
+          static_cast<Byte>(v.size() > 2 ? v[2] : '0'),
+          static_cast<Byte>(v.size() > 3 ? v[3] : '0'),
+          static_cast<Byte>(settings_.type >> 8),
+          static_cast<Byte>(settings_.type),
+          r1,
+          r2,
+          static_cast<Byte>(~r1),
+          static_cast<Byte>(~r2)};
+}
+
+// The 64 record bytes where the chip keeps them, and a check byte.
+Bytes BusModule::recordReply() const {
+  const std::size_t at =
+      row_.chip.entryKind == EntryKind::HeadRecord ? 64 : reportedRecordOffset(row_.chip, memory_);
+  Bytes r;
+  Byte check = 13;
+  for (std::size_t i = 0; i < kRecordBytes; ++i) {
+    const Byte b = at + i < memory_.size() ? memory_[at + i] : 0xFF;
+    r.push_back(b);
+    check = static_cast<Byte>(check + b);
+  }
+  r.push_back(check);
+  return r;
+}
+
+// The identity of the part its header names (the whole memory when the header
+// names none inside it), high byte first: a record image carries the same value
+// little-endian at its offset 8.
+std::array<Byte, 4> BusModule::tag() const {
+  const std::uint32_t start = le32(memory_, 0);
+  const std::uint32_t bytes = le32(memory_, 4);
+  const bool named = row_.chip.entryKind == EntryKind::HeadRecord && bytes > 0 && start <= memory_.size() &&
+                     bytes <= memory_.size() - start;
+  std::uint32_t v = named ? contract::programIdentity(memory_.data() + start, bytes)
+                          : contract::programIdentity(memory_.data(), memory_.size());
+  if (settings_.faults.wrongTag) v ^= 0x5A5A5A5Au;
+  return {static_cast<Byte>(v >> 24), static_cast<Byte>(v >> 16), static_cast<Byte>(v >> 8), static_cast<Byte>(v)};
+}
+
+}  // namespace isp::sim
