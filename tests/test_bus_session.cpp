@@ -155,8 +155,12 @@ std::vector<ModuleCase> six(std::uint16_t faulty, sim::ModuleFaults faults) {
   return v;
 }
 
-TEST(BusSession, ModuleMissingBroadcastBlocksGetsThemAgainAndAllSixAreUpdated) {
-  BusSessionRig rig(190, six(17, {.missesBlocks = true}));
+// The controller's bus (its own framing, reached over a serial port though it is a
+// USB type too) and the module buses.
+class BusSessionTypes : public testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(BusSessionTypes, ModuleMissingBroadcastBlocksGetsThemAgainAndAllSixAreUpdated) {
+  BusSessionRig rig(GetParam(), six(17, {.missesBlocks = true}));
   rig.run();
   EXPECT_EQ(rig.selection.shown, 1);
   EXPECT_EQ(rig.selection.rows.size(), 6u);
@@ -167,6 +171,8 @@ TEST(BusSession, ModuleMissingBroadcastBlocksGetsThemAgainAndAllSixAreUpdated) {
   }
   EXPECT_EQ(rig.ctx.resultCode(), kResultWritten);
 }
+
+INSTANTIATE_TEST_SUITE_P(AccessControl, BusSessionTypes, testing::Values(159, 190, 217, 225));
 
 TEST(BusSession, WrongTagFailsThatModuleAndTheRunWithoutAQuestionInAutoMode) {
   BusSessionRig rig(190, six(40, {.wrongTag = true}));
