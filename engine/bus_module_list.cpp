@@ -97,8 +97,9 @@ void chooseBusModules(Engine& e, BusModules& bus) {
   buildModuleRows(e, bus);
   CheckList& list = bus.dialog.list;
   for (;;) {
-    const ModalResult answer =
-        e.s.selection != nullptr ? e.s.selection->showExpanders(bus.dialog) : unattendedAnswer(list);
+    // The automatic modes take the prepared choice: nobody is there to answer.
+    const bool asked = e.s.selection != nullptr && !e.ctx.options.autoMode;
+    const ModalResult answer = asked ? e.s.selection->showExpanders(bus.dialog) : unattendedAnswer(list);
     if (answer != ModalResult::Ok) {
       e.flags().AbortRequested = true;
       return;

@@ -6,6 +6,8 @@
 #include <random>
 
 #include "engine/boot_entry.h"
+#include "engine/bus_module_table.h"
+#include "engine/bus_session.h"
 #include "engine/compare.h"
 #include "engine/device_settings.h"
 #include "engine/engine.h"
@@ -58,6 +60,7 @@ enum class Step {
   LeaveLoader,           // what each family needs after leaving its loader
   EndPass,               // settings, serial number, result
   StoreResult,           // the expander loop
+  BusSummary,            // a line per module of a bus session
   EndSession,
 };
 
@@ -67,6 +70,8 @@ struct SessionRun {
   std::mt19937 random;
   ConnectionOffer offer;           // as the connection step made it
   std::uint16_t lastParamPair = 0;  // the wake-up's, for the working speed
+  BusModules bus;                   // the modules of a bus session
+  bool busSessionRan = false;
 };
 
 Step after(RuleJump r) {
@@ -368,6 +373,12 @@ Step wake(SessionRun& r) {
   const WakeResult woken = enterBootLoader(e, e.s.usbReturn.awaitReturn ? &e.s.usbReturn : nullptr);
   r.lastParamPair = woken.lastParamPair;
   if (woken.outcome == WakeOutcome::ExpanderSession) {
+    if (updatedByBroadcast(e.type())) {
+      runBroadcastBusSession(e, r.bus);
+      r.busSessionRan = !e.aborted();
+      if (e.aborted()) requestTerminateInFullAuto(e);
+      return Step::BusSummary;
+    }
     if (!e.s.expanderSession) {
       e.status().addLine("Bus expanders are not supported by this build");
       e.status().setStatus("ERROR", 4, kAttrError);
@@ -561,6 +572,15 @@ Step endPass(SessionRun& r) {
 Step storeResult(SessionRun& r) {
   ProgrammingSession& ps = r.e.ps;
   if (ps.expanderIndex < 1024 && ++ps.expanderIndex < 1024) return Step::StartImage;
+  return Step::BusSummary;
+}
+
+// Only a bus session that ran to its end has results to report.
+Step busSummary(SessionRun& r) {
+  Engine& e = r.e;
+  if (!r.busSessionRan || e.flags().Cancelled) return Step::EndSession;
+  summarizeBusModules(e, r.bus);
+  if (e.ctx.options.autoMode) e.ctx.options.quitAfterRun = true;
   return Step::EndSession;
 }
 
@@ -592,6 +612,7 @@ constexpr StepRow kSteps[] = {
     {Step::LeaveLoader, leaveLoader},
     {Step::EndPass, endPass},
     {Step::StoreResult, storeResult},
+    {Step::BusSummary, busSummary},
 };
 
 constexpr bool rowsInStepOrder() {
@@ -604,7 +625,7 @@ static_assert(rowsInStepOrder());
 }  // namespace
 
 void runProgrammingSession(Engine& e) {
-  SessionRun run{e, std::mt19937(e.s.clock.tickCount()), {}, 0};
+  SessionRun run{e, std::mt19937(e.s.clock.tickCount()), {}, 0, {}, false};
   for (Step step = Step::StartSession; step != Step::EndSession;)
     step = kSteps[static_cast<std::size_t>(step)].run(run);
 }

@@ -100,6 +100,16 @@ class DeviceStation {
     fs::remove(link_);
     std::vector<std::string> a = {"--type", type_, "--link", link_.string(), "--memory-out", memoryOut.string()};
     a.insert(a.end(), extra.begin(), extra.end());
+    return spawnDevice(a);
+  }
+  // Starts a simulated bus of modules (`modules` as isp-devsim --bus takes it); each
+  // module's memory goes to `memoryOut`.ADDRESS when it stops.
+  ::testing::AssertionResult startBus(const fs::path& memoryOut, const std::string& modules) {
+    device_.reset();
+    fs::remove(link_);
+    return spawnDevice({"--bus", modules, "--link", link_.string(), "--memory-out", memoryOut.string()});
+  }
+  ::testing::AssertionResult spawnDevice(std::vector<std::string> a) {
     if (const char* keep = std::getenv("ISP_E2E_TRACE_DIR"); keep && *keep) {
       // A file rather than the pipe, which nobody drains while the device runs.
       const fs::path trace = fs::path(keep) / (dir_.filename().string() + "-" + std::to_string(++traces()) + ".trace");

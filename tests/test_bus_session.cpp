@@ -1,0 +1,200 @@
+// A whole session against a simulated access-control bus on the virtual clock: the
+// real session driver, container reader and link, the simulated modules behind an
+// in-process line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/session_driver.h"
+#include "fake_dialogs.h"
+#include "fake_platform.h"
+#include "fake_ports.h"
+#include "fake_status.h"
+#include "fake_window.h"
+#include "firmware/container_writer.h"
+#include "firmware/discovery.h"
+#include "firmware/image_builder.h"
+#include "platform/selection_dialogs.h"
+#include "rules_rig.h"
+#include "sim/module_bus.h"
+#include "sim/sim_serial.h"
+#include "support_firmware.h"
+
+namespace isp::test {
+namespace {
+
+constexpr char kBusPortPath[] = "/dev/isp-bus";
+
+Bytes moduleImage(std::uint16_t type, const std::string& version, std::uint32_t seed) {
+  ImageSpec s;
+  s.type = type;
+  s.entryKind = EntryKind::HeadRecord;
+  s.payloadLength = 2048;
+  s.version = version;
+  s.seed = seed;
+  return imageOf(s);
+}
+
+// The module list: records what it offered and closes with the prepared ticks.
+class RecordingSelection : public SelectionDialogs {
+ public:
+  ModalResult showChoose(ChooseDialogModel& m) override {
+    ADD_FAILURE() << "unexpected choice window: " << m.caption;
+    return ModalResult::Cancel;
+  }
+  ModalResult showAddress(AddressDialogModel& m) override {
+    ADD_FAILURE() << "unexpected choice window: " << m.caption;
+    return ModalResult::Cancel;
+  }
+  ModalResult showExpanders(ExpanderDialogModel& m) override {
+    ++shown;
+    rows = m.list.items();
+    return ModalResult::Ok;
+  }
+  int shown = 0;
+  std::vector<CheckItem> rows;
+};
+
+struct ModuleCase {
+  std::uint16_t address;
+  sim::ModuleFaults faults;
+};
+
+class BusSessionRig {
+ public:
+  BusSessionRig(std::uint16_t type, const std::vector<ModuleCase>& modules)
+      : bus(*sim::busFrameKind(std::vector<std::uint16_t>{type})), ports(ctx.flags), type(type) {
+    image = moduleImage(type, "2.00", 11);
+    const Bytes older = moduleImage(type, "1.00", 3);
+    for (const ModuleCase& c : modules) {
+      sim::ModuleSettings s;
+      s.type = type;
+      s.address = c.address;
+      s.faults = c.faults;
+      s.seed = c.address + 1u;
+      sim::BusModule* m = bus.add(s);
+      EXPECT_NE(m, nullptr);
+      m->loadMemory(older);
+    }
+    settings.parse(std::string("[ports]\nCOM1 = ") + kBusPortPath + "\n");
+    containerPath = writePacked(dir, "isp", {{EntryKind::HeadRecord, image}});
+    auto serial = std::make_unique<sim::SimSerial>(bus, clock, kBusPortPath);
+    line = serial.get();
+    port = std::make_unique<SerialLink>(std::move(serial), directory, clock, pump);
+    port->SelectedPort = "COM1";
+    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
+    reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host,
+                                               ReaderEnvironment{containerPath, {}, nullptr, &marker});
+    EngineServices s{clock, pump, status, dialogs, window, *port, *link, *reader, settings};
+    s.ports = &ports;
+    s.selection = &selection;
+    s.serviceMarker = &marker;
+    engine = std::make_unique<Engine>(ctx, s);
+    engine->ps.programDirectory = dir.file("");
+    ReadFiles(*reader, ctx.firmware, ctx.catalogue, host);
+    ctx.firmware.ChosenImageIndex = 0;
+    ctx.firmware.RunImageIndex = 1;
+    reader->OpenFile("", 0, 0);
+    dialogs.answerAll(DialogResult::Ok);
+  }
+
+  void run() { runProgrammingSession(*engine); }
+
+  sim::BusModule& module(std::uint16_t address) {
+    for (auto& m : bus.modules())
+      if (m->address() == address) return *m;
+    throw std::out_of_range("no module");
+  }
+  bool holdsImage(std::uint16_t address) {
+    const Bytes& m = module(address).memory();
+    return m.size() >= image.size() && std::equal(image.begin(), image.end(), m.begin());
+  }
+  // The status of the module's summary line ("" when it has none).
+  std::string reported(std::uint16_t address) {
+    char head[16];
+    std::snprintf(head, sizeof head, "0x%04X: ", address);
+    for (const auto& l : status.lines)
+      if (l.text.rfind(head, 0) == 0 && !l.status.empty()) return l.status;
+    return "";
+  }
+
+  TempDir dir;
+  std::string containerPath;
+  VirtualClock clock;
+  FakePump pump{clock};
+  Settings settings;
+  SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
+  sim::ModuleBus bus;
+  sim::SimSerial* line = nullptr;
+  std::unique_ptr<SerialLink> port;
+  FakeStatus status;
+  FakeDialogs dialogs;
+  FakeWindow window;
+  IspContext ctx;
+  FakeFirmwareHost host;
+  FixedMarker marker;
+  FakePorts ports;
+  RecordingSelection selection;
+  Byte nextRandom = 0x31;
+  std::unique_ptr<Link> link;
+  std::unique_ptr<ContainerReader> reader;
+  std::unique_ptr<Engine> engine;
+  std::uint16_t type;
+  Bytes image;
+};
+
+const std::vector<std::uint16_t> kSix{3, 4, 17, 40, 63, 100};
+
+std::vector<ModuleCase> six(std::uint16_t faulty, sim::ModuleFaults faults) {
+  std::vector<ModuleCase> v;
+  for (std::uint16_t a : kSix) v.push_back({a, a == faulty ? faults : sim::ModuleFaults{}});
+  return v;
+}
+
+// The controller's bus (its own framing, reached over a serial port though it is a
+// USB type too) and the module buses.
+class BusSessionTypes : public testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(BusSessionTypes, ModuleMissingBroadcastBlocksGetsThemAgainAndAllSixAreUpdated) {
+  BusSessionRig rig(GetParam(), six(17, {.missesBlocks = true}));
+  rig.run();
+  EXPECT_EQ(rig.selection.shown, 1);
+  EXPECT_EQ(rig.selection.rows.size(), 6u);
+  EXPECT_GT(rig.module(17).missedBlocks(), 0);
+  for (std::uint16_t a : kSix) {
+    EXPECT_TRUE(rig.holdsImage(a)) << a;
+    EXPECT_EQ(rig.reported(a), "updated") << a;
+  }
+  EXPECT_EQ(rig.ctx.resultCode(), kResultWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(AccessControl, BusSessionTypes, testing::Values(159, 190, 217, 225));
+
+TEST(BusSession, WrongTagFailsThatModuleAndTheRunWithoutAQuestionInAutoMode) {
+  BusSessionRig rig(190, six(40, {.wrongTag = true}));
+  rig.ctx.options.autoMode = true;
+  rig.run();
+  EXPECT_EQ(rig.selection.shown, 0);
+  for (std::uint16_t a : kSix) EXPECT_EQ(rig.reported(a), a == 40 ? "error, not updated" : "updated") << a;
+  EXPECT_EQ(rig.ctx.resultCode(), kResultFailed);
+  ASSERT_GE(rig.dialogs.shown.size(), 2u);
+  EXPECT_NE(rig.dialogs.shown[0].text.find("0x0028"), std::string::npos);
+  EXPECT_EQ(rig.dialogs.shown[0].icon, DialogIcon::Error);
+  EXPECT_TRUE(rig.ctx.options.quitAfterRun);
+}
+
+TEST(BusSession, EmptyBusEndsWithNoDevice) {
+  BusSessionRig rig(190, {});
+  rig.run();
+  ASSERT_EQ(rig.dialogs.shown.size(), 1u);
+  EXPECT_EQ(rig.dialogs.shown[0].text, "No one was found.");
+  EXPECT_TRUE(rig.ctx.flags.Cancelled);
+  EXPECT_EQ(rig.ctx.resultCode(), kResultNoDevice);
+}
+
+}  // namespace
+}  // namespace isp::test
