@@ -8,6 +8,7 @@
 #include "engine/bus_scan.h"
 #include "engine/engine.h"
 #include "fake_window.h"
+#include "null_firmware_host.h"
 #include "scripted_bus.h"
 #include "platform/settings.h"
 
@@ -24,19 +25,6 @@ class QuietDialogs : public Dialogs {
   }
 };
 
-class QuietHost : public FirmwareHost {
- public:
-  explicit QuietHost(Dialogs& d) : d_(d) {}
-  void showFirmwareTitle(const std::string&) override {}
-  void showInfoButton() override {}
-  std::optional<DeviceType> chooseDevice(const std::string&, const std::string&,
-                                         const std::vector<DeviceChoice>&) override {
-    return std::nullopt;
-  }
-  Dialogs& dialogs() override { return d_; }
-  void requestTerminate() override {}
-  Dialogs& d_;
-};
 
 struct Figures {
   std::uint32_t scanMs;
@@ -53,7 +41,7 @@ Figures scan(std::uint16_t type, int modules, std::uint16_t span) {
   SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
   NullStatusSink status;
   QuietDialogs dialogs;
-  QuietHost host(dialogs);
+  test::NullFirmwareHost host(dialogs);
   FakeWindow window;
   IspContext ctx;
   auto serial = std::make_unique<FakeSerial>(clock);

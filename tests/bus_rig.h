@@ -14,6 +14,7 @@
 #include "fake_serial.h"
 #include "fake_status.h"
 #include "fake_window.h"
+#include "null_firmware_host.h"
 #include "scripted_bus.h"
 #include "firmware/image_builder.h"
 #include "link/frame_codec.h"
@@ -40,18 +41,6 @@ class FakeSelection : public SelectionDialogs {
   std::vector<CheckItem> rows;
 };
 
-struct NullHost : FirmwareHost {
-  explicit NullHost(Dialogs& d) : d_(d) {}
-  void showFirmwareTitle(const std::string&) override {}
-  void showInfoButton() override {}
-  std::optional<DeviceType> chooseDevice(const std::string&, const std::string&,
-                                         const std::vector<DeviceChoice>&) override {
-    return std::nullopt;
-  }
-  Dialogs& dialogs() override { return d_; }
-  void requestTerminate() override {}
-  Dialogs& d_;
-};
 
 class BusRig {
  public:
@@ -97,7 +86,7 @@ class BusRig {
   FakeDialogs dialogs;
   FakeWindow window;
   FakeSelection selection;
-  NullHost host;
+  NullFirmwareHost host;
   IspContext ctx;
   FakeSerial* line = nullptr;
   std::unique_ptr<ScriptedBus> bus;

@@ -12,24 +12,13 @@
 #include "fake_status.h"
 #include "fake_window.h"
 #include "link_fixture.h"
+#include "null_firmware_host.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
 #include "sim/sim_serial.h"
 
 namespace isp::test {
 
-struct NullFirmwareHost : FirmwareHost {
-  explicit NullFirmwareHost(Dialogs& d) : d_(d) {}
-  void showFirmwareTitle(const std::string&) override {}
-  void showInfoButton() override {}
-  std::optional<DeviceType> chooseDevice(const std::string&, const std::string&,
-                                         const std::vector<DeviceChoice>&) override {
-    return std::nullopt;
-  }
-  Dialogs& dialogs() override { return d_; }
-  void requestTerminate() override {}
-  Dialogs& d_;
-};
 
 class EngineRig {
  public:
