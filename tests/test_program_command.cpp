@@ -193,8 +193,9 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
        kResultNoDevice, "?"},
       {"USB path not built", [] { return rigFor(138); }, "1", {}, std::nullopt,
        "USB devices are not supported by this build"},
-      {"bus expander path not built", [] { return rigFor(190); }, "1", {}, kResultNoDevice,
-       "Bus expanders are not supported by this build"},
+      {"access-control bus with no module", [] { return rigFor(190); }, "1",
+       [](SessionRig& rig, RunControl&) { rig.dialogs.expect("No one was found.", DialogResult::Ok); },
+       kResultNoDevice, "Identification"},
       {"file server not built",
        [] {
          auto rig = rigFor(166);
