@@ -20,7 +20,7 @@
 #include "process_runner.h"
 #include "sim/boot_loader_model.h"
 #include "sim/module_bus.h"
-#include "sim/module_bus_spec.h"
+#include "sim/module_bus_layout.h"
 
 namespace isp::sim {
 namespace {
@@ -261,24 +261,24 @@ TEST(SimModuleBus, BroadcastTransferRepeatsWhatAModuleMissed) {
 // ---- command line ------------------------------------------------------------------
 
 TEST(SimModuleBus, BusListNamesModulesAddressesAndFaults) {
-  std::vector<ModuleSpec> specs;
-  ASSERT_TRUE(parseBusSpec("193@3,197@0x203:misses-blocks:wrong-tag,200@7:twice:version=2.05", specs).isOk());
-  ASSERT_EQ(specs.size(), 3u);
-  EXPECT_EQ(specs[1].settings.address, 515);
-  EXPECT_TRUE(specs[1].settings.faults.missesBlocks);
-  EXPECT_TRUE(specs[1].settings.faults.wrongTag);
-  EXPECT_TRUE(specs[2].twice);
-  EXPECT_EQ(specs[2].settings.version, "2.05");
+  std::vector<ModulePlacement> placements;
+  ASSERT_TRUE(parseBusLayout("193@3,197@0x203:misses-blocks:wrong-tag,200@7:twice:version=2.05", placements).isOk());
+  ASSERT_EQ(placements.size(), 3u);
+  EXPECT_EQ(placements[1].settings.address, 515);
+  EXPECT_TRUE(placements[1].settings.faults.missesBlocks);
+  EXPECT_TRUE(placements[1].settings.faults.wrongTag);
+  EXPECT_TRUE(placements[2].twice);
+  EXPECT_EQ(placements[2].settings.version, "2.05");
   std::unique_ptr<ModuleBus> bus;
-  ASSERT_TRUE(buildBus(specs, bus).isOk());
+  ASSERT_TRUE(buildBus(placements, bus).isOk());
   EXPECT_EQ(bus->modules().size(), 4u);
   EXPECT_EQ(moduleMemoryPath("m", *bus, 3), "m.7.2");
 
   for (const char* wrong : {"193", "193@1024", "12@3", "193@3:loud", "193@3,190@4"}) {
     SCOPED_TRACE(wrong);
     std::unique_ptr<ModuleBus> b;
-    const bool parsed = parseBusSpec(wrong, specs).isOk();
-    EXPECT_FALSE(parsed && buildBus(specs, b).isOk());
+    const bool parsed = parseBusLayout(wrong, placements).isOk();
+    EXPECT_FALSE(parsed && buildBus(placements, b).isOk());
   }
 }
 

@@ -20,7 +20,7 @@
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
 #include "sim/memory_files.h"
-#include "sim/module_bus_spec.h"
+#include "sim/module_bus_layout.h"
 #include "sim/pty_device_host.h"
 #include "sim/simulated_types.h"
 
@@ -184,10 +184,10 @@ void catchStopSignals() {
 }
 
 int runBus(std::map<std::string, std::string>& opt, const std::set<std::string>& on) {
-  std::vector<ModuleSpec> specs;
-  if (Status st = parseBusSpec(opt["--bus"], specs); !st) throw UsageError(st.message());
+  std::vector<ModulePlacement> placements;
+  if (Status st = parseBusLayout(opt["--bus"], placements); !st) throw UsageError(st.message());
   std::unique_ptr<ModuleBus> bus;
-  if (Status st = buildBus(specs, bus); !st) {
+  if (Status st = buildBus(placements, bus); !st) {
     if (st.kind() == ErrorKind::Invalid) throw UsageError(st.message());
     std::cerr << "isp-devsim: " << st.message() << "\n";
     return 1;

@@ -1,4 +1,4 @@
-#include "sim/module_bus_spec.h"
+#include "sim/module_bus_layout.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,7 +28,7 @@ Status bad(const std::string& item, const std::string& why) {
   return Status(ErrorKind::Invalid, "bus module \"" + item + "\": " + why);
 }
 
-Status option(const std::string& item, const std::string& o, ModuleSpec& m) {
+Status option(const std::string& item, const std::string& o, ModulePlacement& m) {
   if (o == "absent") m.settings.faults.absent = true;
   else if (o == "misses-blocks") m.settings.faults.missesBlocks = true;
   else if (o == "wrong-tag") m.settings.faults.wrongTag = true;
@@ -39,7 +39,7 @@ Status option(const std::string& item, const std::string& o, ModuleSpec& m) {
   return Status::ok();
 }
 
-Status parseItem(const std::string& item, ModuleSpec& m) {
+Status parseItem(const std::string& item, ModulePlacement& m) {
   const std::vector<std::string> parts = split(item, ':');
   if (parts.empty()) return bad(item, "empty");
   const auto at = parts[0].find('@');
@@ -58,10 +58,10 @@ Status parseItem(const std::string& item, ModuleSpec& m) {
 
 }  // namespace
 
-Status parseBusSpec(const std::string& text, std::vector<ModuleSpec>& out) {
+Status parseBusLayout(const std::string& text, std::vector<ModulePlacement>& out) {
   out.clear();
   for (const std::string& item : split(text, ',')) {
-    ModuleSpec m;
+    ModulePlacement m;
     if (Status st = parseItem(item, m); !st) return st;
     out.push_back(m);
   }
@@ -69,13 +69,13 @@ Status parseBusSpec(const std::string& text, std::vector<ModuleSpec>& out) {
   return Status::ok();
 }
 
-Status buildBus(const std::vector<ModuleSpec>& specs, std::unique_ptr<ModuleBus>& bus) {
+Status buildBus(const std::vector<ModulePlacement>& placements, std::unique_ptr<ModuleBus>& bus) {
   std::vector<std::uint16_t> types;
-  for (const ModuleSpec& m : specs) types.push_back(m.settings.type);
+  for (const ModulePlacement& m : placements) types.push_back(m.settings.type);
   const std::optional<FrameKind> kind = busFrameKind(types);
   if (!kind) return Status(ErrorKind::Invalid, "the modules of one bus must speak one framing (159 alone; 190, 217, 225, 226; 193-207)");
   bus = std::make_unique<ModuleBus>(*kind);
-  for (const ModuleSpec& m : specs) {
+  for (const ModulePlacement& m : placements) {
     Bytes image;
     if (!m.image.empty()) {
       std::ifstream f(m.image, std::ios::binary);

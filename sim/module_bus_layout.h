@@ -12,17 +12,17 @@
 
 namespace isp::sim {
 
-struct ModuleSpec {
+struct ModulePlacement {
   ModuleSettings settings;
   std::string image;  // empty: erased
   bool twice = false;
 };
 
 // Fails with a readable message naming the item at fault.
-Status parseBusSpec(const std::string& text, std::vector<ModuleSpec>& out);
+Status parseBusLayout(const std::string& text, std::vector<ModulePlacement>& out);
 
 // Builds the bus: its framing from the types, each module with its memory.
-Status buildBus(const std::vector<ModuleSpec>& specs, std::unique_ptr<ModuleBus>& bus);
+Status buildBus(const std::vector<ModulePlacement>& placements, std::unique_ptr<ModuleBus>& bus);
 
 // Where --memory-out puts a module's memory: FILE.ADDRESS, and FILE.ADDRESS.2 for
 // the second module on one address.
