@@ -7,9 +7,12 @@
 #include "engine/bus_scan.h"
 #include "engine/engine.h"
 #include "firmware/identification.h"
+#include "link/device_contract.h"
 
 namespace isp {
 namespace {
+
+using namespace contract::bus;
 
 struct BusFamilyRow {
   std::uint16_t first;
@@ -27,12 +30,6 @@ constexpr BusFamily kExpanderFamily{BusScanKind::TwoPass, false, 250};
 // The access-control module bus is probed downwards from here.
 constexpr std::uint16_t kRangeScanHigh = 126;
 
-constexpr Byte kEnterLoader = 0xA4;
-constexpr Byte kRestart = 0xF4;
-constexpr Byte kVersionQuery = 'Y';
-constexpr Byte kRecordPreparation = 0xDD;
-constexpr Byte kRecordQuery = 'W';
-constexpr Byte kTagQuery = 'I';
 
 // Loader start of the expanders: ten broadcasts, each followed by a pause that
 // shortens from 860 ms by 60 ms.

@@ -8,17 +8,14 @@
 #include "engine/engine.h"
 #include "engine/isp_context.h"
 #include "engine/session_link.h"
+#include "link/device_contract.h"
 #include "platform/port_chooser.h"
 
 namespace isp {
 namespace {
 
-constexpr std::array<Byte, 2> kPrepare{0xF1, 0xAA};
-constexpr Byte kErase = 0x8B;
-constexpr Byte kMissingQuery = 0xF2;
-constexpr Byte kDataBlock = 0x83;
-constexpr Byte kRestart = 0xF4;
-constexpr Byte kTagQuery = 'I';
+using namespace contract::bus;
+
 
 constexpr std::size_t kBlockBytes = 128;
 constexpr int kEraseSteps = 40;
@@ -100,7 +97,7 @@ class BatchProgrammer {
     for (std::size_t k = 0; k < batch_.size() && !e_.aborted(); ++k) {
       e_.ps.TargetAddress = batch_[k];
       e_.status().setProgress(static_cast<std::int32_t>(k), last, 1);
-      e_.link().SendCommand(kPrepare, false, 0);
+      e_.link().SendCommand(std::array<Byte, 2>{kPrepare, kPrepareGuard}, false, 0);
     }
     ok(e_);
   }
@@ -129,7 +126,7 @@ class BatchProgrammer {
     if (!e_.aborted()) record.result = kResultFailed;
   }
   Bytes missingReport() {
-    const std::array<Byte, 1> query{kMissingQuery};
+    const std::array<Byte, 1> query{kMissingBlocksQuery};
     Bytes r;
     for (int attempt = 0; attempt < kQueryTries && r.size() != kMissingReplyBytes && !e_.aborted(); ++attempt)
       r = e_.link().QueryReply(query, false, kMissingReplyBytes, kMissingTimeoutMs, false);
@@ -145,7 +142,7 @@ class BatchProgrammer {
       done_[q] = true;
       e_.status().setProgress(static_cast<std::int32_t>(std::count(done_.begin(), done_.end(), true)),
                               static_cast<std::int32_t>(blocks_), 1);
-      Bytes frame{kDataBlock, static_cast<Byte>(at >> 16), static_cast<Byte>(at >> 8), static_cast<Byte>(at)};
+      Bytes frame{kBlockWrite, static_cast<Byte>(at >> 16), static_cast<Byte>(at >> 8), static_cast<Byte>(at)};
       frame.insert(frame.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                    data.begin() + static_cast<std::ptrdiff_t>(at + kBlockBytes));
       send(e_, frame);

@@ -7,6 +7,8 @@
 namespace isp {
 namespace {
 
+using namespace contract::bus;
+
 // A group request is repeated this often before its group counts as empty.
 constexpr int kPrefixTries = 3;
 // A group has answered when this many raw bytes came back.
@@ -18,7 +20,6 @@ constexpr int kPrefixLevels = 10;
 constexpr int kRangeTries = 8;
 // The probe asks each address this often for two equal version replies.
 constexpr int kProbeTries = 6;
-constexpr Byte kVersionQuery = 'Y';
 constexpr std::uint16_t kBroadcastBit = 0x8000;
 
 Byte hiByte(std::uint16_t v) { return static_cast<Byte>(v >> 8); }

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "engine/bus_module_table.h"
+#include "link/device_contract.h"
 #include "platform/bytes.h"
 
 namespace isp {
 
 class Engine;
 
-// Group requests by address prefix: every module whose address AND mask equals value answers.
-constexpr Byte kPrefixQueryApplication = 253;
-constexpr Byte kPrefixQueryLoader = 254;
-// Group request by range: every module whose address lies in low..high answers.
-constexpr Byte kRangeQuery = 0xFC;
+// The group requests themselves (prefix and range) are the device contract's.
+using contract::bus::kPrefixQueryApplication;
+using contract::bus::kPrefixQueryLoader;
+using contract::bus::kRangeQuery;
 
 // How long a group request is listened to (ms).
 constexpr std::uint32_t kBusListenMs = 80;

@@ -436,4 +436,28 @@ inline constexpr std::uint32_t programIdentity(const std::uint8_t* program, std:
   return v;
 }
 
+// Commands of the module buses (expanders and access-control modules): the payload
+// bytes the updater sends and the modules answer. The bus framing around them comes
+// from the frame codec.
+namespace bus {
+// Group requests by address prefix: every module whose address AND mask equals the
+// value answers; the second form only modules already in their loader.
+inline constexpr std::uint8_t kPrefixQueryApplication = 253;
+inline constexpr std::uint8_t kPrefixQueryLoader = 254;
+// Group request by range: every module whose address lies in low..high answers.
+inline constexpr std::uint8_t kRangeQuery = 0xFC;
+inline constexpr std::uint8_t kEnterLoader = 0xA4;
+inline constexpr std::uint8_t kRestart = 0xF4;
+inline constexpr std::uint8_t kVersionQuery = 'Y';
+inline constexpr std::uint8_t kRecordPreparation = 0xDD;
+inline constexpr std::uint8_t kRecordQuery = 'W';
+inline constexpr std::uint8_t kTagQuery = 'I';
+// Prepare for erasing and writing: the command and its guard byte.
+inline constexpr std::uint8_t kPrepare = 0xF1;
+inline constexpr std::uint8_t kPrepareGuard = 0xAA;
+inline constexpr std::uint8_t kErase = 0x8B;
+inline constexpr std::uint8_t kMissingBlocksQuery = 0xF2;
+inline constexpr std::uint8_t kBlockWrite = 0x83;
+}  // namespace bus
+
 }  // namespace isp::contract

@@ -8,6 +8,8 @@
 namespace isp::sim {
 namespace {
 
+using namespace contract::bus;
+
 constexpr std::uint16_t kExpanders[] = {193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207};
 constexpr std::uint16_t kController[] = {159};
 constexpr std::uint16_t kAccessModules[] = {190, 217, 225, 226};
@@ -19,17 +21,6 @@ constexpr BusModuleRow kRows[] = {
 };
 
 // The bus commands (payload heads).
-constexpr Byte kScanByMask = 253;       // every module, whatever it runs
-constexpr Byte kScanLoaderByMask = 254;  // modules in their loader only
-constexpr Byte kScanByRange = 0xFC;
-constexpr Byte kIspStart = 0xA4;
-constexpr Byte kRestart = 0xF4;
-constexpr Byte kRecordPreparation = 0xDD;
-constexpr Byte kPrepare = 0xF1;
-constexpr Byte kPrepareGuard = 0xAA;
-constexpr Byte kErase = 0x8B;
-constexpr Byte kMissingBlocks = 0xF2;
-constexpr Byte kBlockWrite = 0x83;
 
 constexpr std::size_t kRecordBytes = 64;
 constexpr std::size_t kRecordPreparationBytes = 12;
@@ -68,7 +59,7 @@ void BusModule::loadMemory(std::span<const Byte> image) {
 std::optional<ModuleReply> BusModule::answer(std::span<const Byte> p, Addressing to) {
   if (settings_.faults.absent || p.empty()) return std::nullopt;
   if (auto scan = scanAnswer(p)) return scan;
-  if (p[0] == kScanByMask || p[0] == kScanLoaderByMask || p[0] == kScanByRange) return std::nullopt;
+  if (p[0] == kPrefixQueryApplication || p[0] == kPrefixQueryLoader || p[0] == kRangeQuery) return std::nullopt;
   if (to.toThisModule) {
     if (auto reply = query(p)) return reply;
   }
@@ -83,23 +74,23 @@ std::optional<ModuleReply> BusModule::scanAnswer(std::span<const Byte> p) const 
   const std::uint16_t first = word(p[1], p[2]);
   const std::uint16_t second = word(p[3], p[4]);
   bool answers = false;
-  if (p[0] == kScanByMask) answers = (a & first) == second;
-  if (p[0] == kScanLoaderByMask) answers = inLoader_ && (a & first) == second;
-  if (p[0] == kScanByRange) answers = a >= first && a <= second;
+  if (p[0] == kPrefixQueryApplication) answers = (a & first) == second;
+  if (p[0] == kPrefixQueryLoader) answers = inLoader_ && (a & first) == second;
+  if (p[0] == kRangeQuery) answers = a >= first && a <= second;
   if (!answers) return std::nullopt;
   return ModuleReply{ModuleReply::Kind::Ack, {kAccepted}};
 }
 
 std::optional<ModuleReply> BusModule::query(std::span<const Byte> p) {
   using K = ModuleReply::Kind;
-  if (p.size() == 1 && p[0] == 'Y') return ModuleReply{K::Version, versionReply()};
+  if (p.size() == 1 && p[0] == kVersionQuery) return ModuleReply{K::Version, versionReply()};
   if (p.size() == 1 && p[0] == kRecordPreparation) {
     Bytes d(kRecordPreparationBytes, 0);
     std::copy_n(memory_.begin(), std::min(d.size(), memory_.size()), d.begin());
     return ModuleReply{K::Data, d};
   }
-  if (p.size() == 1 && p[0] == 'W') return ModuleReply{K::Record, recordReply()};
-  if (p.size() == 1 && p[0] == 'I') {
+  if (p.size() == 1 && p[0] == kRecordQuery) return ModuleReply{K::Record, recordReply()};
+  if (p.size() == 1 && p[0] == kTagQuery) {
     const auto t = tag();
     return ModuleReply{K::Data, Bytes(t.begin(), t.end())};
   }
@@ -108,14 +99,14 @@ std::optional<ModuleReply> BusModule::query(std::span<const Byte> p) {
     inLoader_ = true;
     return ModuleReply{K::Ack, {kAccepted}};
   }
-  if (p.size() == 1 && p[0] == kMissingBlocks) return ModuleReply{K::Data, missingReport()};
+  if (p.size() == 1 && p[0] == kMissingBlocksQuery) return ModuleReply{K::Data, missingReport()};
   return std::nullopt;
 }
 
 // Commands without an answer: addressed or broadcast. Erase and block writes touch
 // only a module prepared for programming, so the other modules of a bus keep theirs.
 void BusModule::command(std::span<const Byte> p) {
-  if (p.size() == 1 && p[0] == kIspStart) inLoader_ = true;
+  if (p.size() == 1 && p[0] == kEnterLoader) inLoader_ = true;
   if (p.size() == 1 && p[0] == kRestart) {
     inLoader_ = false;
     prepared_ = false;
