@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
 
   isp::IspContext ctx;
   ctx.options.headless = headless;
+  ctx.options.serveFiles = line.serveFiles;
+  ctx.options.serveFolder = line.serveFolder;
   isp::SystemClock clock;
   isp::QtPump pump;
   isp::QtDialogs dialogs;

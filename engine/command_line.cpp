@@ -40,10 +40,38 @@ void applyAutoWord(const std::string& word, SessionOptions& options) {
 
 std::string portNameOf(int portNumber) { return "COM" + std::to_string(portNumber); }
 
+// ---- --serve-files [FOLDER] ----------------------------------------------------------
+namespace {
+
+// The folder is the argument right after the option when it is not a port number or
+// another option; "--serve-files=FOLDER" names it in any position.
+constexpr char kServeFiles[] = "--serve-files";
+
+bool takeServeFiles(const std::vector<std::string>& args, std::size_t& i, CommandLine& line) {
+  const std::string& a = args[i];
+  const std::string withValue = std::string(kServeFiles) + "=";
+  if (a.rfind(withValue, 0) == 0) {
+    line.serveFiles = true;
+    line.serveFolder = a.substr(withValue.size());
+    return true;
+  }
+  if (a != kServeFiles) return false;
+  line.serveFiles = true;
+  if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-' && !parsePortNumber(args[i + 1]))
+    line.serveFolder = args[++i];
+  return true;
+}
+
+}  // namespace
+// ----------------------------------------------------------------------------------------
+
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  for (const std::string& a : args) {
-    if (a == "--restart") {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (takeServeFiles(args, i, line)) {
+      continue;
+    } else if (a == "--restart") {
       line.restart = true;
     } else if (a.size() > 1 && a[0] == '-' && !parsePortNumber(a)) {
       line.problems.push_back("unknown option '" + a + "'");
@@ -53,6 +81,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   }
   if (!line.arguments.empty() && !line.startsRun() && upperAscii(line.arguments[0]) != "OVERWRITE")
     line.problems.push_back("'" + line.arguments[0] + "' is not a port number 1..256");
+  if (line.serveFiles && !line.startsRun()) line.problems.push_back("--serve-files needs a port number 1..256");
   return line;
 }
 
@@ -80,6 +109,7 @@ std::string versionText() { return std::string("isp ") + ISP_VERSION + " (built 
 std::string helpText() {
   return "Usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart]\n"
          "       isp OVERWRITE\n"
+         "       isp PORT --serve-files [FOLDER]\n"
          "\n"
          "Updates the firmware of a device with the firmware this program carries.\n"
          "\n"
@@ -102,6 +132,14 @@ std::string helpText() {
          "             (the connection dialog's Restart box), for a device left in\n"
          "             its loader by an interrupted write or a power cut (devices\n"
          "             the dialog offers no Restart box for are reached as always)\n"
+         "  --serve-files [FOLDER]\n"
+         "             instead of updating a device, serve a second-generation\n"
+         "             panel the firmware files of its expanders over PORT (115200\n"
+         "             baud) until SIGINT/SIGTERM or Stop, then end with 6 and a\n"
+         "             line of what was served. Files come only from FOLDER (default:\n"
+         "             the settings' [file_server] folder, else this program's own\n"
+         "             folder): plain files named without a path, at most 16 MiB;\n"
+         "             every other name is answered \"not found\" and logged once\n"
          "  --help     this text\n"
          "  --version  program version\n"
          "\n"
@@ -117,7 +155,9 @@ std::string helpText() {
          "\n"
          "Settings: $ISP_CONFIG, else ~/.config/isp/isp.ini.\n"
          "  [session] power_cycle_wait_s  how long an automatic run waits for a\n"
-         "             device's power cycle before it ends with 3 (default 120)\n";
+         "             device's power cycle before it ends with 3 (default 120)\n"
+         "  [file_server] folder  the folder --serve-files and the MERIDAN 2\n"
+         "             expanders' file server hand files out of\n";
 }
 
 }  // namespace isp

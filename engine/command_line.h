@@ -30,6 +30,9 @@ struct CommandLine {
   // "SetSN" last. Start-up and the sessions read only these.
   std::vector<std::string> arguments;
   bool restart = false;  // --restart: the connection dialog's "&Restart" box, ticked
+  // --serve-files [FOLDER]: the run is the expanders' file server (SessionOptions).
+  bool serveFiles = false;
+  std::string serveFolder;
   // What the program cannot use, one sentence each (an unknown option, a first
   // argument that is neither a port number nor "OVERWRITE").
   std::vector<std::string> problems;

@@ -61,6 +61,10 @@ void RunControl::startUp(const std::vector<std::string>& args) {
   ctx_.firmware.ChosenImageIndex = 0;
   ctx_.firmware.RunImageIndex = 1;
   services_.openFirstImage();
+  if (o.serveFiles && o.portNumberValid) {
+    serveFiles();
+    return;
+  }
 
   if (services_.hasLoadedImage()) {
     window_.unlockControls(false);
@@ -81,6 +85,16 @@ void RunControl::startUp(const std::vector<std::string>& args) {
   window_.enableApplication();
   ctx_.ExitCode = kResultNoFirmware;
   if (o.portNumberValid && args.size() >= 2 && isFullAutoWord(args[1])) window_.requestTerminate();
+  endWhenNobodyWatches();
+}
+
+// --serve-files: one run of the file server on the port of the command line, with or
+// without firmware; it ends when stopped (Stop, a signal).
+void RunControl::serveFiles() {
+  window_.unlockControls(false);
+  services_.setSelectedPort(portNameOf(ctx_.options.portNumber));
+  runProgramCommand();
+  services_.selectNoPort();
   endWhenNobodyWatches();
 }
 

@@ -75,6 +75,7 @@ class RunControl {
 
  private:
   bool tryNextImage() const;
+  void serveFiles();
   void endWhenNobodyWatches();
 
   IspContext& ctx_;

@@ -17,8 +17,10 @@
 #include "engine/session_link.h"
 #include "engine/version_rules.h"
 #include "engine/write_attempt.h"
+#include "firmware/file_server.h"
 #include "link/device_classes.h"
 #include "link/device_profile.h"
+#include "link/file_transfer.h"
 #include "platform/port_chooser.h"
 #include "platform/selection_dialogs.h"
 
@@ -147,7 +149,8 @@ Step startSession(SessionRun& r) {
   ps.writeSucceededThisSession = false;
   ps.optionRestarts = 0;
   ps.reconnections = 0;
-  return Step::StartImage;
+  // --serve-files: no device, no image; the run is the file server.
+  return e.ctx.options.serveFiles ? Step::ServeExpanderFiles : Step::StartImage;
 }
 
 Step startImage(SessionRun& r) {
@@ -271,18 +274,47 @@ Step chooseImage(SessionRun& r) {
   return Step::ServeExpanderFiles;
 }
 
+// The port of the session could not be opened: result 2.
+Step endWithPortFailure(Engine& e) {
+  e.status().addLine("Port " + e.s.port.SelectedPort);
+  e.status().setStatus("ERROR", 4, kAttrError);
+  const Status& why = e.s.port.lastOpenError();
+  if (!why.isOk()) e.status().addLine(why.message());
+  e.ctx.setResult(kResultPortFailed);
+  requestTerminateInFullAuto(e);
+  return Step::EndSession;
+}
+
+// The command line's folder, else the settings' one, else the program's own.
+std::string servedFolderOf(const Engine& e) {
+  if (!e.ctx.options.serveFolder.empty()) return e.ctx.options.serveFolder;
+  std::string folder = e.s.settings.get("file_server", "folder");
+  return folder.empty() ? ServedFolder::programFolder() : folder;
+}
+
+// Instead of a session: the expanders' file server, asked for by the connection
+// dialog's box for a second-generation panel or by --serve-files. It runs until Stop.
 Step serveExpanderFiles(SessionRun& r) {
   Engine& e = r.e;
-  if (!r.offer.meridan2expanders || !e.s.ports->options().meridan2expanders) return Step::ChooseCardAddress;
+  const bool byBox = r.offer.meridan2expanders && e.s.ports && e.s.ports->options().meridan2expanders;
+  if (!byBox && !e.ctx.options.serveFiles) return Step::ChooseCardAddress;
   e.status().addLine("File server for updating MERIDAN 2 expanders");
-  if (!e.s.fileServer) {
+  if (!e.s.port.configure(115200, 'N')) return endWithPortFailure(e);
+  // Started from the command line the server speaks as the panels do, whatever
+  // image the program carries first.
+  if (!e.link().profile().secondGenPanel) e.link().session.DeviceType = files::kServingPanelType;
+  const ServedFolder folder(servedFolderOf(e));
+  e.status().addLine("Folder " + folder.path());
+  if (!folder.isOpen()) {
     e.status().setStatus("ERROR", 4, kAttrError);
-    e.ctx.setResult(kResultNoDevice);
+    e.status().addLine(folder.openError());
+    e.ctx.setResult(kResultFailed);
     requestTerminateInFullAuto(e);
     return Step::EndSession;
   }
-  e.s.port.configure(115200, 'N');
-  e.s.fileServer(e);
+  FileServer server(folder, e.status());
+  server.serve(e.link());
+  e.status().addLine(server.summary());
   e.ctx.setResultWithoutOptionKind(kResultWritten);
   e.flags().Deadline = 0;
   return Step::EndSession;

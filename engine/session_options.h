@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace isp {
 
@@ -16,6 +17,10 @@ struct SessionOptions {
   std::uint32_t powerCycleWaitMs = 120000;
   // Nobody can answer (no display): waits meant for an operator get a deadline too.
   bool headless = false;
+  // --serve-files: the run is the expanders' file server, whatever image is loaded,
+  // serving from serveFolder (empty: the settings' folder, else the program's own).
+  bool serveFiles = false;
+  std::string serveFolder;
 };
 
 }  // namespace isp
