@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "firmware/file_server_folder.h"
 #include "platform/clock.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
+#include "sim/file_panel.h"
 #include "sim/memory_files.h"
 #include "sim/module_bus_layout.h"
 #include "sim/pty_device_host.h"
@@ -121,6 +123,17 @@ Bus of modules (expanders 193-207; access-control controller 159 alone, or modul
   with --bus also: --link, --turnaround, --pace, --trace, and
   --memory-out FILE        on exit write each module's memory to FILE.ADDRESS (the second
                            module on one address to FILE.ADDRESS.2)
+
+Second-generation panel fetching its expanders' files from the updater's file
+server (isp PORT --serve-files), at 115200 baud, no parity:
+  --file-panel NAMES       the file names it asks for, comma-separated, in order; each
+                           is pulled in chunks from its first byte to its last
+  --received-dir DIR       write every file received whole to DIR/NAME (names that are
+                           not plain file names are not written)
+  --chunk N                bytes asked for per request, 1..224 (default 224)
+  with --file-panel also: --link, --pace, --trace. One line per name when all are done
+  ("panel NAME received SIZE", "panel NAME not served", "panel NAME no answer"), then
+  "panel done"; the simulator then ends.
 
 Exit status: 0 normal end, 1 failure, 2 bad usage.
 )";
@@ -230,6 +243,69 @@ int runBus(std::map<std::string, std::string>& opt, const std::set<std::string>&
   return 0;
 }
 
+// ---- --file-panel -------------------------------------------------------------------
+
+std::vector<std::string> splitNames(const std::string& list) {
+  std::vector<std::string> names;
+  std::size_t from = 0;
+  for (std::size_t comma; (comma = list.find(',', from)) != std::string::npos; from = comma + 1)
+    names.push_back(list.substr(from, comma - from));
+  names.push_back(list.substr(from));
+  return names;
+}
+
+// Only what names a file of the directory itself is written there.
+bool writableName(const std::string& name) { return !nameRefusal(name) && name != "."; }
+
+int reportPanel(const FilePanel& panel, const std::string& receivedDir) {
+  int failures = 0;
+  for (const PanelFile& f : panel.files()) {
+    std::printf("panel %s %s", escapedName(f.name).c_str(), outcomeName(f.outcome));
+    if (f.outcome == PanelFile::Outcome::Received) std::printf(" %zu", f.data.size());
+    std::printf("\n");
+    if (f.outcome != PanelFile::Outcome::Received || receivedDir.empty() || !writableName(f.name)) continue;
+    const std::string path = receivedDir + "/" + f.name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(f.data.data()), static_cast<std::streamsize>(f.data.size()));
+    if (!out) {
+      std::cerr << "isp-devsim: cannot write " << path << "\n";
+      ++failures;
+    }
+  }
+  std::printf("panel %s\n", panel.done() ? "done" : "stopped");
+  std::fflush(stdout);
+  return failures == 0 ? 0 : 1;
+}
+
+int runFilePanel(std::map<std::string, std::string>& opt, const std::set<std::string>& on) {
+  const std::uint32_t chunk =
+      opt.count("--chunk") ? static_cast<std::uint32_t>(number(opt["--chunk"], "--chunk", 1, files::kMaxChunk))
+                           : files::kMaxChunk;
+  FilePanel panel(splitNames(opt["--file-panel"]), chunk);
+  SinceStartClock clock;
+  if (on.count("--trace")) {
+    panel.setTrace([&](const std::string& line) {
+      std::printf("%8u %s\n", clock.tickCount(), line.c_str());
+      std::fflush(stdout);
+    });
+  }
+  PtyDeviceHost host(panel, clock);
+  if (Status st = host.open(opt.count("--link") ? opt["--link"] : ""); !st) {
+    std::cerr << "isp-devsim: " << st.message() << "\n";
+    return 1;
+  }
+  host.setPacing(on.count("--pace") > 0);
+  runAsDevice();
+  std::printf("file panel asking for %zu files on %s%s%s\n", panel.files().size(), host.slavePath().c_str(),
+              opt.count("--link") ? " linked at " : "", opt.count("--link") ? opt["--link"].c_str() : "");
+  std::fflush(stdout);
+  catchStopSignals();
+  while (!gStop && !panel.done()) host.runOnce(20);
+  return reportPanel(panel, opt.count("--received-dir") ? opt["--received-dir"] : "");
+}
+
+// -----------------------------------------------------------------------------------------
+
 int run(int argc, char** argv) {
   static const std::set<std::string> flags = {"--in-loader", "--in-application", "--needs-release", "--mute",
                                               "--pace", "--trace", "--stats", "--exit-after-restart", "--list-types", "--help"};
@@ -237,7 +313,7 @@ int run(int argc, char** argv) {
       "--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--serial",
       "--card-address", "--seed", "--turnaround", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
       "--refuse-blank-checks", "--quiet-requests", "--vanish-at", "--vanish-for", "--memory-out",
-      "--power-cycle-after", "--bus"};
+      "--power-cycle-after", "--bus", "--file-panel", "--received-dir", "--chunk"};
   std::map<std::string, std::string> opt;
   std::set<std::string> on;
   for (int i = 1; i < argc; ++i) {
@@ -258,6 +334,10 @@ int run(int argc, char** argv) {
   if (on.count("--list-types")) {
     for (const SimulatedType& t : simulatedTypes()) std::cout << listLine(t) << "\n";
     return 0;
+  }
+  if (opt.count("--file-panel")) {
+    if (opt.count("--type") || opt.count("--bus")) throw UsageError("--file-panel excludes --type and --bus");
+    return runFilePanel(opt, on);
   }
   if (opt.count("--bus")) {
     if (opt.count("--type")) throw UsageError("--bus and --type exclude each other");
