@@ -21,6 +21,7 @@
 #include "platform/settings.h"
 #include "sim/file_panel.h"
 #include "sim/sim_serial.h"
+#include "session_rig.h"
 #include "support_firmware.h"
 
 namespace isp {
@@ -324,6 +325,69 @@ TEST_F(ServedFolderTest, StopEndsTheServerMidFile) {
   EXPECT_FALSE(line.panel.done());
   EXPECT_LT(line.panel.files()[0].data.size(), big.size());
   EXPECT_NE(server.summary().find("LONG.BIN "), std::string::npos);
+}
+
+// ---- The session step ---------------------------------------------------------------------
+
+// The session serves instead of programming: asked for by the "&MERIDAN 2 expanders"
+// box of a second-generation panel, or by --serve-files whatever image the program
+// carries (it then speaks the panels' framing all the same). Stop ends it with a bare
+// 6 and a line of what was served.
+TEST_F(ServedFolderTest, TheSessionServesUntilStopAndEndsWithSix) {
+  struct Case {
+    const char* what;
+    std::uint16_t imageType;
+    bool box, commandLine;
+  };
+  const Case cases[] = {{"MERIDAN 2 box", 166, true, false}, {"--serve-files, a GSM module's image", 12, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const sim::DeviceFamily& gsm = *sim::familyOfType(12);
+    sim::DeviceSettings device;
+    device.type = 12;
+    const Bytes image = test::imageOf(test::imageSpec(c.imageType, gsm, "1.08", 5));
+    auto rig = std::make_unique<test::SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}}, &gsm);
+    rig->ports.boxes.meridan2expanders = c.box;
+    rig->ctx.options.serveFiles = c.commandLine;
+    rig->ctx.OptionKind = 'W';  // left by an earlier run: a file server's 6 carries none
+    rig->settings.set("file_server", "folder", served().string());
+    const std::uint32_t start = rig->clock.tickCount();
+    rig->pump.at(start + 300, [&] {
+      for (Byte b : buildReply(FrameKind::Crc32Frame, files::buildRequest({0, 224, "ONE.BIN"}), 0))
+        rig->sessionLine->input.push_back(b);
+    });
+    rig->stopAt(start + 2000);
+    rig->run();
+
+    EXPECT_EQ(rig->ctx.ExitCode, 6u);
+    EXPECT_TRUE(rig->hasLine("File server for updating MERIDAN 2 expanders"));
+    EXPECT_TRUE(rig->hasLine("Folder " + served().string()));
+    ASSERT_TRUE(rig->hasLine("ONE.BIN"));
+    EXPECT_EQ(rig->status.find("ONE.BIN")->status, "22% of 1000 bytes");
+    EXPECT_TRUE(rig->hasLine("Files served: 1 (ONE.BIN 22%), 224 bytes"));
+    const Bytes reply = buildCrc32Frame(files::buildReply(0, 1000, std::span<const Byte>(one).first(224)));
+    const Bytes wire = rig->sessionLine->written();
+    EXPECT_NE(std::search(wire.begin(), wire.end(), reply.begin(), reply.end()), wire.end());
+    EXPECT_FALSE(rig->hasLine("Starting ISP mode"));
+  }
+}
+
+// A folder that cannot be opened ends the server before it starts, saying why.
+TEST_F(ServedFolderTest, AFolderThatCannotBeOpenedEndsTheRunWithFour) {
+  const sim::DeviceFamily& gsm = *sim::familyOfType(12);
+  sim::DeviceSettings device;
+  device.type = 12;
+  const Bytes image = test::imageOf(test::imageSpec(166, gsm, "1.08", 5));
+  test::SessionRig rig(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}}, &gsm);
+  rig.ports.boxes.meridan2expanders = true;
+  rig.ctx.options.autoMode = rig.ctx.options.fullAutoMode = true;
+  rig.settings.set("file_server", "folder", (served() / "ONE.BIN").string());
+  rig.run();
+  EXPECT_EQ(rig.ctx.ExitCode, 4u);
+  const auto* line = rig.status.find("Folder " + (served() / "ONE.BIN").string());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->status, "ERROR");
+  EXPECT_GT(rig.window.terminateRequests, 0);
 }
 
 }  // namespace

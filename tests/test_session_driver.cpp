@@ -97,7 +97,6 @@ TEST(SessionDriver, PathsNotBuiltEndWithThree) {
   };
   const Case cases[] = {
       {144, false, "USB devices are not supported by this build"},
-      {166, true, "File server for updating MERIDAN 2 expanders"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
