@@ -80,6 +80,37 @@ TEST(CommandLine, OptionsAreTakenOutAndWhatCannotBeUsedIsNamed) {
   EXPECT_NE(helpText().find("power_cycle_wait_s"), std::string::npos);
 }
 
+TEST(CommandLine, ServeFilesTakesAnOptionalFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> arguments;
+    bool serve;
+    std::string folder;
+    bool restart;
+    std::size_t problems;
+  };
+  const Case cases[] = {
+      {{"7", "--serve-files"}, {"7"}, true, "", false, 0},
+      {{"7", "--serve-files", "/srv/expanders"}, {"7"}, true, "/srv/expanders", false, 0},
+      {{"--serve-files=/srv/x y", "7"}, {"7"}, true, "/srv/x y", false, 0},
+      {{"--serve-files", "7"}, {"7"}, true, "", false, 0},  // a port number is no folder
+      {{"7", "--serve-files", "--restart"}, {"7"}, true, "", true, 0},
+      {{"--serve-files", "files"}, {}, true, "files", false, 1},  // no port to serve on
+      {{"7", "AUTO"}, {"7", "AUTO"}, false, "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.arguments, c.arguments);
+    EXPECT_EQ(line.serveFiles, c.serve);
+    EXPECT_EQ(line.serveFolder, c.folder);
+    EXPECT_EQ(line.restart, c.restart);
+    EXPECT_EQ(line.problems.size(), c.problems);
+  }
+  EXPECT_NE(helpText().find("--serve-files [FOLDER]"), std::string::npos);
+  EXPECT_NE(helpText().find("[file_server] folder"), std::string::npos);
+}
+
 TEST(CommandLine, HelpAndVersionAreNotPortNumbers) {
   EXPECT_EQ(infoRequestOf({"--help"}), InfoRequest::Help);
   EXPECT_EQ(infoRequestOf({"3", "--version"}), InfoRequest::Version);
@@ -185,6 +216,36 @@ TEST_F(RunControlTest, PortAloneStartsAnAttendedRunAndStaysOpen) {
   EXPECT_EQ(services.sessions.size(), 1u);
   EXPECT_FALSE(window.terminated);
   EXPECT_EQ(ctx.ExitCode, 6u);
+}
+
+// --serve-files runs one session on the command line's port, with or without
+// firmware (a program carrying none still serves), and a signal ends it: the
+// program ends with the session's 6.
+TEST_F(RunControlTest, ServeFilesRunsOneSessionUntilASignal) {
+  for (const bool withFirmware : {true, false}) {
+    SCOPED_TRACE(withFirmware);
+    IspContext c;
+    FakeWindow w;
+    FakeServices s(c);
+    if (withFirmware) s.imageTypes = {12};
+    RunControl control(c, w, status, s, clock);
+    c.options.serveFiles = true;
+    c.options.headless = true;
+    s.answer = [&](FakeServices& f) {
+      // The server runs until the signal stops it.
+      EXPECT_EQ(control.signalArrived(), RunControl::SignalAnswer::StopRun);
+      EXPECT_TRUE(f.ctx.flags.AbortRequested);
+      f.ctx.setResultWithoutOptionKind(kResultWritten);
+    };
+    control.startUp({"7"});
+    // The double has no session without an image; the run was asked for all the same.
+    EXPECT_EQ(s.ports, (std::vector<std::string>{"COM7", ""}));
+    EXPECT_EQ(s.sessions.size(), withFirmware ? 1u : 0u);
+    if (withFirmware) {
+      EXPECT_EQ(c.ExitCode, 6u);
+    }
+    EXPECT_TRUE(w.terminated);
+  }
 }
 
 TEST_F(RunControlTest, AutoRunThatEndsNormallyEndsTheProgram) {
