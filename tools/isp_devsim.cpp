@@ -131,7 +131,7 @@ server (isp PORT --serve-files), at 115200 baud, no parity:
   --received-dir DIR       write every file received whole to DIR/NAME (names that are
                            not plain file names are not written)
   --chunk N                bytes asked for per request, 1..224 (default 224)
-  with --file-panel also: --link, --pace, --trace. One line per name when all are done
+  with --file-panel also: --link, --pace, --trace, --stats. One line per name when all are done
   ("panel NAME received SIZE", "panel NAME not served", "panel NAME no answer"), then
   "panel done"; the simulator then ends.
 
@@ -243,6 +243,12 @@ int runBus(std::map<std::string, std::string>& opt, const std::set<std::string>&
   return 0;
 }
 
+void printStats(const LinkStats& st) {
+  std::printf("stats received=%llu sent=%llu line_us=%llu baud=%u\n", static_cast<unsigned long long>(st.received),
+              static_cast<unsigned long long>(st.sent), static_cast<unsigned long long>(st.lineNs / 1000), st.baud);
+  std::fflush(stdout);
+}
+
 // ---- --file-panel -------------------------------------------------------------------
 
 std::vector<std::string> splitNames(const std::string& list) {
@@ -301,6 +307,7 @@ int runFilePanel(std::map<std::string, std::string>& opt, const std::set<std::st
   std::fflush(stdout);
   catchStopSignals();
   while (!gStop && !panel.done()) host.runOnce(20);
+  if (on.count("--stats")) printStats(host.stats());
   return reportPanel(panel, opt.count("--received-dir") ? opt["--received-dir"] : "");
 }
 
