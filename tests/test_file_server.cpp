@@ -372,22 +372,35 @@ TEST_F(ServedFolderTest, TheSessionServesUntilStopAndEndsWithSix) {
   }
 }
 
-// A folder that cannot be opened ends the server before it starts, saying why.
-TEST_F(ServedFolderTest, AFolderThatCannotBeOpenedEndsTheRunWithFour) {
-  const sim::DeviceFamily& gsm = *sim::familyOfType(12);
-  sim::DeviceSettings device;
-  device.type = 12;
-  const Bytes image = test::imageOf(test::imageSpec(166, gsm, "1.08", 5));
-  test::SessionRig rig(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}}, &gsm);
-  rig.ports.boxes.meridan2expanders = true;
-  rig.ctx.options.autoMode = rig.ctx.options.fullAutoMode = true;
-  rig.settings.set("file_server", "folder", (served() / "ONE.BIN").string());
-  rig.run();
-  EXPECT_EQ(rig.ctx.ExitCode, 4u);
-  const auto* line = rig.status.find("Folder " + (served() / "ONE.BIN").string());
-  ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->status, "ERROR");
-  EXPECT_GT(rig.window.terminateRequests, 0);
+// A port or a folder that cannot be opened ends the server before it starts, saying
+// why; FULLAUTO then ends the program.
+TEST_F(ServedFolderTest, WhatCannotBeOpenedEndsTheRunBeforeServing) {
+  struct Case {
+    const char* port;
+    fs::path folder;
+    std::uint32_t result;
+    std::string line;
+  };
+  const Case cases[] = {{"COM1", served() / "ONE.BIN", 4, "Folder " + (served() / "ONE.BIN").string()},
+                        {"COM2", served(), 2, "Port COM2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const sim::DeviceFamily& gsm = *sim::familyOfType(12);
+    sim::DeviceSettings device;
+    device.type = 12;
+    const Bytes image = test::imageOf(test::imageSpec(166, gsm, "1.08", 5));
+    test::SessionRig rig(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}}, &gsm);
+    rig.ports.boxes.meridan2expanders = true;
+    rig.ctx.options.autoMode = rig.ctx.options.fullAutoMode = true;
+    rig.port->SelectedPort = c.port;
+    rig.settings.set("file_server", "folder", c.folder.string());
+    rig.run();
+    EXPECT_EQ(rig.ctx.ExitCode, c.result);
+    const auto* line = rig.status.find(c.line);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->status, "ERROR");
+    EXPECT_GT(rig.window.terminateRequests, 0);
+  }
 }
 
 }  // namespace
