@@ -196,13 +196,20 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
       {"access-control bus with no module", [] { return rigFor(190); }, "1",
        [](SessionRig& rig, RunControl&) { rig.dialogs.expect("No one was found.", DialogResult::Ok); },
        kResultNoDevice, "Identification"},
-      {"file server not built",
+      {"file server stopped by a signal",
        [] {
          auto rig = rigFor(166);
          rig->ports.boxes.meridan2expanders = true;
+         rig->settings.set("file_server", "folder", rig->dir.file(""));
          return rig;
        },
-       "1", {}, std::nullopt, "File server for updating MERIDAN 2 expanders"},
+       "1",
+       [](SessionRig& rig, RunControl& control) {
+         rig.pump.at(rig.clock.tickCount() + 300, [&control] {
+           EXPECT_EQ(control.signalArrived(), RunControl::SignalAnswer::StopRun);
+         });
+       },
+       kResultWritten, "Files served: 0, 0 bytes"},
   };
   for (const ExitPath& p : paths) {
     SCOPED_TRACE(p.name);
@@ -222,7 +229,8 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
     }
     EXPECT_TRUE(rig->hasLine(p.shows) || rig->status.withStatus(p.shows) != nullptr) << p.shows;
     ASSERT_FALSE(rig->status.lines.empty());
-    EXPECT_EQ(rig->status.lines.back().status, "?");
+    // Only the file server ends well: it serves until it is stopped.
+    EXPECT_EQ(rig->status.lines.back().status, p.result == kResultWritten ? "" : "?");
     EXPECT_FALSE(rig->line->isOpen());
     EXPECT_FALSE(control.running());
   }
