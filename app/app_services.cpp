@@ -8,6 +8,7 @@
 #include "engine/usb_attach.h"
 #include "firmware/discovery.h"
 #include "link/device_classes.h"
+#include "platform/port_descriptions.h"
 #include "platform/termios_serial.h"
 #include "platform/usb_vendor.h"
 
@@ -29,7 +30,7 @@ AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status
       marker_(ServiceMarkerFromFile::fromSettings(settings)),
       reader_(ctx.firmware, ctx.catalogue, host_,
               ReaderEnvironment{std::move(executablePath), args, &resources_, &marker_}),
-      ports_(settings),
+      ports_(settings, serialPortSourcesFromEnvironment()),
       port_(std::make_unique<TermiosSerial>(), ports_, clock, pump),
       link_(port_, clock, pump, status, dialogs, ctx.flags),
       window_(window),

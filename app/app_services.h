@@ -73,6 +73,7 @@ class AppServices : public RunControlServices {
   bool hasImageForType(std::uint16_t type) const override { return ctx_.firmware.presence.present(type); }
   void runProgrammingSession() override;
   void setSelectedPort(const std::string& name) override { port_.SelectedPort = name; }
+  const SerialPortDirectory& portDirectory() const { return ports_; }
   void selectNoPort() override;
   bool rs485Checked() const override { return connection_ && connection_->options().rs485; }
   void close() override { port_.close(); }

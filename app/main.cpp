@@ -24,6 +24,7 @@
 #include "engine/run_control.h"
 #include "platform/clock.h"
 #include "platform/hidapi_bus.h"
+#include "platform/port_descriptions.h"
 #include "platform/usb_vendor.h"
 #include "platform/settings.h"
 
@@ -89,6 +90,17 @@ struct TerminalState {
   }
 };
 
+// --list-ports: what a production script needs to pick a port, without a window.
+int listPorts() {
+  const isp::Settings settings = isp::Settings::loadDefault();
+  const isp::SerialPortSources sources = isp::serialPortSourcesFromEnvironment();
+  const isp::SerialPortDirectory directory(settings, sources);
+  for (const isp::PortDescription& d : isp::describePorts(directory, sources))
+    std::printf("%s\n", d.listLine().c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +111,7 @@ int main(int argc, char** argv) {
     case isp::InfoRequest::None: break;
   }
   const isp::CommandLine line = isp::parseCommandLine(given);
+  if (line.listPorts) return listPorts();
   const std::vector<std::string>& args = line.arguments;
   const TerminalState terminal;
 
@@ -163,6 +176,10 @@ int main(int argc, char** argv) {
                                      {[window] { return window->doNotScanBox->isChecked(); },
                                       [window] { window->manualSelectBox->setChecked(false); }});
   if (line.restart) appServices.tickRestart();
+  connectionWindow.describePort = [&appServices](const std::string& name) {
+    return isp::describePort(name, appServices.portDirectory().pathOf(name), isp::serialPortSourcesFromEnvironment())
+        .summary();
+  };
   appServices.stopEnabled = [window] { return window->stopButton->isEnabledTo(window); };
   isp::QtSelectionDialogs selection(window);
   isp::DeviceInfoWindow info(window);
@@ -217,6 +234,7 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
 
   control->startUp(args);
+  if (!appServices.hasLoadedImage() && !appServices.firmwareSetFailed()) warn("No firmware in this program");
   if (!window->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
   pump.watchHidBus(nullptr);

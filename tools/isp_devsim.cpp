@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/program_version.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
 #include "sim/memory_files.h"
@@ -103,6 +104,7 @@ Output:
                              self-start (the user starts its loader; simulated: by itself)
                            image-type: the type its image declares (199 for 30199)
   --help                   this text
+  --version                program version (as the only argument)
 
 Bus of modules (expanders 193-207; access-control controller 159 alone, or modules
 190, 217, 225, 226 together; one framing per bus), at 38400 baud, no parity:
@@ -400,6 +402,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (isp::asksForVersion(argc, argv)) {
+    std::cout << isp::programVersionText("isp-devsim");
+    return 0;
+  }
   try {
     return run(argc, argv);
   } catch (const UsageError& e) {

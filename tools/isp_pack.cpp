@@ -18,6 +18,7 @@
 #include "firmware/image_builder.h"
 #include "firmware/legacy_version.h"
 #include "firmware/memory_blocks.h"
+#include "platform/program_version.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ commands:
                                        FILE.1, ...) holds its part from the table
   embed --image FILE -o FILE.cpp       write the image enciphered as the AUXIMG resource source
   --help                               this text
+  --version                            program version (as the only argument)
 
 Exit status: 0 success, 1 failure, 2 bad usage.
 )";
@@ -383,6 +385,10 @@ int cmdCheckMemory(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (isp::asksForVersion(argc, argv)) {
+    std::cout << isp::programVersionText("isp-pack");
+    return 0;
+  }
   if (argc < 2) {
     std::cerr << kUsage;
     return 2;
