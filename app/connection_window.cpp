@@ -110,17 +110,19 @@ void ConnectionWindow::rebuildList() {
     anyDescribed = anyDescribed || !described[i].empty();
   }
   widenBy(anyDescribed ? kDescriptionWidth : 0);
+  // With room to spare the longer kernel names ("ttyACM0") are not cut short.
+  const int entryWidth = anyDescribed ? kEntryWidth + 24 : kEntryWidth;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const int top = kEntryTop + kEntryPitch * static_cast<int>(i);
     auto* b = new QRadioButton(qtText(entries[i].caption), listContent_);
-    b->setGeometry(kEntryLeft, top, kEntryWidth, kEntryHeight);
+    b->setGeometry(kEntryLeft, top, entryWidth, kEntryHeight);
     b->setEnabled(entries[i].enabled);
     group_->addButton(b, static_cast<int>(i));
     b->show();
     radios_.push_back(b);
     if (described[i].empty()) continue;
     auto* l = new QLabel(qtText(described[i]), listContent_);
-    l->setGeometry(kEntryLeft + kEntryWidth + 4, top, kDescriptionWidth - 8, kEntryHeight);
+    l->setGeometry(kEntryLeft + entryWidth + 4, top, kDescriptionWidth - 32, kEntryHeight);
     l->setEnabled(entries[i].enabled);
     l->setToolTip(l->text());
     b->setToolTip(l->text());

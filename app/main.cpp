@@ -1,5 +1,6 @@
 // The updater's entry point: windows, firmware, command line, then the message loop.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <termios.h>
 #include <unistd.h>
@@ -118,6 +119,11 @@ int main(int argc, char** argv) {
   const bool displayAskedFor = choosePlatform();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ISP"));
+  QApplication::setApplicationVersion(QStringLiteral(ISP_VERSION));
+  // Our own picture on every window; the desktop entry names the same icon.
+  Q_INIT_RESOURCE(resources);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/data/isp.png")));
+  QGuiApplication::setDesktopFileName(QStringLiteral("isp"));
   const bool headless = isp::runningHeadless();
   if (!startIsUsable(line, displayAskedFor, headless)) return isp::kExitUsage;
   // Caught from here on; the messages that deliver them are first processed once the
