@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -102,6 +104,15 @@ int listPorts() {
   return 0;
 }
 
+// The toolkit's own warnings ("This plugin does not support raise()", "XDG_RUNTIME_DIR
+// not set") say nothing to a station's operator; -v shows them. Errors always show.
+bool verboseToolkit = false;
+void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (!verboseToolkit && type != QtCriticalMsg && type != QtFatalMsg) return;
+  std::fprintf(stderr, "isp: qt: %s\n", message.toLocal8Bit().constData());
+  if (type == QtFatalMsg) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +126,21 @@ int main(int argc, char** argv) {
   if (line.listPorts) return listPorts();
   const std::vector<std::string>& args = line.arguments;
   const TerminalState terminal;
+
+  // The record of the run: standard output, and the --log file (appended) as well.
+  isp::RunLog runLog(stdout, line.logFormat, line.detail);
+  std::FILE* logFile = nullptr;
+  if (!line.logFile.empty()) {
+    logFile = std::fopen(line.logFile.c_str(), "a");
+    if (!logFile) {
+      warn("cannot append to the log file '" + line.logFile + "': " + std::strerror(errno));
+      return isp::kExitUsage;
+    }
+    runLog.alsoTo(logFile);
+  }
+  runLog.setProgressTerminal(::isatty(STDOUT_FILENO) == 1);
+  verboseToolkit = line.detail == isp::LogDetail::Verbose;
+  qInstallMessageHandler(toolkitMessage);
 
   const bool displayAskedFor = choosePlatform();
   QApplication app(argc, argv);
@@ -137,7 +163,7 @@ int main(int argc, char** argv) {
   ctx.options.headless = headless;
   isp::SystemClock clock;
   isp::QtPump pump;
-  isp::QtDialogs dialogs;
+  isp::QtDialogs dialogs(runLog.noteStream());
 
   isp::MainWindow* window = nullptr;
   isp::AppServices* services = nullptr;
@@ -166,7 +192,7 @@ int main(int argc, char** argv) {
   window = &mainWindow;
   dialogs.setParent(window);
   // Created before the services that use it, so it outlives them.
-  isp::ConnectionWindow connectionWindow(window);
+  isp::ConnectionWindow connectionWindow(window, runLog.noteStream());
   const isp::Settings settings = isp::Settings::loadDefault();
   // The maker's USB devices; made before the services whose device list watches it.
   isp::HidapiBus hidBus(clock, isp::usbVendorId(settings));
@@ -187,8 +213,8 @@ int main(int argc, char** argv) {
         .summary();
   };
   appServices.stopEnabled = [window] { return window->stopButton->isEnabledTo(window); };
-  isp::QtSelectionDialogs selection(window);
-  isp::DeviceInfoWindow info(window);
+  isp::QtSelectionDialogs selection(window, runLog.noteStream());
+  isp::DeviceInfoWindow info(window, runLog.noteStream());
   infoView = &info;
   appServices.firmwareHost().chooser = [&selection](const std::string& caption, const std::string& text,
                                                     const std::vector<isp::DeviceChoice>& items)
@@ -214,7 +240,19 @@ int main(int argc, char** argv) {
 
   // Every finished status line goes to standard output too, so a production station
   // keeps a readable record of each run.
-  isp::RunLog runLog(stdout);
+  // The port of the run stays in the record after the run lets go of it (the last
+  // lines and the result are written once the port list shows "none" again).
+  runLog.setContext([&ctx, &appServices, runPort = std::string()]() mutable {
+    if (!appServices.port().SelectedPort.empty()) runPort = appServices.port().SelectedPort;
+    return isp::RunLogContext{runPort, ctx.firmware.currentType};
+  });
+  isp::StatusScreen& screen = window->statusPanel->screen();
+  // The panel repaints as before; a terminal also sees the progress of long steps.
+  screen.onRedraw = [&screen, &runLog, repaint = screen.onRedraw](isp::StatusScreen::Redraw r) {
+    if (repaint) repaint(r);
+    if (r == isp::StatusScreen::Redraw::Progress && screen.progressLine() > 0)
+      runLog.progress(screen.trimmedLine(screen.progressLine()), screen.progressPercent());
+  };
   window->statusPanel->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
     runLog.lineDone(text, status);
   };
@@ -229,7 +267,7 @@ int main(int argc, char** argv) {
     appServices.port().close();
     if (runControl.running()) runControl.markUnsuccessfulEnd();
     window->statusPanel->screen().flushLog();
-    runLog.finish();
+    runLog.result(ctx.ExitCode);
     terminal.restore();
     std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
   };
@@ -248,9 +286,7 @@ int main(int argc, char** argv) {
   runLog.finish();
 
   const unsigned code = ctx.ExitCode;
-  if (code > 0xFF)
-    std::printf("exit code %u (result %u, option kind '%c')\n", code, code & 0xFF,
-                static_cast<char>((code >> 8) & 0xFF));
+  runLog.result(code);
   std::fflush(stdout);
   return static_cast<int>(code & 0xFF);
 }

@@ -107,7 +107,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 std::vector<std::string> unattendedProblems(const CommandLine& line) {
   std::vector<std::string> problems = line.problems;
   if (!line.startsRun() && !line.listPorts && problems.empty())
-    problems.push_back("without a display a port (number 1..256 or device path) is needed to start a run");
+    problems.push_back("without a display a port number 1..256 (or a device path) is needed to start a run");
   return problems;
 }
 

@@ -1,6 +1,11 @@
 // The programs as a Linux user meets them: versions, ports by path, the port listing.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sstream>
+
 #include <filesystem>
 #include <fstream>
 
@@ -22,13 +27,23 @@ TEST(Native, EveryProgramAnswersVersionFromTheOneProjectVersion) {
   }
 }
 
-TEST(Native, AnUpdaterWithoutFirmwareSaysSo) {
-  const std::string err = ::testing::TempDir() + "isp-e2e-nofirmware.err";
-  test::ChildProcess isp("/bin/sh", {"-c", "exec \"$0\" 3 FULLAUTO 2>'" + err + "'", std::string(ISP_BIN_DIR) + "/isp"},
-                         kHeadless);
-  EXPECT_EQ(isp.wait(20s), 1);
-  EXPECT_NE(test::readFile(err).find("No firmware in this program"), std::string::npos) << test::readFile(err);
+// Standard error of `isp ARGS` in an environment where Qt has a warning to give.
+std::string stderrOf(const std::string& args, int expectedExit) {
+  const std::string err = ::testing::TempDir() + "isp-e2e-native.err";
+  test::ChildProcess isp("/bin/sh", {"-c", "exec \"$0\" " + args + " 2>'" + err + "'", std::string(ISP_BIN_DIR) + "/isp"},
+                         {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR="});
+  EXPECT_EQ(isp.wait(20s), expectedExit) << args;
+  const std::string said = test::readFile(err);
   fs::remove(err);
+  return said;
+}
+
+TEST(Native, AnUpdaterWithoutFirmwareSaysSoAndTheToolkitKeepsQuietUnlessAsked) {
+  const std::string plain = stderrOf("3 FULLAUTO", 1);
+  EXPECT_NE(plain.find("No firmware in this program"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("XDG_RUNTIME_DIR"), std::string::npos) << plain;
+  const std::string verbose = stderrOf("3 FULLAUTO -v", 1);
+  EXPECT_NE(verbose.find("XDG_RUNTIME_DIR"), std::string::npos) << verbose;
 }
 
 TEST(Native, ListPortsReadsTheTreeItIsPointedAt) {
@@ -69,6 +84,56 @@ TEST(Native, ADevicePathIsThePort) {
   EXPECT_EQ(run.exitCode, 6) << run.log;
   EXPECT_EQ(st.stopDevice(), 0);
   EXPECT_TRUE(st.memoryHoldsImage(st.dir() / "memory.bin"));
+}
+
+// The machine-readable record: every line parses, every field is there, and --log
+// appends the same objects to a file that already had something in it.
+TEST(Native, JsonLogOnStandardOutputAndAppendedToTheLogFile) {
+  test::DeviceStation st("jsonlog");
+  ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+  ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin"));
+  const fs::path logFile = st.dir() / "station.log";
+  std::ofstream(logFile) << "{\"earlier\":true}\n";
+  const test::UpdaterRun run = st.runUpdater({"7", "FULLAUTO", "--log-format=json", "--log", logFile.string()});
+  EXPECT_EQ(run.exitCode, 6) << run.log;
+  EXPECT_EQ(run.log.find('\r'), std::string::npos) << "no progress line in a pipe";
+
+  std::istringstream in(run.log);
+  std::vector<nlohmann::json> objects;
+  for (std::string l; std::getline(in, l);) {
+    ASSERT_NO_THROW(objects.push_back(nlohmann::json::parse(l))) << l;
+  }
+  ASSERT_GE(objects.size(), 3u) << run.log;
+  int lines = 0;
+  for (const nlohmann::json& j : objects) {
+    if (j.at("event") != "line") continue;
+    ++lines;
+    for (const char* field : {"time", "port", "device_type", "phase", "text", "status"})
+      EXPECT_TRUE(j.contains(field)) << field << " in " << j.dump();
+    EXPECT_EQ(j.at("port"), "COM7");
+    EXPECT_EQ(j.at("time").get<std::string>().back(), 'Z');
+  }
+  EXPECT_GE(lines, 5) << run.log;
+  const nlohmann::json& last = objects.back();
+  EXPECT_EQ(last.at("event"), "result");
+  EXPECT_EQ(last.at("result"), 6);
+  EXPECT_EQ(last.at("device_type"), 12);
+  EXPECT_TRUE(last.contains("duration_s") && last.at("duration_s").is_number());
+  EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const nlohmann::json& j) {
+    return j.at("event") == "line" && j.at("phase") == "write" && j.at("status") == "ok";
+  })) << run.log;
+
+  EXPECT_EQ(test::readFile(logFile), "{\"earlier\":true}\n" + run.log);
+  EXPECT_EQ(st.stopDevice(), 0);
+}
+
+TEST(Native, QuietGivesTheResultLineOnly) {
+  test::DeviceStation st("quiet");
+  ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+  ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin", {"--mute"}));
+  const test::UpdaterRun run = st.runUpdater({"7", "FULLAUTO", "-q"});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.log, "exit code 3 (result 3)\n");
 }
 
 }  // namespace
