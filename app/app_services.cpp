@@ -23,7 +23,7 @@ std::string runningExecutablePath(const char* argv0) {
 
 AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs,
                          const Settings& settings, Clock& clock, Pump& pump, std::string executablePath,
-                         std::vector<std::string> args)
+                         std::vector<std::string> args, std::unique_ptr<SerialDevice> line)
     : ctx_(ctx),
       status_(status),
       host_(window, dialogs),
@@ -31,7 +31,7 @@ AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status
       reader_(ctx.firmware, ctx.catalogue, host_,
               ReaderEnvironment{std::move(executablePath), args, &resources_, &marker_}),
       ports_(settings, serialPortSourcesFromEnvironment()),
-      port_(std::make_unique<TermiosSerial>(), ports_, clock, pump),
+      port_(line ? std::move(line) : std::make_unique<TermiosSerial>(), ports_, clock, pump),
       link_(port_, clock, pump, status, dialogs, ctx.flags),
       window_(window),
       dialogs_(dialogs),

@@ -56,7 +56,8 @@ class AppFirmwareHost : public FirmwareHost {
 class AppServices : public RunControlServices {
  public:
   AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs, const Settings& settings,
-              Clock& clock, Pump& pump, std::string executablePath, std::vector<std::string> args);
+              Clock& clock, Pump& pump, std::string executablePath, std::vector<std::string> args,
+              std::unique_ptr<SerialDevice> line = nullptr);  // the serial line; a plain one by default
 
   // The connection dialog's window exists once the main window does.
   void attachConnectionDialog(PortDialogWindow& window, ConnectionDialog::Hooks hooks);

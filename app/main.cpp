@@ -17,6 +17,7 @@
 #include "app/connection_window.h"
 #include "app/device_info_window.h"
 #include "app/info_view.h"
+#include "app/line_watch.h"
 #include "app/main_window.h"
 #include "app/qt_host.h"
 #include "app/qt_selection_dialogs.h"
@@ -28,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/hidapi_bus.h"
 #include "platform/port_descriptions.h"
+#include "platform/termios_serial.h"
 #include "platform/usb_vendor.h"
 #include "platform/settings.h"
 
@@ -197,8 +199,12 @@ int main(int argc, char** argv) {
   // The maker's USB devices; made before the services whose device list watches it.
   isp::HidapiBus hidBus(clock, isp::usbVendorId(settings));
   pump.watchHidBus(&hidBus);
+  // The serial line, watched so that a failed step can say why.
+  auto watchedLine = std::make_unique<isp::LineWatch>(std::make_unique<isp::TermiosSerial>(), clock);
+  isp::LineWatch& lineWatch = *watchedLine;
+  lineWatch.onDetail = [&runLog](const std::string& text) { runLog.detail(text); };
   isp::AppServices appServices(ctx, *window, *window->statusPanel, dialogs, settings, clock, pump,
-                               isp::runningExecutablePath(argv[0]), args);
+                               isp::runningExecutablePath(argv[0]), args, std::move(watchedLine));
   appServices.attachUsbBus(hidBus, window->usbListLayout());
   window->attachUsbList(*appServices.usbDeviceList());
   appServices.firmwareHost().onShowInfo = [window] { window->infoButton->show(); };
@@ -245,6 +251,16 @@ int main(int argc, char** argv) {
   runLog.setContext([&ctx, &appServices, runPort = std::string()]() mutable {
     if (!appServices.port().SelectedPort.empty()) runPort = appServices.port().SelectedPort;
     return isp::RunLogContext{runPort, ctx.firmware.currentType};
+  });
+  runLog.setExplain([&lineWatch, &appServices](bool mayHaveFailed) -> isp::LineWhy {
+    const isp::LineEvidence evidence = lineWatch.takeEvidence();
+    if (!mayHaveFailed) return {};
+    isp::SerialLink& port = appServices.port();
+    // "&USB" is the device list's entry, not a serial port that could vanish.
+    const bool present =
+        port.SelectedPort.empty() || port.SelectedPort == port.ExtraEntry || port.PortExists(port.SelectedPort);
+    const isp::FailureCause why = isp::explainFailure(evidence, present, port.SelectedPort);
+    return {why.cause, why.hint};
   });
   isp::StatusScreen& screen = window->statusPanel->screen();
   // The panel repaints as before; a terminal also sees the progress of long steps.

@@ -63,6 +63,8 @@ ssize_t writeNotes(void* cookie, const char* data, std::size_t size) {
 
 }  // namespace
 
+bool isFailure(const std::string& status) { return status == "?" || status == "ERROR" || status == "error"; }
+
 std::string phaseOf(const std::string& text) {
   for (const PhaseRow& r : kPhases)
     if (text.rfind(r.prefix, 0) == 0) return r.phase;
@@ -97,20 +99,38 @@ void RunLog::lineDone(const std::string& rawText, const std::string& rawStatus) 
   // The panel pads texts and right-aligns statuses; the record keeps only the words.
   const std::string text = trimmedRight(rawText);
   const std::string status = trimmed(rawStatus);
+  const LineWhy why = explain_ ? explain_(status.empty() || isFailure(status)) : LineWhy{};
   if (held_) {
     if (text.empty() && !status.empty()) {
-      write(*held_, status);
+      // The step was the held line's; the empty line only carries its outcome.
+      write(*held_, status, heldWhy_.cause.empty() ? why : heldWhy_);
       held_.reset();
       return;
     }
     write(*held_, "");
     held_.reset();
+    // A line that follows a step without status (often the step's own complaint)
+    // explains with that step's evidence when its own has none.
+    if (why.cause.empty() && !heldWhy_.cause.empty()) {
+      if (status.empty()) {
+        if (!text.empty()) {
+          held_ = text;
+          // heldWhy_ stays: still the evidence of the step that did the talking
+        }
+        return;
+      }
+      write(text, status, heldWhy_);
+      return;
+    }
   }
   if (status.empty()) {
-    if (!text.empty()) held_ = text;
+    if (!text.empty()) {
+      held_ = text;
+      heldWhy_ = why;
+    }
     return;
   }
-  write(text, status);
+  write(text, status, why);
 }
 
 void RunLog::finish() {
@@ -121,12 +141,17 @@ void RunLog::finish() {
   if (extra_) std::fflush(extra_);
 }
 
-void RunLog::write(const std::string& text, const std::string& status) {
+void RunLog::write(const std::string& text, const std::string& status, const LineWhy& givenWhy) {
   if (detail_ == LogDetail::Quiet) return;
+  // A run's last "?" follows the failed step; the same cause is not told twice.
+  const LineWhy why = isFailure(status) && givenWhy.cause != lastCause_ ? givenWhy : LineWhy{};
+  if (!why.cause.empty()) lastCause_ = why.cause;
   if (format_ == LogFormat::Json) {
     const RunLogContext c = context_ ? context_() : RunLogContext{};
     nlohmann::json j = {{"time", timeText()}, {"event", "line"},    {"port", c.port}, {"device_type", c.deviceType},
                         {"phase", phaseOf(text)}, {"text", text}, {"status", status}};
+    if (!why.cause.empty()) j["cause"] = why.cause;
+    if (!why.hint.empty()) j["hint"] = why.hint;
     emit(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
@@ -136,6 +161,7 @@ void RunLog::write(const std::string& text, const std::string& status) {
     emit("[" + status + "]");
   else
     emit(text + "  [" + status + "]");
+  if (!why.cause.empty()) emit("  cause: " + why.cause + (why.hint.empty() ? "" : "; hint: " + why.hint));
 }
 
 void RunLog::note(const std::string& raw) {

@@ -23,6 +23,12 @@ struct RunLogContext {
   unsigned deviceType = 0;       // the current device type, 0 unknown
 };
 
+// Why a status line failed, and what usually helps; both empty when nothing is known.
+struct LineWhy {
+  std::string cause;
+  std::string hint;
+};
+
 class RunLog {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
@@ -36,6 +42,10 @@ class RunLog {
   // The same record appended to this file too (--log). Not owned.
   void alsoTo(std::FILE* file) { extra_ = file; }
   void setContext(std::function<RunLogContext()> context) { context_ = std::move(context); }
+  // Asked as each line finishes (true when its status may still turn out a failure):
+  // the cause a failed line carries ("?", "ERROR", "error"). The panel keeps its texts;
+  // the cause goes into the record only, after the line in text, as fields in JSON.
+  void setExplain(std::function<LineWhy(bool mayHaveFailed)> explain) { explain_ = std::move(explain); }
   // A terminal gets a rewritten progress line (percent and rate); a pipe or file never.
   void setProgressTerminal(bool on) { terminal_ = on; }
 
@@ -57,7 +67,7 @@ class RunLog {
   std::FILE* noteStream();
 
  private:
-  void write(const std::string& text, const std::string& status);
+  void write(const std::string& text, const std::string& status, const LineWhy& why = {});
   void emit(const std::string& line);
   void clearProgress();
   std::string timeText() const;
@@ -70,6 +80,9 @@ class RunLog {
   std::chrono::system_clock::time_point started_;
   std::function<RunLogContext()> context_;
   std::optional<std::string> held_;  // text of a finished line without status
+  LineWhy heldWhy_;
+  std::string lastCause_;                  // and what its step left to explain a failure
+  std::function<LineWhy(bool)> explain_;
   bool terminal_ = false;
   bool progressShown_ = false;
   std::string progressText_;
@@ -77,6 +90,9 @@ class RunLog {
   std::FILE* noteStream_ = nullptr;
   std::string notePartial_;
 };
+
+// The statuses of a failed step.
+bool isFailure(const std::string& status);
 
 // The phase of the session a status line belongs to, by the step's text.
 std::string phaseOf(const std::string& text);

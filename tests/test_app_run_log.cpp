@@ -180,6 +180,51 @@ TEST(RunLog, QuietKeepsOnlyTheResultAndVerboseAddsDetails) {
   }
 }
 
+// The cause of a failed step goes into the record after its line; the panel's own
+// status ("?", "ERROR") stays as it was.
+TEST(RunLog, AFailedLineCarriesTheCauseItsStepLeft) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string log;
+  };
+  const Case cases[] = {
+      {{{"Blank checking", "?"}}, "Blank checking  [?]\n  cause: C1; hint: H1\n"},
+      {{{"Erasing", "ok"}}, "Erasing  [ok]\n"},  // success: no cause
+      // The step without status did the talking; its complaint and the run's "?" follow.
+      {{{"Starting ISP mode", ""}, {"No ready text 'ISP-Ready' within 1,400 ms", "ERROR"}, {"", "?"}},
+       "Starting ISP mode\nNo ready text 'ISP-Ready' within 1,400 ms  [ERROR]\n  cause: C1; hint: H1\n[?]\n"},
+      {{{"Programming", ""}, {"", "?"}}, "Programming  [?]\n  cause: C1; hint: H1\n"},
+  };
+  for (const Case& c : cases) {
+    Captured out;
+    {
+      RunLog log(out.file);
+      int step = 0;
+      // Only the first step said anything on the line; later ones have nothing to tell.
+      log.setExplain([&step](bool mayHaveFailed) -> LineWhy {
+        if (++step > 1 || !mayHaveFailed) return {};
+        return {"C1", "H1"};
+      });
+      for (const auto& [text, status] : c.lines) log.lineDone(text, status);
+      log.finish();
+    }
+    EXPECT_EQ(out.text(), c.log);
+  }
+  Captured json;
+  {
+    RunLog log(json.file, LogFormat::Json);
+    log.setExplain([](bool) { return LineWhy{"no answer within 6,012 ms at 9600 baud", "check cable and power"}; });
+    log.lineDone("Starting ISP mode", "?");
+    log.lineDone("Restarting", "ok");
+  }
+  const std::vector<nlohmann::json> lines = jsonLines(json.text());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].at("status"), "?");
+  EXPECT_EQ(lines[0].at("cause"), "no answer within 6,012 ms at 9600 baud");
+  EXPECT_EQ(lines[0].at("hint"), "check cable and power");
+  EXPECT_FALSE(lines[1].contains("cause"));
+}
+
 TEST(RunLog, ProgressIsRewrittenOnATerminalOnlyAndClearedBeforeTheNextLine) {
   for (const bool terminal : {false, true}) {
     Captured out;

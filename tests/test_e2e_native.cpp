@@ -127,6 +127,36 @@ TEST(Native, JsonLogOnStandardOutputAndAppendedToTheLogFile) {
   EXPECT_EQ(st.stopDevice(), 0);
 }
 
+// Each failure the record explains, from a simulated device that fails that way.
+TEST(Native, FailedStepsSayWhy) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> device;
+    int exitCode;
+    const char* cause;
+    const char* hint;  // nullptr: no common remedy to give
+  };
+  const Case cases[] = {
+      {"silent", {"--mute"}, 3, "  cause: no answer within ", "; hint: check cable and power; try --restart"},
+      {"vanished", {"--vanish-at", "1500", "--vanish-for", "60000"}, 3, "  cause: the port COM7 vanished", "by-id"},
+      {"refused", {"--refuse-blank-checks", "1000"}, 4, "Blank checking  [?]\n  cause: the device refused with \"-\"",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    test::DeviceStation st(std::string("why-") + c.name);
+    ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+    ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin", c.device));
+    const test::UpdaterRun run = st.runUpdater();
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.log;
+    EXPECT_NE(run.log.find(c.cause), std::string::npos) << c.name << "\n" << run.log;
+    if (c.hint) {
+      EXPECT_NE(run.log.find(c.hint), std::string::npos) << c.name << "\n" << run.log;
+    }
+    // The status column keeps the panel's own texts.
+    EXPECT_NE(run.log.find("[?]"), std::string::npos) << run.log;
+  }
+}
+
 TEST(Native, QuietGivesTheResultLineOnly) {
   test::DeviceStation st("quiet");
   ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
