@@ -93,7 +93,8 @@ std::size_t LineWatch::write(const std::uint8_t* data, std::size_t n) {
   return line_->write(data, n);
 }
 
-FailureCause explainFailure(const LineEvidence& e, bool portPresent, const std::string& port) {
+FailureCause explainFailure(const LineEvidence& e, bool portPresent, const std::string& port,
+                            const std::string& phase) {
   if (e.openError) {
     const std::string& err = *e.openError;
     if (mentions(err, "ermission denied"))
@@ -106,12 +107,20 @@ FailureCause explainFailure(const LineEvidence& e, bool portPresent, const std::
     return {"the port " + port + " vanished",
             "check the USB cable; name the port by its /dev/serial/by-id path so it is found again"};
   if (e.writes == 0) return {};
-  if (e.refusals > 0)
-    return {"the device refused with \"-\"" + (e.refusals > 1 ? " " + std::to_string(e.refusals) + " times" : std::string()),
-            ""};
+  if (e.refusals > 0) {
+    const std::string refused =
+        "the device refused with \"-\"" + (e.refusals > 1 ? " " + std::to_string(e.refusals) + " times" : std::string());
+    if (phase == "erase")
+      return {refused + ": its memory is not blank after erasing",
+              "power the device steadily and try again; a repeated failure points at its memory"};
+    return {refused, ""};
+  }
   if (e.bytesRead == 0)
     return {"no answer within " + groupedNumber(e.durationMs) + " ms at " + baudList(e.bauds),
             "check cable and power; try --restart"};
+  // The device read its memory back; the step failed on what it held.
+  if (phase == "verify")
+    return {"the memory read back differs from the image", "try again; if it repeats, check power and the cable"};
   return {"the device answered, but not as expected (last bytes " + hexBytes(e.lastRead) + ")", ""};
 }
 

@@ -67,8 +67,11 @@ struct FailureCause {
   std::string cause;
   std::string hint;  // empty when there is no common remedy
 };
-// `portPresent`: the selected port still exists; `port`: its name for the text.
-FailureCause explainFailure(const LineEvidence& evidence, bool portPresent, const std::string& port);
+// `portPresent`: the selected port still exists; `port`: its name for the text; `phase`:
+// the step's phase as the record names it ("erase", "verify", ...), which tells what an
+// answer that was not the expected one means.
+FailureCause explainFailure(const LineEvidence& evidence, bool portPresent, const std::string& port,
+                            const std::string& phase = {});
 
 // 6012 -> "6,012"
 std::string groupedNumber(std::uint32_t n);

@@ -252,14 +252,14 @@ int main(int argc, char** argv) {
     if (!appServices.port().SelectedPort.empty()) runPort = appServices.port().SelectedPort;
     return isp::RunLogContext{runPort, ctx.firmware.currentType};
   });
-  runLog.setExplain([&lineWatch, &appServices](bool mayHaveFailed) -> isp::LineWhy {
+  runLog.setExplain([&lineWatch, &appServices](const std::string& text, bool mayHaveFailed) -> isp::LineWhy {
     const isp::LineEvidence evidence = lineWatch.takeEvidence();
     if (!mayHaveFailed) return {};
     isp::SerialLink& port = appServices.port();
     // "&USB" is the device list's entry, not a serial port that could vanish.
     const bool present =
         port.SelectedPort.empty() || port.SelectedPort == port.ExtraEntry || port.PortExists(port.SelectedPort);
-    const isp::FailureCause why = isp::explainFailure(evidence, present, port.SelectedPort);
+    const isp::FailureCause why = isp::explainFailure(evidence, present, port.SelectedPort, isp::phaseOf(text));
     return {why.cause, why.hint};
   });
   isp::StatusScreen& screen = window->statusPanel->screen();

@@ -43,6 +43,7 @@ constexpr PhaseRow kPhases[] = {
     {"Option registers", "options"},
     {"Preparing", "erase"},
     {"Erasing", "erase"},
+    {"Blank checking", "erase"},
     {"Programming", "write"},
     {"Verifying", "verify"},
     {"Restarting", "restart"},
@@ -99,7 +100,7 @@ void RunLog::lineDone(const std::string& rawText, const std::string& rawStatus) 
   // The panel pads texts and right-aligns statuses; the record keeps only the words.
   const std::string text = trimmedRight(rawText);
   const std::string status = trimmed(rawStatus);
-  const LineWhy why = explain_ ? explain_(status.empty() || isFailure(status)) : LineWhy{};
+  const LineWhy why = explain_ ? explain_(text, status.empty() || isFailure(status)) : LineWhy{};
   if (held_) {
     if (text.empty() && !status.empty()) {
       // The step was the held line's; the empty line only carries its outcome.

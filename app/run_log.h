@@ -45,7 +45,10 @@ class RunLog {
   // Asked as each line finishes (true when its status may still turn out a failure):
   // the cause a failed line carries ("?", "ERROR", "error"). The panel keeps its texts;
   // the cause goes into the record only, after the line in text, as fields in JSON.
-  void setExplain(std::function<LineWhy(bool mayHaveFailed)> explain) { explain_ = std::move(explain); }
+  // `text` is the finished line's text (its phase tells what a failure there means).
+  void setExplain(std::function<LineWhy(const std::string& text, bool mayHaveFailed)> explain) {
+    explain_ = std::move(explain);
+  }
   // A terminal gets a rewritten progress line (percent and rate); a pipe or file never.
   void setProgressTerminal(bool on) { terminal_ = on; }
 
@@ -82,7 +85,7 @@ class RunLog {
   std::optional<std::string> held_;  // text of a finished line without status
   LineWhy heldWhy_;
   std::string lastCause_;                  // and what its step left to explain a failure
-  std::function<LineWhy(bool)> explain_;
+  std::function<LineWhy(const std::string&, bool)> explain_;
   bool terminal_ = false;
   bool progressShown_ = false;
   std::string progressText_;

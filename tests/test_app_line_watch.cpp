@@ -76,6 +76,7 @@ TEST(LineWatch, CausesByWhatTheStepLeft) {
     bool portPresent;
     std::string cause;
     std::string hintHas;
+    std::string phase = {};
   };
   LineEvidence silent;
   silent.writes = 4;
@@ -100,9 +101,13 @@ TEST(LineWatch, CausesByWhatTheStepLeft) {
       {busy, true, "the port could not be opened: opening COM7: Device or resource busy", "another program"},
       {denied, true, "the port could not be opened: opening COM7: Permission denied", "dialout"},
       {LineEvidence{}, true, "", ""},  // nothing written: nothing to say
+      // What an answer means depends on the step.
+      {refused, true, "the device refused with \"-\": its memory is not blank after erasing", "memory", "erase"},
+      {garbled, true, "the memory read back differs from the image", "check power", "verify"},
+      {silent, true, "no answer within 6,012 ms at 9600 baud", "cable and power", "verify"},
   };
   for (const Case& c : cases) {
-    const FailureCause why = explainFailure(c.evidence, c.portPresent, "COM7");
+    const FailureCause why = explainFailure(c.evidence, c.portPresent, "COM7", c.phase);
     EXPECT_EQ(why.cause, c.cause);
     EXPECT_NE(why.hint.find(c.hintHas), std::string::npos) << why.hint;
     if (c.hintHas.empty()) {

@@ -201,7 +201,7 @@ TEST(RunLog, AFailedLineCarriesTheCauseItsStepLeft) {
       RunLog log(out.file);
       int step = 0;
       // Only the first step said anything on the line; later ones have nothing to tell.
-      log.setExplain([&step](bool mayHaveFailed) -> LineWhy {
+      log.setExplain([&step](const std::string&, bool mayHaveFailed) -> LineWhy {
         if (++step > 1 || !mayHaveFailed) return {};
         return {"C1", "H1"};
       });
@@ -213,7 +213,9 @@ TEST(RunLog, AFailedLineCarriesTheCauseItsStepLeft) {
   Captured json;
   {
     RunLog log(json.file, LogFormat::Json);
-    log.setExplain([](bool) { return LineWhy{"no answer within 6,012 ms at 9600 baud", "check cable and power"}; });
+    log.setExplain([](const std::string&, bool) {
+      return LineWhy{"no answer within 6,012 ms at 9600 baud", "check cable and power"};
+    });
     log.lineDone("Starting ISP mode", "?");
     log.lineDone("Restarting", "ok");
   }

@@ -139,8 +139,8 @@ TEST(Native, FailedStepsSayWhy) {
   const Case cases[] = {
       {"silent", {"--mute"}, 3, "  cause: no answer within ", "; hint: check cable and power; try --restart"},
       {"vanished", {"--vanish-at", "1500", "--vanish-for", "60000"}, 3, "  cause: the port COM7 vanished", "by-id"},
-      {"refused", {"--refuse-blank-checks", "1000"}, 4, "Blank checking  [?]\n  cause: the device refused with \"-\"",
-       nullptr},
+      {"refused", {"--refuse-blank-checks", "1000"}, 4, "Blank checking  [?]\n  cause: the device refused with \"-\": its memory is not blank after erasing",
+       "; hint: power the device steadily"},
   };
   for (const Case& c : cases) {
     test::DeviceStation st(std::string("why-") + c.name);
