@@ -135,10 +135,12 @@ TEST(Native, FailedStepsSayWhy) {
     int exitCode;
     const char* cause;
     const char* hint;  // nullptr: no common remedy to give
+    bool byPath = false;  // the port named by its path instead of COM7
   };
   const Case cases[] = {
       {"silent", {"--mute"}, 3, "  cause: no answer within ", "; hint: check cable and power; try --restart"},
       {"vanished", {"--vanish-at", "1500", "--vanish-for", "60000"}, 3, "  cause: the port COM7 vanished", "by-id"},
+      {"vanishedPath", {"--vanish-at", "1500", "--vanish-for", "60000"}, 3, "com7 vanished", "by-id", true},
       {"refused", {"--refuse-blank-checks", "1000"}, 4, "Blank checking  [?]\n  cause: the device refused with \"-\": its memory is not blank after erasing",
        "; hint: power the device steadily"},
   };
@@ -146,7 +148,8 @@ TEST(Native, FailedStepsSayWhy) {
     test::DeviceStation st(std::string("why-") + c.name);
     ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
     ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin", c.device));
-    const test::UpdaterRun run = st.runUpdater();
+    const test::UpdaterRun run =
+        c.byPath ? st.runUpdater({(st.dir() / "com7").string(), "FULLAUTO"}) : st.runUpdater();
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.log;
     EXPECT_NE(run.log.find(c.cause), std::string::npos) << c.name << "\n" << run.log;
     if (c.hint) {
