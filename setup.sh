@@ -8,9 +8,11 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libhidapi-dev libssl-dev
+  nlohmann-json3-dev libcli11-dev dpkg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth
+  xdotool x11-apps x11-utils netpbm
 )
 
 missing=()

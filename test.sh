@@ -6,3 +6,5 @@ cd "$(dirname "$0")"
 tools/check_layers.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+# The Debian package: built, unpacked into a scratch root, its programs run from there.
+tools/check_package.sh build

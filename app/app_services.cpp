@@ -8,6 +8,7 @@
 #include "engine/usb_attach.h"
 #include "firmware/discovery.h"
 #include "link/device_classes.h"
+#include "platform/port_descriptions.h"
 #include "platform/termios_serial.h"
 #include "platform/usb_vendor.h"
 
@@ -22,15 +23,15 @@ std::string runningExecutablePath(const char* argv0) {
 
 AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs,
                          const Settings& settings, Clock& clock, Pump& pump, std::string executablePath,
-                         std::vector<std::string> args)
+                         std::vector<std::string> args, std::unique_ptr<SerialDevice> line)
     : ctx_(ctx),
       status_(status),
       host_(window, dialogs),
       marker_(ServiceMarkerFromFile::fromSettings(settings)),
       reader_(ctx.firmware, ctx.catalogue, host_,
               ReaderEnvironment{std::move(executablePath), args, &resources_, &marker_}),
-      ports_(settings),
-      port_(std::make_unique<TermiosSerial>(), ports_, clock, pump),
+      ports_(settings, serialPortSourcesFromEnvironment()),
+      port_(line ? std::move(line) : std::make_unique<TermiosSerial>(), ports_, clock, pump),
       link_(port_, clock, pump, status, dialogs, ctx.flags),
       window_(window),
       dialogs_(dialogs),

@@ -56,7 +56,8 @@ class AppFirmwareHost : public FirmwareHost {
 class AppServices : public RunControlServices {
  public:
   AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs, const Settings& settings,
-              Clock& clock, Pump& pump, std::string executablePath, std::vector<std::string> args);
+              Clock& clock, Pump& pump, std::string executablePath, std::vector<std::string> args,
+              std::unique_ptr<SerialDevice> line = nullptr);  // the serial line; a plain one by default
 
   // The connection dialog's window exists once the main window does.
   void attachConnectionDialog(PortDialogWindow& window, ConnectionDialog::Hooks hooks);
@@ -73,6 +74,7 @@ class AppServices : public RunControlServices {
   bool hasImageForType(std::uint16_t type) const override { return ctx_.firmware.presence.present(type); }
   void runProgrammingSession() override;
   void setSelectedPort(const std::string& name) override { port_.SelectedPort = name; }
+  const SerialPortDirectory& portDirectory() const { return ports_; }
   void selectNoPort() override;
   bool rs485Checked() const override { return connection_ && connection_->options().rs485; }
   void close() override { port_.close(); }

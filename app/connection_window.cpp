@@ -100,17 +100,51 @@ void ConnectionWindow::rebuildList() {
     delete b;
   }
   radios_.clear();
+  for (QLabel* l : descriptions_) delete l;
+  descriptions_.clear();
   const std::vector<PortEntry>& entries = dialog_->entries();
+  std::vector<std::string> described(entries.size());
+  bool anyDescribed = false;
+  for (std::size_t i = 1; i < entries.size() && describePort; ++i) {
+    described[i] = describePort(entries[i].name);
+    anyDescribed = anyDescribed || !described[i].empty();
+  }
+  widenBy(anyDescribed ? kDescriptionWidth : 0);
+  // With room to spare the longer kernel names ("ttyACM0") are not cut short.
+  const int entryWidth = anyDescribed ? kEntryWidth + 24 : kEntryWidth;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int top = kEntryTop + kEntryPitch * static_cast<int>(i);
     auto* b = new QRadioButton(qtText(entries[i].caption), listContent_);
-    b->setGeometry(kEntryLeft, kEntryTop + kEntryPitch * static_cast<int>(i), kEntryWidth, kEntryHeight);
+    b->setGeometry(kEntryLeft, top, entryWidth, kEntryHeight);
     b->setEnabled(entries[i].enabled);
     group_->addButton(b, static_cast<int>(i));
     b->show();
     radios_.push_back(b);
+    if (described[i].empty()) continue;
+    auto* l = new QLabel(qtText(described[i]), listContent_);
+    l->setGeometry(kEntryLeft + entryWidth + 4, top, kDescriptionWidth - 32, kEntryHeight);
+    l->setEnabled(entries[i].enabled);
+    l->setToolTip(l->text());
+    b->setToolTip(l->text());
+    l->show();
+    descriptions_.push_back(l);
   }
-  listContent_->resize(kEntryLeft + kEntryWidth + kListMargin,
+  listContent_->resize(kEntryLeft + kEntryWidth + kListMargin + extraWidth_,
                        kEntryTop + kEntryPitch * static_cast<int>(entries.size()) + kListMargin);
+}
+
+void ConnectionWindow::widenBy(int extra) {
+  if (extra == extraWidth_) return;
+  const int shift = extra - extraWidth_;
+  extraWidth_ = extra;
+  setFixedSize(kClientWidth + extra, kClientHeight);
+  portList->resize(portList->width() + shift, portList->height());
+  // Everything right of the list moves with its right edge; Sc&an stays under it.
+  for (QWidget* w : {static_cast<QWidget*>(slowBox), static_cast<QWidget*>(restartBox),
+                     static_cast<QWidget*>(rs485Box), static_cast<QWidget*>(directBox),
+                     static_cast<QWidget*>(meridan2Box), static_cast<QWidget*>(okButton),
+                     static_cast<QWidget*>(cancelButton)})
+    w->move(w->x() + shift, w->y());
 }
 
 void ConnectionWindow::present(ConnectionDialog& dialog) {

@@ -7,10 +7,13 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "link/connection_dialog.h"
@@ -31,6 +34,12 @@ class ConnectionWindow : public QDialog, public PortDialogWindow {
   static constexpr int kEntryHeight = 17;
   static constexpr int kEntryPitch = 18;
   static constexpr int kListMargin = 8;
+  // Room for the adapters' descriptions beside the names; the dialog grows by this
+  // much when any listed port has one.
+  static constexpr int kDescriptionWidth = 200;
+
+  // What the system says about a port ("FTDI FT232R USB UART"), or empty.
+  std::function<std::string(const std::string& name)> describePort;
 
   // Forces the unattended behaviour (tests), or the real window.
   void setHeadless(bool headless) { headless_ = headless ? 1 : 0; }
@@ -52,6 +61,8 @@ class ConnectionWindow : public QDialog, public PortDialogWindow {
   QPushButton* scanButton;
   QPushButton* okButton;
   QPushButton* cancelButton;
+  // The description beside each port button (entry 0 has none), when shown.
+  const std::vector<QLabel*>& descriptionLabels() const { return descriptions_; }
   // The port list's radio buttons, entry 0 ("&none") first.
   const std::vector<QRadioButton*>& portButtons() const { return radios_; }
 
@@ -60,11 +71,14 @@ class ConnectionWindow : public QDialog, public PortDialogWindow {
   void rebuildList();
   void setControlsEnabled(bool on);
   void entryClicked(int index);
+  void widenBy(int extra);
 
   ConnectionDialog* dialog_ = nullptr;
   QWidget* listContent_;
   QButtonGroup* group_;
   std::vector<QRadioButton*> radios_;
+  std::vector<QLabel*> descriptions_;
+  int extraWidth_ = 0;
   std::FILE* log_;
   int headless_ = -1;  // -1: decide from the platform
 };

@@ -1,10 +1,13 @@
 // The updater's entry point: windows, firmware, command line, then the message loop.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "app/connection_window.h"
 #include "app/device_info_window.h"
 #include "app/info_view.h"
+#include "app/line_watch.h"
 #include "app/main_window.h"
 #include "app/qt_host.h"
 #include "app/qt_selection_dialogs.h"
@@ -24,6 +28,8 @@
 #include "engine/run_control.h"
 #include "platform/clock.h"
 #include "platform/hidapi_bus.h"
+#include "platform/port_descriptions.h"
+#include "platform/termios_serial.h"
 #include "platform/usb_vendor.h"
 #include "platform/settings.h"
 
@@ -89,6 +95,26 @@ struct TerminalState {
   }
 };
 
+// --list-ports: what a production script needs to pick a port, without a window.
+int listPorts() {
+  const isp::Settings settings = isp::Settings::loadDefault();
+  const isp::SerialPortSources sources = isp::serialPortSourcesFromEnvironment();
+  const isp::SerialPortDirectory directory(settings, sources);
+  for (const isp::PortDescription& d : isp::describePorts(directory, sources))
+    std::printf("%s\n", d.listLine().c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// The toolkit's own warnings ("This plugin does not support raise()", "XDG_RUNTIME_DIR
+// not set") say nothing to a station's operator; -v shows them. Errors always show.
+bool verboseToolkit = false;
+void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (!verboseToolkit && type != QtCriticalMsg && type != QtFatalMsg) return;
+  std::fprintf(stderr, "isp: qt: %s\n", message.toLocal8Bit().constData());
+  if (type == QtFatalMsg) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,12 +125,33 @@ int main(int argc, char** argv) {
     case isp::InfoRequest::None: break;
   }
   const isp::CommandLine line = isp::parseCommandLine(given);
+  if (line.listPorts) return listPorts();
   const std::vector<std::string>& args = line.arguments;
   const TerminalState terminal;
+
+  // The record of the run: standard output, and the --log file (appended) as well.
+  isp::RunLog runLog(stdout, line.logFormat, line.detail);
+  std::FILE* logFile = nullptr;
+  if (!line.logFile.empty()) {
+    logFile = std::fopen(line.logFile.c_str(), "a");
+    if (!logFile) {
+      warn("cannot append to the log file '" + line.logFile + "': " + std::strerror(errno));
+      return isp::kExitUsage;
+    }
+    runLog.alsoTo(logFile);
+  }
+  runLog.setProgressTerminal(::isatty(STDOUT_FILENO) == 1);
+  verboseToolkit = line.detail == isp::LogDetail::Verbose;
+  qInstallMessageHandler(toolkitMessage);
 
   const bool displayAskedFor = choosePlatform();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ISP"));
+  QApplication::setApplicationVersion(QStringLiteral(ISP_VERSION));
+  // Our own picture on every window; the desktop entry names the same icon.
+  Q_INIT_RESOURCE(resources);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/data/isp.png")));
+  QGuiApplication::setDesktopFileName(QStringLiteral("isp"));
   const bool headless = isp::runningHeadless();
   if (!startIsUsable(line, displayAskedFor, headless)) return isp::kExitUsage;
   // Caught from here on; the messages that deliver them are first processed once the
@@ -120,7 +167,7 @@ int main(int argc, char** argv) {
   ctx.options.serveFolder = line.serveFolder;
   isp::SystemClock clock;
   isp::QtPump pump;
-  isp::QtDialogs dialogs;
+  isp::QtDialogs dialogs(runLog.noteStream());
 
   isp::MainWindow* window = nullptr;
   isp::AppServices* services = nullptr;
@@ -149,13 +196,17 @@ int main(int argc, char** argv) {
   window = &mainWindow;
   dialogs.setParent(window);
   // Created before the services that use it, so it outlives them.
-  isp::ConnectionWindow connectionWindow(window);
+  isp::ConnectionWindow connectionWindow(window, runLog.noteStream());
   const isp::Settings settings = isp::Settings::loadDefault();
   // The maker's USB devices; made before the services whose device list watches it.
   isp::HidapiBus hidBus(clock, isp::usbVendorId(settings));
   pump.watchHidBus(&hidBus);
+  // The serial line, watched so that a failed step can say why.
+  auto watchedLine = std::make_unique<isp::LineWatch>(std::make_unique<isp::TermiosSerial>(), clock);
+  isp::LineWatch& lineWatch = *watchedLine;
+  lineWatch.onDetail = [&runLog](const std::string& text) { runLog.detail(text); };
   isp::AppServices appServices(ctx, *window, *window->statusPanel, dialogs, settings, clock, pump,
-                               isp::runningExecutablePath(argv[0]), args);
+                               isp::runningExecutablePath(argv[0]), args, std::move(watchedLine));
   appServices.attachUsbBus(hidBus, window->usbListLayout());
   window->attachUsbList(*appServices.usbDeviceList());
   appServices.firmwareHost().onShowInfo = [window] { window->infoButton->show(); };
@@ -165,9 +216,13 @@ int main(int argc, char** argv) {
                                      {[window] { return window->doNotScanBox->isChecked(); },
                                       [window] { window->manualSelectBox->setChecked(false); }});
   if (line.restart) appServices.tickRestart();
+  connectionWindow.describePort = [&appServices](const std::string& name) {
+    return isp::describePort(name, appServices.portDirectory().pathOf(name), isp::serialPortSourcesFromEnvironment())
+        .summary();
+  };
   appServices.stopEnabled = [window] { return window->stopButton->isEnabledTo(window); };
-  isp::QtSelectionDialogs selection(window);
-  isp::DeviceInfoWindow info(window);
+  isp::QtSelectionDialogs selection(window, runLog.noteStream());
+  isp::DeviceInfoWindow info(window, runLog.noteStream());
   infoView = &info;
   appServices.firmwareHost().chooser = [&selection](const std::string& caption, const std::string& text,
                                                     const std::vector<isp::DeviceChoice>& items)
@@ -193,7 +248,29 @@ int main(int argc, char** argv) {
 
   // Every finished status line goes to standard output too, so a production station
   // keeps a readable record of each run.
-  isp::RunLog runLog(stdout);
+  // The port of the run stays in the record after the run lets go of it (the last
+  // lines and the result are written once the port list shows "none" again).
+  runLog.setContext([&ctx, &appServices, runPort = std::string()]() mutable {
+    if (!appServices.port().SelectedPort.empty()) runPort = appServices.port().SelectedPort;
+    return isp::RunLogContext{runPort, ctx.firmware.currentType};
+  });
+  runLog.setExplain([&lineWatch, &appServices](const std::string& text, bool mayHaveFailed) -> isp::LineWhy {
+    const isp::LineEvidence evidence = lineWatch.takeEvidence();
+    if (!mayHaveFailed) return {};
+    isp::SerialLink& port = appServices.port();
+    // "&USB" is the device list's entry, not a serial port that could vanish.
+    const bool present =
+        port.SelectedPort.empty() || port.SelectedPort == port.ExtraEntry || port.PortExists(port.SelectedPort);
+    const isp::FailureCause why = isp::explainFailure(evidence, present, port.SelectedPort, isp::phaseOf(text));
+    return {why.cause, why.hint};
+  });
+  isp::StatusScreen& screen = window->statusPanel->screen();
+  // The panel repaints as before; a terminal also sees the progress of long steps.
+  screen.onRedraw = [&screen, &runLog, repaint = screen.onRedraw](isp::StatusScreen::Redraw r) {
+    if (repaint) repaint(r);
+    if (r == isp::StatusScreen::Redraw::Progress && screen.progressLine() > 0)
+      runLog.progress(screen.trimmedLine(screen.progressLine()), screen.progressPercent());
+  };
   window->statusPanel->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
     runLog.lineDone(text, status);
   };
@@ -208,7 +285,7 @@ int main(int argc, char** argv) {
     appServices.port().close();
     if (runControl.running()) runControl.markUnsuccessfulEnd();
     window->statusPanel->screen().flushLog();
-    runLog.finish();
+    runLog.result(ctx.ExitCode);
     terminal.restore();
     std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
   };
@@ -219,6 +296,7 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
 
   control->startUp(args);
+  if (!appServices.hasLoadedImage() && !appServices.firmwareSetFailed()) warn("No firmware in this program");
   if (!window->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
   pump.watchHidBus(nullptr);
@@ -226,9 +304,7 @@ int main(int argc, char** argv) {
   runLog.finish();
 
   const unsigned code = ctx.ExitCode;
-  if (code > 0xFF)
-    std::printf("exit code %u (result %u, option kind '%c')\n", code, code & 0xFF,
-                static_cast<char>((code >> 8) & 0xFF));
+  runLog.result(code);
   std::fflush(stdout);
   return static_cast<int>(code & 0xFF);
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/program_version.h"
 
 namespace isp {
 namespace {
@@ -40,6 +44,34 @@ void applyAutoWord(const std::string& word, SessionOptions& options) {
 
 std::string portNameOf(int portNumber) { return "COM" + std::to_string(portNumber); }
 
+std::optional<std::string> portArgumentName(const std::string& arg) {
+  if (const auto n = parsePortNumber(arg)) return portNameOf(*n);
+  if (arg.find('/') == std::string::npos) return std::nullopt;
+  if (arg.front() == '/') return arg;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(arg, ec);
+  if (ec) return std::nullopt;
+  return absolute.lexically_normal().string();
+}
+
+namespace {
+
+// The value of "--name=VALUE" or of "--name VALUE" (taking the next argument); nothing
+// when `a` is not that option.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+                                       std::vector<std::string>& problems) {
+  const std::string& a = args[i];
+  if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
+  if (a != name) return std::nullopt;
+  if (i + 1 >= args.size()) {
+    problems.push_back(name + " needs a value");
+    return std::string();
+  }
+  return args[++i];
+}
+
+}  // namespace
+
 // ---- --serve-files [FOLDER] ----------------------------------------------------------
 namespace {
 
@@ -73,6 +105,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       continue;
     } else if (a == "--restart") {
       line.restart = true;
+    } else if (a == "--list-ports") {
+      line.listPorts = true;
+    } else if (a == "-q" || a == "--quiet") {
+      line.detail = LogDetail::Quiet;
+    } else if (a == "-v" || a == "--verbose") {
+      line.detail = LogDetail::Verbose;
+    } else if (const auto format = optionValue(args, i, "--log-format", line.problems)) {
+      if (*format == "json")
+        line.logFormat = LogFormat::Json;
+      else if (*format == "text")
+        line.logFormat = LogFormat::Text;
+      else if (!format->empty())
+        line.problems.push_back("--log-format is text or json, not '" + *format + "'");
+    } else if (const auto file = optionValue(args, i, "--log", line.problems)) {
+      line.logFile = *file;
     } else if (a.size() > 1 && a[0] == '-' && !parsePortNumber(a)) {
       line.problems.push_back("unknown option '" + a + "'");
     } else {
@@ -80,20 +127,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (!line.arguments.empty() && !line.startsRun() && upperAscii(line.arguments[0]) != "OVERWRITE")
-    line.problems.push_back("'" + line.arguments[0] + "' is not a port number 1..256");
-  if (line.serveFiles && !line.startsRun()) line.problems.push_back("--serve-files needs a port number 1..256");
+    line.problems.push_back("'" + line.arguments[0] + "' is not a port number 1..256 nor a device path");
+  if (line.serveFiles && !line.startsRun()) line.problems.push_back("--serve-files needs a port");
   return line;
 }
 
 std::vector<std::string> unattendedProblems(const CommandLine& line) {
   std::vector<std::string> problems = line.problems;
-  if (!line.startsRun() && problems.empty())
-    problems.push_back("without a display a port number 1..256 is needed to start a run");
+  if (!line.startsRun() && !line.listPorts && problems.empty())
+    problems.push_back("without a display a port number 1..256 (or a device path) is needed to start a run");
   return problems;
 }
 
 std::string usageLine() {
-  return "usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart]  (isp --help)";
+  return "usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart] [-q|-v] [--log-format=text|json]"
+         " [--log FILE]  (isp --help)";
 }
 
 InfoRequest infoRequestOf(const std::vector<std::string>& args) {
@@ -104,29 +152,33 @@ InfoRequest infoRequestOf(const std::vector<std::string>& args) {
   return InfoRequest::None;
 }
 
-std::string versionText() { return std::string("isp ") + ISP_VERSION + " (built " + ISP_BUILD_DATE + ")\n"; }
+std::string versionText() { return programVersionText("isp"); }
 
 std::string helpText() {
-  return "Usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart]\n"
+  return "Usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart] [options]\n"
          "       isp OVERWRITE\n"
          "       isp PORT --serve-files [FOLDER]\n"
+         "       isp --list-ports\n"
          "\n"
          "Updates the firmware of a device with the firmware this program carries.\n"
          "\n"
          "  PORT   serial port number 1..256: the port named COM<PORT>, which is the\n"
          "         alias COM<PORT> of the settings file's [ports] section if there is\n"
-         "         one, else /dev/ttyS<PORT-1>. Programming starts at once.\n"
+         "         one, else /dev/ttyS<PORT-1>; or a device path such as /dev/ttyUSB0\n"
+         "         or /dev/serial/by-id/... (stable across replugging). Programming\n"
+         "         starts at once.\n"
          "  MODE   AUTO             no questions; the program ends after a finished run\n"
          "         FULLAUTO         as AUTO, and also ends when the run fails\n"
          "         AUTODEFAULT      as AUTO, and restores default settings unasked\n"
          "         FULLAUTODEFAULT  both (letter case does not matter; any other word\n"
          "                          acts as AUTO)\n"
          "\n"
-         "Exit code: low byte 0 no run, 1 no firmware or device type, 2 port could not\n"
-         "be opened, 3 device did not answer, 4 refused or failed, 5 device already\n"
-         "holds this firmware, 6 written and verified; for 5 and 6 the second byte is\n"
-         "the option-register class of the device. 64: the command line cannot be\n"
-         "used without a display (see below).\n"
+         "Exit code: 0 no run, 1 no firmware or device type, 2 the port could not be\n"
+         "opened, 3 the device did not answer, 4 refused or failed, 5 the device\n"
+         "already holds this firmware, 6 written and verified; 64 the command line\n"
+         "cannot be used without a display (see below). For 5 and 6 the last line on\n"
+         "standard output also gives the device's option-register class, e.g.\n"
+         "\"exit code 22278 (result 6, option kind 'W')\".\n"
          "\n"
          "  --restart  the device is reached by restarting it into its boot loader\n"
          "             (the connection dialog's Restart box), for a device left in\n"
@@ -140,6 +192,14 @@ std::string helpText() {
          "             the settings' [file_server] folder, else this program's own\n"
          "             folder): plain files named without a path, at most 16 MiB;\n"
          "             every other name is answered \"not found\" and logged once\n"
+         "  --list-ports  the serial ports with their paths, by-id links and the\n"
+         "             adapter's vendor, product and serial number\n"
+         "  --log-format=text|json  the record on standard output as text lines\n"
+         "             (default) or one JSON object per line\n"
+         "  --log FILE  append the record to FILE as well\n"
+         "  -q         only the result line\n"
+         "  -v         also the link's retries and time-outs, and the toolkit's\n"
+         "             own warnings on standard error\n"
          "  --help     this text\n"
          "  --version  program version\n"
          "\n"

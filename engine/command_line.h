@@ -18,6 +18,17 @@ bool isFullAutoWord(const std::string& word);
 // "COM" + the number without leading zeros.
 std::string portNameOf(int portNumber);
 
+// The port the first argument names: "COM<n>" for a port number 1..256, or a device
+// path as given (any argument with a "/", e.g. /dev/ttyUSB0 or a /dev/serial/by-id
+// link; a relative path is made absolute). Nothing for anything else.
+std::optional<std::string> portArgumentName(const std::string& arg);
+
+// How the run's record is written.
+enum class LogFormat { Text, Json };
+// How much of it: -q the result line only, -v also the link's retries and time-outs
+// (and the toolkit's own warnings).
+enum class LogDetail { Quiet, Normal, Verbose };
+
 enum class InfoRequest { None, Help, Version };
 // --help / -h / --version: answered on standard output, nothing else happens.
 InfoRequest infoRequestOf(const std::vector<std::string>& args);
@@ -33,11 +44,15 @@ struct CommandLine {
   // --serve-files [FOLDER]: the run is the expanders' file server (SessionOptions).
   bool serveFiles = false;
   std::string serveFolder;
+  bool listPorts = false;  // --list-ports: print the serial ports and end
+  LogFormat logFormat = LogFormat::Text;  // --log-format=text|json
+  std::string logFile;                    // --log FILE: the record appended there too
+  LogDetail detail = LogDetail::Normal;   // -q / -v
   // What the program cannot use, one sentence each (an unknown option, a first
   // argument that is neither a port number nor "OVERWRITE").
   std::vector<std::string> problems;
-  // The first argument is a usable port number: an automatic or attended run starts.
-  bool startsRun() const { return !arguments.empty() && parsePortNumber(arguments[0]).has_value(); }
+  // The first argument names a port: an automatic or attended run starts.
+  bool startsRun() const { return !arguments.empty() && portArgumentName(arguments[0]).has_value(); }
 };
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 

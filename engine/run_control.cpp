@@ -43,8 +43,9 @@ void RunControl::startUp(const std::vector<std::string>& args) {
   SessionOptions& o = ctx_.options;
   o.autoMode = o.fullAutoMode = o.defaultsMode = o.portNumberValid = false;
   if (!args.empty()) {
-    if (const auto port = parsePortNumber(args[0])) {
-      o.portNumber = *port;
+    if (const auto port = portArgumentName(args[0])) {
+      o.portName = *port;
+      o.portNumber = parsePortNumber(args[0]).value_or(0);
       o.portNumberValid = true;
     }
   }
@@ -73,7 +74,7 @@ void RunControl::startUp(const std::vector<std::string>& args) {
         window_.setMainWindowEnabled(false);
         applyAutoWord(args[1], o);
       }
-      services_.setSelectedPort(portNameOf(o.portNumber));
+      services_.setSelectedPort(o.portName);
       runProgramCommand();
     }
     services_.selectNoPort();

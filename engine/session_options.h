@@ -7,7 +7,9 @@ namespace isp {
 // How this run was asked for: the command line, and the connection dialog's check boxes.
 struct SessionOptions {
   std::int32_t portNumber = 0;
-  bool portNumberValid = false;  // first argument is a whole decimal number in 1..256
+  // The first argument names a port: a whole decimal number in 1..256, or a device path.
+  bool portNumberValid = false;
+  std::string portName;  // "COM<portNumber>", or the device path
   bool autoMode = false;         // a second argument: no questions, window disabled
   bool fullAutoMode = false;     // "FULLAUTO"/"FULLAUTODEFAULT": also end on failures
   bool defaultsMode = false;     // "AUTODEFAULT"/"FULLAUTODEFAULT": restore defaults unasked

@@ -123,6 +123,12 @@ std::string SerialPortDirectory::pathOf(const std::string& name) const {
 }
 
 bool SerialPortDirectory::PortExists(const std::string& name) const {
+  // A port named by its path exists while the path does (a by-id link goes away with
+  // its adapter).
+  if (!name.empty() && name.front() == '/' && !settings_.has(kAliasSection, name)) {
+    std::error_code ec;
+    return fs::exists(name, ec);
+  }
   const auto ports = announced();
   return std::any_of(ports.begin(), ports.end(), [&](const AnnouncedPort& p) { return p.name == name; });
 }

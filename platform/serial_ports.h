@@ -44,7 +44,8 @@ class SerialPortDirectory {
   // The device path a name stands for, or empty when the name cannot name one.
   std::string pathOf(const std::string& name) const;
 
-  // True when a fresh enumeration announces exactly this name (case-sensitive).
+  // True when a fresh enumeration announces exactly this name (case-sensitive); a
+  // device path given as the name, while that path exists.
   bool PortExists(const std::string& name) const;
 
   // The name behind the command-line port number N.

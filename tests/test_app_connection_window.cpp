@@ -133,6 +133,40 @@ TEST_F(ConnectionWindowTest, WindowHasItsSizeControlsPlacesAndCaptions) {
   EXPECT_TRUE(window_.okButton->isDefault());
 }
 
+// An adapter's description stands beside its name; the dialog grows to the right for
+// it and everything right of the list moves along, so nothing overlaps.
+TEST_F(ConnectionWindowTest, PortsAreDescribedBesideTheirNames) {
+  PtyPair one, two;
+  ASSERT_TRUE(one.ok() && two.ok());
+  alias("COM1", one.slavePath());
+  alias("COM2", two.slavePath());
+  window_.describePort = [](const std::string& name) {
+    return name == "COM2" ? std::string("FTDI FT232R USB UART") : std::string();
+  };
+  chooseWhileShown(offerAll(), [&] {
+    const int wider = ConnectionWindow::kDescriptionWidth;
+    ASSERT_EQ(window_.descriptionLabels().size(), 1u);
+    const QLabel* label = window_.descriptionLabels()[0];
+    EXPECT_EQ(label->text(), "FTDI FT232R USB UART");
+    EXPECT_EQ(label->y(), window_.portButtons()[2]->y());
+    EXPECT_GE(label->x(), window_.portButtons()[2]->geometry().right());
+    EXPECT_EQ(window_.size(), QSize(280 + wider, 172));
+    EXPECT_EQ(window_.portList->geometry(), QRect(14, 8, 98 + wider, 124));
+    EXPECT_EQ(window_.slowBox->geometry(), QRect(128 + wider, 8, 137, 17));
+    EXPECT_EQ(window_.cancelButton->geometry(), QRect(184 + wider, 139, 88, 25));
+    EXPECT_LE(label->geometry().right() + window_.portList->x(), window_.portList->geometry().right());
+    window_.reject();
+  });
+  // Nothing to describe: the plain layout again.
+  window_.describePort = [](const std::string&) { return std::string(); };
+  chooseWhileShown(offerAll(), [&] {
+    EXPECT_TRUE(window_.descriptionLabels().empty());
+    EXPECT_EQ(window_.size(), QSize(280, 172));
+    EXPECT_EQ(window_.slowBox->geometry(), QRect(128, 8, 137, 17));
+    window_.reject();
+  });
+}
+
 TEST_F(ConnectionWindowTest, ListShowsPortsInOrderWithAcceleratorsAndOnlyFreeOnesEnabled) {
   PtyPair one, two, ten;
   ASSERT_TRUE(one.ok() && two.ok() && ten.ok());

@@ -1,7 +1,12 @@
 // The production-line record on standard output.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +82,171 @@ TEST(RunLog, FromTheStatusPanelAsARunFillsIt) {
   std::fclose(out);
   EXPECT_EQ(std::string(buf, size), "Firmware version in hardware  [2.14 2026-11-30]\nProgramming  [?]\n");
   std::free(buf);
+}
+
+// A memory stream that keeps what was written until it is read.
+struct Captured {
+  char* buf = nullptr;
+  std::size_t size = 0;
+  std::FILE* file = ::open_memstream(&buf, &size);
+  ~Captured() {
+    if (file) std::fclose(file);
+    std::free(buf);
+  }
+  std::string text() {
+    std::fflush(file);
+    return std::string(buf, size);
+  }
+};
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(nlohmann::json::parse(l));  // throws on a bad line
+  return out;
+}
+
+// A clock that moves 250 ms on every reading, from 2026-12-15 14:00:00 UTC.
+RunLog::Now steppingClock() {
+  auto t = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::sys_days{
+      std::chrono::year{2026} / 12 / 15} + std::chrono::hours{14});
+  return [t] {
+    *t += std::chrono::milliseconds(250);
+    return *t;
+  };
+}
+
+TEST(RunLog, JsonHasAnObjectPerLineWithEveryFieldAndAResultObject) {
+  Captured out, file;
+  {
+    RunLog log(out.file, LogFormat::Json, LogDetail::Normal, steppingClock());
+    log.alsoTo(file.file);
+    log.setContext([] { return RunLogContext{"/dev/ttyUSB0", 12}; });
+    log.lineDone("Starting ISP mode", "ok");
+    log.lineDone("Programming", "");
+    log.lineDone("", "?");
+    std::fputs("dialog: Error - try again ? -> No\n", log.noteStream());
+    log.result(0x5706);
+  }
+  const std::vector<nlohmann::json> lines = jsonLines(out.text());
+  ASSERT_EQ(lines.size(), 4u) << out.text();
+  struct Expected { const char* text; const char* status; const char* phase; };
+  const Expected expected[] = {{"Starting ISP mode", "ok", "wake"}, {"Programming", "?", "write"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const nlohmann::json& j = lines[i];
+    EXPECT_EQ(j.at("event"), "line");
+    EXPECT_EQ(j.at("port"), "/dev/ttyUSB0");
+    EXPECT_EQ(j.at("device_type"), 12);
+    EXPECT_EQ(j.at("text"), expected[i].text);
+    EXPECT_EQ(j.at("status"), expected[i].status);
+    EXPECT_EQ(j.at("phase"), expected[i].phase);
+    EXPECT_EQ(j.at("time").get<std::string>().substr(0, 20), "2026-12-15T14:00:00.");
+    EXPECT_EQ(j.at("time").get<std::string>().back(), 'Z');
+  }
+  EXPECT_EQ(lines[2].at("event"), "note");
+  EXPECT_EQ(lines[2].at("text"), "dialog: Error - try again ? -> No");
+  const nlohmann::json& r = lines[3];
+  EXPECT_EQ(r.at("event"), "result");
+  EXPECT_EQ(r.at("result"), 6);
+  EXPECT_EQ(r.at("exit_code"), 0x5706);
+  EXPECT_EQ(r.at("option_kind"), "W");
+  EXPECT_EQ(r.at("port"), "/dev/ttyUSB0");
+  EXPECT_GT(r.at("duration_s").get<double>(), 0.0);
+  EXPECT_EQ(file.text(), out.text());  // --log gets the same record
+}
+
+TEST(RunLog, QuietKeepsOnlyTheResultAndVerboseAddsDetails) {
+  struct Case {
+    LogFormat format;
+    LogDetail detail;
+    std::string log;
+  };
+  const Case cases[] = {
+      {LogFormat::Text, LogDetail::Quiet, "exit code 3 (result 3)\n"},
+      {LogFormat::Text, LogDetail::Normal, "Starting ISP mode  [?]\ndialog: Continue ? -> No\n"},
+      {LogFormat::Text, LogDetail::Verbose,
+       "  . no reply within 600 ms\nStarting ISP mode  [?]\ndialog: Continue ? -> No\n"},
+  };
+  for (const Case& c : cases) {
+    Captured out;
+    {
+      RunLog log(out.file, c.format, c.detail);
+      log.detail("no reply within 600 ms");
+      log.lineDone("Starting ISP mode", "?");
+      log.note("dialog: Continue ? -> No\n");
+      log.result(3);
+    }
+    EXPECT_EQ(out.text(), c.log);
+  }
+}
+
+// The cause of a failed step goes into the record after its line; the panel's own
+// status ("?", "ERROR") stays as it was.
+TEST(RunLog, AFailedLineCarriesTheCauseItsStepLeft) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string log;
+  };
+  const Case cases[] = {
+      {{{"Blank checking", "?"}}, "Blank checking  [?]\n  cause: C1; hint: H1\n"},
+      {{{"Erasing", "ok"}}, "Erasing  [ok]\n"},  // success: no cause
+      // The step without status did the talking; its complaint and the run's "?" follow.
+      {{{"Starting ISP mode", ""}, {"No ready text 'ISP-Ready' within 1,400 ms", "ERROR"}, {"", "?"}},
+       "Starting ISP mode\nNo ready text 'ISP-Ready' within 1,400 ms  [ERROR]\n  cause: C1; hint: H1\n[?]\n"},
+      {{{"Programming", ""}, {"", "?"}}, "Programming  [?]\n  cause: C1; hint: H1\n"},
+  };
+  for (const Case& c : cases) {
+    Captured out;
+    {
+      RunLog log(out.file);
+      int step = 0;
+      // Only the first step said anything on the line; later ones have nothing to tell.
+      log.setExplain([&step](const std::string&, bool mayHaveFailed) -> LineWhy {
+        if (++step > 1 || !mayHaveFailed) return {};
+        return {"C1", "H1"};
+      });
+      for (const auto& [text, status] : c.lines) log.lineDone(text, status);
+      log.finish();
+    }
+    EXPECT_EQ(out.text(), c.log);
+  }
+  Captured json;
+  {
+    RunLog log(json.file, LogFormat::Json);
+    log.setExplain([](const std::string&, bool) {
+      return LineWhy{"no answer within 6,012 ms at 9600 baud", "check cable and power"};
+    });
+    log.lineDone("Starting ISP mode", "?");
+    log.lineDone("Restarting", "ok");
+  }
+  const std::vector<nlohmann::json> lines = jsonLines(json.text());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].at("status"), "?");
+  EXPECT_EQ(lines[0].at("cause"), "no answer within 6,012 ms at 9600 baud");
+  EXPECT_EQ(lines[0].at("hint"), "check cable and power");
+  EXPECT_FALSE(lines[1].contains("cause"));
+}
+
+TEST(RunLog, ProgressIsRewrittenOnATerminalOnlyAndClearedBeforeTheNextLine) {
+  for (const bool terminal : {false, true}) {
+    Captured out;
+    {
+      RunLog log(out.file, LogFormat::Text, LogDetail::Normal, steppingClock());
+      log.setProgressTerminal(terminal);
+      for (int p = 10; p <= 50; p += 10) log.progress("Programming", p);
+      log.lineDone("Programming", "ok");
+    }
+    if (!terminal) {
+      EXPECT_EQ(out.text(), "Programming  [ok]\n");
+      continue;
+    }
+    const std::string t = out.text();
+    // Each update starts over at the line's beginning; the finished line stands alone.
+    EXPECT_EQ(t.rfind("\r\033[KProgramming  [ok]\n"), t.size() - std::string("\r\033[KProgramming  [ok]\n").size()) << t;
+    EXPECT_NE(t.find("\r\033[KProgramming   50 %  "), std::string::npos) << t;
+    EXPECT_NE(t.find("%/s, about "), std::string::npos) << t;  // the rate once a second has passed
+    EXPECT_EQ(t.find('\n'), t.size() - 1) << t;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,6 +119,67 @@ TEST(CommandLine, HelpAndVersionAreNotPortNumbers) {
   EXPECT_EQ(infoRequestOf({"3", "--version"}), InfoRequest::Version);
   EXPECT_EQ(infoRequestOf({"3", "AUTO"}), InfoRequest::None);
   EXPECT_NE(helpText().find("FULLAUTODEFAULT"), std::string::npos);
+}
+
+// The README quotes the exit codes as --help gives them; the two must not drift apart.
+TEST(CommandLine, ReadmeGivesTheExitCodesAsHelpDoes) {
+  const std::string help = helpText();
+  const auto from = help.find("Exit code:");
+  ASSERT_NE(from, std::string::npos);
+  const std::string paragraph = help.substr(from, help.find("\n\n", from) - from);
+  std::ifstream in(std::string(ISP_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), {});
+  // The README indents its quoted block under a list item.
+  std::string unindented;
+  std::istringstream lines(readme);
+  for (std::string l; std::getline(lines, l);) unindented += (l.rfind("  ", 0) == 0 ? l.substr(2) : l) + "\n";
+  EXPECT_NE(unindented.find(paragraph), std::string::npos) << paragraph;
+}
+
+TEST(CommandLine, APortIsANumberOrADevicePath) {
+  struct Case { std::string arg; std::optional<std::string> port; };
+  const Case cases[] = {
+      {"3", "COM3"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0",
+       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0"},
+      {"COM3", {}},
+      {"ttyUSB0", {}},
+      {"0", {}},
+      {"./pty", (std::filesystem::current_path() / "pty").string()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(portArgumentName(c.arg), c.port) << c.arg;
+  const CommandLine line = parseCommandLine({"/dev/ttyUSB0", "FULLAUTO"});
+  EXPECT_TRUE(line.problems.empty());
+  EXPECT_TRUE(unattendedProblems(line).empty());
+}
+
+TEST(CommandLine, LogOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    LogFormat format;
+    std::string file;
+    LogDetail detail;
+    std::size_t problems;
+  };
+  const Case cases[] = {
+      {{"7"}, LogFormat::Text, "", LogDetail::Normal, 0},
+      {{"7", "--log-format=json"}, LogFormat::Json, "", LogDetail::Normal, 0},
+      {{"7", "--log-format", "json", "--log", "/tmp/x.log", "-q"}, LogFormat::Json, "/tmp/x.log", LogDetail::Quiet, 0},
+      {{"-v", "7", "--log=/tmp/y"}, LogFormat::Text, "/tmp/y", LogDetail::Verbose, 0},
+      {{"7", "--log-format=xml"}, LogFormat::Text, "", LogDetail::Normal, 1},
+      {{"7", "--log"}, LogFormat::Text, "", LogDetail::Normal, 1},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.arguments.front(), "7");
+    EXPECT_EQ(line.logFormat, c.format) << c.args.back();
+    EXPECT_EQ(line.logFile, c.file) << c.args.back();
+    EXPECT_EQ(line.detail, c.detail) << c.args.back();
+    EXPECT_EQ(line.problems.size(), c.problems) << c.args.back();
+  }
+  EXPECT_TRUE(parseCommandLine({"--list-ports"}).listPorts);
+  EXPECT_TRUE(unattendedProblems(parseCommandLine({"--list-ports"})).empty());
 }
 
 // The session double: each image has a device type; `answer` decides what a session does.

@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "firmware/file_server_folder.h"
 #include "platform/clock.h"
+#include "platform/program_version.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
 #include "sim/file_panel.h"
@@ -105,6 +108,7 @@ Output:
                              self-start (the user starts its loader; simulated: by itself)
                            image-type: the type its image declares (199 for 30199)
   --help                   this text
+  --version                program version (as the only argument)
 
 Bus of modules (expanders 193-207; access-control controller 159 alone, or modules
 190, 217, 225, 226 together; one framing per bus), at 38400 baud, no parity:
@@ -323,17 +327,21 @@ int run(int argc, char** argv) {
       "--power-cycle-after", "--bus", "--file-panel", "--received-dir", "--chunk"};
   std::map<std::string, std::string> opt;
   std::set<std::string> on;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (flags.count(a)) {
-      on.insert(a);
-    } else if (valued.count(a)) {
-      if (i + 1 >= argc) throw UsageError(a + " needs a value");
-      opt[a] = argv[++i];
-    } else {
-      throw UsageError("unknown option " + a);
-    }
+  // The options are checked and converted below, one by one, with their own messages;
+  // CLI11 only takes the words apart (also "--type=12").
+  CLI::App cli("isp-devsim");
+  cli.set_help_flag();  // kUsage is the help
+  for (const std::string& f : flags) cli.add_flag_callback(f, [&on, f] { on.insert(f); });
+  for (const std::string& v : valued)
+    cli.add_option_function<std::string>(v, [&opt, v](const std::string& value) { opt[v] = value; })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one counts, as always
+  cli.allow_extras();  // named below in our own words
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
   }
+  if (!cli.remaining().empty()) throw UsageError("unknown option " + cli.remaining().front());
   if (on.count("--help")) {
     std::cout << kUsage;
     return 0;
@@ -487,6 +495,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (isp::asksForVersion(argc, argv)) {
+    std::cout << isp::programVersionText("isp-devsim");
+    return 0;
+  }
   try {
     return run(argc, argv);
   } catch (const UsageError& e) {

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "firmware/container_reader.h"
 #include "firmware/container_writer.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
 #include "firmware/legacy_version.h"
 #include "firmware/memory_blocks.h"
+#include "platform/program_version.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ commands:
                                        FILE.1, ...) holds its part from the table
   embed --image FILE -o FILE.cpp       write the image enciphered as the AUXIMG resource source
   --help                               this text
+  --version                            program version (as the only argument)
 
 Exit status: 0 success, 1 failure, 2 bad usage.
 )";
@@ -91,21 +95,28 @@ struct Args {
   std::vector<std::string> flags;
 };
 
-Args parse(int argc, char** argv, int first, const std::vector<std::string>& valueless) {
+// The command's words after its name, taken apart by CLI11: `valued` options take a
+// value ("--type 12" or "--type=12"), `valueless` are flags, anything else not starting
+// with "-" is a word; an option of neither list is a usage error.
+Args parse(int argc, char** argv, int first, const std::vector<std::string>& valueless,
+           const std::vector<std::string>& valued) {
   Args a;
-  for (int i = first; i < argc; ++i) {
-    std::string s = argv[i];
-    if (s.rfind("--", 0) == 0 || s == "-o") {
-      if (std::find(valueless.begin(), valueless.end(), s) != valueless.end()) {
-        a.flags.push_back(s);
-        continue;
-      }
-      if (i + 1 >= argc) throw UsageError(s + " needs a value");
-      a.options[s] = argv[++i];
-    } else {
-      a.words.push_back(s);
-    }
+  CLI::App cli(argv[first - 1]);
+  cli.set_help_flag();  // kUsage is the help
+  for (const std::string& f : valueless) cli.add_flag_callback(f, [&a, f] { a.flags.push_back(f); });
+  for (const std::string& v : valued)
+    cli.add_option_function<std::string>(v, [&a, v](const std::string& value) { a.options[v] = value; })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  cli.add_option("words", a.words);
+  std::vector<std::string> rest(argv + first, argv + argc);
+  std::reverse(rest.begin(), rest.end());  // CLI11 takes its arguments last first
+  cli.allow_extras();  // named below in our own words
+  try {
+    cli.parse(rest);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
   }
+  if (!cli.remaining().empty()) throw UsageError("unknown option " + cli.remaining().front());
   return a;
 }
 
@@ -127,12 +138,10 @@ void check(const Status& st) {
 }
 
 int cmdImage(int argc, char** argv) {
-  const Args a = parse(argc, argv, 2, {"--record-in-b", "--prototype"});
-  static const std::vector<std::string> known = {"-o", "--type", "--entry", "--size-kind", "--payload", "--format",
-                                                 "--version", "--build", "--date", "--name", "--language",
-                                                 "--identity", "--processors", "--seed", "--legacy-version", "--clock"};
-  for (const auto& [k, v] : a.options)
-    if (std::find(known.begin(), known.end(), k) == known.end()) throw UsageError("unknown option " + k);
+  const Args a = parse(argc, argv, 2, {"--record-in-b", "--prototype"},
+                       {"-o", "--type", "--entry", "--size-kind", "--payload", "--format", "--version", "--build",
+                        "--date", "--name", "--language", "--identity", "--processors", "--seed", "--legacy-version",
+                        "--clock"});
   if (!a.words.empty()) throw UsageError("unexpected argument \"" + a.words[0] + "\"");
   ImageSpec s;
   const long type = number(need(a, "--type"), "--type");
@@ -185,9 +194,7 @@ int cmdImage(int argc, char** argv) {
 }
 
 int cmdBuild(int argc, char** argv) {
-  const Args a = parse(argc, argv, 2, {});
-  for (const auto& [k, v] : a.options)
-    if (k != "--updater" && k != "-o") throw UsageError("unknown option " + k);
+  const Args a = parse(argc, argv, 2, {}, {"--updater", "-o"});
   if (a.words.empty()) throw UsageError("no images given (KIND:IMAGE)");
   Bytes updater;
   check(readWholeFile(need(a, "--updater"), updater));
@@ -228,8 +235,8 @@ class QuietHost : public FirmwareHost, public Dialogs {
 };
 
 int cmdList(int argc, char** argv) {
-  const Args a = parse(argc, argv, 2, {});
-  if (a.words.size() != 1 || !a.options.empty()) throw UsageError("list takes one file");
+  const Args a = parse(argc, argv, 2, {}, {});
+  if (a.words.size() != 1) throw UsageError("list takes one file");
   const std::string path = a.words[0];
   ProgramFile probe;
   check(probe.open(path));
@@ -263,7 +270,7 @@ int cmdList(int argc, char** argv) {
 }
 
 int cmdEmbed(int argc, char** argv) {
-  const Args a = parse(argc, argv, 2, {});
+  const Args a = parse(argc, argv, 2, {}, {"--image", "-o"});
   Bytes payload;
   check(readWholeFile(need(a, "--image"), payload));
   if (payload.size() + kTrailerBytes != static_cast<std::size_t>(kLegacy32kLength) &&
@@ -346,9 +353,7 @@ int checkSubProcessorMemory(const Bytes& image, const std::string& path, std::ui
 }
 
 int cmdCheckMemory(int argc, char** argv) {
-  const Args a = parse(argc, argv, 2, {});
-  for (const auto& [k, v] : a.options)
-    if (k != "--image" && k != "--memory" && k != "--type" && k != "--entry") throw UsageError("unknown option " + k);
+  const Args a = parse(argc, argv, 2, {}, {"--image", "--memory", "--type", "--entry"});
   Bytes image, memory;
   check(readWholeFile(need(a, "--image"), image));
   const EntryKind entry = entryKindOf(opt(a, "--entry", "size-keyed"));
@@ -383,6 +388,10 @@ int cmdCheckMemory(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (isp::asksForVersion(argc, argv)) {
+    std::cout << isp::programVersionText("isp-pack");
+    return 0;
+  }
   if (argc < 2) {
     std::cerr << kUsage;
     return 2;

@@ -13,6 +13,7 @@
 
 #include "firmware/permission_secrets.h"
 #include "platform/settings.h"
+#include "platform/program_version.h"
 #include "sim/permission_server.h"
 
 namespace {
@@ -55,6 +56,7 @@ Options:
   --read-timeout-ms N      time a client has to send its whole request
                            (default 5000)
   --help                   this text
+  --version                program version (as the only argument)
 
 The first line on standard output is "listening on ADDRESS:PORT"; then one line
 per decision or dropped connection. SIGINT or SIGTERM ends the server.
@@ -87,6 +89,10 @@ int usageError(const std::string& what) {
 
 int main(int argc, char** argv) {
   using namespace isp;
+  if (asksForVersion(argc, argv)) {
+    std::cout << programVersionText("isp-permd");
+    return 0;
+  }
   std::string configPath;
   std::vector<std::pair<std::string, std::string>> options;  // (key, value) in [permd] terms
   for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,173 @@
+// The programs as a Linux user meets them: versions, ports by path, the port listing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+#include <filesystem>
+#include <fstream>
+
+#include "device_station.h"
+#include "process_runner.h"
+
+namespace isp {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+const std::vector<std::string> kHeadless = {"QT_QPA_PLATFORM=offscreen"};
+
+TEST(Native, EveryProgramAnswersVersionFromTheOneProjectVersion) {
+  for (const char* program : {"isp", "isp-pack", "isp-devsim", "isp-permd"}) {
+    test::ChildProcess p(std::string(ISP_BIN_DIR) + "/" + program, {"--version"}, kHeadless);
+    EXPECT_EQ(p.wait(10s), 0) << program;
+    EXPECT_EQ(p.output(), std::string(program) + " " + ISP_VERSION + " (built " + ISP_BUILD_DATE + ")\n");
+  }
+}
+
+// Standard error of `isp ARGS` in an environment where Qt has a warning to give.
+std::string stderrOf(const std::string& args, int expectedExit) {
+  const std::string err = ::testing::TempDir() + "isp-e2e-native.err";
+  test::ChildProcess isp("/bin/sh", {"-c", "exec \"$0\" " + args + " 2>'" + err + "'", std::string(ISP_BIN_DIR) + "/isp"},
+                         {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR="});
+  EXPECT_EQ(isp.wait(20s), expectedExit) << args;
+  const std::string said = test::readFile(err);
+  fs::remove(err);
+  return said;
+}
+
+TEST(Native, AnUpdaterWithoutFirmwareSaysSoAndTheToolkitKeepsQuietUnlessAsked) {
+  const std::string plain = stderrOf("3 FULLAUTO", 1);
+  EXPECT_NE(plain.find("No firmware in this program"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("XDG_RUNTIME_DIR"), std::string::npos) << plain;
+  const std::string verbose = stderrOf("3 FULLAUTO -v", 1);
+  EXPECT_NE(verbose.find("XDG_RUNTIME_DIR"), std::string::npos) << verbose;
+}
+
+TEST(Native, ListPortsReadsTheTreeItIsPointedAt) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("isp-e2e-ports-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path usb = root / "sys/devices/usb1/1-1";
+  fs::create_directories(usb / "1-1:1.0/ttyUSB3");
+  std::ofstream(usb / "idVendor") << "10c4\n";
+  std::ofstream(usb / "idProduct") << "ea60\n";
+  std::ofstream(usb / "manufacturer") << "Silicon Labs\n";
+  std::ofstream(usb / "product") << "CP2102 USB to UART Bridge Controller\n";
+  std::ofstream(usb / "serial") << "0001\n";
+  fs::create_directories(root / "sys/class/tty/ttyUSB3");
+  fs::create_symlink("../../../devices/usb1/1-1/1-1:1.0/ttyUSB3", root / "sys/class/tty/ttyUSB3/device");
+  fs::create_directories(root / "dev/serial/by-id");
+  std::ofstream(root / "dev/ttyUSB3");
+  fs::create_symlink("../../ttyUSB3", root / "dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0");
+  const std::string config = (root / "empty.ini").string();
+
+  test::ChildProcess isp(std::string(ISP_BIN_DIR) + "/isp", {"--list-ports"},
+                         {"ISP_SYSFS_TTY_DIR=" + (root / "sys/class/tty").string(),
+                          "ISP_DEV_DIR=" + (root / "dev").string(), "ISP_CONFIG=" + config});
+  EXPECT_EQ(isp.wait(10s), 0);
+  const std::string dev = (root / "dev").string();
+  EXPECT_EQ(isp.output(), "ttyUSB3  " + dev + "/ttyUSB3  " + dev +
+                              "/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0  Silicon Labs CP2102 USB to "
+                              "UART Bridge Controller (10c4:ea60)  serial 0001\n");
+  fs::remove_all(root);
+}
+
+// The pseudo-terminal's path itself names the port: no alias in the settings file.
+TEST(Native, ADevicePathIsThePort) {
+  test::DeviceStation st("bypath");
+  ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+  std::ofstream(st.dir() / "isp.ini", std::ios::trunc) << "[session]\npower_cycle_wait_s = 30\n";
+  ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin"));
+  const test::UpdaterRun run = st.runUpdater({(st.dir() / "com7").string(), "FULLAUTO"});
+  EXPECT_EQ(run.exitCode, 6) << run.log;
+  EXPECT_EQ(st.stopDevice(), 0);
+  EXPECT_TRUE(st.memoryHoldsImage(st.dir() / "memory.bin"));
+}
+
+// The machine-readable record: every line parses, every field is there, and --log
+// appends the same objects to a file that already had something in it.
+TEST(Native, JsonLogOnStandardOutputAndAppendedToTheLogFile) {
+  test::DeviceStation st("jsonlog");
+  ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+  ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin"));
+  const fs::path logFile = st.dir() / "station.log";
+  std::ofstream(logFile) << "{\"earlier\":true}\n";
+  const test::UpdaterRun run = st.runUpdater({"7", "FULLAUTO", "--log-format=json", "--log", logFile.string()});
+  EXPECT_EQ(run.exitCode, 6) << run.log;
+  EXPECT_EQ(run.log.find('\r'), std::string::npos) << "no progress line in a pipe";
+
+  std::istringstream in(run.log);
+  std::vector<nlohmann::json> objects;
+  for (std::string l; std::getline(in, l);) {
+    ASSERT_NO_THROW(objects.push_back(nlohmann::json::parse(l))) << l;
+  }
+  ASSERT_GE(objects.size(), 3u) << run.log;
+  int lines = 0;
+  for (const nlohmann::json& j : objects) {
+    if (j.at("event") != "line") continue;
+    ++lines;
+    for (const char* field : {"time", "port", "device_type", "phase", "text", "status"})
+      EXPECT_TRUE(j.contains(field)) << field << " in " << j.dump();
+    EXPECT_EQ(j.at("port"), "COM7");
+    EXPECT_EQ(j.at("time").get<std::string>().back(), 'Z');
+  }
+  EXPECT_GE(lines, 5) << run.log;
+  const nlohmann::json& last = objects.back();
+  EXPECT_EQ(last.at("event"), "result");
+  EXPECT_EQ(last.at("result"), 6);
+  EXPECT_EQ(last.at("device_type"), 12);
+  EXPECT_TRUE(last.contains("duration_s") && last.at("duration_s").is_number());
+  EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const nlohmann::json& j) {
+    return j.at("event") == "line" && j.at("phase") == "write" && j.at("status") == "ok";
+  })) << run.log;
+
+  EXPECT_EQ(test::readFile(logFile), "{\"earlier\":true}\n" + run.log);
+  EXPECT_EQ(st.stopDevice(), 0);
+}
+
+// Each failure the record explains, from a simulated device that fails that way.
+TEST(Native, FailedStepsSayWhy) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> device;
+    int exitCode;
+    const char* cause;
+    const char* hint;  // nullptr: no common remedy to give
+    bool byPath = false;  // the port named by its path instead of COM7
+  };
+  const Case cases[] = {
+      {"silent", {"--mute"}, 3, "  cause: no answer within ", "; hint: check cable and power; try --restart"},
+      {"vanished", {"--vanish-at", "1500", "--vanish-for", "60000"}, 3, "  cause: the port COM7 vanished", "by-id"},
+      {"vanishedPath", {"--vanish-at", "1500", "--vanish-for", "60000"}, 3, "com7 vanished", "by-id", true},
+      {"refused", {"--refuse-blank-checks", "1000"}, 4, "Blank checking  [?]\n  cause: the device refused with \"-\": its memory is not blank after erasing",
+       "; hint: power the device steadily"},
+  };
+  for (const Case& c : cases) {
+    test::DeviceStation st(std::string("why-") + c.name);
+    ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+    ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin", c.device));
+    const test::UpdaterRun run =
+        c.byPath ? st.runUpdater({(st.dir() / "com7").string(), "FULLAUTO"}) : st.runUpdater();
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.log;
+    EXPECT_NE(run.log.find(c.cause), std::string::npos) << c.name << "\n" << run.log;
+    if (c.hint) {
+      EXPECT_NE(run.log.find(c.hint), std::string::npos) << c.name << "\n" << run.log;
+    }
+    // The status column keeps the panel's own texts.
+    EXPECT_NE(run.log.find("[?]"), std::string::npos) << run.log;
+  }
+}
+
+TEST(Native, QuietGivesTheResultLineOnly) {
+  test::DeviceStation st("quiet");
+  ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+  ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin", {"--mute"}));
+  const test::UpdaterRun run = st.runUpdater({"7", "FULLAUTO", "-q"});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.log, "exit code 3 (result 3)\n");
+}
+
+}  // namespace
+}  // namespace isp
