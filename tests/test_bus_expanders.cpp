@@ -1,0 +1,206 @@
+// Whole sessions against a simulated bus of expanders on the virtual clock: the real
+// session driver identifies the bus, lists it, and updates the chosen expanders one
+// address after another with the ordinary loader phases; the simulated modules
+// behind an in-process line serve both the bus commands and those phases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/session_driver.h"
+#include "fake_dialogs.h"
+#include "fake_platform.h"
+#include "fake_ports.h"
+#include "fake_status.h"
+#include "fake_window.h"
+#include "firmware/container_writer.h"
+#include "firmware/discovery.h"
+#include "firmware/image_builder.h"
+#include "firmware/memory_blocks.h"
+#include "platform/selection_dialogs.h"
+#include "rules_rig.h"
+#include "sim/module_bus.h"
+#include "sim/sim_serial.h"
+#include "support_firmware.h"
+
+namespace isp::test {
+namespace {
+
+constexpr char kBusPortPath[] = "/dev/isp-expanders";
+
+Bytes expanderImage(std::uint16_t type, const std::string& version) {
+  ImageSpec s;
+  s.type = type;
+  s.entryKind = EntryKind::SizeKeyed;
+  s.sizeKind = SizeKind::SK1;
+  s.recordFormat = 6;
+  s.version = version;
+  s.seed = type;
+  return imageOf(s);
+}
+
+// The module list: records what it offered and closes it with the prepared ticks.
+class RecordingSelection : public SelectionDialogs {
+ public:
+  ModalResult showChoose(ChooseDialogModel& m) override {
+    ADD_FAILURE() << "unexpected choice window: " << m.caption;
+    return ModalResult::Cancel;
+  }
+  ModalResult showAddress(AddressDialogModel& m) override {
+    ADD_FAILURE() << "unexpected choice window: " << m.caption;
+    return ModalResult::Cancel;
+  }
+  ModalResult showExpanders(ExpanderDialogModel& m) override {
+    ++shown;
+    rows = m.list.items();
+    if (!m.list.anyEnabledChecked()) m.list.checkAll();  // the user ticks them all
+    return ModalResult::Ok;
+  }
+  int shown = 0;
+  std::vector<CheckItem> rows;
+};
+
+struct Placed {
+  std::uint16_t type;
+  std::uint16_t address;
+  sim::ModuleFaults faults{};
+  bool twice = false;
+};
+
+// Five expanders of two types and two modules answering on one address.
+const std::vector<Placed> kBus{{193, 3}, {197, 9, {}, true}, {193, 17}, {197, 40}, {197, 63}, {193, 100}};
+const std::uint16_t kUpdated[] = {3, 17, 40, 63, 100};
+
+class ExpanderRig {
+ public:
+  explicit ExpanderRig(const std::vector<Placed>& modules)
+      : bus(FrameKind::BusFrame16), ports(ctx.flags) {
+    for (std::uint16_t t : {193, 197}) images[t] = expanderImage(t, "2.00");
+    for (const Placed& p : modules) {
+      for (int copy = 0; copy < (p.twice ? 2 : 1); ++copy) {
+        sim::ModuleSettings s;
+        s.type = p.type;
+        s.address = p.address;
+        s.faults = p.faults;
+        s.seed = p.address + 1u;
+        sim::BusModule* m = bus.add(s);
+        EXPECT_NE(m, nullptr);
+        m->loadMemory(expanderImage(p.type, "1.00"));
+      }
+    }
+    settings.parse(std::string("[ports]\nCOM1 = ") + kBusPortPath + "\n");
+    containerPath = writePacked(dir, "isp", {{EntryKind::SizeKeyed, images[193]}, {EntryKind::SizeKeyed, images[197]}});
+    auto serial = std::make_unique<sim::SimSerial>(bus, clock, kBusPortPath);
+    port = std::make_unique<SerialLink>(std::move(serial), directory, clock, pump);
+    port->SelectedPort = "COM1";
+    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
+    reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host,
+                                               ReaderEnvironment{containerPath, {}, nullptr, &marker});
+    EngineServices s{clock, pump, status, dialogs, window, *port, *link, *reader, settings};
+    s.ports = &ports;
+    s.selection = &selection;
+    s.serviceMarker = &marker;
+    engine = std::make_unique<Engine>(ctx, s);
+    engine->ps.programDirectory = dir.file("");
+    // Two of the fifteen expander types are an incomplete set: the warning is expected.
+    host.script().expect("Incomplete set of firmwares.", DialogResult::Ok);
+    ReadFiles(*reader, ctx.firmware, ctx.catalogue, host);
+    dialogs.answerAll(DialogResult::Yes);
+    if (std::getenv("BUS_TRACE")) bus.setTrace([](const std::string& l) { std::printf("%s\n", l.c_str()); });
+  }
+
+  // One Program command's session: image 1 first, as the command starts.
+  void run() {
+    status.lines.clear();
+    dialogs.shown.clear();
+    ctx.flags.Cancelled = false;
+    ctx.flags.AbortRequested = false;
+    ctx.ExitCode = 0;
+    ctx.firmware.ChosenImageIndex = 0;
+    ctx.firmware.RunImageIndex = 1;
+    runProgrammingSession(*engine);
+  }
+
+  const sim::BusModule& module(std::uint16_t address) const {
+    for (const auto& m : bus.modules())
+      if (m->address() == address) return *m;
+    throw std::out_of_range("no module");
+  }
+  // The written area of its chip holds its type's image.
+  bool holdsImage(std::uint16_t address) const {
+    const sim::BusModule& m = module(address);
+    const Bytes& image = images.at(m.type());
+    const MemoryRow& row = memoryRowOf(SizeKind::SK1);
+    const auto from = static_cast<std::ptrdiff_t>(row.firstBlock * kBlockBytes);
+    const auto to = static_cast<std::ptrdiff_t>(row.writeBlocks * kBlockBytes);
+    return m.memory().size() >= static_cast<std::size_t>(to) &&
+           std::equal(image.begin() + from, image.begin() + to, m.memory().begin() + from);
+  }
+  // The status of the module's summary line ("" when it has none).
+  std::string reported(std::uint16_t address) const {
+    char head[16];
+    std::snprintf(head, sizeof head, "0x%04X: ", address);
+    std::string last;
+    for (const auto& l : status.lines)
+      if (l.text.rfind(head, 0) == 0 && !l.status.empty()) last = l.status;
+    return last;
+  }
+  int linesWith(const std::string& text) const {
+    return static_cast<int>(std::count_if(status.lines.begin(), status.lines.end(), [&](const StatusLine& l) {
+      return l.text.find(text) != std::string::npos || l.status.find(text) != std::string::npos;
+    }));
+  }
+
+  TempDir dir;
+  std::string containerPath;
+  VirtualClock clock;
+  FakePump pump{clock};
+  Settings settings;
+  SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
+  sim::ModuleBus bus;
+  std::unique_ptr<SerialLink> port;
+  FakeStatus status;
+  FakeDialogs dialogs;
+  FakeWindow window;
+  IspContext ctx;
+  FakeFirmwareHost host;
+  FixedMarker marker;
+  FakePorts ports;
+  RecordingSelection selection;
+  Byte nextRandom = 0x31;
+  std::unique_ptr<Link> link;
+  std::unique_ptr<ContainerReader> reader;
+  std::unique_ptr<Engine> engine;
+  std::map<std::uint16_t, Bytes> images;
+};
+
+TEST(BusExpanders, ListsTheBusUpdatesEachChosenExpanderThenFindsThemTheSame) {
+  ExpanderRig rig(kBus);
+  rig.run();
+  ASSERT_EQ(rig.selection.shown, 1);
+  ASSERT_EQ(rig.selection.rows.size(), 6u);
+  for (const CheckItem& row : rig.selection.rows) {
+    const bool conflict = row.data == 9;
+    EXPECT_EQ(row.enabled, !conflict) << row.text;
+    EXPECT_EQ(row.checked, !conflict) << row.text;
+    EXPECT_EQ(row.text.find("ADDRESS CONFLICT (MORE THAN ONE EXPANDER ON THIS ADDRESS)") != std::string::npos, conflict)
+        << row.text;
+  }
+  for (std::uint16_t a : kUpdated) {
+    EXPECT_TRUE(rig.holdsImage(a)) << a;
+    EXPECT_EQ(rig.reported(a), "updated") << a;
+  }
+  EXPECT_FALSE(rig.holdsImage(9));
+  EXPECT_EQ(rig.ctx.resultCode(), kResultWritten);
+
+  rig.run();
+  for (std::uint16_t a : kUpdated) EXPECT_EQ(rig.reported(a), "the same") << a;
+  EXPECT_EQ(rig.ctx.resultCode(), kResultSame);
+}
+
+}  // namespace
+}  // namespace isp::test
