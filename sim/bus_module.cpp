@@ -109,9 +109,10 @@ std::optional<ModuleReply> BusModule::loaderAnswer(std::span<const Byte> p, std:
     inLoader_ = false;
     restarts_ += 1;
   }
-  if (settings_.faults.refusesWrites && (head == kOldWriteHead || head == kBlockWrite) && p.size() > kBlockBytes)
-    return ModuleReply{ModuleReply::Kind::Data, {kRefused}};
+  const bool lost = settings_.faults.badFlash && (head == kOldWriteHead || head == kBlockWrite);
+  const Bytes before = lost ? mem() : Bytes{};
   loader_->receivePayload(Bytes(p.begin(), p.end()), nowMs);
+  if (lost) mem() = before;
   // Everything it queued, however far ahead (the bus keeps the delay).
   const std::vector<WireByte> out = loader_->takeQueued();
   if (out.empty()) return std::nullopt;

@@ -41,7 +41,7 @@ struct ModuleFaults {
   bool absent = false;        // listed, but switched off: hears nothing, says nothing
   bool missesBlocks = false;  // loses every third broadcast block until it first reports them
   bool wrongTag = false;      // its tag does not match what its memory holds
-  bool refusesWrites = false; // an expander's loader refuses every block written to it
+  bool badFlash = false;      // an expander's loader acknowledges blocks its flash never keeps
 };
 
 struct ModuleSettings {

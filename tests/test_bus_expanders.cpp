@@ -181,6 +181,16 @@ class ExpanderRig {
 TEST(BusExpanders, ListsTheBusUpdatesEachChosenExpanderThenFindsThemTheSame) {
   ExpanderRig rig(kBus);
   rig.run();
+  // Each pass names its module by address and the type found there.
+  EXPECT_EQ(rig.linesWith("0x0028: Large panel bus expander BX-197"), 2);
+  // Several modules: the one question before each write is the many-module form.
+  int manyFormQuestions = 0;
+  for (const auto& d : rig.dialogs.shown)
+    if (d.text == "Continue ?") {
+      EXPECT_EQ(d.buttons, DialogButtons::YesNoYesToAll);
+      ++manyFormQuestions;
+    }
+  EXPECT_EQ(manyFormQuestions, 5);
   ASSERT_EQ(rig.selection.shown, 1);
   ASSERT_EQ(rig.selection.rows.size(), 6u);
   for (const CheckItem& row : rig.selection.rows) {
@@ -200,6 +210,72 @@ TEST(BusExpanders, ListsTheBusUpdatesEachChosenExpanderThenFindsThemTheSame) {
   rig.run();
   for (std::uint16_t a : kUpdated) EXPECT_EQ(rig.reported(a), "the same") << a;
   EXPECT_EQ(rig.ctx.resultCode(), kResultSame);
+}
+
+// Unattended: the prepared ticks, no window; a bus already up to date is compared
+// module by module and reported the same rather than ending as if nobody answered.
+TEST(BusExpanders, UnattendedRunsTakeThePreparedChoiceAndReportAnUpToDateBusTheSame) {
+  ExpanderRig rig(kBus);
+  rig.ctx.options.autoMode = true;
+  rig.run();
+  EXPECT_EQ(rig.selection.shown, 0);
+  for (std::uint16_t a : kUpdated) EXPECT_EQ(rig.reported(a), "updated") << a;
+  EXPECT_EQ(rig.ctx.resultCode(), kResultWritten);
+  EXPECT_TRUE(rig.ctx.options.quitAfterRun);
+
+  rig.ctx.options.autoMode = true;
+  rig.run();
+  for (std::uint16_t a : kUpdated) {
+    EXPECT_EQ(rig.reported(a), "the same") << a;
+    EXPECT_TRUE(rig.holdsImage(a)) << a;
+  }
+  EXPECT_EQ(rig.linesWith("Erasing"), 0);
+  EXPECT_EQ(rig.ctx.resultCode(), kResultSame);
+}
+
+// A module whose flash keeps none of its blocks fails alone: the others are updated, the
+// error box names it before the information box, and the run ends 4.
+TEST(BusExpanders, OneFailingExpanderEndsFourWithTheOthersUpdated) {
+  std::vector<Placed> modules = kBus;
+  for (Placed& p : modules)
+    if (p.address == 40) p.faults.badFlash = true;
+  ExpanderRig rig(modules);
+  rig.ctx.options.autoMode = true;
+  rig.run();
+  for (std::uint16_t a : kUpdated) {
+    EXPECT_EQ(rig.reported(a), a == 40 ? "error, not updated" : "updated") << a;
+    EXPECT_EQ(rig.holdsImage(a), a != 40) << a;
+  }
+  EXPECT_EQ(rig.ctx.resultCode(), kResultFailed);
+  std::vector<const FakeDialogs::Shown*> boxes;
+  for (const auto& d : rig.dialogs.shown)
+    if (d.text.find("0x00") == 0) boxes.push_back(&d);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0]->icon, DialogIcon::Error);
+  EXPECT_EQ(boxes[0]->text, "0x0028: Large panel bus expander BX-197 - error, not updated\r\n");
+  EXPECT_EQ(boxes[1]->icon, DialogIcon::Information);
+  EXPECT_NE(boxes[1]->text.find("0x0064: Large panel bus expander BX-193 - updated"), std::string::npos);
+}
+
+// Stop during one module's pass ends the whole run: no further module, no summary.
+TEST(BusExpanders, StopEndsTheBusRunWithoutSummary) {
+  ExpanderRig rig(kBus);
+  rig.ctx.options.autoMode = true;
+  bool stopped = false;
+  rig.pump.onMessages = [&] {
+    if (!stopped && rig.linesWith("0x0011:") > 0) {
+      stopped = true;
+      rig.ctx.flags.AbortRequested = true;
+      rig.ctx.flags.Cancelled = true;
+      rig.ctx.flags.Deadline = 0;
+    }
+  };
+  rig.run();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(rig.holdsImage(3));
+  EXPECT_FALSE(rig.holdsImage(40));
+  EXPECT_EQ(rig.linesWith("0x0028:"), 0);
+  EXPECT_EQ(rig.reported(3), "");
 }
 
 }  // namespace
