@@ -17,10 +17,13 @@ using test::UpdaterRun;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const unsigned kUpdated[] = {3, 17, 40, 63, 100};
-constexpr unsigned kCollision = 9;
+// Neighbouring addresses share their prefixes: the identification's scans rule out
+// the rest of the bus in few requests, and the run stays short.
+const unsigned kUpdated[] = {2, 3, 4, 5, 6};
+constexpr unsigned kCollision = 7;
+constexpr unsigned kFailing = 5;
 
-unsigned typeAt(unsigned address) { return address == 3 || address == 17 || address == 100 ? 193 : 197; }
+unsigned typeAt(unsigned address) { return address % 2 == 0 ? 193 : 197; }
 
 std::vector<std::string> imageArgs(unsigned type, const std::string& version) {
   return {"--type", std::to_string(type), "--size-kind", "SK1", "--format", "6", "--version", version,
@@ -58,7 +61,7 @@ std::string resultLine(const std::string& log, unsigned address) {
 }
 
 // A station with the two expander types packed and a bus of five expanders holding
-// older images, plus two answering on one address; `fault` goes to the module at 40.
+// older images, plus two answering on one address; `fault` goes to one module.
 class ExpanderStation {
  public:
   explicit ExpanderStation(const std::string& name, const std::string& fault = "") : st(name) {
@@ -66,12 +69,12 @@ class ExpanderStation {
     EXPECT_TRUE(st.packSet("size-keyed", {{st.dir() / "new193", imageArgs(193, "2.00")},
                                           {st.dir() / "new197", imageArgs(197, "2.00")}}));
     std::string modules;
-    for (unsigned a : {3u, kCollision, 17u, 40u, 63u, 100u}) {
+    for (unsigned a : {2u, 3u, 4u, 5u, 6u, kCollision}) {
       if (!modules.empty()) modules += ",";
       modules += std::to_string(typeAt(a)) + "@" + std::to_string(a) + ":image=" +
                  (st.dir() / ("old" + std::to_string(typeAt(a)))).string();
       if (a == kCollision) modules += ":twice";
-      if (a == 40 && !fault.empty()) modules += ":" + fault;
+      if (a == kFailing && !fault.empty()) modules += ":" + fault;
     }
     memory = st.dir() / "memory";
     EXPECT_TRUE(st.startBus(memory, modules));
@@ -111,11 +114,12 @@ TEST(E2eExpanderBus, OneFailingExpanderIsLoggedAndTheRunEndsFour) {
   EXPECT_EQ(run.exitCode, 4) << run.log;
   for (unsigned a : kUpdated) {
     const std::string line = resultLine(run.log, a);
-    EXPECT_NE(line.find(a == 40 ? "error, not updated" : "updated"), std::string::npos) << a << "\n" << run.log;
+    EXPECT_NE(line.find(a == kFailing ? "error, not updated" : "updated"), std::string::npos) << a << "\n" << run.log;
   }
   std::printf("expander bus with a failing module: %.0f s\n", run.seconds);
   EXPECT_EQ(s.st.stopDevice(), 0);
-  for (unsigned a : kUpdated) EXPECT_EQ(static_cast<bool>(holdsImage(s.st, s.memoryOf(a), typeAt(a))), a != 40) << a;
+  for (unsigned a : kUpdated)
+    EXPECT_EQ(static_cast<bool>(holdsImage(s.st, s.memoryOf(a), typeAt(a))), a != kFailing) << a;
 }
 
 }  // namespace
