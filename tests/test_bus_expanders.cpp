@@ -77,7 +77,7 @@ const std::uint16_t kUpdated[] = {3, 17, 40, 63, 100};
 
 class ExpanderRig {
  public:
-  explicit ExpanderRig(const std::vector<Placed>& modules)
+  explicit ExpanderRig(const std::vector<Placed>& modules, const std::string& moduleVersion = "1.00")
       : bus(FrameKind::BusFrame16), ports(ctx.flags) {
     for (std::uint16_t t : {193, 197}) images[t] = expanderImage(t, "2.00");
     for (const Placed& p : modules) {
@@ -89,7 +89,7 @@ class ExpanderRig {
         s.seed = p.address + 1u;
         sim::BusModule* m = bus.add(s);
         EXPECT_NE(m, nullptr);
-        m->loadMemory(expanderImage(p.type, "1.00"));
+        m->loadMemory(expanderImage(p.type, moduleVersion));
       }
     }
     settings.parse(std::string("[ports]\nCOM1 = ") + kBusPortPath + "\n");
@@ -210,6 +210,24 @@ TEST(BusExpanders, ListsTheBusUpdatesEachChosenExpanderThenFindsThemTheSame) {
   rig.run();
   for (std::uint16_t a : kUpdated) EXPECT_EQ(rig.reported(a), "the same") << a;
   EXPECT_EQ(rig.ctx.resultCode(), kResultSame);
+}
+
+// Modules newer than the delivered images: the downgrade question comes in the
+// many-module form, and "Yes to all" answers it for the modules that follow.
+TEST(BusExpanders, DowngradeOfSeveralModulesAsksTheManyModuleFormOnce) {
+  ExpanderRig rig(kBus, "3.00");
+  rig.dialogs.answerAll(DialogResult::YesToAll);
+  rig.run();
+  int asked = 0;
+  for (const auto& d : rig.dialogs.shown) {
+    if (d.text.find("older than in device") == std::string::npos) continue;
+    ++asked;
+    EXPECT_EQ(d.buttons, DialogButtons::YesNoYesToAll);
+    EXPECT_EQ(d.icon, DialogIcon::Warning);
+  }
+  EXPECT_EQ(asked, 1);
+  for (std::uint16_t a : kUpdated) EXPECT_EQ(rig.reported(a), "updated") << a;
+  EXPECT_EQ(rig.ctx.resultCode(), kResultWritten);
 }
 
 // Unattended: the prepared ticks, no window; a bus already up to date is compared
