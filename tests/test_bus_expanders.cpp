@@ -212,6 +212,23 @@ TEST(BusExpanders, ListsTheBusUpdatesEachChosenExpanderThenFindsThemTheSame) {
   EXPECT_EQ(rig.ctx.resultCode(), kResultSame);
 }
 
+// An expander whose type the delivered set has no image for is listed but cannot be
+// chosen: it gets no pass and no summary line.
+TEST(BusExpanders, ExpanderWithoutAnImageIsListedDisabledAndLeftAlone) {
+  ExpanderRig rig({{193, 3}, {200, 5}});
+  const Bytes before = rig.module(5).memory();
+  rig.run();
+  ASSERT_EQ(rig.selection.rows.size(), 2u);
+  EXPECT_TRUE(rig.selection.rows[0].enabled);
+  EXPECT_FALSE(rig.selection.rows[1].enabled);
+  EXPECT_FALSE(rig.selection.rows[1].checked);
+  EXPECT_NE(rig.selection.rows[1].text.find("0x0005 ("), std::string::npos);
+  EXPECT_EQ(rig.reported(3), "updated");
+  EXPECT_EQ(rig.reported(5), "");
+  EXPECT_EQ(rig.module(5).memory(), before);
+  EXPECT_EQ(rig.ctx.resultCode(), kResultWritten);
+}
+
 // Modules newer than the delivered images: the downgrade question comes in the
 // many-module form, and "Yes to all" answers it for the modules that follow.
 TEST(BusExpanders, DowngradeOfSeveralModulesAsksTheManyModuleFormOnce) {
