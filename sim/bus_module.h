@@ -81,6 +81,8 @@ class BusModule {
   void loadMemory(std::span<const Byte> image);
   const Bytes& memory() const;
   const ModuleSettings& settings() const { return settings_; }
+  // Switched off (or on) while the bus runs: it hears and says nothing.
+  void setAbsent(bool absent) { settings_.faults.absent = absent; }
   std::uint16_t address() const { return settings_.address; }
   std::uint16_t type() const { return settings_.type; }
   bool inLoader() const { return inLoader_; }

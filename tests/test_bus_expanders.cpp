@@ -292,6 +292,21 @@ TEST(BusExpanders, OneFailingExpanderEndsFourWithTheOthersUpdated) {
   EXPECT_NE(boxes[1]->text.find("0x0064: Large panel bus expander BX-193 - updated"), std::string::npos);
 }
 
+// A module switched off after the identification fails its own pass only.
+TEST(BusExpanders, ModuleGoneAfterIdentificationIsReportedAndTheOthersUpdated) {
+  ExpanderRig rig(kBus);
+  rig.ctx.options.autoMode = true;
+  sim::BusModule* gone = nullptr;
+  for (auto& m : rig.bus.modules())
+    if (m->address() == 17) gone = m.get();
+  rig.pump.onMessages = [&] {
+    if (rig.linesWith("0x0011:") > 0) gone->setAbsent(true);
+  };
+  rig.run();
+  for (std::uint16_t a : kUpdated) EXPECT_EQ(rig.reported(a), a == 17 ? "error, not updated" : "updated") << a;
+  EXPECT_EQ(rig.ctx.resultCode(), kResultFailed);
+}
+
 // Stop during one module's pass ends the whole run: no further module, no summary.
 TEST(BusExpanders, StopEndsTheBusRunWithoutSummary) {
   ExpanderRig rig(kBus);
