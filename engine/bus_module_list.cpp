@@ -79,6 +79,17 @@ void addRow(Engine& e, CheckList& list, std::uint16_t address, const ModuleRecor
   list.add(std::move(text), address, enabled, enabled && selectable);
 }
 
+// Unattended, a bus whose modules all run the delivered versions still has its
+// modules reported, "the same" each, rather than a run that ends as if nobody
+// were there: every enabled row is ticked and marked as taken for that reason.
+void takeUpToDateModules(BusModules& bus) {
+  CheckList& list = bus.dialog.list;
+  bus.allUpToDate = false;
+  if (list.enabledCount() == 0 || list.anyEnabledChecked()) return;
+  list.checkAll();
+  bus.allUpToDate = true;
+}
+
 }  // namespace
 
 void buildModuleRows(Engine& e, BusModules& bus) {
@@ -99,6 +110,7 @@ void chooseBusModules(Engine& e, BusModules& bus) {
   for (;;) {
     // The automatic modes take the prepared choice: nobody is there to answer.
     const bool asked = e.s.selection != nullptr && !e.ctx.options.autoMode;
+    if (!asked) takeUpToDateModules(bus);
     const ModalResult answer = asked ? e.s.selection->showExpanders(bus.dialog) : unattendedAnswer(list);
     if (answer != ModalResult::Ok) {
       e.flags().AbortRequested = true;

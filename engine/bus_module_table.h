@@ -59,6 +59,9 @@ struct BusModules {
   // Enabled rows when the choice was last closed with OK (more than one asks more).
   std::int32_t EnabledModuleCount = 0;
   ExpanderDialogModel dialog;
+  // Unattended with every module up to date: the ticks are all enabled rows, taken
+  // to be reported, not to be written.
+  bool allUpToDate = false;
 };
 
 }  // namespace isp

@@ -11,7 +11,7 @@
 namespace isp {
 namespace {
 
-// The access-control buses run at this speed, whatever the port was opened with.
+// Module buses run at this speed, whatever the port was opened with.
 constexpr std::uint32_t kBusBaud = 38400;
 
 struct ResultWording {
@@ -46,15 +46,24 @@ bool updatedByBroadcast(std::uint16_t type) {
   return profileOf(type).throughBusExpander() && busFamilyOf(type).tagged;
 }
 
+bool openBusLine(Engine& e) {
+  if (e.s.port.configure(kBusBaud, 'N')) return true;
+  e.status().addLine("Port " + e.s.port.SelectedPort);
+  e.status().setStatus("ERROR", 4, kAttrError);
+  e.ctx.setResult(kResultPortFailed);
+  return false;
+}
+
 void runBroadcastBusSession(Engine& e, BusModules& bus) {
-  if (!e.s.port.configure(kBusBaud, 'N')) {
-    e.status().addLine("Port " + e.s.port.SelectedPort);
-    e.status().setStatus("ERROR", 4, kAttrError);
-    e.ctx.setResult(kResultPortFailed);
-    return;
-  }
+  if (!openBusLine(e)) return;
   IdentifyBusModules(e, bus);
   if (e.aborted()) return;
+  if (bus.allUpToDate) {
+    // A broadcast update would rewrite them all: they are reported as they are.
+    for (const std::int32_t address : bus.dialog.list.checkedEnabledData())
+      bus.table[static_cast<std::uint16_t>(address)].result = kResultSame;
+    return;
+  }
   // From here modules may be half written: a stop must not read as "nobody there".
   e.ctx.setResult(kResultFailed);
   ProgramBusModules(e, bus);

@@ -14,6 +14,10 @@ class Engine;
 // buses), rather than one address after another.
 bool updatedByBroadcast(std::uint16_t type);
 
+// The port at the module buses' speed; false (result 2, an error line) when it
+// cannot be set.
+bool openBusLine(Engine& e);
+
 // The bus at its speed, identification and choice, the update of the chosen modules.
 // The result code stays 3 when nobody was found or the choice was cancelled.
 void runBroadcastBusSession(Engine& e, BusModules& bus);

@@ -56,7 +56,6 @@ struct EngineServices {
   UsbReturn usbReturn;
   std::function<bool(Engine&)> waitUsbEndOfProgramming;
   std::function<void(Engine&)> fileServer;
-  std::function<void(Engine&)> expanderSession;
   PermissionAsker* permission = nullptr;  // null: the permission server over TCP
 };
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/boot_entry.h"
+#include "engine/bus_expanders.h"
 #include "engine/bus_module_table.h"
 #include "engine/bus_session.h"
 #include "engine/compare.h"
@@ -74,6 +75,7 @@ struct SessionRun {
   std::uint16_t lastParamPair = 0;  // the wake-up's, for the working speed
   BusModules bus;                   // the modules of a bus session
   bool busSessionRan = false;
+  bool expanderPass = false;        // a pass for one expander address is under way
 };
 
 Step after(RuleJump r) {
@@ -203,6 +205,8 @@ Step chooseConnection(SessionRun& r) {
   Engine& e = r.e;
   Link& link = e.link();
   const std::uint16_t t = e.type();
+  // The next expander sits on the bus already chosen: no second choice of port.
+  if (e.ps.expanderIndex < kBusAddressCount) return Step::ChooseImage;
   r.offer = offerFor(e);
   bool serialChosen = false;
   if (profileOf(t).usbOrSerial) {
@@ -373,12 +377,15 @@ Step openPort(SessionRun& r) {
   return Step::EndSession;
 }
 
-// The module reached over a bus: its address and name.
-void showReachedModule(Engine& e) {
+// The module reached over a bus: its address and the name of the type its
+// identification recorded there.
+void showReachedModule(SessionRun& r) {
+  Engine& e = r.e;
   const std::uint16_t t = e.type();
   if (!(e.link().SerialOverride != 0 && e.link().mappedType() == kRs485PanelType) && !profileOf(t).throughBusExpander())
     return;
-  DeviceType named = t;
+  const std::uint16_t recorded = expanderTypeAt(r.bus, e.ps.TargetAddress);
+  DeviceType named = r.expanderPass && recorded != 0 ? recorded : t;
   const std::string line = "0x" + hex4(e.ps.TargetAddress) + ": " + e.ctx.catalogue.CatalogueName(named);
   e.status().addLine("");
   e.status().setStatus(line, 4, kAttrBold);
@@ -396,6 +403,22 @@ void countProcessors(Engine& e) {
   e.ps.ProcessorCount = static_cast<std::uint8_t>(std::max<std::int64_t>(1, (word - 128) / 128));
 }
 
+// The next chosen expander, found and chosen on the first pass, is reached like
+// any loader from here.
+Step startExpanderPass(SessionRun& r) {
+  Engine& e = r.e;
+  switch (nextExpanderPass(e, r.bus)) {
+    case ExpanderPass::Ended: requestTerminateInFullAuto(e); return Step::EndSession;
+    case ExpanderPass::Finished: return Step::BusSummary;
+    case ExpanderPass::Ready: break;
+  }
+  r.busSessionRan = true;
+  r.expanderPass = true;
+  e.ctx.setResult(kResultNoDevice);
+  if (!completeIspEntry(e)) return Step::EndSession;
+  return Step::CheckVersions;
+}
+
 Step wake(SessionRun& r) {
   Engine& e = r.e;
   e.ctx.setResult(kResultNoDevice);
@@ -411,21 +434,13 @@ Step wake(SessionRun& r) {
       if (e.aborted()) requestTerminateInFullAuto(e);
       return Step::BusSummary;
     }
-    if (!e.s.expanderSession) {
-      e.status().addLine("Bus expanders are not supported by this build");
-      e.status().setStatus("ERROR", 4, kAttrError);
-      requestTerminateInFullAuto(e);
-      return Step::EndSession;
-    }
-    e.s.expanderSession(e);
-    e.flags().Deadline = 0;
-    return Step::EndSession;
-  }
-  if (woken.outcome != WakeOutcome::Reached || e.aborted()) {
+    const Step next = startExpanderPass(r);
+    if (next != Step::CheckVersions) return next;
+  } else if (woken.outcome != WakeOutcome::Reached || e.aborted()) {
     requestTerminateInFullAuto(e);
     return Step::EndSession;
   }
-  showReachedModule(e);
+  showReachedModule(r);
   countProcessors(e);
   return Step::CheckVersions;
 }
@@ -603,8 +618,21 @@ Step endPass(SessionRun& r) {
 // index is set.
 Step storeResult(SessionRun& r) {
   ProgrammingSession& ps = r.e.ps;
-  if (ps.expanderIndex < 1024 && ++ps.expanderIndex < 1024) return Step::StartImage;
+  storeExpanderResult(r.e, r.bus);
+  r.expanderPass = false;
+  if (ps.expanderIndex < kBusAddressCount && ++ps.expanderIndex < kBusAddressCount) return Step::StartImage;
   return Step::BusSummary;
+}
+
+// One expander that fails must not keep the others on its bus from their update, nor
+// the production line from the summary naming it: its pass ends with its result
+// kept, and the bus goes on with the next address. Stop still ends everything.
+Step afterEndOfSession(SessionRun& r) {
+  Engine& e = r.e;
+  if (!r.expanderPass || e.flags().Cancelled) return Step::EndSession;
+  e.flags().AbortRequested = false;
+  e.flags().Deadline = 0;
+  return Step::StoreResult;
 }
 
 // Only a bus session that ran to its end has results to report.
@@ -657,9 +685,11 @@ static_assert(rowsInStepOrder());
 }  // namespace
 
 void runProgrammingSession(Engine& e) {
-  SessionRun run{e, std::mt19937(e.s.clock.tickCount()), {}, 0, {}, false};
-  for (Step step = Step::StartSession; step != Step::EndSession;)
+  SessionRun run{e, std::mt19937(e.s.clock.tickCount()), {}, 0, {}, false, false};
+  for (Step step = Step::StartSession; step != Step::EndSession;) {
     step = kSteps[static_cast<std::size_t>(step)].run(run);
+    if (step == Step::EndSession) step = afterEndOfSession(run);
+  }
 }
 
 }  // namespace isp

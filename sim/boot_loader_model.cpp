@@ -183,6 +183,17 @@ void BootLoaderModel::advance(std::uint32_t nowMs) {
   if (gone_ && static_cast<std::int32_t>(nowMs - goneUntil_) >= 0) gone_ = false;
 }
 
+void BootLoaderModel::receivePayload(Bytes payload, std::uint32_t nowMs) {
+  advance(nowMs);
+  onFramePayload(std::move(payload));
+}
+
+std::vector<WireByte> BootLoaderModel::takeQueued() {
+  std::vector<WireByte> all(out_.begin(), out_.end());
+  out_.clear();
+  return all;
+}
+
 std::vector<WireByte> BootLoaderModel::takeOutput(std::uint32_t nowMs) {
   advance(nowMs);
   std::vector<WireByte> due;

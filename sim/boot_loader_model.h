@@ -107,6 +107,12 @@ class BootLoaderModel final : public LineDevice {
   // in a zero-padded single report, its own trailing zeros cut off with the padding;
   // the loader restores them by the length its command has.
   void receiveBlock(const Bytes& block, std::uint32_t nowMs, bool forwarded = false, bool zeroTrimmed = false);
+  // A request whose frame a bus already took apart (a module on a shared bus hears
+  // only what is addressed to it); replies leave by takeOutput, unframed.
+  void receivePayload(Bytes payload, std::uint32_t nowMs);
+  // Every byte queued, however far ahead it is due, without moving the model's time
+  // (the bus that took the payload sends the answer itself).
+  std::vector<WireByte> takeQueued();
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
 

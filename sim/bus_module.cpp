@@ -4,6 +4,7 @@
 
 #include "link/device_contract.h"
 #include "link/frame_codec.h"
+#include "sim/boot_loader_model.h"
 
 namespace isp::sim {
 namespace {
@@ -14,8 +15,20 @@ constexpr std::uint16_t kExpanders[] = {193, 194, 195, 196, 197, 198, 199, 200, 
 constexpr std::uint16_t kController[] = {159};
 constexpr std::uint16_t kAccessModules[] = {190, 217, 225, 226};
 
+// An expander's loader once its bus has put it into ISP mode: the bus line's speed,
+// "V" version replies, plain blocks.
+constexpr DeviceFamily kExpanderLoader{.name = "large-panel bus expanders",
+                                       .types = kExpanders,
+                                       .wake = WakeKind::StartCommand,
+                                       .versionForm = ReplyForm::V,
+                                       .chip = {EntryKind::SizeKeyed, SizeKind::SK1},
+                                       .listenBaud = 38400,
+                                       .loaderBaud = 38400,
+                                       .restartBaud = 38400,
+                                       .scrambled = false};
+
 constexpr BusModuleRow kRows[] = {
-    {"large-panel bus expanders", kExpanders, {EntryKind::SizeKeyed, SizeKind::SK1}, 0},
+    {"large-panel bus expanders", kExpanders, {EntryKind::SizeKeyed, SizeKind::SK1}, 0, &kExpanderLoader},
     {"access-control controller", kController, {EntryKind::HeadRecord, std::nullopt}, 4096},
     {"access-control modules", kAccessModules, {EntryKind::HeadRecord, std::nullopt}, 4096},
 };
@@ -23,6 +36,8 @@ constexpr BusModuleRow kRows[] = {
 // The bus commands (payload heads).
 
 constexpr std::size_t kRecordBytes = 64;
+// The write command of loaders before 5.00 (later ones take kBlockWrite).
+constexpr Byte kOldWriteHead = '#';
 constexpr std::size_t kRecordPreparationBytes = 12;
 
 std::uint16_t word(Byte high, Byte low) { return static_cast<std::uint16_t>(high << 8 | low); }
@@ -43,28 +58,68 @@ const BusModuleRow* busModuleRow(std::uint16_t type) {
 
 BusModule::BusModule(const BusModuleRow& row, ModuleSettings settings)
     : row_(row), settings_(std::move(settings)), random_(settings_.seed * 2654435761u + settings_.address + 1) {
-  const std::size_t bytes = row_.chip.entryKind == EntryKind::SizeKeyed ? memoryBytesOf(row_.chip) : row_.defaultBytes;
-  memory_.assign(bytes, 0xFF);
+  if (row_.loader != nullptr) {
+    DeviceSettings own;
+    own.type = settings_.type;
+    own.loaderVersion = settings_.version;
+    own.seed = settings_.seed;
+    own.turnaroundMs = 0;  // the bus adds its own
+    loader_ = std::make_unique<BootLoaderModel>(*row_.loader, own);
+  } else {
+    const std::size_t bytes =
+        row_.chip.entryKind == EntryKind::SizeKeyed ? memoryBytesOf(row_.chip) : row_.defaultBytes;
+    memory_.assign(bytes, 0xFF);
+  }
   needed_.assign(blockCount(), false);
 }
+
+BusModule::~BusModule() = default;
+
+const Bytes& BusModule::memory() const { return loader_ ? loader_->memory() : memory_; }
+Bytes& BusModule::mem() { return loader_ ? loader_->memory() : memory_; }
 
 void BusModule::loadMemory(std::span<const Byte> image) {
-  // Record images bring their own size; a size-keyed chip keeps its own.
-  if (row_.chip.entryKind != EntryKind::SizeKeyed) memory_.assign(image.size(), 0xFF);
-  std::fill(memory_.begin(), memory_.end(), 0xFF);
-  std::copy_n(image.begin(), std::min(image.size(), memory_.size()), memory_.begin());
+  if (loader_) {
+    loader_->loadMemory(image);  // a size-keyed chip keeps its own size
+  } else {
+    // Record images bring their own size.
+    memory_.assign(image.size(), 0xFF);
+    std::copy(image.begin(), image.end(), memory_.begin());
+  }
   needed_.assign(blockCount(), false);
 }
 
-std::optional<ModuleReply> BusModule::answer(std::span<const Byte> p, Addressing to) {
+std::optional<ModuleReply> BusModule::answer(std::span<const Byte> p, Addressing to, std::uint32_t nowMs) {
   if (settings_.faults.absent || p.empty()) return std::nullopt;
   if (auto scan = scanAnswer(p)) return scan;
   if (p[0] == kPrefixQueryApplication || p[0] == kPrefixQueryLoader || p[0] == kRangeQuery) return std::nullopt;
   if (to.toThisModule) {
     if (auto reply = query(p)) return reply;
+    // Only its loader takes the ordinary commands, and only once the bus started it.
+    if (loader_ && inLoader_ && p[0] != kEnterLoader) return loaderAnswer(p, nowMs);
   }
-  if (to.toThisModule || to.broadcast) command(p);
+  if (to.toThisModule || to.broadcast) command(p, nowMs);
   return std::nullopt;
+}
+
+// The loader's answer, whole, with the time it takes: the bus frames it.
+std::optional<ModuleReply> BusModule::loaderAnswer(std::span<const Byte> p, std::uint32_t nowMs) {
+  const Byte head = p[0];
+  if (head == kRestart) {
+    inLoader_ = false;
+    restarts_ += 1;
+  }
+  const bool lost = settings_.faults.badFlash && (head == kOldWriteHead || head == kBlockWrite);
+  const Bytes before = lost ? mem() : Bytes{};
+  loader_->receivePayload(Bytes(p.begin(), p.end()), nowMs);
+  if (lost) mem() = before;
+  // Everything it queued, however far ahead (the bus keeps the delay).
+  const std::vector<WireByte> out = loader_->takeQueued();
+  if (out.empty()) return std::nullopt;
+  ModuleReply reply{ModuleReply::Kind::Data, {}};
+  for (const WireByte& w : out) reply.data.push_back(w.value);
+  reply.delayMs = static_cast<std::int32_t>(out.back().dueMs - nowMs) > 0 ? out.back().dueMs - nowMs : 0;
+  return reply;
 }
 
 // Scans reach every module whatever the frame's address: the payload says who answers.
@@ -86,7 +141,7 @@ std::optional<ModuleReply> BusModule::query(std::span<const Byte> p) {
   if (p.size() == 1 && p[0] == kVersionQuery) return ModuleReply{K::Version, versionReply()};
   if (p.size() == 1 && p[0] == kRecordPreparation) {
     Bytes d(kRecordPreparationBytes, 0);
-    std::copy_n(memory_.begin(), std::min(d.size(), memory_.size()), d.begin());
+    std::copy_n(memory().begin(), std::min(d.size(), memory().size()), d.begin());
     return ModuleReply{K::Data, d};
   }
   if (p.size() == 1 && p[0] == kRecordQuery) return ModuleReply{K::Record, recordReply()};
@@ -105,15 +160,19 @@ std::optional<ModuleReply> BusModule::query(std::span<const Byte> p) {
 
 // Commands without an answer: addressed or broadcast. Erase and block writes touch
 // only a module prepared for programming, so the other modules of a bus keep theirs.
-void BusModule::command(std::span<const Byte> p) {
-  if (p.size() == 1 && p[0] == kEnterLoader) inLoader_ = true;
+void BusModule::command(std::span<const Byte> p, std::uint32_t nowMs) {
+  if (p.size() == 1 && p[0] == kEnterLoader) {
+    inLoader_ = true;
+    // Whatever it was about to do (a restart under way), its loader runs now.
+    if (loader_) loader_->placeInLoader(nowMs);
+  }
   if (p.size() == 1 && p[0] == kRestart) {
     inLoader_ = false;
     prepared_ = false;
     restarts_ += 1;
   }
   if (p.size() == 1 && p[0] == kErase && prepared_) {
-    std::fill(memory_.begin(), memory_.end(), 0xFF);
+    std::fill(mem().begin(), mem().end(), 0xFF);
     needed_.assign(blockCount(), true);
     missing_ = settings_.faults.missesBlocks;
   }
@@ -128,7 +187,7 @@ void BusModule::writeBlock(std::span<const Byte> p) {
     missedBlocks_ += 1;
     return;
   }
-  std::copy(p.begin() + 4, p.end(), memory_.begin() + static_cast<std::ptrdiff_t>(block * kBlockBytes));
+  std::copy(p.begin() + 4, p.end(), mem().begin() + static_cast<std::ptrdiff_t>(block * kBlockBytes));
   needed_[block] = false;
 }
 
@@ -167,11 +226,11 @@ Bytes BusModule::versionReply() {
 // The 64 record bytes where the chip keeps them, and a check byte.
 Bytes BusModule::recordReply() const {
   const std::size_t at =
-      row_.chip.entryKind == EntryKind::HeadRecord ? 64 : reportedRecordOffset(row_.chip, memory_);
+      row_.chip.entryKind == EntryKind::HeadRecord ? 64 : reportedRecordOffset(row_.chip, memory());
   Bytes r;
   Byte check = 13;
   for (std::size_t i = 0; i < kRecordBytes; ++i) {
-    const Byte b = at + i < memory_.size() ? memory_[at + i] : 0xFF;
+    const Byte b = at + i < memory().size() ? memory()[at + i] : 0xFF;
     r.push_back(b);
     check = static_cast<Byte>(check + b);
   }
@@ -183,6 +242,7 @@ Bytes BusModule::recordReply() const {
 // names none inside it), high byte first: a record image carries the same value
 // little-endian at its offset 8.
 std::array<Byte, 4> BusModule::tag() const {
+  const Bytes& memory_ = memory();
   const std::uint32_t start = le32(memory_, 0);
   const std::uint32_t bytes = le32(memory_, 4);
   const bool named = row_.chip.entryKind == EntryKind::HeadRecord && bytes > 0 && start <= memory_.size() &&

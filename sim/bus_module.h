@@ -2,10 +2,14 @@
 // One module on an expander or access-control bus, as its boot loader answers the
 // bus commands: the scans by address mask and by address range, ISP start and
 // restart, version, identification record, tag, and the broadcast block transfer
-// in which each module reports the blocks it still lacks. Framing and addressing
-// belong to the bus (module_bus.h); a module sees payloads only.
+// in which each module reports the blocks it still lacks. An expander is updated
+// one address at a time with the ordinary loader commands (compare, erase, write,
+// verify, restart): its boot loader model takes whatever is addressed to it and is
+// no bus command. Framing and addressing belong to the bus (module_bus.h); a module
+// sees payloads only.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "sim/device_family.h"
 #include "sim/loader_memory.h"
 
 namespace isp::sim {
@@ -25,6 +30,9 @@ struct BusModuleRow {
   // images whose header names the part the tag is computed over.
   ChipKind chip;
   std::size_t defaultBytes = 0;  // memory of a module loaded with nothing
+  // The loader that serves an addressed module's ordinary session (expanders);
+  // none: the module is updated by broadcast only.
+  const DeviceFamily* loader = nullptr;
 };
 const BusModuleRow* busModuleRow(std::uint16_t type);
 
@@ -33,6 +41,7 @@ struct ModuleFaults {
   bool absent = false;        // listed, but switched off: hears nothing, says nothing
   bool missesBlocks = false;  // loses every third broadcast block until it first reports them
   bool wrongTag = false;      // its tag does not match what its memory holds
+  bool badFlash = false;      // an expander's loader acknowledges blocks its flash never keeps
 };
 
 struct ModuleSettings {
@@ -48,6 +57,7 @@ struct ModuleSettings {
 struct ModuleReply {
   enum class Kind { Ack, Version, Record, Data } kind = Kind::Ack;
   Bytes data;
+  std::uint32_t delayMs = 0;  // beyond the bus's turnaround (an erase takes its time)
 };
 
 // How a request reached the module.
@@ -56,16 +66,23 @@ struct Addressing {
   bool broadcast = false;     // the bus's broadcast address
 };
 
+class BootLoaderModel;
+
 class BusModule {
  public:
   BusModule(const BusModuleRow& row, ModuleSettings settings);
+  ~BusModule();
+  BusModule(const BusModule&) = delete;
+  BusModule& operator=(const BusModule&) = delete;
 
-  std::optional<ModuleReply> answer(std::span<const Byte> payload, Addressing to);
+  std::optional<ModuleReply> answer(std::span<const Byte> payload, Addressing to, std::uint32_t nowMs = 0);
 
   // Memory as loaded or written; bytes beyond the image are erased (0xFF).
   void loadMemory(std::span<const Byte> image);
-  const Bytes& memory() const { return memory_; }
+  const Bytes& memory() const;
   const ModuleSettings& settings() const { return settings_; }
+  // Switched off (or on) while the bus runs: it hears and says nothing.
+  void setAbsent(bool absent) { settings_.faults.absent = absent; }
   std::uint16_t address() const { return settings_.address; }
   std::uint16_t type() const { return settings_.type; }
   bool inLoader() const { return inLoader_; }
@@ -75,22 +92,25 @@ class BusModule {
   int missedBlocks() const { return missedBlocks_; }
   // The 4 bytes "I" answers.
   std::array<Byte, 4> tag() const;
-  std::size_t blockCount() const { return memory_.size() / kBlockBytes; }
+  std::size_t blockCount() const { return memory().size() / kBlockBytes; }
 
   static constexpr std::size_t kBlockBytes = 128;
 
  private:
   std::optional<ModuleReply> scanAnswer(std::span<const Byte> p) const;
   std::optional<ModuleReply> query(std::span<const Byte> p);
-  void command(std::span<const Byte> p);
+  void command(std::span<const Byte> p, std::uint32_t nowMs);
   void writeBlock(std::span<const Byte> p);
   Bytes versionReply();
   Bytes recordReply() const;
   Bytes missingReport();
+  std::optional<ModuleReply> loaderAnswer(std::span<const Byte> p, std::uint32_t nowMs);
+  Bytes& mem();
 
   const BusModuleRow& row_;
   ModuleSettings settings_;
-  Bytes memory_;
+  Bytes memory_;  // the access-control modules' (an expander's is its loader's)
+  std::unique_ptr<BootLoaderModel> loader_;
   std::vector<bool> needed_;  // blocks erased and not yet written
   bool inLoader_ = false;
   bool prepared_ = false;

@@ -51,9 +51,11 @@ Addressing ModuleBus::addressing(const ReceivedRequest& r, const BusModule& m) c
 void ModuleBus::onRequest(const ReceivedRequest& r, std::uint32_t nowMs) {
   if (trace_) trace_("<- @" + std::to_string(r.address) + (r.wideAddress ? "+" : "") + " " + readableBytes(r.payload));
   std::vector<Bytes> replies;
+  std::uint32_t delayMs = 0;
   for (const auto& m : modules_) {
-    if (auto reply = m->answer(r.payload, addressing(r, *m))) {
+    if (auto reply = m->answer(r.payload, addressing(r, *m), nowMs)) {
       replies.push_back(frame(*reply, r.payload.empty() ? Byte{0} : r.payload[0], m->address()));
+      delayMs = std::max(delayMs, reply->delayMs);
       if (trace_) trace_("-> @" + std::to_string(m->address()) + " " + readableBytes(reply->data));
     }
   }
@@ -67,7 +69,7 @@ void ModuleBus::onRequest(const ReceivedRequest& r, std::uint32_t nowMs) {
     collisions_ += 1;
     if (trace_) trace_("-> collision of " + std::to_string(replies.size()) + " replies");
   }
-  emit(line, nowMs);
+  emit(line, nowMs + delayMs);
 }
 
 // The reply as the updater's parser of the bus framing expects it: the 16- and

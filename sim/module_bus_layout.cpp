@@ -32,6 +32,7 @@ Status option(const std::string& item, const std::string& o, ModulePlacement& m)
   if (o == "absent") m.settings.faults.absent = true;
   else if (o == "misses-blocks") m.settings.faults.missesBlocks = true;
   else if (o == "wrong-tag") m.settings.faults.wrongTag = true;
+  else if (o == "bad-flash") m.settings.faults.badFlash = true;
   else if (o == "twice") m.twice = true;
   else if (o.rfind("image=", 0) == 0 && o.size() > 6) m.image = o.substr(6);
   else if (o.rfind("version=", 0) == 0 && o.size() == 12 && o[9] == '.') m.settings.version = o.substr(8);

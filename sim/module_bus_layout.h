@@ -1,8 +1,9 @@
 #pragma once
 // The modules of a simulated bus as the command line names them:
 // TYPE@ADDRESS[:OPTION...],... with the options absent, misses-blocks, wrong-tag,
-// twice (a second module of the type on the same address), version=D.DD and
-// image=FILE (its memory at start).
+// bad-flash (an expander keeps none of the blocks it acknowledges), twice (a second
+// module of the type on the same address), version=D.DD and image=FILE (its
+// memory at start).
 #include <memory>
 #include <string>
 #include <vector>

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "process_runner.h"
@@ -87,6 +88,25 @@ class DeviceStation {
     ChildProcess build(binDir() + "/isp-pack", {"build", "--updater", binDir() + "/isp", "-o", updater().string(),
                                                 kind.entry + ":" + image().string()});
     if (const int rc = build.wait(30s); rc != 0)
+      return ::testing::AssertionFailure() << "isp-pack build ended with " << rc;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Packs several images into a copy of the updater (a set such as the expanders of
+  // one bus): each pair is the image file to make and its isp-pack image options.
+  ::testing::AssertionResult packSet(const std::string& entry,
+                                     const std::vector<std::pair<fs::path, std::vector<std::string>>>& images) {
+    std::vector<std::string> build = {"build", "--updater", binDir() + "/isp", "-o", updater().string()};
+    for (const auto& [file, args] : images) {
+      std::vector<std::string> a = {"image", "-o", file.string()};
+      a.insert(a.end(), args.begin(), args.end());
+      ChildProcess make(binDir() + "/isp-pack", a);
+      if (const int rc = make.wait(30s); rc != 0)
+        return ::testing::AssertionFailure() << "isp-pack image ended with " << rc;
+      build.push_back(entry + ":" + file.string());
+    }
+    ChildProcess pack(binDir() + "/isp-pack", build);
+    if (const int rc = pack.wait(30s); rc != 0)
       return ::testing::AssertionFailure() << "isp-pack build ended with " << rc;
     return ::testing::AssertionSuccess();
   }

@@ -187,6 +187,24 @@ TEST(BusSession, WrongTagFailsThatModuleAndTheRunWithoutAQuestionInAutoMode) {
   EXPECT_TRUE(rig.ctx.options.quitAfterRun);
 }
 
+// Unattended, a bus already up to date is reported module by module as the same
+// and ends 5, without a broadcast that would write every module again.
+TEST(BusSession, UnattendedSecondRunReportsEveryModuleTheSame) {
+  BusSessionRig rig(190, six(0, {}));
+  rig.ctx.options.autoMode = true;
+  rig.run();
+  ASSERT_EQ(rig.ctx.resultCode(), kResultWritten);
+  const int restartsAfterFirst = rig.module(3).restarts();
+  rig.status.lines.clear();
+  rig.ctx.ExitCode = 0;
+  rig.ctx.options.autoMode = true;
+  rig.ctx.firmware.RunImageIndex = 1;
+  rig.run();
+  for (std::uint16_t a : kSix) EXPECT_EQ(rig.reported(a), "the same") << a;
+  EXPECT_EQ(rig.module(3).restarts(), restartsAfterFirst);  // nothing was broadcast to them
+  EXPECT_EQ(rig.ctx.resultCode(), kResultSame);
+}
+
 TEST(BusSession, EmptyBusEndsWithNoDevice) {
   BusSessionRig rig(190, {});
   rig.run();

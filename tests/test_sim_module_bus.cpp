@@ -15,6 +15,8 @@
 
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
+#include "firmware/memory_blocks.h"
+#include "link/block_address.h"
 #include "link/frame_codec.h"
 #include "link/reply_parser.h"
 #include "process_runner.h"
@@ -50,7 +52,11 @@ struct BusRig {
   Heard send(const Bytes& payload, std::uint16_t address) {
     parser.startRequest();
     for (Byte b : buildRequest(kind, payload, FrameTarget{address, 0})) bus.receive(b, now);
-    now += 80;
+    return listen(80);
+  }
+  // Goes on listening without a request.
+  Heard listen(std::uint32_t ms) {
+    now += ms;
     Heard h;
     for (const WireByte& w : bus.takeOutput(now)) {
       const Bytes out = parser.feed(kind, w.value);
@@ -171,6 +177,54 @@ TEST(SimModuleBus, ExpanderIdentifiesItselfWithVersionAndRecord) {
 
   EXPECT_TRUE(rig.send({'Y'}, 1024).delivered.empty());  // queries go to one address
   EXPECT_TRUE(rig.send({'Y'}, 514).delivered.empty());
+}
+
+// An expander is updated by the ordinary loader commands addressed to it, once the
+// bus has started its loader; its neighbours neither answer nor change.
+TEST(SimModuleBus, ExpanderLoaderTakesTheAddressedSessionAfterTheIspStart) {
+  BusRig rig(FrameKind::BusFrame16);
+  BusModule& m = rig.add(197, 515);
+  BusModule& neighbour = rig.add(197, 516);
+  const Bytes before = neighbour.memory();
+  const MemoryRow& row = memoryRowOf(SizeKind::SK1);
+  const std::uint32_t block = row.firstBlock + 1;
+  Bytes write{'#'};
+  const Bytes field = addressBytes(row.form, blockAddress(row.form, block));
+  write.insert(write.end(), field.begin(), field.end());
+  for (int i = 0; i < 128; ++i) write.push_back(static_cast<Byte>(i * 7));
+
+  EXPECT_TRUE(rig.send(write, 515).delivered.empty());  // its application ignores it
+  rig.send({0xA4}, 515);
+  // The erase takes its time before its acknowledgement.
+  EXPECT_TRUE(rig.send({0x6B}, 515).delivered.empty());
+  EXPECT_EQ(rig.listen(200).delivered, Bytes{'+'});
+  EXPECT_EQ(rig.send(write, 515).delivered, Bytes{'+'});
+  EXPECT_TRUE(std::equal(write.begin() + 1 + static_cast<std::ptrdiff_t>(field.size()), write.end(),
+                         m.memory().begin() + static_cast<std::ptrdiff_t>(block * 128)));
+  Bytes compare{'L'};
+  compare.insert(compare.end(), field.begin(), field.end());
+  EXPECT_FALSE(rig.send(compare, 515).delivered.empty());
+  EXPECT_TRUE(rig.send(compare, 516).delivered.empty());
+  EXPECT_EQ(neighbour.memory(), before);
+
+  EXPECT_EQ(rig.send({0xF4}, 515).delivered, Bytes{'+'});  // restart: back to its application
+  EXPECT_FALSE(m.inLoader());
+  EXPECT_TRUE(rig.send(compare, 515).delivered.empty());
+}
+
+// The bad-flash fault: blocks are acknowledged and lost.
+TEST(SimModuleBus, BadFlashExpanderAcknowledgesBlocksItNeverKeeps) {
+  BusRig rig(FrameKind::BusFrame16);
+  BusModule& m = rig.add(193, 4, {.badFlash = true});
+  const MemoryRow& row = memoryRowOf(SizeKind::SK1);
+  Bytes write{'#'};
+  const Bytes field = addressBytes(row.form, blockAddress(row.form, row.firstBlock));
+  write.insert(write.end(), field.begin(), field.end());
+  write.resize(write.size() + 128, 0x5A);
+  rig.send({0xA4}, 4);
+  const Bytes before = m.memory();
+  EXPECT_EQ(rig.send(write, 4).delivered, Bytes{'+'});
+  EXPECT_EQ(m.memory(), before);
 }
 
 TEST(SimModuleBus, AccessModuleAnswersVersionRecordAndTagInItsFraming) {

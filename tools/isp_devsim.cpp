@@ -120,6 +120,8 @@ Bus of modules (expanders 193-207; access-control controller 159 alone, or modul
                              misses-blocks  loses every third broadcast block until it has
                                             reported the missing ones once
                              wrong-tag      its "I" tag does not match its memory
+                             bad-flash      an expander acknowledges every block written
+                                            to it and keeps none (its verification fails)
                              version=D.DD   module version in its "Y" reply (default 1.06)
                              image=FILE     its memory at start (a payload written by
                                             "isp-pack image" or by --memory-out)
