@@ -55,7 +55,6 @@ struct EngineServices {
   // and of the end-of-programming wait (false: the session ends).
   UsbReturn usbReturn;
   std::function<bool(Engine&)> waitUsbEndOfProgramming;
-  std::function<void(Engine&)> fileServer;
   PermissionAsker* permission = nullptr;  // null: the permission server over TCP
 };
 
