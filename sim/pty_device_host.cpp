@@ -177,6 +177,11 @@ void PtyDeviceHost::deliverArrived() {
 }
 
 void PtyDeviceHost::count(std::uint64_t& counter, std::size_t bytes, std::uint32_t baud) {
+  // A silence longer than this is a pause between exchanges, not part of one.
+  constexpr std::uint64_t kExchangeGapNs = 50'000'000;
+  const std::uint64_t nowNs = wallUs() * 1000;
+  if (stats_.lastByteNs != 0 && nowNs - stats_.lastByteNs <= kExchangeGapNs) stats_.activeNs += nowNs - stats_.lastByteNs;
+  stats_.lastByteNs = nowNs;
   counter += bytes;
   stats_.baud = baud;
   // Nanoseconds, so that the sum stays exact over a megabyte at 115,200 baud.

@@ -60,7 +60,7 @@ inline const Family* familyNamed(const std::string& name) {
 
 // What crossed the line, as isp-devsim --stats reports it.
 struct LineStats {
-  unsigned long long received = 0, sent = 0, lineUs = 0;
+  unsigned long long received = 0, sent = 0, lineUs = 0, activeUs = 0;
   unsigned baud = 0;
   bool found = false;
 };
@@ -70,8 +70,8 @@ inline LineStats parseStats(const std::string& output) {
   std::istringstream in(output);
   std::string line;
   while (std::getline(in, line))
-    if (std::sscanf(line.c_str(), "stats received=%llu sent=%llu line_us=%llu baud=%u", &s.received, &s.sent,
-                    &s.lineUs, &s.baud) == 4)
+    if (std::sscanf(line.c_str(), "stats received=%llu sent=%llu line_us=%llu baud=%u active_us=%llu", &s.received,
+                    &s.sent, &s.lineUs, &s.baud, &s.activeUs) >= 4)
       s.found = true;
   return s;
 }
@@ -90,6 +90,9 @@ struct StationResult {
 
   double ideal() const { return static_cast<double>(line.lineUs) / 1e6; }
   double ratio() const { return wall > 0 ? ideal() / wall : 0; }
+  // The same over the exchanges alone, without the pauses the session's timing rules
+  // prescribe and the program's start; 0 when the device did not report it.
+  double exchangeRatio() const { return line.activeUs ? static_cast<double>(line.lineUs) / line.activeUs : 0; }
   double payloadRate() const { return wall > 0 ? static_cast<double>(imageBytes) / wall : 0; }
   // The share of the line's raw rate (baud / 10 bytes a second) the payload reached.
   double payloadShare() const { return line.baud ? payloadRate() / (line.baud / 10.0) : 0; }

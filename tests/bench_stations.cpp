@@ -2,7 +2,8 @@
 // once, each on its own pseudo-terminal, paced at the updater's speed. For each N
 // it prints every station's ratio of ideal line time to wall time (goal: every
 // station at least 0.95 with 8 at once on two cores, none failing), its processor
-// share and peak memory, and the total payload throughput of all stations.
+// share and peak memory, and the total payload throughput of all stations; "exch."
+// is the ratio over the exchanges alone (without prescribed pauses and start-up).
 //
 //   bench_stations [--family 208|12|166] [N...]     (default: family 12, N = 1 4 8)
 //
@@ -38,13 +39,14 @@ bool runStations(const Family& family, int n) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   std::printf("N=%d stations, family %s (type %s)\n", n, family.name.c_str(), family.type.c_str());
-  std::printf("  station  exit  memory  wall s  ratio  payload B/s  CPU %%  peak MB\n");
+  std::printf("  station  exit  memory  wall s  ratio  exch.  payload B/s  CPU %%  peak MB\n");
   bool allOk = true;
   double minRatio = 1e9, payload = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const StationResult& r = results[i];
-    std::printf("  %7zu  %4d  %-6s  %6.2f  %5.3f  %11.0f  %5.1f  %7.1f\n", i, r.exitCode, r.memoryOk ? "equal" : "DIFFERS",
-                r.wall, r.ratio(), r.payloadRate(), r.wall > 0 ? 100.0 * r.cpu / r.wall : 0.0, r.peakMb);
+    std::printf("  %7zu  %4d  %-6s  %6.2f  %5.3f  %5.3f  %11.0f  %5.1f  %7.1f\n", i, r.exitCode,
+                r.memoryOk ? "equal" : "DIFFERS", r.wall, r.ratio(), r.exchangeRatio(), r.payloadRate(),
+                r.wall > 0 ? 100.0 * r.cpu / r.wall : 0.0, r.peakMb);
     allOk = allOk && r.ok();
     minRatio = std::min(minRatio, r.ratio());
     payload += static_cast<double>(r.imageBytes);
