@@ -44,8 +44,7 @@ void report(const Family& f, const StationResult& r) {
   std::printf("  ideal line time     %.2f s (10 bits a byte)\n", r.ideal());
   std::printf("  ideal / wall        %.3f (goal: at least 0.98 quiet, 0.95 busy)\n", r.ratio());
   if (r.line.activeUs != 0)
-    std::printf("  ideal / exchanges   %.3f (%.2f s of exchanges: the wall time without prescribed pauses over 50 ms
-"
+    std::printf("  ideal / exchanges   %.3f (%.2f s of exchanges: the wall time without prescribed pauses over 50 ms\n"
                 "                      and the updater's start)\n",
                 r.exchangeRatio(), static_cast<double>(r.line.activeUs) / 1e6);
   std::printf("  updater CPU time    %.2f s (user %.2f s, system %.2f s) = %.1f %% of wall (goal: at most 5 %%)\n", r.cpu,
