@@ -32,9 +32,10 @@ constexpr std::uint32_t kBlindSliceMs = 5;
 // Longest single sleep (ms): half of what a tick may count, so a poll that wakes
 // late (a loaded machine) still has all of its time counted.
 constexpr std::uint32_t kLongestSleepMs = kTickCapMs / 2;
-// A HID device's input reports come in only through the pump's message rounds,
-// not through a descriptor the pump waits on: such a link looks every millisecond.
-constexpr std::uint32_t kHidSliceMs = 1;
+// Sleep of a tick that must look again at once (ms): a HID device's input reports
+// come in only through the pump's message rounds, not through a descriptor the
+// pump waits on.
+constexpr std::uint32_t kShortSliceMs = 1;
 // Countdown values below which loops end: the general expiry threshold and the
 // lower one some wake-up waits use; at 0 the run aborts.
 constexpr std::uint32_t kDeadlineThresholds[] = {kDeadlineExpired, kDeadlineExpired / 2};
@@ -65,16 +66,17 @@ void Link::tickWithin(std::uint32_t maxIdleMs, std::uint32_t countdownMs) {
   // a modal dialog); the sleep takes the rest of the tick's share.
   const std::uint32_t sinceLast = std::min(clock_.tickCount() - lastTick_, kTickCapMs);
   // Not right after a port byte: a burst of input is read at full speed. Bytes
-  // already in the ring do not count, since not every loop reads them. Nor once
-  // the run is stopping: the loop ends on this tick.
-  if (!inputActive_ && !flags_.AbortRequested) {
+  // already in the ring do not count, since not every loop reads them.
+  if (!inputActive_) {
     // One sleep until a byte, a message or the nearest moment a waiting loop acts
     // on; never longer than a tick may count, so the countdown follows the clock.
     // A caller that names its own point on the countdown needs no other.
     const std::uint32_t moment = countdownMs != UINT32_MAX ? countdownMs : msToDeadlineThreshold();
     std::uint32_t idleMs = std::min({maxIdleMs, moment > sinceLast ? moment - sinceLast : 0,
                                      kTickCapMs - sinceLast, kLongestSleepMs});
-    if (usesHid()) idleMs = std::min(idleMs, kHidSliceMs);
+    // A stopping run only lets the clock move on: its loops end on this tick, and
+    // the few that wait out a time of their own must still see it pass.
+    if (usesHid() || flags_.AbortRequested) idleMs = std::min(idleMs, kShortSliceMs);
     // At least a millisecond: a loop whose moment has come sees it on this tick's
     // clock rather than spinning.
     pump_.idle(std::max<std::uint32_t>(idleMs, 1), port_.waitHandle());
