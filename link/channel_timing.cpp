@@ -27,7 +27,7 @@ constexpr int kDrainReads = 65536;
 constexpr std::uint32_t kQueryMargin = 200;
 // Longest sleep of a plain Tick (ms): its caller may end on something the link
 // cannot see (a countdown threshold of its own, a clock), so it looks again this
-// often; well inside the tick count's resolution the original timing relied on.
+// often: well under the resolution of a desktop system's tick count.
 constexpr std::uint32_t kBlindSliceMs = 5;
 // Longest single sleep (ms): half of what a tick may count, so a poll that wakes
 // late (a loaded machine) still has all of its time counted.
