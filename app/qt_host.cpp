@@ -4,10 +4,10 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <poll.h>
 
-#include <chrono>
-#include <thread>
+#include <optional>
 
 namespace isp {
 
@@ -28,14 +28,26 @@ void QtPump::watchHidBus(HidBus* bus) {
 }
 
 void QtPump::idle(std::uint32_t maxMs, int fd) {
-  // A millisecond or so at a time: short enough for Stop and repaints to feel instant,
-  // long enough that a waiting loop does not burn a core.
-  if (fd >= 0) {
+  if (maxMs == 0) return;
+  if (idling_) {
+    // A wait inside a handler that runs during an idle (the keep-alive timer): the
+    // outer idle owns the event loop's wait, so this one polls the port alone.
     pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(maxMs));
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(maxMs));
+    ::poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, static_cast<int>(maxMs));
+    return;
   }
+  // One wait in the event loop's own poll: window events (Stop, repaints), Qt's
+  // timers, the serial port's input and the end of the wait wake it, whichever
+  // comes first; handlers of what woke it run before it returns.
+  idling_ = true;
+  std::optional<QSocketNotifier> port;
+  if (fd >= 0) port.emplace(static_cast<qintptr>(fd), QSocketNotifier::Read);
+  QTimer end;
+  end.setSingleShot(true);
+  end.setTimerType(Qt::PreciseTimer);
+  end.start(static_cast<int>(maxMs));
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  idling_ = false;
 }
 
 void QtPump::setTimer(std::uint32_t periodMs, std::function<void()> onTick) {

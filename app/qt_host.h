@@ -30,6 +30,7 @@ class QtPump : public Pump {
   std::function<void()> onTick_;
   QTimer hidTimer_;
   HidBus* hidBus_ = nullptr;
+  bool idling_ = false;
 };
 
 // True when windows cannot be seen (the offscreen or minimal platform).

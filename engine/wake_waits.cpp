@@ -25,7 +25,7 @@ void setDeadline(Engine& e, std::uint32_t ms) { e.flags().Deadline = ms; }
 
 void pauseFor(Engine& e, std::uint32_t ms) {
   const std::uint32_t start = e.s.clock.tickCount();
-  while (e.s.clock.tickCount() - start < ms && !e.aborted()) e.link().Tick();
+  while (e.s.clock.tickCount() - start < ms && !e.aborted()) e.link().TickUntil(start + ms);
 }
 
 bool waitForQuestion(Engine& e, std::uint32_t softBelowMs) {

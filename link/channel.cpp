@@ -260,7 +260,7 @@ void Link::keepAliveTick() {
   KeepAliveTicks = restart;
   const std::uint32_t start = clock_.tickCount();
   while (clock_.tickCount() - start < kKeepAliveSwallowMs) {
-    Tick();
+    TickUntil(start + kKeepAliveSwallowMs);
     Byte discarded = 0;
     while (ReceiveByte(discarded)) {
     }

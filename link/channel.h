@@ -124,9 +124,14 @@ class Link {
   Scrambler scrambler;
 
   // ---- Timing and retry --------------------------------------------------------------
-  // Lets the window process its messages, waits about a millisecond when nothing
-  // is pending, and counts the deadline down.
+  // Lets the window process its messages, sleeps until a port byte, a message or
+  // the countdown's next expiry threshold (at most a few milliseconds, since the
+  // caller may be waiting for something the link cannot see), and counts the
+  // deadline down.
   void Tick();
+  // The same for a loop timed by the clock: sleeps no later than the tick count
+  // `clockTick`.
+  void TickUntil(std::uint32_t clockTick);
   void WaitMs(std::uint32_t ms, bool consume);
   // Discards input until about 800 ms pass without a byte (at most 10 s), then
   // empties every receive structure.
@@ -170,6 +175,13 @@ class Link {
     return {reinterpret_cast<const Byte*>(s.data()), s.size()};
   }
   void pushRx(Byte b);
+  // One tick that sleeps at most maxIdleMs of the clock, and not past countdownMs of
+  // the countdown (counted from the last tick), its next threshold, or what one
+  // tick may count.
+  void tickWithin(std::uint32_t maxIdleMs, std::uint32_t countdownMs = UINT32_MAX);
+  // A tick of a loop that ends only on input, abort or the countdown's expiry.
+  void awaitTick() { tickWithin(kTickCapMs); }
+  std::uint32_t msToDeadlineThreshold() const;
   void writeHidBlock(std::span<const Byte> block);
   void writeHidReport(const Byte* report, std::size_t size);
   void writeStuffed(std::span<const Byte> block, WriteMode mode);

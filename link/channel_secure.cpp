@@ -62,7 +62,7 @@ Bytes Link::ReceiveEncrypted() {
   }
   flags_.Deadline = kEncryptedReplyDeadline;
   while (!flags_.AbortRequested && flags_.Deadline >= kDeadlineExpired) {
-    Tick();
+    awaitTick();
     Byte b = 0;
     while (!flags_.AbortRequested && ReceiveByte(b)) {
       if (std::optional<Bytes> message = receiver.feed(b)) return *message;
@@ -91,7 +91,7 @@ void Link::ResyncScrambler() {
     flags_.Deadline = kScramblerAnswerDeadline;
     std::optional<Byte> answer;
     do {
-      Tick();
+      awaitTick();
       Byte b = 0;
       if (ReceiveByte(b)) answer = b;
     } while (!answer && !flags_.AbortRequested && flags_.Deadline >= kDeadlineExpired);
@@ -108,7 +108,7 @@ void Link::AgreeScramblerState() {
   // Bounded by the countdown: running out sets AbortRequested and ends the session.
   Bytes answer;
   while (answer.size() < kAgreementAnswerLength) {
-    Tick();
+    awaitTick();
     if (flags_.AbortRequested) return;
     Byte b = 0;
     if (ReceiveByte(b)) answer.push_back(b);

@@ -1,4 +1,5 @@
 // The polling clock and the request patterns built on the channel.
+#include <algorithm>
 #include <cstdio>
 
 #include "link/channel.h"
@@ -24,19 +25,62 @@ constexpr std::uint32_t kFlushLimitMs = 10000;
 constexpr int kDrainReads = 65536;
 // Time-outs of QueryReply are measured from the expiry threshold (ms).
 constexpr std::uint32_t kQueryMargin = 200;
-// Idle slice of a tick when nothing is pending (ms).
-constexpr std::uint32_t kIdleSliceMs = 1;
+// Longest sleep of a plain Tick (ms): its caller may end on something the link
+// cannot see (a countdown threshold of its own, a clock), so it looks again this
+// often: well under the resolution of a desktop system's tick count.
+constexpr std::uint32_t kBlindSliceMs = 5;
+// Longest single sleep (ms): half of what a tick may count, so a poll that wakes
+// late (a loaded machine) still has all of its time counted.
+constexpr std::uint32_t kLongestSleepMs = kTickCapMs / 2;
+// Sleep of a tick that must look again at once (ms): a HID device's input reports
+// come in only through the pump's message rounds, not through a descriptor the
+// pump waits on.
+constexpr std::uint32_t kShortSliceMs = 1;
+// Countdown values below which loops end: the general expiry threshold and the
+// lower one some wake-up waits use; at 0 the run aborts.
+constexpr std::uint32_t kDeadlineThresholds[] = {kDeadlineExpired, kDeadlineExpired / 2};
 constexpr char kRetryQuestion[] = "Error - try again ?";
 
 bool isSecondGen(std::uint16_t type) { return type >= 166 && type <= 168; }
 
 }  // namespace
 
-void Link::Tick() {
+void Link::Tick() { tickWithin(kBlindSliceMs); }
+
+void Link::TickUntil(std::uint32_t clockTick) {
+  const auto left = static_cast<std::int32_t>(clockTick - clock_.tickCount());
+  tickWithin(left > 0 ? static_cast<std::uint32_t>(left) : 0);
+}
+
+std::uint32_t Link::msToDeadlineThreshold() const {
+  const std::uint32_t d = flags_.Deadline;
+  if (d == 0) return UINT32_MAX;  // off
+  for (const std::uint32_t threshold : kDeadlineThresholds)
+    if (d >= threshold) return d - threshold + 1;
+  return d;
+}
+
+void Link::tickWithin(std::uint32_t maxIdleMs, std::uint32_t countdownMs) {
   pump_.processMessages();
+  // What the countdown will be charged for the time since the last tick (work,
+  // a modal dialog); the sleep takes the rest of the tick's share.
+  const std::uint32_t sinceLast = std::min(clock_.tickCount() - lastTick_, kTickCapMs);
   // Not right after a port byte: a burst of input is read at full speed. Bytes
   // already in the ring do not count, since not every loop reads them.
-  if (!inputActive_) pump_.idle(kIdleSliceMs, port_.waitHandle());
+  if (!inputActive_) {
+    // One sleep until a byte, a message or the nearest moment a waiting loop acts
+    // on; never longer than a tick may count, so the countdown follows the clock.
+    // A caller that names its own point on the countdown needs no other.
+    const std::uint32_t moment = countdownMs != UINT32_MAX ? countdownMs : msToDeadlineThreshold();
+    std::uint32_t idleMs = std::min({maxIdleMs, moment > sinceLast ? moment - sinceLast : 0,
+                                     kTickCapMs - sinceLast, kLongestSleepMs});
+    // A stopping run only lets the clock move on: its loops end on this tick, and
+    // the few that wait out a time of their own must still see it pass.
+    if (usesHid() || flags_.AbortRequested) idleMs = std::min(idleMs, kShortSliceMs);
+    // At least a millisecond: a loop whose moment has come sees it on this tick's
+    // clock rather than spinning.
+    pump_.idle(std::max<std::uint32_t>(idleMs, 1), port_.waitHandle());
+  }
   inputActive_ = false;
   const std::uint32_t now = clock_.tickCount();
   if (advanceDeadline(flags_.Deadline, now - lastTick_)) flags_.AbortRequested = true;
@@ -48,7 +92,8 @@ void Link::WaitMs(std::uint32_t ms, bool consume) {
   if (flags_.Deadline < needed) flags_.Deadline = needed;
   const std::uint32_t start = flags_.Deadline;
   do {
-    Tick();
+    // The wait is measured on the countdown, so it sleeps to the countdown's end.
+    tickWithin(UINT32_MAX, ms - (start - flags_.Deadline));
     if (consume) {
       Byte discarded = 0;
       (void)ReceiveByte(discarded);
@@ -60,7 +105,7 @@ void Link::FlushInput() {
   flags_.Deadline = kFlushQuietDeadline;
   const std::uint32_t start = clock_.tickCount();
   do {
-    Tick();
+    awaitTick();
     Byte discarded = 0;
     if (port_.read(discarded)) {
       flags_.Deadline = kFlushQuietDeadline;
@@ -93,7 +138,7 @@ void Link::SendCommand(std::span<const Byte> block, bool longOperation, WriteMod
       do {
         if (longOperation)
           status_.setProgress(static_cast<std::int32_t>(t - flags_.Deadline), static_cast<std::int32_t>(t), 1);
-        Tick();
+        awaitTick();
         Byte b = 0;
         if (ReceiveByte(b)) {
           char hex[8];
@@ -133,7 +178,7 @@ Bytes Link::QueryReply(std::span<const Byte> request, bool asBlock, std::size_t 
     collected.clear();
     flags_.Deadline = timeoutMs + kQueryMargin;
     do {
-      Tick();
+      awaitTick();
       if (flags_.AbortRequested) return {};
       Byte b = 0;
       while (ReceiveByte(b)) collected.push_back(b);

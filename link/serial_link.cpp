@@ -6,9 +6,9 @@
 namespace isp {
 namespace {
 
-// Longest single idle while discardInput waits (ms): the time budget is checked at
-// least this often even on a pump that cannot wake on the port's descriptor.
-constexpr std::uint16_t kClearIdleMs = 10;
+// Longest single idle while discardInput waits (ms): the pump wakes on the port's
+// input and on messages, so this only bounds a sleep nothing interrupts.
+constexpr std::uint16_t kClearIdleMs = 100;
 // Bytes read away at most when a port opens (several receive queues' worth).
 constexpr std::size_t kOpenDrainLimit = 16384;
 // Pause of the availability test after opening and after closing: three message

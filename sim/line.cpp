@@ -15,4 +15,11 @@ std::uint64_t LinePacer::arrival(std::uint64_t nowUs, std::uint32_t baud) {
   return busyUntilUs_;
 }
 
+std::int64_t burstWakeUs(std::uint64_t firstUs, std::uint64_t lastUs, std::uint64_t nowUs) {
+  if (firstUs <= nowUs) return 0;
+  const std::uint64_t batchEnd = nowUs + static_cast<std::uint64_t>(kBurstBatchUs);
+  const std::uint64_t at = firstUs > batchEnd ? firstUs : std::min(lastUs, batchEnd);
+  return static_cast<std::int64_t>(at > nowUs ? at - nowUs : 0);
+}
+
 }  // namespace isp::sim

@@ -33,6 +33,17 @@ class LinePacer {
   std::uint64_t busyUntilUs_ = 0;
 };
 
+// Bytes in the middle of a burst are handed on in batches at most this far apart
+// (µs) rather than one wake-up per byte (87 µs at 115,200 baud); the last byte of a
+// burst, the one the other side waits for, is handed on at its own time. A
+// device's clock counts milliseconds, so it sees no difference.
+constexpr std::int64_t kBurstBatchUs = 1000;
+
+// How long (µs from nowUs) to sleep for a queue of bytes due at `firstUs` ..
+// `lastUs`: until the first, but not less than a batch unless the last falls due
+// sooner. 0 when something is due now.
+std::int64_t burstWakeUs(std::uint64_t firstUs, std::uint64_t lastUs, std::uint64_t nowUs);
+
 constexpr std::uint64_t byteTimeUs(std::uint32_t baud) { return baud == 0 ? 0 : (10'000'000ull + baud - 1) / baud; }
 
 }  // namespace isp::sim

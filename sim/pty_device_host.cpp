@@ -108,15 +108,16 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
     waitUs = std::clamp<std::int64_t>(static_cast<std::int64_t>(until) * 1000, 0, waitUs);
   }
   if (!pending_.empty()) {
-    std::int64_t nextUs = 1000;  // unpaced: the master was full; try again soon
+    std::int64_t nextUs = kBurstBatchUs;  // unpaced: the master was full; try again soon
     if (pacing_) {
-      const auto per = static_cast<std::int64_t>(byteTimeUs(hostLine().baud));
-      nextUs = static_cast<std::int64_t>(sendBusyUntilUs_) - per - static_cast<std::int64_t>(nowUs);
+      // Each byte is read when its last bit has crossed the line.
+      const std::uint64_t per = byteTimeUs(hostLine().baud);
+      nextUs = burstWakeUs(sendBusyUntilUs_ + per, sendBusyUntilUs_ + per * pending_.size(), nowUs);
     }
     waitUs = std::clamp<std::int64_t>(nextUs, 0, waitUs);
   }
   if (!arriving_.empty())
-    waitUs = std::clamp<std::int64_t>(static_cast<std::int64_t>(arriving_.front().atUs - std::min(arriving_.front().atUs, nowUs)), 0, waitUs);
+    waitUs = std::clamp<std::int64_t>(burstWakeUs(arriving_.front().atUs, arriving_.back().atUs, nowUs), 0, waitUs);
   pollfd p[2] = {{master_, POLLIN, 0}, {writes_, POLLIN, 0}};
   const timespec wait{static_cast<time_t>(waitUs / 1'000'000), static_cast<long>(waitUs % 1'000'000 * 1000)};
   const int ready = ::ppoll(p, writes_ >= 0 ? 2 : 1, &wait, nullptr);
@@ -150,7 +151,11 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
   deliverArrived();
   const LineSettings host = hostLine();
   for (const WireByte& w : model_.takeOutput(clock_.tickCount())) {
-    if (auto b = acrossLine(w.value, w.line, host)) pending_.push_back(*b);
+    if (auto b = acrossLine(w.value, w.line, host)) {
+      // An answer starts on the line when it is made, or once the line is free.
+      if (pending_.empty()) sendBusyUntilUs_ = std::max(sendBusyUntilUs_, wallUs());
+      pending_.push_back(*b);
+    }
   }
   writeDue();
 }
@@ -172,6 +177,11 @@ void PtyDeviceHost::deliverArrived() {
 }
 
 void PtyDeviceHost::count(std::uint64_t& counter, std::size_t bytes, std::uint32_t baud) {
+  // A silence longer than this is a pause between exchanges, not part of one.
+  constexpr std::uint64_t kExchangeGapNs = 50'000'000;
+  const std::uint64_t nowNs = wallUs() * 1000;
+  if (stats_.lastByteNs != 0 && nowNs - stats_.lastByteNs <= kExchangeGapNs) stats_.activeNs += nowNs - stats_.lastByteNs;
+  stats_.lastByteNs = nowNs;
   counter += bytes;
   stats_.baud = baud;
   // Nanoseconds, so that the sum stays exact over a megabyte at 115,200 baud.
@@ -183,12 +193,13 @@ void PtyDeviceHost::writeDue() {
   std::size_t count = pending_.size();
   const std::uint32_t baud = hostLine().baud;
   if (pacing_) {
-    // As many bytes as the line could have carried by now.
+    // Every byte whose last bit has crossed the line by now, on the line's own
+    // schedule: a host that woke late sends what it owes at once, so lateness
+    // never adds up.
     const std::uint64_t now = wallUs();
     const std::uint64_t per = byteTimeUs(baud);
-    if (sendBusyUntilUs_ < now) sendBusyUntilUs_ = now;
     count = 0;
-    while (count < pending_.size() && sendBusyUntilUs_ <= now + per) {
+    while (count < pending_.size() && sendBusyUntilUs_ + per <= now) {
       sendBusyUntilUs_ += per;
       ++count;
     }

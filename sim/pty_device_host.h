@@ -21,6 +21,10 @@ struct LinkStats {
   std::uint64_t sent = 0;      // bytes the device answered
   std::uint64_t lineNs = 0;    // time the line needs for both at the updater's speed of each byte (10 bits a byte)
   std::uint32_t baud = 0;      // the updater's speed at the last byte
+  // Wall time of the exchanges: from byte to byte, leaving out silences longer than
+  // an exchange has (the pauses a session's timing rules prescribe).
+  std::uint64_t activeNs = 0;
+  std::uint64_t lastByteNs = 0;
 };
 
 class PtyDeviceHost {

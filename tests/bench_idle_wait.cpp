@@ -1,6 +1,6 @@
 // Processor time of an idle 10-second WaitMs on the real clock, with a pump that
 // blocks in poll() and an open serial line (a pseudo-terminal) nobody writes to.
-// Prints the share of one core; the goal is under 5 %.
+// Prints the share of one core; the goal is under 0.5 %.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -64,6 +64,6 @@ int main(int argc, char** argv) {
   std::printf("idle WaitMs(%u, consume): serial line %s\n", waitMs, open ? "open (pty)" : "closed");
   std::printf("  wall time  %.3f s\n", wall);
   std::printf("  CPU time   %.3f s\n", cpu);
-  std::printf("  CPU share  %.2f %% of one core (goal: under 5 %%)\n", wall > 0 ? 100.0 * cpu / wall : 0.0);
+  std::printf("  CPU share  %.2f %% of one core (goal: under 0.5 %%)\n", wall > 0 ? 100.0 * cpu / wall : 0.0);
   return 0;
 }

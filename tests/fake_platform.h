@@ -63,8 +63,17 @@ class FakePump : public Pump {
     }
   }
   void idle(std::uint32_t maxMs, int fd = -1) override {
+    idleRequests.push_back(maxMs);
     if (clock_) {
-      clock_->advance(maxMs == 0 ? 1 : maxMs);
+      // Virtual time passes a millisecond at a time, and the idle ends as a real
+      // pump's would: input on the line (when the test says how to see it), a
+      // message falling due, the timer. Without inputWaiting the pump cannot see the
+      // line and wakes after every millisecond.
+      const std::uint32_t n = maxMs == 0 ? 1 : maxMs;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        clock_->advance(1);
+        if (!inputWaiting || inputWaiting() || messageDue()) return;
+      }
       return;
     }
     pollfd p{fd, POLLIN, 0};
@@ -81,8 +90,18 @@ class FakePump : public Pump {
 
   std::function<void()> onMessages;
   int messageRounds = 0;
+  // Virtual clock: whether the line has input, so idle() can end early on it.
+  std::function<bool()> inputWaiting;
+  // Every maxMs asked of idle(), in order.
+  std::vector<std::uint32_t> idleRequests;
 
  private:
+  bool messageDue() const {
+    for (const Scheduled& s : scheduled_)
+      if (static_cast<std::int32_t>(clock_->tickCount() - s.at) >= 0) return true;
+    return timerPeriod_ != 0 && clock_->tickCount() - lastTimer_ >= timerPeriod_;
+  }
+
   struct Scheduled {
     std::uint32_t at;
     std::function<void()> action;

@@ -26,6 +26,8 @@ class LinkFixture {
     port = std::make_unique<SerialLink>(std::move(line), directory, clock, pump);
     port->SelectedPort = "COM1";
     port->configure(115200, 'N');
+    // Idles end on the line's input, as a real pump's poll would.
+    pump.inputWaiting = [this] { return serial->bytesWaiting() > 0; };
     // Fixed "random" bytes keep the runs repeatable.
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, flags, [this] { return nextRandom++; });
   }

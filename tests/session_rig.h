@@ -115,7 +115,7 @@ class SessionRig {
   // How often the device has left its loader once the session's last commands had
   // their time (a restart takes effect a moment after the command).
   int restartsAfterSettling() {
-    pump.idle(1000);
+    clock.advance(1000);
     line->run();
     return model.restarts();
   }

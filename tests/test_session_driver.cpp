@@ -114,15 +114,18 @@ TEST(SessionDriver, PathsNotBuiltEndWithThree) {
   }
 }
 
-// A loader that answers 400 ms after each request: every reply still arrives whole,
-// and a late one must not shift the replies that follow.
+// A loader that answers 420 ms after each request, later than the version query
+// waits (each reply comes just after the next request): every reply still arrives
+// whole, and a late one must not shift the replies that follow. (At 400 ms the
+// replies fall into the last millisecond of the next query's discard time, which
+// throws them away.)
 TEST(SessionDriver, SlowLoaderIsProgrammedInFullAuto) {
   constexpr std::uint16_t kType = 24;
   const sim::DeviceFamily& family = *sim::familyOfType(kType);
   const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
   sim::DeviceSettings device;
   device.type = kType;
-  device.turnaroundMs = 400;
+  device.turnaroundMs = 420;
   auto rig = std::make_unique<SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}});
   rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
   rig->pump.setTimer(100, [&] { rig->link->keepAliveTick(); });

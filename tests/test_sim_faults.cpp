@@ -1,6 +1,7 @@
 // Faults on demand repeat from their seed; the line paces bytes at its baud rate.
 #include <gtest/gtest.h>
 
+#include "sim/line.h"
 #include "sim_rig.h"
 
 namespace isp {
@@ -103,6 +104,25 @@ TEST(SimLine, PacedRepliesTakeTenBitsPerByteAndTheModelRunsOnTheClockHook) {
   rig.line.setPacing(false);
   rig.sendBlock(bytesOf("Y"));
   EXPECT_EQ(rig.raw(3).size(), 6u) << "unpaced, the reply follows the turnaround at once";
+}
+
+// A paced host wakes once a batch in the middle of a burst, and exactly when the
+// burst's last byte is due.
+TEST(SimLine, BurstWakeUpsComeInBatchesAndOnTimeForTheLastByte) {
+  struct Case {
+    std::uint64_t first, last, now;
+    std::int64_t sleepUs;
+  };
+  const Case cases[] = {
+      {10'000, 10'000, 10'000, 0},        // due now
+      {9'000, 12'000, 10'000, 0},         // overdue: at once, whatever follows
+      {10'087, 20'000, 10'000, 1'000},    // mid-burst: a batch, not the next byte
+      {10'087, 10'500, 10'000, 500},      // the last byte sooner than a batch
+      {15'000, 16'000, 10'000, 5'000},    // a burst that starts later
+      {10'900, 10'900, 10'000, 900},      // a single byte at its time
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sim::burstWakeUs(c.first, c.last, c.now), c.sleepUs) << c.first << ".." << c.last << " at " << c.now;
 }
 
 TEST(SimLine, ModemLinesReachTheModel) {

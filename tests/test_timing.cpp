@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "link/frame_codec.h"
 #include "link/timing.h"
 #include "link_fixture.h"
@@ -96,15 +99,99 @@ TEST_F(TimingTest, TickAfterALongDialogCostsOneHundredMs) {
   EXPECT_FALSE(flags.AbortRequested);
 }
 
-TEST_F(TimingTest, TickIdlesInsteadOfSpinning) {
+// What one wait asks of the pump: sleeps that end on the line's input or at the
+// moment the waiting loop acts, never a millisecond at a time.
+struct SleepCase {
+  const char* name;
+  std::uint32_t deadline;             // countdown before the wait
+  std::function<void(Link&)> wait;
+  std::uint32_t tookMs;               // virtual time the wait lasted
+  std::vector<std::uint32_t> idles;   // what it asked of the pump, in order
+};
+
+TEST_F(TimingTest, WaitsSleepInOnePollUntilTheirMoment) {
+  const SleepCase cases[] = {
+      // A plain tick may serve a loop with a clock of its own: it looks again soon.
+      {"tick, countdown off", 0, [](Link& l) { l.Tick(); }, 5, {5}},
+      // ... but not past the countdown's threshold.
+      {"tick, 3 ms to the threshold", 202, [](Link& l) { l.Tick(); }, 3, {3}},
+      {"pause of 350 ms", 0, [](Link& l) { l.WaitMs(350, false); }, 350, {50, 50, 50, 50, 50, 50, 50}},
+      // 300 ms and the 200 ms margin: below the threshold after 301 ms.
+      {"unanswered query", 0, [](Link& l) { (void)l.QueryReply(Bytes{0x59}, false, 4, 300, false); }, 301,
+       {50, 50, 50, 50, 50, 50, 1}},
+  };
+  for (const SleepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    flags.Deadline = c.deadline;
+    link->Tick();  // the last tick was just now
+    flags.Deadline = c.deadline;
+    pump.idleRequests.clear();
+    const std::uint32_t t0 = clock.tickCount();
+    c.wait(*link);
+    EXPECT_EQ(clock.tickCount() - t0, c.tookMs);
+    EXPECT_EQ(pump.idleRequests, c.idles);
+  }
+}
+
+TEST_F(TimingTest, TickUntilSleepsToTheClockTimeInOnePoll) {
+  flags.Deadline = 0;
+  link->Tick();
+  pump.idleRequests.clear();
   const std::uint32_t t0 = clock.tickCount();
-  for (int i = 0; i < 10; ++i) link->Tick();
-  EXPECT_EQ(clock.tickCount() - t0, 10u);  // about a millisecond per idle tick
-  EXPECT_EQ(pump.messageRounds, 10);
+  link->TickUntil(t0 + 37);
+  EXPECT_EQ(clock.tickCount() - t0, 37u);
+  EXPECT_EQ(pump.idleRequests, (std::vector<std::uint32_t>{37}));
+}
+
+// The reply wakes the wait at once, and the next request leaves on the same
+// millisecond.
+TEST_F(TimingTest, AReplyEndsTheSleepAndTheNextRequestGoesOutAtOnce) {
+  useFramedType();
+  const Bytes command{0x6B};
+  serial->when(buildNullHeadFrame(command), ack(), 30);
+  link->Tick();
+  pump.idleRequests.clear();
+  const std::uint32_t t0 = clock.tickCount();
+  link->SendCommand(command, false, 0);
+  link->SendCommand(command, false, 0);
+  ASSERT_EQ(serial->writesOf(buildNullHeadFrame(command)), 2);
+  EXPECT_EQ(serial->writes[0].at, t0);
+  EXPECT_EQ(serial->writes[1].at, t0 + 30);
+  EXPECT_EQ(clock.tickCount() - t0, 60u);
+  EXPECT_EQ(pump.idleRequests.size(), 2u);  // one sleep per reply
+}
+
+// The time spent since the last tick (a dialog, a long computation) takes its share
+// of the tick first: the sleep only fills the tick up to what one tick may count,
+// so no waiting time is lost to the cap.
+TEST_F(TimingTest, TimeBeforeATickShortensItsSleep) {
+  flags.Deadline = 3000;
+  link->Tick();
+  clock.advance(70);
+  pump.idleRequests.clear();
+  const std::uint32_t t0 = clock.tickCount();
+  link->WaitMs(500, false);
+  ASSERT_FALSE(pump.idleRequests.empty());
+  EXPECT_EQ(pump.idleRequests.front(), 30u);  // 70 + 30 = what one tick may count
+  EXPECT_EQ(clock.tickCount() - t0, 430u);  // the 70 ms before it counted
+}
+
+// Input reports of a HID device arrive only through message rounds.
+TEST_F(TimingTest, HidLinkLooksEveryMillisecond) {
+  link->session.DeviceType = 41;
+  ASSERT_TRUE(link->usesHid());
+  link->attachHid(&hid);
+  link->Tick();
+  pump.idleRequests.clear();
+  link->WaitMs(20, false);
+  EXPECT_EQ(pump.idleRequests, std::vector<std::uint32_t>(20, 1u));
 }
 
 TEST_F(TimingTest, RunningOutAbortsTheRun) {
   flags.Deadline = 150;
+  link->Tick();
+  flags.Deadline = 150;
+  const std::uint32_t t0 = clock.tickCount();
   int ticks = 0;
   while (!flags.AbortRequested && ticks < 1000) {
     link->Tick();
@@ -112,7 +199,7 @@ TEST_F(TimingTest, RunningOutAbortsTheRun) {
   }
   EXPECT_TRUE(flags.AbortRequested);
   EXPECT_EQ(flags.Deadline, 1u);
-  EXPECT_EQ(ticks, 150);
+  EXPECT_EQ(clock.tickCount() - t0, 150u);
 }
 
 TEST_F(TimingTest, WaitMsExtendsTheCountdownAndNeverAborts) {
