@@ -116,13 +116,14 @@ Outcome runJob(const Job& job, int index, std::chrono::seconds cap) {
 }
 
 std::vector<Job> jobsOf(int seedsPerCell) {
+  static const std::vector<sim::SimulatedType> types = sim::simulatedTypes();
   std::vector<Job> jobs;
   for (double rate : kRates)
     for (std::uint16_t type : kTypes)
       for (bool older : {false, true})
         for (int k = 0; k < seedsPerCell; ++k) {
           const sim::SimulatedType* row = nullptr;
-          for (const sim::SimulatedType& t : sim::simulatedTypes())
+          for (const sim::SimulatedType& t : types)
             if (t.type == type) row = &t;
           if (row) jobs.push_back({row, rate, older, kFirstSeed + static_cast<std::uint32_t>(k)});
         }
