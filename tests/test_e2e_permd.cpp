@@ -268,14 +268,17 @@ TEST_F(PermdTest, SlowClientsAreDroppedAfterTheReadTimeoutAndExtraClientsAtOnce)
   auto permd = startPermd({"--max-clients", "2", "--read-timeout-ms", "300"});
   const int first = connectTo(port_);
   const int second = connectTo(port_);
-  EXPECT_TRUE(closedByPeer(first, 10s));  // no request within 300 ms
-  EXPECT_TRUE(closedByPeer(second, 10s));
+  const Byte one = 0x41;
+  ASSERT_EQ(::send(second, &one, 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(closedByPeer(first, 10s));  // nothing within 300 ms
+  EXPECT_TRUE(closedByPeer(second, 10s));  // no whole request within 300 ms
   const int a = connectTo(port_);
   const int b = connectTo(port_);
   const int extra = connectTo(port_);
   EXPECT_TRUE(closedByPeer(extra, 10s));
   for (int fd : {first, second, a, b, extra}) ::close(fd);
   const std::string log = stop(*permd);
+  EXPECT_NE(log.find("sent nothing in time"), std::string::npos) << log;
   EXPECT_NE(log.find("no complete request in time"), std::string::npos) << log;
   EXPECT_NE(log.find("too many clients"), std::string::npos) << log;
 }
@@ -285,7 +288,8 @@ TEST(Permd, HelpNamesEveryOption) {
   ASSERT_EQ(help.wait(10s), 0);
   const std::string text = help.output();
   for (const char* option : {"--config", "--listen", "--port", "--grant-kinds", "--grant-types",
-                             "--grant-languages", "--max-clients", "--read-timeout-ms", "--help"})
+                             "--grant-languages", "--max-clients", "--max-clients-per-address", "--read-timeout-ms",
+                             "--first-byte-timeout-ms", "--help"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   test::ChildProcess bad(kPermd, {"--grant-kinds", "everything"});
   EXPECT_EQ(bad.wait(10s), 2);
