@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -129,6 +130,9 @@ class PermissionServer {
   // Whether a new connection from `address` may be served; may drop a slow client to
   // make room.
   bool admit(const std::string& address, const std::string& peer);
+  std::optional<std::size_t> placeToFree(const std::map<std::string, std::size_t>& held,
+                                         std::size_t newcomerHolds) const;
+  void refuse(const std::string& peer, const std::string& why);
   void pauseAccepting();
   // false when the client is finished with and must be dropped.
   bool serviceRead(Client& c);
@@ -144,6 +148,8 @@ class PermissionServer {
   std::size_t granted_ = 0, refused_ = 0, rejected_ = 0, acceptPauses_ = 0;
   std::chrono::steady_clock::time_point acceptResumes_{};
   bool acceptResting_ = false;  // logged once per stretch without descriptors
+  std::size_t refusedUnreported_ = 0;
+  std::chrono::steady_clock::time_point nextRefusalReport_{};
   std::uint32_t fillerState_;
 };
 
