@@ -1,5 +1,6 @@
 // A whole packed updater file, as the program reads itself at start: every entry
-// in turn, then each stored slot again by its type.
+// in turn, then each stored slot again by its type. The input is the file from the
+// scan start on; the updater's own bytes before it are zeros (they are never read).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/container_format.h"
 #include "firmware/container_reader.h"
 #include "firmware/discovery.h"
 #include "platform/dialogs.h"
@@ -47,9 +49,9 @@ int inputFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int fd = inputFile();
-  if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
+  if (fd < 0 || ftruncate(fd, 0) != 0 || ftruncate(fd, isp::kContainerScanStart) != 0) return 0;
   for (std::size_t done = 0; done < size;) {
-    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    const ssize_t n = pwrite(fd, data + done, size - done, isp::kContainerScanStart + static_cast<off_t>(done));
     if (n <= 0) return 0;
     done += static_cast<std::size_t>(n);
   }

@@ -8,8 +8,10 @@
 //
 // A cell is one fault rate x one family x one starting state (erased, older
 // firmware); each gets SEEDS_PER_CELL fault seeds (default 9: 216 runs). Two runs go
-// at a time. CAP_SECONDS (default 300) only stops a run that never ends; it is far
-// above the longest bounded run, so any run reaching it is a finding.
+// at a time. CAP_SECONDS (default 1200) only stops a run that never ends; it is far
+// above the longest bounded run, so any run reaching it is a finding. The longest are
+// the small panels' 512 KiB at the lowest rate: about one block in four is damaged
+// and each costs a reply deadline and a resynchronisation, some 10 minutes a run.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -172,7 +174,7 @@ void report(const std::vector<Job>& jobs, const std::vector<Outcome>& outcomes, 
 int main(int argc, char** argv) {
   using namespace isp;
   const int seedsPerCell = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  const std::chrono::seconds cap(argc > 2 ? std::max(10, std::atoi(argv[2])) : 300);
+  const std::chrono::seconds cap(argc > 2 ? std::max(10, std::atoi(argv[2])) : 1200);
   const std::vector<Job> jobs = jobsOf(seedsPerCell);
   std::vector<Outcome> outcomes(jobs.size());
   std::atomic<std::size_t> next{0};
