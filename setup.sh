@@ -13,6 +13,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth
   xdotool x11-apps x11-utils netpbm
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,10 +1,57 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on the build that setup.sh made.
+#   ./test.sh                 the suite on build/, the Debian package check, a subset of
+#                             the suite under the sanitizers and every fuzzing harness
+#                             for 30 seconds (what CI runs)
+#   ./test.sh --quick         only the suite on build/ and the package check
+#   ./test.sh --sanitize [TEST_PROGRAM...]
+#       builds into build-asan/ with AddressSanitizer, UndefinedBehaviorSanitizer and
+#       LeakSanitizer and runs the suite there; given test programs (test_frame_codec ...),
+#       builds and runs only those
 set -euo pipefail
 cd "$(dirname "$0")"
 # An include against the layering fails the run before any test starts.
 tools/check_layers.sh
 export QT_QPA_PLATFORM=offscreen
+
+sanitized() {
+  local programs=("$@") launcher=() only=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  local sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # -O1 keeps the build short and the stacks readable; asserts stay on.
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_C_FLAGS="$sanitize" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  if ((${#programs[@]})); then
+    # The programs end-to-end tests start come along.
+    cmake --build build-asan -j"$(nproc)" --target isp isp-devsim isp-pack isp-permd "${programs[@]}"
+    only=(-R "^($(IFS='|'; echo "${programs[*]}"))\\.")
+  else
+    cmake --build build-asan -j"$(nproc)"
+  fi
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/leaks.supp:print_suppressions=0" \
+    ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600 "${only[@]}"
+}
+
+mode="${1:-}"
+if [[ "$mode" == "--sanitize" ]]; then
+  shift
+  sanitized "$@"
+  exit
+fi
+
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
 # The Debian package: built, unpacked into a scratch root, its programs run from there.
 tools/check_package.sh build
+[[ "$mode" == "--quick" ]] && exit
+
+# The whole suite under the sanitizers takes longer to build than everything else here
+# on two cores; this subset has tests of every layer and end-to-end runs of the real
+# programs.
+sanitized test_platform test_scrambler test_frame_codec test_container_reader \
+  test_permission_server test_version_rules test_sim_faults test_app_main_window \
+  test_e2e_devsim test_e2e_session
+fuzz/run.sh 30

@@ -123,9 +123,11 @@ std::optional<ReceivedRequest> RequestParser::unpack() const {
       return ReceivedRequest{copyOf(slice(a, 11, n - 2)), a[2], 0, a[10] == 0xFF};
     }
     case FrameKind::Crc32Frame: {
+      // A length beyond a frame completes at two bytes: no check bytes to read yet.
+      if (n != a[1] + 6u) break;
       const std::uint32_t sent =
           static_cast<std::uint32_t>(a[n - 4]) << 24 | a[n - 3] << 16 | a[n - 2] << 8 | a[n - 1];
-      if (n != a[1] + 6u || crc32Mpeg2(slice(a, 0, n - 4)) != sent) break;
+      if (crc32Mpeg2(slice(a, 0, n - 4)) != sent) break;
       return ReceivedRequest{copyOf(slice(a, 2, n - 4)), 0, 0};
     }
     case FrameKind::NullHeadFrame:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,8 +77,16 @@ class PermissionServer {
     PermissionPolicy policy;
     PermissionSecrets secrets = PermissionSecrets::defaults();
     std::size_t maxClients = 64;
-    // A client has this long from connecting to deliver its whole request.
+    // Connections served at once from one address; more from it are closed at once.
+    std::size_t maxClientsPerAddress = 8;
+    // A client has this long from connecting to deliver its whole request...
     std::chrono::milliseconds readTimeout{5000};
+    // ...and this long to send its first byte (the updater sends its request at once).
+    // When every place is taken, a client still without its whole request after this
+    // long gives its place to a new connection.
+    std::chrono::milliseconds firstByteTimeout{1000};
+    // Out of file descriptors: how long accepting rests before it is tried again.
+    std::chrono::milliseconds acceptPause{200};
     // After answering, how long the server waits for the client to hang up.
     std::chrono::milliseconds lingerTimeout{2000};
   };
@@ -100,11 +109,16 @@ class PermissionServer {
   std::size_t granted() const { return granted_; }
   std::size_t refused() const { return refused_; }
   std::size_t rejected() const { return rejected_; }
+  // Times accepting had to rest because the process or the system ran out of descriptors.
+  std::size_t acceptPauses() const { return acceptPauses_; }
 
  private:
   struct Client {
     int fd = -1;
-    std::string peer;
+    std::string peer;     // address and port, for the log
+    std::string address;  // address alone, for the per-address limit
+    std::chrono::steady_clock::time_point connected;
+    bool heard = false;   // a first byte has arrived
     Bytes in;
     Bytes out;
     bool answered = false;  // the answer is queued; only the hang-up is awaited
@@ -113,6 +127,13 @@ class PermissionServer {
   // One poll round; true when wakeFd became readable.
   bool round(int timeoutMs, int wakeFd);
   void acceptClients();
+  // Whether a new connection from `address` may be served; may drop a slow client to
+  // make room.
+  bool admit(const std::string& address, const std::string& peer);
+  std::optional<std::size_t> placeToFree(const std::map<std::string, std::size_t>& held,
+                                         std::size_t newcomerHolds) const;
+  void refuse(const std::string& peer, const std::string& why);
+  void pauseAccepting();
   // false when the client is finished with and must be dropped.
   bool serviceRead(Client& c);
   bool serviceWrite(Client& c);
@@ -124,7 +145,11 @@ class PermissionServer {
   int listenFd_ = -1;
   std::uint16_t boundPort_ = 0;
   std::vector<Client> clients_;
-  std::size_t granted_ = 0, refused_ = 0, rejected_ = 0;
+  std::size_t granted_ = 0, refused_ = 0, rejected_ = 0, acceptPauses_ = 0;
+  std::chrono::steady_clock::time_point acceptResumes_{};
+  bool acceptResting_ = false;  // logged once per stretch without descriptors
+  std::size_t refusedUnreported_ = 0;
+  std::chrono::steady_clock::time_point nextRefusalReport_{};
   std::uint32_t fillerState_;
 };
 

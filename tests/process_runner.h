@@ -1,5 +1,6 @@
 #pragma once
 // Runs one of our programs as a child process, as a production script would.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,9 @@ class ChildProcess {
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {}) {
     int out[2];
-    if (pipe(out) != 0) return;
+    // Close-on-exec: a child started meanwhile from another thread must not keep
+    // this pipe open (its reader would wait for that child too).
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "firmware/device_catalogue.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fake_platform.h"
 #include "fake_tcp.h"
@@ -268,16 +271,123 @@ TEST_F(PermdTest, SlowClientsAreDroppedAfterTheReadTimeoutAndExtraClientsAtOnce)
   auto permd = startPermd({"--max-clients", "2", "--read-timeout-ms", "300"});
   const int first = connectTo(port_);
   const int second = connectTo(port_);
-  EXPECT_TRUE(closedByPeer(first, 10s));  // no request within 300 ms
-  EXPECT_TRUE(closedByPeer(second, 10s));
+  const Byte one = 0x41;
+  ASSERT_EQ(::send(second, &one, 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(closedByPeer(first, 10s));  // nothing within 300 ms
+  EXPECT_TRUE(closedByPeer(second, 10s));  // no whole request within 300 ms
   const int a = connectTo(port_);
   const int b = connectTo(port_);
   const int extra = connectTo(port_);
   EXPECT_TRUE(closedByPeer(extra, 10s));
   for (int fd : {first, second, a, b, extra}) ::close(fd);
   const std::string log = stop(*permd);
+  EXPECT_NE(log.find("sent nothing in time"), std::string::npos) << log;
   EXPECT_NE(log.find("no complete request in time"), std::string::npos) << log;
   EXPECT_NE(log.find("too many clients"), std::string::npos) << log;
+}
+
+// Whatever a child has written so far, without waiting.
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Clients that connect from other loopback addresses and send one byte now and then,
+// never a whole request; one dropped by the server connects again at the next tick.
+class SlowClients {
+ public:
+  SlowClients(std::uint16_t port, int count, int addresses) : port_(port) {
+    for (int i = 0; i < count; ++i) clients_.push_back({-1, "127.0.0." + std::to_string(2 + i % addresses)});
+  }
+  ~SlowClients() {
+    for (const Client& c : clients_)
+      if (c.fd >= 0) ::close(c.fd);
+  }
+  // Every 200 ms: one byte from each client, a new connection for each one closed.
+  void tick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    next_ = now + 200ms;
+    for (Client& c : clients_) {
+      if (c.fd >= 0 && !alive(c.fd)) {
+        ::close(c.fd);
+        c.fd = -1;
+        ++reconnects;
+      }
+      if (c.fd < 0) c.fd = open(c.source);
+      const Byte b = 0xA5;
+      if (c.fd >= 0) ::send(c.fd, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  }
+  int reconnects = 0;
+
+ private:
+  struct Client {
+    int fd;
+    std::string source;
+  };
+  bool alive(int fd) {
+    char b;
+    const ssize_t n = ::recv(fd, &b, 1, MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN));
+  }
+  int open(const std::string& source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  std::uint16_t port_;
+  std::vector<Client> clients_;
+  std::chrono::steady_clock::time_point next_{};
+};
+
+// 500 clients that trickle bytes and never finish a request, from ten addresses, keep
+// every place of the server taken with its default limits; the updater's requests
+// are still granted, each on its first 3-second attempt.
+TEST_F(PermdTest, ValidRequestsAreGrantedWhileFiveHundredSlowClientsPress) {
+  auto permd = startPermd({"--grant-kinds", "check"});
+  ASSERT_NE(port_, 0);
+  SlowClients slow(port_, 500, 10);
+  // Two seconds of pressure first: the places are taken and the first slow clients
+  // are past the first-byte time.
+  std::string log;
+  for (const auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
+    slow.tick();
+    log += drain(permd->outputFd());
+    std::this_thread::sleep_for(10ms);
+  }
+  ShortString nonce = "0123456789AB";
+  auto pressOn = [&] {
+    slow.tick();
+    log += drain(permd->outputFd());  // a full pipe would stall the server's log, not its policy
+  };
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_TRUE(ask(CheckRequest{}, port_, nonce, pressOn)) << "request " << i;
+    EXPECT_EQ(tcp_.opens.size(), static_cast<std::size_t>(i)) << "request " << i << " needed a second attempt";
+  }
+  EXPECT_GT(slow.reconnects, 0);
+  EXPECT_TRUE(permd->running());
+  log += stop(*permd);
+  EXPECT_NE(log.find("10 granted"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  // The places were all taken: newcomers were refused in floods (one line a second).
+  EXPECT_NE(log.find("refused since the last such line"), std::string::npos);
 }
 
 TEST(Permd, HelpNamesEveryOption) {
@@ -285,7 +395,8 @@ TEST(Permd, HelpNamesEveryOption) {
   ASSERT_EQ(help.wait(10s), 0);
   const std::string text = help.output();
   for (const char* option : {"--config", "--listen", "--port", "--grant-kinds", "--grant-types",
-                             "--grant-languages", "--max-clients", "--read-timeout-ms", "--help"})
+                             "--grant-languages", "--max-clients", "--max-clients-per-address", "--read-timeout-ms",
+                             "--first-byte-timeout-ms", "--help"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   test::ChildProcess bad(kPermd, {"--grant-kinds", "everything"});
   EXPECT_EQ(bad.wait(10s), 2);

@@ -582,6 +582,31 @@ TEST(RequestParsing, EveryFramingRoundTripsAndDropsDamage) {
   }
 }
 
+// Noise whose length field announces more than any frame holds is complete at once
+// and fails, reading nothing beyond the bytes it has; the next request still comes
+// through.
+TEST(RequestParsing, LengthsBeyondAFrameFailAtOnceAndTheNextRequestComesThrough) {
+  struct Case {
+    FrameKind kind;
+    Bytes header;  // up to the length field, which announces too much
+  };
+  const Case cases[] = {
+      {FrameKind::BusFrame16, {0xFF, 0xFF, 0x00, 0x05, 0xFF}},
+      {FrameKind::BusFrame8, {0xFF, 0xFF, 0x05, 0xFF}},
+      {FrameKind::SyncFrame, {0xFF, 'S', 0x05, 0xFF, 0xFF}},
+      {FrameKind::Crc32Frame, {0x00, 0xFF}},
+      {FrameKind::NullHeadFrame, {0x00, 0x00, 0xFF}},
+      {FrameKind::TagFrame, {'Q', 'X', 0xFF, 0xFF}},
+  };
+  const Bytes payload{0x4C, 0x00, 0x01};
+  for (const Case& c : cases) {
+    RequestParser parser(c.kind);
+    const auto got = feedRequests(parser, concat(c.header, buildRequest(c.kind, payload, {5, 95})));
+    ASSERT_EQ(got.size(), 1u) << frameKindName(c.kind);
+    EXPECT_EQ(got[0].payload, payload) << frameKindName(c.kind);
+  }
+}
+
 TEST(RequestParsing, EmptyPayloads) {
   for (FrameKind kind : {FrameKind::BusFrame16, FrameKind::BusFrame8, FrameKind::SyncFrame, FrameKind::Crc32Frame,
                          FrameKind::NullHeadFrame, FrameKind::HexTextFrame, FrameKind::TagFrame}) {

@@ -1,4 +1,13 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "fake_platform.h"
 #include "firmware/permission_exchange.h"
@@ -137,6 +146,156 @@ TEST(PermissionServerInProcess, AnswersTheRealExchangeOverLoopback) {
   EXPECT_EQ(server.refused(), 5u);
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.front().find("127.0.0.1:"), std::string::npos) << log.front();
+}
+
+// A client of our own from a loopback address of its choice (all of 127/8 is local),
+// connected before the server has accepted it.
+int connectFrom(const char* source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has closed fd (end of file or reset), without waiting.
+bool closedNow(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char b;
+  return ::recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
+}
+
+struct RunningServer {
+  explicit RunningServer(PermissionServer::Config config) : server(std::move(config)) {
+    server.log = [this](const std::string& line) { log += line + "\n"; };
+    EXPECT_TRUE(server.start());
+  }
+  // Rounds without waiting, enough for every queued connection and byte to be seen.
+  void settle() {
+    for (int i = 0; i < 20; ++i) server.runOnce(0);
+  }
+  PermissionServer server;
+  std::string log;
+};
+
+PermissionServer::Config quickConfig() {
+  PermissionServer::Config config;
+  config.port = 0;
+  EXPECT_TRUE(config.policy.setKinds("check"));
+  return config;
+}
+
+// Reads the answer to a request sent on fd, serving the server meanwhile.
+AnswerVerdict askOn(RunningServer& s, int fd, const ShortString& nonce) {
+  const Bytes request = buildRequest(CheckRequest{}, nonce, kSecrets);
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  Bytes answer;
+  for (int round = 0; round < 200 && answer.size() < kAnswerLength; ++round) {
+    s.server.runOnce(10);
+    Byte buf[64];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) answer.insert(answer.end(), buf, buf + n);
+    if (n == 0) break;
+  }
+  return checkAnswer(answer, nonce, kSecrets);
+}
+
+TEST(PermissionServerLimits, OneAddressGetsOnlyItsShareOfPlaces) {
+  PermissionServer::Config config = quickConfig();
+  config.maxClientsPerAddress = 2;
+  RunningServer s(config);
+  const int a = connectFrom("127.0.0.2", s.server.port());
+  const int b = connectFrom("127.0.0.2", s.server.port());
+  const int c = connectFrom("127.0.0.2", s.server.port());
+  const int other = connectFrom("127.0.0.1", s.server.port());
+  ASSERT_GE(c, 0);
+  ASSERT_GE(other, 0);
+  s.settle();
+  EXPECT_FALSE(closedNow(a));
+  EXPECT_FALSE(closedNow(b));
+  EXPECT_TRUE(closedNow(c));  // accepted and closed at once, not left queued
+  EXPECT_EQ(askOn(s, other, "fromelsewher"), AnswerVerdict::Granted);
+  EXPECT_NE(s.log.find("127.0.0.2:" ), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("too many connections from this address"), std::string::npos) << s.log;
+  for (int fd : {a, b, c, other}) ::close(fd);
+}
+
+TEST(PermissionServerLimits, WhenFullASlowClientGivesWayAndAFreshOneDoesNot) {
+  PermissionServer::Config config = quickConfig();
+  config.maxClients = 2;
+  config.readTimeout = std::chrono::minutes(1);
+  config.firstByteTimeout = std::chrono::milliseconds(200);
+  RunningServer s(config);
+  const Byte one = 0x41;
+  const int older = connectFrom("127.0.0.2", s.server.port());
+  ASSERT_EQ(::send(older, &one, 1, MSG_NOSIGNAL), 1);
+  s.settle();
+  // Past the first-byte time the older one counts as slow; the younger does not yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int younger = connectFrom("127.0.0.3", s.server.port());
+  ASSERT_EQ(::send(younger, &one, 1, MSG_NOSIGNAL), 1);
+  s.settle();
+  const int updater = connectFrom("127.0.0.1", s.server.port());
+  EXPECT_EQ(askOn(s, updater, "givewayplz!!"), AnswerVerdict::Granted);
+  EXPECT_TRUE(closedNow(older));
+  EXPECT_FALSE(closedNow(younger));
+  ::close(updater);  // answered: its place frees when it hangs up
+  s.settle();
+  // Full again (the younger one and a fresh one): nobody is slow, the newcomer is refused.
+  const int fresh = connectFrom("127.0.0.4", s.server.port());
+  ASSERT_EQ(::send(fresh, &one, 1, MSG_NOSIGNAL), 1);
+  s.settle();
+  const int refused = connectFrom("127.0.0.5", s.server.port());
+  s.settle();
+  EXPECT_TRUE(closedNow(refused));
+  EXPECT_FALSE(closedNow(younger));
+  EXPECT_FALSE(closedNow(fresh));
+  EXPECT_NE(s.log.find("request still incomplete while others wait: dropped"), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("too many clients"), std::string::npos) << s.log;
+  for (int fd : {older, younger, fresh, refused}) ::close(fd);
+}
+
+// With no descriptor left, accept() fails while the connection stays queued and the
+// listening socket readable: the server rests instead of trying again every round.
+TEST(PermissionServerLimits, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
+  PermissionServer::Config config = quickConfig();
+  config.acceptPause = std::chrono::minutes(1);
+  RunningServer s(config);
+  const int waiting = connectFrom("127.0.0.1", s.server.port());
+  ASSERT_GE(waiting, 0);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> filler{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  ASSERT_GE(filler.front(), 0);
+  for (;;) {
+    const int fd = ::dup(filler.front());
+    if (fd < 0) break;
+    filler.push_back(fd);
+    if (filler.size() == 64) {  // lower the limit to what is open now: no room for one more
+      rlimit tight = saved;
+      tight.rlim_cur = static_cast<rlim_t>(fd + 1);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    }
+  }
+  for (int i = 0; i < 50; ++i) s.server.runOnce(0);
+  const std::size_t pauses = s.server.acceptPauses();
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(pauses, 1u);
+  EXPECT_NE(s.log.find("out of file descriptors"), std::string::npos) << s.log;
+  ::close(waiting);
 }
 
 }  // namespace

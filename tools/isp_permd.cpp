@@ -39,7 +39,8 @@ Options:
                            check_phrase, operation_label, grant_word); both sides
                            must use the same file contents. Its [permd] section may
                            set listen, port, grant_kinds, grant_types,
-                           grant_languages, max_clients and read_timeout_ms, with the
+                           grant_languages, max_clients, max_clients_per_address,
+                           read_timeout_ms and first_byte_timeout_ms, with the
                            meanings of the options below.
   --listen ADDRESS         address to listen on (default 127.0.0.1)
   --port N                 TCP port (default 18858; 0 picks a free port)
@@ -52,9 +53,17 @@ Options:
   --grant-languages LIST   firmware languages granted in conflict requests, e.g.
                            ENGLISH,GERMAN, or * for all, unnamed ones included
                            (default: none)
-  --max-clients N          connections served at once; more are closed (default 64)
+  --max-clients N          connections served at once (default 64); when all are
+                           taken, a client still without its whole request after
+                           the first-byte time gives way to a new one, else the
+                           new one is closed at once
+  --max-clients-per-address N
+                           connections served at once from one address; more
+                           from it are closed at once (default 8)
   --read-timeout-ms N      time a client has to send its whole request
                            (default 5000)
+  --first-byte-timeout-ms N
+                           time a client has to send its first byte (default 1000)
   --help                   this text
   --version                program version (as the only argument)
 
@@ -105,7 +114,8 @@ int main(int argc, char** argv) {
         {"--listen", "listen"},           {"--port", "port"},
         {"--grant-kinds", "grant_kinds"}, {"--grant-types", "grant_types"},
         {"--grant-languages", "grant_languages"}, {"--max-clients", "max_clients"},
-        {"--read-timeout-ms", "read_timeout_ms"}, {"--config", ""}};
+        {"--read-timeout-ms", "read_timeout_ms"}, {"--max-clients-per-address", "max_clients_per_address"},
+        {"--first-byte-timeout-ms", "first_byte_timeout_ms"}, {"--config", ""}};
     bool known = false;
     for (const auto& [flag, key] : kValueOptions) {
       if (a != flag) continue;
@@ -143,10 +153,20 @@ int main(int argc, char** argv) {
     if (!parseNumber(settings.get("permd", "max_clients"), 1, 10000, n)) return usageError("bad max-clients");
     config.maxClients = static_cast<std::size_t>(n);
   }
+  if (settings.has("permd", "max_clients_per_address")) {
+    if (!parseNumber(settings.get("permd", "max_clients_per_address"), 1, 10000, n))
+      return usageError("bad max-clients-per-address");
+    config.maxClientsPerAddress = static_cast<std::size_t>(n);
+  }
   if (settings.has("permd", "read_timeout_ms")) {
     if (!parseNumber(settings.get("permd", "read_timeout_ms"), 1, 600000, n))
       return usageError("bad read-timeout-ms");
     config.readTimeout = std::chrono::milliseconds(n);
+  }
+  if (settings.has("permd", "first_byte_timeout_ms")) {
+    if (!parseNumber(settings.get("permd", "first_byte_timeout_ms"), 1, 600000, n))
+      return usageError("bad first-byte-timeout-ms");
+    config.firstByteTimeout = std::chrono::milliseconds(n);
   }
   if (Status st = config.policy.setKinds(settings.get("permd", "grant_kinds")); !st) return usageError(st.message());
   if (Status st = config.policy.setTypes(settings.get("permd", "grant_types")); !st) return usageError(st.message());
