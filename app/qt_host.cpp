@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <poll.h>
 
+#include "platform/poll_pump.h"
+
 #include <optional>
 
 namespace isp {
@@ -32,8 +34,7 @@ void QtPump::idle(std::uint32_t maxMs, int fd) {
   if (idling_) {
     // A wait inside a handler that runs during an idle (the keep-alive timer): the
     // outer idle owns the event loop's wait, so this one polls the port alone.
-    pollfd p{fd, POLLIN, 0};
-    ::poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, static_cast<int>(maxMs));
+    (void)waitForInput(fd, maxMs);
     return;
   }
   // One wait in the event loop's own poll: window events (Stop, repaints), Qt's
@@ -41,7 +42,8 @@ void QtPump::idle(std::uint32_t maxMs, int fd) {
   // comes first; handlers of what woke it run before it returns.
   idling_ = true;
   std::optional<QSocketNotifier> port;
-  if (fd >= 0) port.emplace(static_cast<qintptr>(fd), QSocketNotifier::Read);
+  // A hung-up line would wake the loop at once, every time: wait for the rest alone.
+  if (fd >= 0 && !descriptorHungUp(fd)) port.emplace(static_cast<qintptr>(fd), QSocketNotifier::Read);
   QTimer end;
   end.setSingleShot(true);
   end.setTimerType(Qt::PreciseTimer);

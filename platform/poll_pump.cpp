@@ -19,9 +19,30 @@ void PollPump::idle(std::uint32_t maxMs, int fd) {
     const std::uint32_t left = since >= periodMs_ ? 0 : periodMs_ - since;
     if (left < maxMs) maxMs = left;
   }
+  (void)waitForInput(fd, maxMs);
+}
+
+namespace {
+
+bool hungUp(const pollfd& p) { return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0; }
+
+}  // namespace
+
+bool descriptorHungUp(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && hungUp(p);
+}
+
+bool waitForInput(int fd, std::uint32_t maxMs) {
   pollfd p{fd, POLLIN, 0};
   // poll() with no descriptor is a plain millisecond sleep.
-  (void)::poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, static_cast<int>(maxMs));
+  const int n = ::poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, static_cast<int>(maxMs));
+  if (n > 0 && hungUp(p)) {
+    (void)::poll(nullptr, 0, static_cast<int>(maxMs));
+    return false;
+  }
+  return n > 0 && (p.revents & POLLIN) != 0;
 }
 
 void PollPump::setTimer(std::uint32_t periodMs, std::function<void()> onTick) {

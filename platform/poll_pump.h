@@ -10,6 +10,15 @@
 
 namespace isp {
 
+// Blocks until fd has input or maxMs have passed (fd < 0: a plain sleep). A descriptor
+// whose other end is gone (a hung-up line) reports itself at once and for ever; the
+// wait then sleeps its whole time instead of returning at once, so no loop spins on
+// it. True when input is waiting.
+bool waitForInput(int fd, std::uint32_t maxMs);
+
+// The other end of fd is gone and nothing is left to read.
+bool descriptorHungUp(int fd);
+
 class PollPump final : public Pump {
  public:
   explicit PollPump(Clock& clock) : clock_(clock) {}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "fake_platform.h"
 #include "platform/poll_pump.h"
 
@@ -38,6 +40,32 @@ TEST(PollPump, IdleReturnsWhenTheDescriptorHasInput) {
   EXPECT_EQ(::read(fds[0], &c, 1), 1);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// A line whose other end is gone reports itself at once on every poll; a wait on it
+// that returned at once would make every waiting loop spin at full processor time.
+TEST(PollPump, IdleOnAHungUpLineStillWaitsItsTime) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  EXPECT_TRUE(descriptorHungUp(fds[0]));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitForInput(fds[0], 200));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  ::close(fds[0]);
+}
+
+TEST(PollPump, ALineWithInputLeftIsNotHungUpUntilItIsRead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  ::close(fds[1]);
+  EXPECT_FALSE(descriptorHungUp(fds[0]));
+  EXPECT_TRUE(waitForInput(fds[0], 600000));
+  char c = 0;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  EXPECT_TRUE(descriptorHungUp(fds[0]));
+  ::close(fds[0]);
 }
 
 }  // namespace
