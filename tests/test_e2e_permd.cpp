@@ -402,5 +402,16 @@ TEST(Permd, HelpNamesEveryOption) {
   EXPECT_EQ(bad.wait(10s), 2);
 }
 
+// Each of these must end at once with the usage error, before anything listens.
+TEST(Permd, CommandLinesItCannotUseEndWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"--port"}, {"--port=70000"}, {"--port=0", "--port", "99999"}, {"--listen=127.0.0.1", "extra"},
+      {"--config"}};
+  for (const auto& args : cases) {
+    test::ChildProcess permd(kPermd, args);
+    EXPECT_EQ(permd.wait(10s), 2) << args.front();
+  }
+}
+
 }  // namespace
 }  // namespace isp

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "firmware/permission_secrets.h"
 #include "platform/settings.h"
 #include "platform/program_version.h"
@@ -104,31 +106,35 @@ int main(int argc, char** argv) {
   }
   std::string configPath;
   std::vector<std::pair<std::string, std::string>> options;  // (key, value) in [permd] terms
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      return 0;
-    }
-    static const std::pair<const char*, const char*> kValueOptions[] = {
-        {"--listen", "listen"},           {"--port", "port"},
-        {"--grant-kinds", "grant_kinds"}, {"--grant-types", "grant_types"},
-        {"--grant-languages", "grant_languages"}, {"--max-clients", "max_clients"},
-        {"--read-timeout-ms", "read_timeout_ms"}, {"--max-clients-per-address", "max_clients_per_address"},
-        {"--first-byte-timeout-ms", "first_byte_timeout_ms"}, {"--config", ""}};
-    bool known = false;
-    for (const auto& [flag, key] : kValueOptions) {
-      if (a != flag) continue;
-      known = true;
-      if (i + 1 >= argc) return usageError(a + " needs a value");
-      if (*key) {
-        options.emplace_back(key, argv[++i]);
-      } else {
-        configPath = argv[++i];
-      }
-    }
-    if (!known) return usageError("unknown argument \"" + a + "\"");
+  // CLI11 takes the words apart (also "--port=0"); the values are checked below, where
+  // the settings file's values are checked too, with the same messages.
+  static const std::pair<const char*, const char*> kValueOptions[] = {
+      {"--listen", "listen"},           {"--port", "port"},
+      {"--grant-kinds", "grant_kinds"}, {"--grant-types", "grant_types"},
+      {"--grant-languages", "grant_languages"}, {"--max-clients", "max_clients"},
+      {"--read-timeout-ms", "read_timeout_ms"}, {"--max-clients-per-address", "max_clients_per_address"},
+      {"--first-byte-timeout-ms", "first_byte_timeout_ms"}};
+  bool help = false;
+  CLI::App cli("isp-permd");
+  cli.set_help_flag();  // kHelp is the help
+  cli.add_flag("-h,--help", help);
+  cli.add_option("--config", configPath)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  for (const auto& [flag, key] : kValueOptions) {
+    const std::string k = key;
+    cli.add_option_function<std::string>(flag, [&options, k](const std::string& value) { options.emplace_back(k, value); })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one counts
   }
+  cli.allow_extras();  // named below in our own words
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return usageError(e.what());
+  }
+  if (help) {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (!cli.remaining().empty()) return usageError("unknown argument \"" + cli.remaining().front() + "\"");
 
   Settings settings;
   if (configPath.empty()) {
