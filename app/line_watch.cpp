@@ -94,7 +94,7 @@ std::size_t LineWatch::write(const std::uint8_t* data, std::size_t n) {
 }
 
 FailureCause explainFailure(const LineEvidence& e, bool portPresent, const std::string& port,
-                            const std::string& phase) {
+                            const std::string& phase, const std::string& known) {
   if (e.openError) {
     const std::string& err = *e.openError;
     if (mentions(err, "ermission denied"))
@@ -120,7 +120,8 @@ FailureCause explainFailure(const LineEvidence& e, bool portPresent, const std::
             "check cable and power; try --restart"};
   // The device read its memory back; the step failed on what it held.
   if (phase == "verify")
-    return {"the memory read back differs from the image", "try again; if it repeats, check power and the cable"};
+    return {"the memory read back differs from the image" + (known.empty() ? std::string() : ": " + known),
+            "try again; if it repeats, check power and the cable"};
   return {"the device answered, but not as expected (last bytes " + hexBytes(e.lastRead) + ")", ""};
 }
 

@@ -70,8 +70,10 @@ struct FailureCause {
 // `portPresent`: the selected port still exists; `port`: its name for the text; `phase`:
 // the step's phase as the record names it ("erase", "verify", ...), which tells what an
 // answer that was not the expected one means.
+// `known`: what the engine itself told about the failure (the block a verification
+// stopped at), which the line's evidence cannot show.
 FailureCause explainFailure(const LineEvidence& evidence, bool portPresent, const std::string& port,
-                            const std::string& phase = {});
+                            const std::string& phase = {}, const std::string& known = {});
 
 // 6012 -> "6,012"
 std::string groupedNumber(std::uint32_t n);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_services.h"
@@ -254,14 +255,18 @@ int main(int argc, char** argv) {
     if (!appServices.port().SelectedPort.empty()) runPort = appServices.port().SelectedPort;
     return isp::RunLogContext{runPort, ctx.firmware.currentType};
   });
-  runLog.setExplain([&lineWatch, &appServices](const std::string& text, bool mayHaveFailed) -> isp::LineWhy {
+  // What the engine knows of a failure arrives before its line is done.
+  std::string engineCause;
+  window->statusPanel->screen().onExplain = [&engineCause](const std::string& cause) { engineCause = cause; };
+  runLog.setExplain([&lineWatch, &appServices, &engineCause](const std::string& text, bool mayHaveFailed) -> isp::LineWhy {
     const isp::LineEvidence evidence = lineWatch.takeEvidence();
+    const std::string known = std::exchange(engineCause, std::string());
     if (!mayHaveFailed) return {};
     isp::SerialLink& port = appServices.port();
     // "&USB" is the device list's entry, not a serial port that could vanish.
     const bool present =
         port.SelectedPort.empty() || port.SelectedPort == port.ExtraEntry || port.PortExists(port.SelectedPort);
-    const isp::FailureCause why = isp::explainFailure(evidence, present, port.SelectedPort, isp::phaseOf(text));
+    const isp::FailureCause why = isp::explainFailure(evidence, present, port.SelectedPort, isp::phaseOf(text), known);
     return {why.cause, why.hint};
   });
   isp::StatusScreen& screen = window->statusPanel->screen();

@@ -218,6 +218,7 @@ bool compareDeviceMemory(Engine& e, const std::string& stepName, bool verify, bo
     bool restart = false;
 
     bool headerDiffers = false;
+    std::uint32_t differingBlock = 0;
     if (img.entryKind == EntryKind::HeadRecord && !verify) {
       const std::size_t h = static_cast<std::size_t>(e.ps.ProcessorIndex) * kBlockBytes + kHeaderTextAt;
       Bytes text;
@@ -272,6 +273,7 @@ bool compareDeviceMemory(Engine& e, const std::string& stepName, bool verify, bo
         if (restart) break;
         if (difference) {
           ++mismatches;
+          differingBlock = block;
         } else {
           mismatches = 0;
           ++block;
@@ -286,6 +288,9 @@ bool compareDeviceMemory(Engine& e, const std::string& stepName, bool verify, bo
       }
       continue;
     }
+    if (difference && verify)
+      e.status().explain(std::to_string(kMismatchesForDifference) + " answers in a row differ from the image at block " +
+                         std::to_string(differingBlock));
     if (showResult) e.status().setStatus(difference ? "new" : "the same", 4, kAttrPlain);
     return !difference;
   }

@@ -64,6 +64,11 @@ class StatusScreen : public StatusSink {
   void setStatus(const std::string& text, std::int32_t width, std::uint8_t attr) override;
   void setProgress(std::int32_t position, std::int32_t total, std::int32_t minStep) override;
   std::string LastStatus() const override { return lastStatus_; }
+  void explain(const std::string& cause) override {
+    if (onExplain) onExplain(cause);
+  }
+  // Receives the causes the engine knows, before the failed line is reported done.
+  std::function<void(const std::string& cause)> onExplain;
 
   // Reports the current line to onLineDone if it has not been reported yet.
   void flushLog();

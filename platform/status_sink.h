@@ -26,6 +26,9 @@ class StatusSink {
   virtual void setStatus(const std::string& text, std::int32_t width, std::uint8_t attr) = 0;
   virtual void setProgress(std::int32_t position, std::int32_t total, std::int32_t minStep) = 0;
   virtual std::string LastStatus() const = 0;
+  // What the program knows about why the step at hand is failing (the block a
+  // verification stopped at), for the run's record; the panel shows only its status.
+  virtual void explain(const std::string& cause) { (void)cause; }
 };
 
 // Reports nowhere: for programs and benchmarks that have no one to show steps to.

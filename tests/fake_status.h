@@ -33,6 +33,7 @@ class FakeStatus : public StatusSink {
   }
   // The status of the line being written, as the panel shows it.
   std::string LastStatus() const override { return lines.empty() ? "" : lines.back().status; }
+  void explain(const std::string& cause) override { causes.push_back(cause); }
 
   const StatusLine* find(const std::string& text) const {
     for (const StatusLine& l : lines)
@@ -56,6 +57,7 @@ class FakeStatus : public StatusSink {
   }
 
   std::vector<StatusLine> lines;
+  std::vector<std::string> causes;  // what the engine told of failures, in order
   std::string last;
   std::vector<std::pair<std::int32_t, std::int32_t>> progress;
 

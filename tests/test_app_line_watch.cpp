@@ -114,6 +114,9 @@ TEST(LineWatch, CausesByWhatTheStepLeft) {
       EXPECT_EQ(why.hint, "") << c.cause;
     }
   }
+  // What the engine knew is added to the verification's cause.
+  EXPECT_EQ(explainFailure(garbled, true, "COM7", "verify", "3 answers in a row differ from the image at block 7").cause,
+            "the memory read back differs from the image: 3 answers in a row differ from the image at block 7");
   EXPECT_EQ(groupedNumber(1234567), "1,234,567");
   EXPECT_EQ(groupedNumber(999), "999");
 }

@@ -218,6 +218,8 @@ TEST_F(Attempts, VerificationDifferenceStartsANewAttempt) {
   EXPECT_EQ(runWriteAttempts(*rig.engine), WriteLoopResult::Succeeded);
   EXPECT_EQ(rig.engine->ps.programAttempt, 2);
   EXPECT_EQ(rig.countLines("Erasing"), 2);
+  // The record names the block the verification stopped at.
+  EXPECT_EQ(rig.status.causes, std::vector<std::string>{"3 answers in a row differ from the image at block 7"});
   EXPECT_FALSE(rig.engine->ps.verifyFailed);
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 193 * 128, rig.model.memory().begin()));
 }
