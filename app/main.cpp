@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   runLog.setExplain([&lineWatch, &appServices, &engineCause](const std::string& text, bool mayHaveFailed) -> isp::LineWhy {
     const isp::LineEvidence evidence = lineWatch.takeEvidence();
     const std::string known = std::exchange(engineCause, std::string());
-    if (!mayHaveFailed) return {};
+    if (!mayHaveFailed) return known.empty() ? isp::LineWhy{} : isp::LineWhy{known, "", true};
     isp::SerialLink& port = appServices.port();
     // "&USB" is the device list's entry, not a serial port that could vanish.
     const bool present =

@@ -145,7 +145,7 @@ void RunLog::finish() {
 void RunLog::write(const std::string& text, const std::string& status, const LineWhy& givenWhy) {
   if (detail_ == LogDetail::Quiet) return;
   // A run's last "?" follows the failed step; the same cause is not told twice.
-  const LineWhy why = isFailure(status) && givenWhy.cause != lastCause_ ? givenWhy : LineWhy{};
+  const LineWhy why = (isFailure(status) || givenWhy.told) && givenWhy.cause != lastCause_ ? givenWhy : LineWhy{};
   if (!why.cause.empty()) lastCause_ = why.cause;
   if (format_ == LogFormat::Json) {
     const RunLogContext c = context_ ? context_() : RunLogContext{};

@@ -27,6 +27,9 @@ struct RunLogContext {
 struct LineWhy {
   std::string cause;
   std::string hint;
+  // The program itself said why (a conflict the permission server did not lift): told
+  // whatever the status, where evidence is told only after "?" or "ERROR".
+  bool told = false;
 };
 
 class RunLog {

@@ -306,11 +306,13 @@ RuleJump WriteRegion(Engine& e) {
   RunFlags& f = e.flags();
   std::uint32_t challenge = ps.regionChallenge;
   for (int attempt = 0; attempt < kRegionAttempts; ++attempt) {
-    if (!askPermission(e, CheckRequest{})) {
+    std::string refusal;
+    if (!askPermission(e, CheckRequest{}, &refusal)) {
       if (f.Cancelled) return RuleJump::EndSession;
       f.AbortRequested = false;
       e.status().addLine("");
       e.status().setStatus("Unknown parameter: " + wanted->argument, 0, kAttrError);
+      if (!refusal.empty()) e.status().explain(refusal);
       return stopPass(e);
     }
     e.link().ResyncScrambler();

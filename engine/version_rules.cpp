@@ -243,13 +243,15 @@ std::string issFilePath(const Engine& e) {
   return (std::filesystem::path(dir) / "ISS.txt").string();
 }
 
-bool askPermission(Engine& e, const PermissionRequest& request) {
+bool askPermission(Engine& e, const PermissionRequest& request, std::string* refusal) {
   if (e.s.permission != nullptr) return e.s.permission->AskPermission(request, e.ctx.SessionNonce);
   PosixTcpClient tcp;
   PermissionExchange exchange({e.s.clock, e.s.pump, tcp, e.s.status, e.flags()},
                               PermissionSecrets::fromSettings(e.s.settings),
                               PermissionEndpoint::fromSettings(e.s.settings), issFilePath(e));
-  return exchange.AskPermission(request, e.ctx.SessionNonce);
+  const bool granted = exchange.AskPermission(request, e.ctx.SessionNonce);
+  if (refusal != nullptr) *refusal = exchange.refusal();
+  return granted;
 }
 
 // ---- Version texts --------------------------------------------------------------------------
@@ -556,6 +558,7 @@ RuleJump CheckLanguage(Engine& e) {
   if (!ps.languageConflict && !ps.crossType) return RuleJump::Continue;
   const bool languageOnly = !ps.crossType;
   bool granted = false;
+  std::string refusal;
   // A language change needs a service technician as well; a sibling type only the server.
   const bool markerOk = !languageOnly || (e.s.serviceMarker != nullptr && e.s.serviceMarker->ServiceMarkerFile());
   if (markerOk) {
@@ -565,7 +568,7 @@ RuleJump CheckLanguage(Engine& e) {
     request.fileName = catalogueName(e, ps.fileRecordType);
     request.fileVersion = ps.fileVersionText;
     request.languageOnly = languageOnly;
-    granted = askPermission(e, request);
+    granted = askPermission(e, request, &refusal);
     if (e.flags().AbortRequested) return RuleJump::EndSession;
     // The loader idled while the server was asked: agree the scrambler anew.
     e.link().ResyncScrambler();
@@ -574,6 +577,8 @@ RuleJump CheckLanguage(Engine& e) {
   if (granted) return RuleJump::Continue;
   e.status().addLine("");
   e.status().setStatus(ps.crossType ? kVersionsConflict : kLanguageConflict, 0, kAttrError);
+  const std::string why = markerOk ? refusal : "a language change needs the service marker file";
+  if (!why.empty()) e.status().explain(why);
   return RuleJump::Restart;
 }
 

@@ -57,7 +57,8 @@ class PermissionAsker {
   virtual ~PermissionAsker() = default;
   virtual bool AskPermission(const PermissionRequest& request, ShortString& nonce) = 0;
 };
-bool askPermission(Engine& e, const PermissionRequest& request);
+// `refusal`, when given, receives why no grant came (empty when nothing is known).
+bool askPermission(Engine& e, const PermissionRequest& request, std::string* refusal = nullptr);
 // ISS.txt in ps.programDirectory, or next to the running executable.
 std::string issFilePath(const Engine& e);
 

@@ -75,14 +75,20 @@ bool PermissionExchange::AskPermission(const PermissionRequest& request, ShortSt
   }
   const Bytes wire = buildRequest(request, nonce, secrets_);
   bool announced = false;
+  bool answered = false;
+  refusal_.clear();
   for (int i = 0; i < kAttempts; ++i) {
     const Bytes answer = attempt(wire, endpoint, started, conflict == nullptr, announced);
     if (s_.flags.AbortRequested) return false;
+    answered = answered || !answer.empty();
     if (checkAnswer(answer, nonce, secrets_) != AnswerVerdict::Granted) continue;
     if (!conflict)
       for (char& c : nonce) c = static_cast<char>(static_cast<Byte>(c) + randomByte_());
     return true;
   }
+  const std::string server = "the permission server at " + endpoint.host + ":" + std::to_string(endpoint.port);
+  refusal_ = answered ? "refused by " + server
+                      : "no answer from " + server + " in " + std::to_string(kAttempts) + " attempts";
   return false;
 }
 

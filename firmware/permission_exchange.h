@@ -50,6 +50,9 @@ class PermissionExchange {
   // within five attempts, or Stop was pressed (AbortRequested). `nonce` is made 12
   // bytes long first when it is not; a granted CheckRequest renews it.
   bool AskPermission(const PermissionRequest& request, ShortString& nonce);
+  // Why the last AskPermission got no grant, for the run's record (the server is named
+  // by its address; the shared values are never shown); empty after a grant or Stop.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   // One attempt: the answer received, or nothing (no answer, or stopped).
@@ -61,6 +64,7 @@ class PermissionExchange {
   PermissionEndpoint settingsEndpoint_;
   std::string issPath_;
   std::function<Byte()> randomByte_;
+  std::string refusal_;
 };
 
 }  // namespace isp

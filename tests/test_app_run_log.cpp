@@ -227,6 +227,26 @@ TEST(RunLog, AFailedLineCarriesTheCauseItsStepLeft) {
   EXPECT_FALSE(lines[1].contains("cause"));
 }
 
+// A conflict is not "?", yet the program knows why it stands: that is told too.
+TEST(RunLog, ACauseTheProgramToldGoesWithAnyStatus) {
+  Captured out;
+  {
+    RunLog log(out.file, LogFormat::Text);
+    log.setExplain([](const std::string& text, bool) {
+      if (text.empty()) return LineWhy{"refused by the permission server at 10.0.0.5:18858", "", true};
+      return LineWhy{};
+    });
+    log.lineDone("Reading versions", "ok");
+    log.lineDone("", "Versions conflict !!!");
+    log.lineDone("Restarting", "ok");
+  }
+  EXPECT_EQ(out.text(),
+            "Reading versions  [ok]\n"
+            "[Versions conflict !!!]\n"
+            "  cause: refused by the permission server at 10.0.0.5:18858\n"
+            "Restarting  [ok]\n");
+}
+
 TEST(RunLog, ProgressIsRewrittenOnATerminalOnlyAndClearedBeforeTheNextLine) {
   for (const bool terminal : {false, true}) {
     Captured out;

@@ -373,6 +373,8 @@ TEST(AskPermission, EveryWrongAnswerCostsAnAttemptAndFiveMeanRefusal) {
     EXPECT_FALSE(rig.exchange.AskPermission(CheckRequest{}, nonce)) << c.what;
     EXPECT_EQ(rig.tcp.opens.size(), 5u) << c.what;
     EXPECT_EQ(rig.tcp.closes, 5) << c.what;
+    // An answer that is not a grant is the server's refusal, whatever spoilt it.
+    EXPECT_EQ(rig.exchange.refusal().rfind("refused by the permission server at ", 0), 0u) << rig.exchange.refusal();
   }
 }
 
@@ -388,6 +390,8 @@ TEST(AskPermission, SilentServerTakesFiveAttemptsOfThreeSeconds) {
   EXPECT_GE(took, 5 * 3000u);
   EXPECT_LT(took, 5 * 3000u + 50);
   EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Checking LANGUAGE SERVER"});
+  EXPECT_EQ(rig.exchange.refusal().rfind("no answer from the permission server at ", 0), 0u);
+  EXPECT_NE(rig.exchange.refusal().find(" in 5 attempts"), std::string::npos);
 }
 
 TEST(AskPermission, RefusedConnectionsFailAtOnce) {
@@ -400,6 +404,7 @@ TEST(AskPermission, RefusedConnectionsFailAtOnce) {
   EXPECT_TRUE(rig.tcp.requests.empty());
   EXPECT_LT(rig.clock.tickCount() - t0, 100u);
   EXPECT_TRUE(rig.status.lines.empty());  // over before 900 ms
+  EXPECT_EQ(rig.exchange.refusal().rfind("no answer from the permission server at ", 0), 0u);
 }
 
 TEST(AskPermission, StopDuringTheWaitEndsAtOnce) {
