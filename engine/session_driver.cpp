@@ -368,13 +368,7 @@ Step awaitEndOfProgramming(SessionRun& r) {
 Step openPort(SessionRun& r) {
   Engine& e = r.e;
   if (UsesHid(e.type(), e.link().SerialOverride) || e.s.port.configure(115200, 'N')) return Step::Wake;
-  e.status().addLine("Port " + e.s.port.SelectedPort);
-  e.status().setStatus("ERROR", 4, kAttrError);
-  const Status& why = e.s.port.lastOpenError();
-  if (!why.isOk()) e.status().addLine(why.message());
-  e.ctx.setResult(kResultPortFailed);
-  requestTerminateInFullAuto(e);
-  return Step::EndSession;
+  return endWithPortFailure(e);
 }
 
 // The module reached over a bus: its address and the name of the type its

@@ -22,6 +22,7 @@
 #include "firmware/image_builder.h"
 #include "firmware/memory_blocks.h"
 #include "platform/selection_dialogs.h"
+#include "recording_selection.h"
 #include "rules_rig.h"
 #include "sim/module_bus.h"
 #include "sim/sim_serial.h"
@@ -43,26 +44,6 @@ Bytes expanderImage(std::uint16_t type, const std::string& version) {
   return imageOf(s);
 }
 
-// The module list: records what it offered and closes it with the prepared ticks.
-class RecordingSelection : public SelectionDialogs {
- public:
-  ModalResult showChoose(ChooseDialogModel& m) override {
-    ADD_FAILURE() << "unexpected choice window: " << m.caption;
-    return ModalResult::Cancel;
-  }
-  ModalResult showAddress(AddressDialogModel& m) override {
-    ADD_FAILURE() << "unexpected choice window: " << m.caption;
-    return ModalResult::Cancel;
-  }
-  ModalResult showExpanders(ExpanderDialogModel& m) override {
-    ++shown;
-    rows = m.list.items();
-    if (!m.list.anyEnabledChecked()) m.list.checkAll();  // the user ticks them all
-    return ModalResult::Ok;
-  }
-  int shown = 0;
-  std::vector<CheckItem> rows;
-};
 
 struct Placed {
   std::uint16_t type;
@@ -79,6 +60,7 @@ class ExpanderRig {
  public:
   explicit ExpanderRig(const std::vector<Placed>& modules, const std::string& moduleVersion = "1.00")
       : bus(FrameKind::BusFrame16), ports(ctx.flags) {
+    selection.tickAllWhenNoneTicked = true;  // the user ticks them all
     for (std::uint16_t t : {193, 197}) images[t] = expanderImage(t, "2.00");
     for (const Placed& p : modules) {
       for (int copy = 0; copy < (p.twice ? 2 : 1); ++copy) {

@@ -19,6 +19,7 @@
 #include "firmware/discovery.h"
 #include "firmware/image_builder.h"
 #include "platform/selection_dialogs.h"
+#include "recording_selection.h"
 #include "rules_rig.h"
 #include "sim/module_bus.h"
 #include "sim/sim_serial.h"
@@ -39,25 +40,6 @@ Bytes moduleImage(std::uint16_t type, const std::string& version, std::uint32_t 
   return imageOf(s);
 }
 
-// The module list: records what it offered and closes with the prepared ticks.
-class RecordingSelection : public SelectionDialogs {
- public:
-  ModalResult showChoose(ChooseDialogModel& m) override {
-    ADD_FAILURE() << "unexpected choice window: " << m.caption;
-    return ModalResult::Cancel;
-  }
-  ModalResult showAddress(AddressDialogModel& m) override {
-    ADD_FAILURE() << "unexpected choice window: " << m.caption;
-    return ModalResult::Cancel;
-  }
-  ModalResult showExpanders(ExpanderDialogModel& m) override {
-    ++shown;
-    rows = m.list.items();
-    return ModalResult::Ok;
-  }
-  int shown = 0;
-  std::vector<CheckItem> rows;
-};
 
 struct ModuleCase {
   std::uint16_t address;
