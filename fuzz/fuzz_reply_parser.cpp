@@ -10,16 +10,14 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/frame_kinds.h"
 #include "link/frame_codec.h"
 #include "link/reply_parser.h"
 
 namespace {
 
-constexpr isp::FrameKind kKinds[] = {
-    isp::FrameKind::BusFrame16, isp::FrameKind::BusFrame8, isp::FrameKind::SyncFrame,
-    isp::FrameKind::Crc32Frame, isp::FrameKind::NullHeadFrame, isp::FrameKind::HexTextFrame,
-    isp::FrameKind::TagFrame,   isp::FrameKind::RawFrame,  isp::FrameKind::StuffedFrame};
-constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+using isp::fuzzing::kKindCount;
+using isp::fuzzing::kKinds;
 constexpr std::size_t kRoundTripContent = 100;
 
 isp::Bytes feedAll(isp::ReplyParser& parser, isp::FrameKind kind, std::span<const isp::Byte> line) {

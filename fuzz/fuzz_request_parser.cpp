@@ -8,16 +8,14 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/frame_kinds.h"
 #include "link/frame_codec.h"
 #include "link/request_parser.h"
 
 namespace {
 
-constexpr isp::FrameKind kKinds[] = {
-    isp::FrameKind::BusFrame16, isp::FrameKind::BusFrame8, isp::FrameKind::SyncFrame,
-    isp::FrameKind::Crc32Frame, isp::FrameKind::NullHeadFrame, isp::FrameKind::HexTextFrame,
-    isp::FrameKind::TagFrame,   isp::FrameKind::RawFrame,  isp::FrameKind::StuffedFrame};
-constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+using isp::fuzzing::kKindCount;
+using isp::fuzzing::kKinds;
 // Small enough for every framing's overhead, hex text's doubled digits included.
 constexpr std::size_t kRoundTripPayload = 100;
 
