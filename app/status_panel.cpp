@@ -9,6 +9,11 @@
 namespace isp {
 namespace {
 
+// Progress moves with every block, up to a hundred times a second; the eye needs
+// no more than this between repaints, and each repaint of the whole panel costs
+// the updater more than the block's exchange.
+constexpr int kRepaintIntervalMs = 40;
+
 Rgb toRgb(const QColor& c) { return static_cast<Rgb>(c.rgb() & 0xFFFFFF); }
 QColor toQColor(Rgb rgb) { return QColor::fromRgb(static_cast<QRgb>(0xFF000000u | rgb)); }
 
@@ -30,7 +35,9 @@ QFont fixedPitchFont(int pointSize, bool bold) {
 
 StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  screen_.onRedraw = [this](StatusScreen::Redraw) { update(); };
+  screen_.onRedraw = [this](StatusScreen::Redraw) { requestRepaint(); };
+  repaintLater_.setSingleShot(true);
+  connect(&repaintLater_, &QTimer::timeout, this, [this] { update(); });
   screen_.onTitle = [this](const std::string& t) {
     QString title = QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
     while (title.endsWith(' ')) title.chop(1);
@@ -57,7 +64,17 @@ void StatusPanel::clear() {
   screen_.clear();
 }
 
+void StatusPanel::requestRepaint() {
+  if (repaintLater_.isActive()) return;
+  const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : kRepaintIntervalMs;
+  if (since >= kRepaintIntervalMs)
+    update();
+  else
+    repaintLater_.start(static_cast<int>(kRepaintIntervalMs - since));
+}
+
 void StatusPanel::paintEvent(QPaintEvent*) {
+  lastPaint_.start();
   QPainter p(this);
   p.fillRect(rect(), toQColor(colours_.face));
   const auto& s = screen_.surface();

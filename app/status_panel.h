@@ -2,7 +2,9 @@
 // StatusPanel: the status panel. The text model (platform/status_screen.h) holds what is
 // shown; this widget measures the cell from the real font and paints the model.
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QTimer>
 #include <QWidget>
 
 #include "platform/status_screen.h"
@@ -43,7 +45,11 @@ class StatusPanel : public QWidget, public StatusSink {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void requestRepaint();
+
   StatusScreen screen_;
+  QElapsedTimer lastPaint_;
+  QTimer repaintLater_;
   StatusColours colours_;
   QFont font_;
 };

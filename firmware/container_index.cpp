@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "firmware/container_format.h"
 
@@ -87,25 +89,28 @@ std::optional<EntryLocation> ContainerIndex::scanFrom(const ProgramFile& file, s
   // The search reads at least one byte, and goes on while the next position leaves
   // more than 8 bytes before the end: a marker ending in the last 8 bytes is not found.
   if (from >= size) return std::nullopt;
+  // The updater's own program comes first, tens of megabytes with its debugging
+  // information: each chunk is read behind the window's last bytes of the one before,
+  // so a marker is compared where it lies instead of moving every byte through a window.
   constexpr std::size_t kChunk = 1 << 16;
-  std::vector<std::uint8_t> chunk(kChunk + kMarkerBytes);
-  std::array<std::uint8_t, kMarkerBytes> window{};
-  std::size_t filled = 0;  // bytes in the window since the search began
+  constexpr std::size_t kCarry = kMarkerBytes - 1;
+  std::vector<std::uint8_t> buffer(kCarry + kChunk);
+  std::uint8_t* const data = buffer.data() + kCarry;
+  std::size_t carried = 0;  // bytes of the search just before `data`, at most kCarry
   std::int64_t pos = from;
   // Last bytes of the three markers: only then is the whole window worth comparing.
   const std::uint8_t tails[] = {markerSecondHalf(EntryKind::SizeKeyed)[7], markerSecondHalf(EntryKind::TailRecord)[7],
                                 markerSecondHalf(EntryKind::HeadRecord)[7]};
   while (true) {
-    const std::size_t got = file.readAt(pos, chunk.data(), kChunk);
+    const std::size_t got = file.readAt(pos, data, kChunk);
     if (got == 0) return std::nullopt;
+    std::size_t kept = got;  // the bytes of this chunk the search has passed over
     bool resumeAfterLength = false;
-    for (std::size_t i = 0; i < got && !resumeAfterLength; ++i) {
-      std::memmove(window.data(), window.data() + 1, kMarkerBytes - 1);
-      window[kMarkerBytes - 1] = chunk[i];
-      ++filled;
+    for (std::size_t i = 0; i < got; ++i) {
       const std::int64_t next = pos + static_cast<std::int64_t>(i) + 1;
-      const std::uint8_t last = chunk[i];
-      if (filled >= kMarkerBytes && (last == tails[0] || last == tails[1] || last == tails[2])) {
+      const std::uint8_t last = data[i];
+      if (carried + i + 1 >= kMarkerBytes && (last == tails[0] || last == tails[1] || last == tails[2])) {
+        const std::span<const std::uint8_t, kMarkerBytes> window(data + i + 1 - kMarkerBytes, kMarkerBytes);
         if (auto kind = markerKind(window)) {
           std::uint8_t len[kLengthFieldBytes];
           if (file.readAt(next, len, sizeof len) != sizeof len) return std::nullopt;
@@ -116,15 +121,19 @@ std::optional<EntryLocation> ContainerIndex::scanFrom(const ProgramFile& file, s
           const std::int64_t after = next + static_cast<std::int64_t>(kLengthFieldBytes);
           if (length != 0) return EntryLocation{after, length, *kind};
           // A zero length is skipped as if no marker were there; the search goes on
-          // after the length field.
+          // after the length field, its window still holding the marker's bytes.
           if (after + 8 >= size) return std::nullopt;
           pos = after;
+          kept = i + 1;
           resumeAfterLength = true;
-          continue;
+          break;
         }
       }
       if (next + 8 >= size) return std::nullopt;
     }
+    const std::size_t keep = std::min(carried + kept, kCarry);
+    std::memmove(data - keep, data + kept - keep, keep);
+    carried = keep;
     if (!resumeAfterLength) pos += static_cast<std::int64_t>(got);
   }
 }

@@ -10,16 +10,16 @@ std::optional<Byte> acrossLine(Byte b, const LineSettings& from, const LineSetti
   return static_cast<Byte>(b ^ 0xA5) | 0x80;
 }
 
-std::uint64_t LinePacer::arrival(std::uint64_t nowUs, std::uint32_t baud) {
-  busyUntilUs_ = std::max(busyUntilUs_, nowUs) + byteTimeUs(baud);
-  return busyUntilUs_;
+std::uint64_t LinePacer::arrival(std::uint64_t nowNs, std::uint32_t baud) {
+  busyUntilNs_ = std::max(busyUntilNs_, nowNs) + byteTimeNs(baud);
+  return busyUntilNs_;
 }
 
-std::int64_t burstWakeUs(std::uint64_t firstUs, std::uint64_t lastUs, std::uint64_t nowUs) {
-  if (firstUs <= nowUs) return 0;
-  const std::uint64_t batchEnd = nowUs + static_cast<std::uint64_t>(kBurstBatchUs);
-  const std::uint64_t at = firstUs > batchEnd ? firstUs : std::min(lastUs, batchEnd);
-  return static_cast<std::int64_t>(at > nowUs ? at - nowUs : 0);
+std::int64_t burstWakeNs(std::uint64_t firstNs, std::uint64_t lastNs, std::uint64_t nowNs) {
+  if (firstNs <= nowNs) return 0;
+  const std::uint64_t batchEnd = nowNs + static_cast<std::uint64_t>(kBurstBatchNs);
+  const std::uint64_t at = firstNs > batchEnd ? firstNs : std::min(lastNs, batchEnd);
+  return static_cast<std::int64_t>(at > nowNs ? at - nowNs : 0);
 }
 
 }  // namespace isp::sim

@@ -21,29 +21,31 @@ struct LineSettings {
 std::optional<Byte> acrossLine(Byte b, const LineSettings& from, const LineSettings& to);
 
 // Bytes leave no faster than the line allows: ten bits (start, eight data, stop)
-// per byte. Times in microseconds so that 115,200 baud (87 µs a byte) is exact
-// enough; a paced line hands each byte on when its last bit has arrived.
+// per byte. Times in nanoseconds: a byte at 115,200 baud takes 86.8 µs, and
+// rounding it to whole microseconds would slow the line by a fifth of a percent.
+// A paced line hands each byte on when its last bit has arrived.
 class LinePacer {
  public:
-  // The time (µs) at which a byte handed over at `nowUs` has fully arrived.
-  std::uint64_t arrival(std::uint64_t nowUs, std::uint32_t baud);
-  void reset() { busyUntilUs_ = 0; }
+  // The time (ns) at which a byte handed over at `nowNs` has fully arrived.
+  std::uint64_t arrival(std::uint64_t nowNs, std::uint32_t baud);
+  void reset() { busyUntilNs_ = 0; }
 
  private:
-  std::uint64_t busyUntilUs_ = 0;
+  std::uint64_t busyUntilNs_ = 0;
 };
 
 // Bytes in the middle of a burst are handed on in batches at most this far apart
-// (µs) rather than one wake-up per byte (87 µs at 115,200 baud); the last byte of a
+// (ns) rather than one wake-up per byte (87 µs at 115,200 baud); the last byte of a
 // burst, the one the other side waits for, is handed on at its own time. A
 // device's clock counts milliseconds, so it sees no difference.
-constexpr std::int64_t kBurstBatchUs = 1000;
+constexpr std::int64_t kBurstBatchNs = 1'000'000;
 
-// How long (µs from nowUs) to sleep for a queue of bytes due at `firstUs` ..
-// `lastUs`: until the first, but not less than a batch unless the last falls due
+// How long (ns from nowNs) to sleep for a queue of bytes due at `firstNs` ..
+// `lastNs`: until the first, but not less than a batch unless the last falls due
 // sooner. 0 when something is due now.
-std::int64_t burstWakeUs(std::uint64_t firstUs, std::uint64_t lastUs, std::uint64_t nowUs);
+std::int64_t burstWakeNs(std::uint64_t firstNs, std::uint64_t lastNs, std::uint64_t nowNs);
 
-constexpr std::uint64_t byteTimeUs(std::uint32_t baud) { return baud == 0 ? 0 : (10'000'000ull + baud - 1) / baud; }
+// The line time of one byte, in ns.
+constexpr std::uint64_t byteTimeNs(std::uint32_t baud) { return baud == 0 ? 0 : 10'000'000'000ull / baud; }
 
 }  // namespace isp::sim

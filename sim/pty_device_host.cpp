@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +22,9 @@ namespace {
 
 Status osError(const std::string& what) { return Status(ErrorKind::Io, what + ": " + std::strerror(errno)); }
 
-std::uint64_t wallUs() {
+std::uint64_t wallNs() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -38,6 +39,9 @@ PtyDeviceHost::~PtyDeviceHost() {
 }
 
 Status PtyDeviceHost::open(const std::string& linkPath) {
+  // The host sleeps to the nanosecond a byte is due; the kernel's default slack of
+  // 50 µs a timed wait would add that to every answer.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (master_ < 0) return osError("creating a pseudo-terminal");
   if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return osError("unlocking the pseudo-terminal");
@@ -98,49 +102,55 @@ void PtyDeviceHost::setPresent(bool present) {
 }
 
 void PtyDeviceHost::runOnce(int maxWaitMs) {
-  // Waits in microseconds: at 115,200 baud a byte takes 87 µs, so a whole
+  // Waits in nanoseconds: at 115,200 baud a byte takes 86.8 µs, so a whole
   // millisecond of slack per answer would cost the line a tenth of its pace.
   std::uint32_t now = clock_.tickCount();
-  std::uint64_t nowUs = wallUs();
-  std::int64_t waitUs = static_cast<std::int64_t>(maxWaitMs) * 1000;
+  std::uint64_t nowNs = wallNs();
+  std::int64_t waitNs = static_cast<std::int64_t>(maxWaitMs) * 1'000'000;
   if (auto due = model_.nextDue()) {
     const auto until = static_cast<std::int32_t>(*due - now);
-    waitUs = std::clamp<std::int64_t>(static_cast<std::int64_t>(until) * 1000, 0, waitUs);
+    waitNs = std::clamp<std::int64_t>(static_cast<std::int64_t>(until) * 1'000'000, 0, waitNs);
   }
   if (!pending_.empty()) {
-    std::int64_t nextUs = kBurstBatchUs;  // unpaced: the master was full; try again soon
+    std::int64_t nextNs = kBurstBatchNs;  // unpaced: the master was full; try again soon
     if (pacing_) {
       // Each byte is read when its last bit has crossed the line.
-      const std::uint64_t per = byteTimeUs(hostLine().baud);
-      nextUs = burstWakeUs(sendBusyUntilUs_ + per, sendBusyUntilUs_ + per * pending_.size(), nowUs);
+      const std::uint64_t per = byteTimeNs(hostLine().baud);
+      nextNs = burstWakeNs(sendBusyUntilNs_ + per, sendBusyUntilNs_ + per * pending_.size(), nowNs);
     }
-    waitUs = std::clamp<std::int64_t>(nextUs, 0, waitUs);
+    waitNs = std::clamp<std::int64_t>(nextNs, 0, waitNs);
   }
   if (!arriving_.empty())
-    waitUs = std::clamp<std::int64_t>(burstWakeUs(arriving_.front().atUs, arriving_.back().atUs, nowUs), 0, waitUs);
+    waitNs = std::clamp<std::int64_t>(burstWakeNs(arriving_.front().atNs, arriving_.back().atNs, nowNs), 0, waitNs);
   pollfd p[2] = {{master_, POLLIN, 0}, {writes_, POLLIN, 0}};
-  const timespec wait{static_cast<time_t>(waitUs / 1'000'000), static_cast<long>(waitUs % 1'000'000 * 1000)};
+  const timespec wait{static_cast<time_t>(waitNs / 1'000'000'000), static_cast<long>(waitNs % 1'000'000'000)};
   const int ready = ::ppoll(p, writes_ >= 0 ? 2 : 1, &wait, nullptr);
   const bool written = ready > 0 && (p[1].revents & POLLIN) && takeWriteNotices();
   now = clock_.tickCount();
-  nowUs = wallUs();
+  nowNs = wallNs();
   setPresent(model_.present(now));
+  // A byte starts across the line when the updater writes it, not when the
+  // pseudo-terminal's kernel worker gets round to passing it on: the notice of the
+  // write marks that moment (the first notice, if the worker holds back several).
+  if (written && !writtenAtNs_) writtenAtNs_ = nowNs;
   if (written || (ready > 0 && (p[0].revents & POLLIN))) {
     // The settings first, then the bytes: the updater's port lets written bytes
     // settle before it changes speed or parity, and its writes wake the host at
     // once, so bytes read now were written at the settings in force now, even when
     // they reach the master only later. A read that finds nothing waits for them.
     const LineSettings host = hostLine();
+    const std::uint64_t sentNs = writtenAtNs_.value_or(nowNs);
     std::uint8_t buf[512];
     ssize_t n = 0;
     while ((n = ::read(master_, buf, sizeof buf)) > 0) {
-      count(stats_.received, static_cast<std::size_t>(n), host.baud);
+      writtenAtNs_.reset();
+      count(false, static_cast<std::size_t>(n), host.baud, sentNs);
       for (ssize_t i = 0; i < n; ++i) {
         const auto b = acrossLine(buf[i], host, model_.line());
         if (pacing_) {
           // Each byte reaches the device when its last bit has; a byte the device
           // cannot hear still takes its time on the line.
-          const std::uint64_t at = up_.arrival(nowUs, host.baud);
+          const std::uint64_t at = up_.arrival(sentNs, host.baud);
           if (b) arriving_.push_back({at, *b, host == model_.line()});
         } else if (b) {
           model_.receive(*b, now, host == model_.line());
@@ -153,7 +163,7 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
   for (const WireByte& w : model_.takeOutput(clock_.tickCount())) {
     if (auto b = acrossLine(w.value, w.line, host)) {
       // An answer starts on the line when it is made, or once the line is free.
-      if (pending_.empty()) sendBusyUntilUs_ = std::max(sendBusyUntilUs_, wallUs());
+      if (pending_.empty()) sendBusyUntilNs_ = std::max(sendBusyUntilNs_, wallNs());
       pending_.push_back(*b);
     }
   }
@@ -168,21 +178,28 @@ bool PtyDeviceHost::takeWriteNotices() {
 }
 
 void PtyDeviceHost::deliverArrived() {
-  const std::uint64_t nowUs = wallUs();
+  const std::uint64_t nowNs = wallNs();
   const std::uint32_t now = clock_.tickCount();
-  while (!arriving_.empty() && arriving_.front().atUs <= nowUs) {
+  while (!arriving_.empty() && arriving_.front().atNs <= nowNs) {
+    if (arriving_.size() == 1) stats_.simLateNs += nowNs - arriving_.front().atNs;
     model_.receive(arriving_.front().value, now, arriving_.front().atDeviceSettings);
     arriving_.pop_front();
   }
 }
 
-void PtyDeviceHost::count(std::uint64_t& counter, std::size_t bytes, std::uint32_t baud) {
+void PtyDeviceHost::count(bool fromDevice, std::size_t bytes, std::uint32_t baud, std::uint64_t nowNs) {
   // A silence longer than this is a pause between exchanges, not part of one.
   constexpr std::uint64_t kExchangeGapNs = 50'000'000;
-  const std::uint64_t nowNs = wallUs() * 1000;
-  if (stats_.lastByteNs != 0 && nowNs - stats_.lastByteNs <= kExchangeGapNs) stats_.activeNs += nowNs - stats_.lastByteNs;
-  stats_.lastByteNs = nowNs;
-  counter += bytes;
+  if (stats_.lastByteNs != 0 && nowNs >= stats_.lastByteNs && nowNs - stats_.lastByteNs <= kExchangeGapNs) {
+    stats_.activeNs += nowNs - stats_.lastByteNs;
+    if (stats_.lastFromDevice && !fromDevice) {
+      ++stats_.turns;
+      stats_.updaterTurnNs += nowNs - stats_.lastByteNs;
+    }
+  }
+  stats_.lastByteNs = std::max(stats_.lastByteNs, nowNs);
+  stats_.lastFromDevice = fromDevice;
+  (fromDevice ? stats_.sent : stats_.received) += bytes;
   stats_.baud = baud;
   // Nanoseconds, so that the sum stays exact over a megabyte at 115,200 baud.
   if (baud != 0) stats_.lineNs += bytes * 10'000'000'000ull / baud;
@@ -196,18 +213,19 @@ void PtyDeviceHost::writeDue() {
     // Every byte whose last bit has crossed the line by now, on the line's own
     // schedule: a host that woke late sends what it owes at once, so lateness
     // never adds up.
-    const std::uint64_t now = wallUs();
-    const std::uint64_t per = byteTimeUs(baud);
+    const std::uint64_t now = wallNs();
+    const std::uint64_t per = byteTimeNs(baud);
     count = 0;
-    while (count < pending_.size() && sendBusyUntilUs_ + per <= now) {
-      sendBusyUntilUs_ += per;
+    while (count < pending_.size() && sendBusyUntilNs_ + per <= now) {
+      sendBusyUntilNs_ += per;
       ++count;
     }
+    if (count == pending_.size()) stats_.simLateNs += now - sendBusyUntilNs_;
   }
   if (count == 0) return;
   const ssize_t w = ::write(master_, pending_.data(), count);
   if (w > 0) {
-    this->count(stats_.sent, static_cast<std::size_t>(w), baud);
+    this->count(true, static_cast<std::size_t>(w), baud, wallNs());
     pending_.erase(pending_.begin(), pending_.begin() + w);
   }
 }

@@ -6,6 +6,7 @@
 // whether the device hears it, and pace the answers when asked.
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -25,6 +26,15 @@ struct LinkStats {
   // an exchange has (the pauses a session's timing rules prescribe).
   std::uint64_t activeNs = 0;
   std::uint64_t lastByteNs = 0;
+  // Where the exchanges lose time: turns are answers followed by the updater's next
+  // request within an exchange's gap; updaterTurnNs sums the time from the answer's
+  // last byte handed to the updater to its next bytes here (its wake-up, its work and
+  // the pseudo-terminal's hand-over both ways); simLateNs sums how late this host
+  // handed on the last byte of a burst, either way, after its due time.
+  std::uint64_t turns = 0;
+  std::uint64_t updaterTurnNs = 0;
+  std::uint64_t simLateNs = 0;
+  bool lastFromDevice = false;
 };
 
 class PtyDeviceHost {
@@ -53,7 +63,7 @@ class PtyDeviceHost {
   void writeDue();
   void deliverArrived();
   bool takeWriteNotices();
-  void count(std::uint64_t& counter, std::size_t bytes, std::uint32_t baud);
+  void count(bool fromDevice, std::size_t bytes, std::uint32_t baud, std::uint64_t nowNs);
   void setPresent(bool present);
 
   LineDevice& model_;
@@ -65,10 +75,11 @@ class PtyDeviceHost {
   std::string linkPath_;
   bool pacing_ = false;
   bool linked_ = false;
-  std::uint64_t sendBusyUntilUs_ = 0;
+  std::uint64_t sendBusyUntilNs_ = 0;
+  std::optional<std::uint64_t> writtenAtNs_;  // the updater wrote; its bytes not read yet
   Bytes pending_;  // answers waiting for the line (paced)
   struct Arriving {
-    std::uint64_t atUs;
+    std::uint64_t atNs;
     Byte value;
     bool atDeviceSettings = true;  // sent at the speed and parity the device listens at
   };

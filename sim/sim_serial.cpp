@@ -26,18 +26,18 @@ void SimSerial::close() {
 
 void SimSerial::run() {
   const std::uint32_t now = clock_.tickCount();
-  const std::uint64_t nowUs = static_cast<std::uint64_t>(now) * 1000;
-  while (!toDevice_.empty() && toDevice_.front().atUs <= nowUs) {
+  const std::uint64_t nowNs = static_cast<std::uint64_t>(now) * 1'000'000;
+  while (!toDevice_.empty() && toDevice_.front().atNs <= nowNs) {
     const InFlight f = toDevice_.front();
     toDevice_.pop_front();
-    const auto atMs = static_cast<std::uint32_t>(f.atUs / 1000);
+    const auto atMs = static_cast<std::uint32_t>(f.atNs / 1'000'000);
     model_.advance(atMs);
     if (auto b = acrossLine(f.value, f.line, model_.line())) model_.receive(*b, atMs, f.line == model_.line());
   }
   for (const WireByte& w : model_.takeOutput(now)) {
     if (!open_) continue;
-    const std::uint64_t dueUs = static_cast<std::uint64_t>(w.dueMs) * 1000;
-    const std::uint64_t at = pacing_ ? down_.arrival(dueUs, w.line.baud) : dueUs;
+    const std::uint64_t dueNs = static_cast<std::uint64_t>(w.dueMs) * 1'000'000;
+    const std::uint64_t at = pacing_ ? down_.arrival(dueNs, w.line.baud) : dueNs;
     toHost_.push_back({w.value, at, w.line});
   }
   if (open_ && !model_.present(now)) {
@@ -49,10 +49,10 @@ void SimSerial::run() {
 std::size_t SimSerial::bytesWaiting() {
   run();
   if (!open_) return 0;
-  const std::uint64_t nowUs = static_cast<std::uint64_t>(clock_.tickCount()) * 1000;
+  const std::uint64_t nowNs = static_cast<std::uint64_t>(clock_.tickCount()) * 1'000'000;
   std::size_t n = 0;
   for (const InFlight& f : toHost_) {
-    if (f.atUs > nowUs) break;
+    if (f.atNs > nowNs) break;
     if (acrossLine(f.value, f.line, host_)) ++n;
   }
   return n;
@@ -60,8 +60,8 @@ std::size_t SimSerial::bytesWaiting() {
 
 bool SimSerial::readByte(std::uint8_t& b) {
   run();
-  const std::uint64_t nowUs = static_cast<std::uint64_t>(clock_.tickCount()) * 1000;
-  while (open_ && !toHost_.empty() && toHost_.front().atUs <= nowUs) {
+  const std::uint64_t nowNs = static_cast<std::uint64_t>(clock_.tickCount()) * 1'000'000;
+  while (open_ && !toHost_.empty() && toHost_.front().atNs <= nowNs) {
     const InFlight f = toHost_.front();
     toHost_.pop_front();
     if (auto heard = acrossLine(f.value, f.line, host_)) {
@@ -75,9 +75,9 @@ bool SimSerial::readByte(std::uint8_t& b) {
 std::size_t SimSerial::write(const std::uint8_t* data, std::size_t n) {
   run();
   if (!open_ || !model_.present(clock_.tickCount())) return 0;
-  const std::uint64_t nowUs = static_cast<std::uint64_t>(clock_.tickCount()) * 1000;
+  const std::uint64_t nowNs = static_cast<std::uint64_t>(clock_.tickCount()) * 1'000'000;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t at = pacing_ ? up_.arrival(nowUs, host_.baud) : nowUs;
+    const std::uint64_t at = pacing_ ? up_.arrival(nowNs, host_.baud) : nowNs;
     toDevice_.push_back({data[i], at, host_});
     written_.push_back(data[i]);
   }

@@ -43,7 +43,7 @@ class SimSerial final : public SerialDevice {
  private:
   struct InFlight {
     Byte value;
-    std::uint64_t atUs;
+    std::uint64_t atNs;
     LineSettings line;
   };
 

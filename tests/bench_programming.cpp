@@ -47,6 +47,11 @@ void report(const Family& f, const StationResult& r) {
     std::printf("  ideal / exchanges   %.3f (%.2f s of exchanges: the wall time without prescribed pauses over 50 ms\n"
                 "                      and the updater's start)\n",
                 r.exchangeRatio(), static_cast<double>(r.line.activeUs) / 1e6);
+  if (r.line.turns != 0)
+    std::printf("  turnarounds         %llu answers, the updater's next request after %.0f µs on average (%.2f s);\n"
+                "                      the simulator handed on %.2f s late in all\n",
+                r.line.turns, static_cast<double>(r.line.updaterTurnUs) / static_cast<double>(r.line.turns),
+                static_cast<double>(r.line.updaterTurnUs) / 1e6, static_cast<double>(r.line.simLateUs) / 1e6);
   std::printf("  updater CPU time    %.2f s (user %.2f s, system %.2f s) = %.1f %% of wall (goal: at most 5 %%)\n", r.cpu,
               r.cpuUser, r.cpuSystem, r.wall > 0 ? 100.0 * r.cpu / r.wall : 0.0);
   std::printf("  updater peak memory %.1f MB (ru_maxrss)\n", r.peakMb);

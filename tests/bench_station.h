@@ -60,7 +60,7 @@ inline const Family* familyNamed(const std::string& name) {
 
 // What crossed the line, as isp-devsim --stats reports it.
 struct LineStats {
-  unsigned long long received = 0, sent = 0, lineUs = 0, activeUs = 0;
+  unsigned long long received = 0, sent = 0, lineUs = 0, activeUs = 0, turns = 0, updaterTurnUs = 0, simLateUs = 0;
   unsigned baud = 0;
   bool found = false;
 };
@@ -70,8 +70,10 @@ inline LineStats parseStats(const std::string& output) {
   std::istringstream in(output);
   std::string line;
   while (std::getline(in, line))
-    if (std::sscanf(line.c_str(), "stats received=%llu sent=%llu line_us=%llu baud=%u active_us=%llu", &s.received,
-                    &s.sent, &s.lineUs, &s.baud, &s.activeUs) >= 4)
+    if (std::sscanf(line.c_str(),
+                    "stats received=%llu sent=%llu line_us=%llu baud=%u active_us=%llu turns=%llu updater_turn_us=%llu "
+                    "sim_late_us=%llu",
+                    &s.received, &s.sent, &s.lineUs, &s.baud, &s.activeUs, &s.turns, &s.updaterTurnUs, &s.simLateUs) >= 4)
       s.found = true;
   return s;
 }

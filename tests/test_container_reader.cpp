@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "firmware/container_format.h"
+#include "firmware/container_index.h"
 #include "firmware/identification.h"
 #include "firmware/legacy_version.h"
 #include "firmware/payload_cipher.h"
@@ -249,6 +250,43 @@ TEST(ContainerReader, ScanRules) {
     Updater u(path);
     u.load(1);
     EXPECT_EQ(u.set.RunImageIndex, 0);
+  }
+}
+
+// The scan reads the file in 64 KiB pieces; a marker is found wherever it lies
+// across them, and the chain goes on behind a zero-length marker.
+TEST(ContainerIndex, FindsMarkersAcrossReadBoundaries) {
+  TempDir dir;
+  const auto marker = entryMarker(EntryKind::HeadRecord);
+  const auto zero = entryMarker(EntryKind::SizeKeyed);
+  for (std::int64_t boundary : {std::int64_t{1} << 16, std::int64_t{2} << 16}) {
+    for (std::int64_t split = -2; split <= static_cast<std::int64_t>(kMarkerBytes) + 1; ++split) {
+      // `split` bytes of the marker lie before the boundary (counted from the scan start).
+      const std::int64_t at = kContainerScanStart + boundary - split;
+      Bytes bytes(static_cast<std::size_t>(at) + 64, 0x5A);
+      std::copy(marker.begin(), marker.end(), bytes.begin() + at);
+      const std::size_t lengthAt = static_cast<std::size_t>(at) + kMarkerBytes;
+      std::copy_n(Bytes{12, 0, 0, 0}.begin(), 4, bytes.begin() + static_cast<std::ptrdiff_t>(lengthAt));  // length 12
+      for (bool zeroFirst : {false, true}) {
+        Bytes file = bytes;
+        if (zeroFirst) {  // a zero-length marker just before the boundary's marker
+          const std::size_t z = static_cast<std::size_t>(at) - kMarkerBytes - 4 - 3;
+          std::copy(zero.begin(), zero.end(), file.begin() + static_cast<std::ptrdiff_t>(z));
+          std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(z + kMarkerBytes), 4, 0);
+        }
+        const std::string path = dir.file("split");
+        ASSERT_TRUE(writeFileAtomically(path, file, false).isOk());
+        ProgramFile program;
+        ASSERT_TRUE(program.open(path).isOk());
+        ContainerIndex index;
+        const auto found = index.entry(program, 1);
+        ASSERT_TRUE(found.has_value()) << "boundary " << boundary << " split " << split << " zero " << zeroFirst;
+        EXPECT_EQ(found->payloadOffset, at + static_cast<std::int64_t>(kMarkerBytes) + 4) << split;
+        EXPECT_EQ(found->length, 12) << split;
+        EXPECT_EQ(found->kind, EntryKind::HeadRecord) << split;
+        EXPECT_FALSE(index.entry(program, 2).has_value()) << split;
+      }
+    }
   }
 }
 

@@ -110,7 +110,7 @@ TEST(SimLine, PacedRepliesTakeTenBitsPerByteAndTheModelRunsOnTheClockHook) {
 // burst's last byte is due.
 TEST(SimLine, BurstWakeUpsComeInBatchesAndOnTimeForTheLastByte) {
   struct Case {
-    std::uint64_t first, last, now;
+    std::uint64_t first, last, now;  // µs
     std::int64_t sleepUs;
   };
   const Case cases[] = {
@@ -122,7 +122,7 @@ TEST(SimLine, BurstWakeUpsComeInBatchesAndOnTimeForTheLastByte) {
       {10'900, 10'900, 10'000, 900},      // a single byte at its time
   };
   for (const Case& c : cases)
-    EXPECT_EQ(sim::burstWakeUs(c.first, c.last, c.now), c.sleepUs) << c.first << ".." << c.last << " at " << c.now;
+    EXPECT_EQ(sim::burstWakeNs(c.first * 1000, c.last * 1000, c.now * 1000), c.sleepUs * 1000) << c.first << ".." << c.last << " at " << c.now;
 }
 
 TEST(SimLine, ModemLinesReachTheModel) {
