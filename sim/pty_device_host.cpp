@@ -162,8 +162,11 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
   const LineSettings host = hostLine();
   for (const WireByte& w : model_.takeOutput(clock_.tickCount())) {
     if (auto b = acrossLine(w.value, w.line, host)) {
-      // An answer starts on the line when it is made, or once the line is free.
-      if (pending_.empty()) sendBusyUntilNs_ = std::max(sendBusyUntilNs_, wallNs());
+      // An answer starts on the line when it is made, or once the line is free. One
+      // due in the millisecond the device heard its request's last byte was made as
+      // that byte arrived, however late this host woke to hand it over.
+      if (pending_.empty())
+        sendBusyUntilNs_ = std::max(sendBusyUntilNs_, pacing_ && w.dueMs == lastHeardMs_ ? lastHeardNs_ : wallNs());
       pending_.push_back(*b);
     }
   }
@@ -183,6 +186,8 @@ void PtyDeviceHost::deliverArrived() {
   while (!arriving_.empty() && arriving_.front().atNs <= nowNs) {
     if (arriving_.size() == 1) stats_.simLateNs += nowNs - arriving_.front().atNs;
     model_.receive(arriving_.front().value, now, arriving_.front().atDeviceSettings);
+    lastHeardNs_ = arriving_.front().atNs;
+    lastHeardMs_ = now;
     arriving_.pop_front();
   }
 }
@@ -190,12 +195,15 @@ void PtyDeviceHost::deliverArrived() {
 void PtyDeviceHost::count(bool fromDevice, std::size_t bytes, std::uint32_t baud, std::uint64_t nowNs) {
   // A silence longer than this is a pause between exchanges, not part of one.
   constexpr std::uint64_t kExchangeGapNs = 50'000'000;
+  if (stats_.firstByteNs == 0) stats_.firstByteNs = nowNs;
   if (stats_.lastByteNs != 0 && nowNs >= stats_.lastByteNs && nowNs - stats_.lastByteNs <= kExchangeGapNs) {
     stats_.activeNs += nowNs - stats_.lastByteNs;
     if (stats_.lastFromDevice && !fromDevice) {
       ++stats_.turns;
       stats_.updaterTurnNs += nowNs - stats_.lastByteNs;
     }
+  } else if (stats_.lastByteNs != 0 && nowNs > stats_.lastByteNs) {
+    stats_.silentNs += nowNs - stats_.lastByteNs;
   }
   stats_.lastByteNs = std::max(stats_.lastByteNs, nowNs);
   stats_.lastFromDevice = fromDevice;

@@ -34,6 +34,10 @@ struct LinkStats {
   std::uint64_t turns = 0;
   std::uint64_t updaterTurnNs = 0;
   std::uint64_t simLateNs = 0;
+  // The silences between exchanges, and the first byte's moment (steady clock), so
+  // that a whole session's time can be told apart: start, exchanges, pauses, end.
+  std::uint64_t silentNs = 0;
+  std::uint64_t firstByteNs = 0;
   bool lastFromDevice = false;
 };
 
@@ -77,6 +81,8 @@ class PtyDeviceHost {
   bool linked_ = false;
   std::uint64_t sendBusyUntilNs_ = 0;
   std::optional<std::uint64_t> writtenAtNs_;  // the updater wrote; its bytes not read yet
+  std::uint64_t lastHeardNs_ = 0;  // when the byte the device heard last arrived
+  std::uint32_t lastHeardMs_ = 0;  // the device's clock as it heard it
   Bytes pending_;  // answers waiting for the line (paced)
   struct Arriving {
     std::uint64_t atNs;

@@ -60,7 +60,8 @@ inline const Family* familyNamed(const std::string& name) {
 
 // What crossed the line, as isp-devsim --stats reports it.
 struct LineStats {
-  unsigned long long received = 0, sent = 0, lineUs = 0, activeUs = 0, turns = 0, updaterTurnUs = 0, simLateUs = 0;
+  unsigned long long received = 0, sent = 0, lineUs = 0, activeUs = 0, turns = 0, updaterTurnUs = 0, simLateUs = 0,
+                     silentUs = 0, firstByteNs = 0, lastByteNs = 0;
   unsigned baud = 0;
   bool found = false;
 };
@@ -72,8 +73,9 @@ inline LineStats parseStats(const std::string& output) {
   while (std::getline(in, line))
     if (std::sscanf(line.c_str(),
                     "stats received=%llu sent=%llu line_us=%llu baud=%u active_us=%llu turns=%llu updater_turn_us=%llu "
-                    "sim_late_us=%llu",
-                    &s.received, &s.sent, &s.lineUs, &s.baud, &s.activeUs, &s.turns, &s.updaterTurnUs, &s.simLateUs) >= 4)
+                    "sim_late_us=%llu silent_us=%llu first_byte_ns=%llu last_byte_ns=%llu",
+                    &s.received, &s.sent, &s.lineUs, &s.baud, &s.activeUs, &s.turns, &s.updaterTurnUs, &s.simLateUs,
+                    &s.silentUs, &s.firstByteNs, &s.lastByteNs) >= 4)
       s.found = true;
   return s;
 }
@@ -86,6 +88,7 @@ struct StationResult {
   int exitCode = -1;
   bool memoryOk = false;
   double wall = 0, cpu = 0, cpuUser = 0, cpuSystem = 0, peakMb = 0;
+  std::uint64_t startedNs = 0, endedNs = 0;  // the updater's start and end on the steady clock
   std::uintmax_t imageBytes = 0;
   LineStats line;
   std::string logTail;
@@ -99,6 +102,11 @@ struct StationResult {
   // The share of the line's raw rate (baud / 10 bytes a second) the payload reached.
   double payloadShare() const { return line.baud ? payloadRate() / (line.baud / 10.0) : 0; }
   bool ok() const { return exitCode == 6 && memoryOk && line.found; }
+  // From the updater's start to the first byte on the line, and from the last to its end.
+  double startSeconds() const {
+    return line.firstByteNs > startedNs ? static_cast<double>(line.firstByteNs - startedNs) / 1e9 : 0;
+  }
+  double endSeconds() const { return endedNs > line.lastByteNs ? static_cast<double>(endedNs - line.lastByteNs) / 1e9 : 0; }
 };
 
 class Station {
@@ -152,7 +160,12 @@ class Station {
     int status = 0;
     rusage usage{};
     ::wait4(pid_, &status, 0, &usage);
-    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const auto ended = std::chrono::steady_clock::now();
+    r.wall = std::chrono::duration<double>(ended - started_).count();
+    r.startedNs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(started_.time_since_epoch()).count());
+    r.endedNs =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ended.time_since_epoch()).count());
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     device_->signal(SIGTERM);
     device_->wait(10s);

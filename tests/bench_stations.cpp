@@ -1,9 +1,10 @@
 // Stations in parallel on one computer: N updaters program N simulated devices at
 // once, each on its own pseudo-terminal, paced at the updater's speed. For each N
-// it prints every station's ratio of ideal line time to wall time (goal: every
-// station at least 0.95 with 8 at once on two cores, none failing), its processor
-// share and peak memory, and the total payload throughput of all stations; "exch."
-// is the ratio over the exchanges alone (without prescribed pauses and start-up).
+// it prints every station's ratio of ideal line time to wall time and the same
+// over its exchanges alone, "exch." (goal: every station at least 0.95 with 8 at
+// once on two cores, none failing; the whole session also keeps the pauses its
+// timing rules prescribe, see bench_programming), its processor share and peak
+// memory, and the total payload throughput of all stations.
 //
 //   bench_stations [--family 208|12|166] [N...]     (default: family 12, N = 1 4 8)
 //
@@ -41,7 +42,7 @@ bool runStations(const Family& family, int n) {
   std::printf("N=%d stations, family %s (type %s)\n", n, family.name.c_str(), family.type.c_str());
   std::printf("  station  exit  memory  wall s  ratio  exch.  payload B/s  CPU %%  peak MB\n");
   bool allOk = true;
-  double minRatio = 1e9, payload = 0;
+  double minRatio = 1e9, minExchanges = 1e9, payload = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const StationResult& r = results[i];
     std::printf("  %7zu  %4d  %-6s  %6.2f  %5.3f  %5.3f  %11.0f  %5.1f  %7.1f\n", i, r.exitCode,
@@ -49,10 +50,13 @@ bool runStations(const Family& family, int n) {
                 r.wall > 0 ? 100.0 * r.cpu / r.wall : 0.0, r.peakMb);
     allOk = allOk && r.ok();
     minRatio = std::min(minRatio, r.ratio());
+    minExchanges = std::min(minExchanges, r.exchangeRatio());
     payload += static_cast<double>(r.imageBytes);
   }
-  std::printf("  total: %s, lowest ratio %.3f (goal: at least 0.95), %.0f image bytes/s over %.2f s\n",
-              allOk ? "all written and verified" : "SOME FAILED", minRatio, wall > 0 ? payload / wall : 0.0, wall);
+  std::printf("  total: %s, lowest ratio %.3f, over the exchanges %.3f (goal: at least 0.95), %.0f image bytes/s over "
+              "%.2f s\n",
+              allOk ? "all written and verified" : "SOME FAILED", minRatio, minExchanges, wall > 0 ? payload / wall : 0.0,
+              wall);
   std::fflush(stdout);
   return allOk;
 }

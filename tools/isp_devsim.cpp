@@ -92,13 +92,15 @@ Output:
                            option registers to FILE.options
   --stats                  on exit print one line of what crossed the line:
                            "stats received=N sent=N line_us=N baud=N active_us=N turns=N
-                           updater_turn_us=N sim_late_us=N" (bytes from and to the
-                           updater; the time the line needs for them at 10 bits a byte
-                           at the updater's speed; that speed at the last byte; the wall
-                           time of the exchanges, byte to byte, without silences over
-                           50 ms; answers followed by a request within them; the time
-                           from those answers' last bytes to the requests; how late the
-                           simulator handed on the last byte of each burst)
+                           updater_turn_us=N sim_late_us=N silent_us=N first_byte_ns=N
+                           last_byte_ns=N" (bytes from and to the updater; the time the
+                           line needs for them at 10 bits a byte at the updater's speed;
+                           that speed at the last byte; the wall time of the exchanges,
+                           byte to byte, without silences over 50 ms; answers followed
+                           by a request within them; the time from those answers' last
+                           bytes to the requests; how late the simulator handed on the
+                           last byte of each burst; the silences over 50 ms; the first
+                           and last byte's moments on the steady clock)
   --exit-after-restart     exit once the device has restarted out of its loader
   --list-types             print every simulated type, one line each (wrapped here), fields
                            separated by two or more spaces:
@@ -487,12 +489,13 @@ int run(int argc, char** argv) {
   if (on.count("--stats")) {
     const LinkStats& st = host.stats();
     std::printf("stats received=%llu sent=%llu line_us=%llu baud=%u active_us=%llu turns=%llu updater_turn_us=%llu "
-                "sim_late_us=%llu\n",
+                "sim_late_us=%llu silent_us=%llu first_byte_ns=%llu last_byte_ns=%llu\n",
                 static_cast<unsigned long long>(st.received), static_cast<unsigned long long>(st.sent),
                 static_cast<unsigned long long>(st.lineNs / 1000), st.baud,
                 static_cast<unsigned long long>(st.activeNs / 1000), static_cast<unsigned long long>(st.turns),
                 static_cast<unsigned long long>(st.updaterTurnNs / 1000),
-                static_cast<unsigned long long>(st.simLateNs / 1000));
+                static_cast<unsigned long long>(st.simLateNs / 1000), static_cast<unsigned long long>(st.silentNs / 1000),
+                static_cast<unsigned long long>(st.firstByteNs), static_cast<unsigned long long>(st.lastByteNs));
     std::fflush(stdout);
   }
   if (opt.count("--memory-out")) {
