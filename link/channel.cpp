@@ -224,6 +224,9 @@ bool Link::ReceiveByte(Byte& b) {
 
 void Link::onHidReport(std::uint8_t reportId, const std::uint8_t* data, std::size_t size) {
   if (!usesHid()) return;
+  // Reports come in during a tick's message round, before its sleep: the waiting
+  // loop reads them first.
+  inputActive_ = true;
   if (!usesHidChain()) {
     const std::size_t n = std::min(size, kHidRxSize);
     std::copy_n(data, n, HidRx.begin());

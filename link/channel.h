@@ -199,7 +199,8 @@ class Link {
   RandomByte random_;
   HidDevice* hid_ = nullptr;
   std::uint32_t lastTick_ = 0;
-  // A port byte arrived in the last poll: more may be queued, so Tick does not wait.
+  // A port byte or a HID report arrived in the last poll: more may be queued, or
+  // the waiting loop has yet to read it, so Tick does not wait.
   bool inputActive_ = false;
   bool inKeepAlive_ = false;
 };

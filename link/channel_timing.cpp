@@ -32,9 +32,9 @@ constexpr std::uint32_t kBlindSliceMs = 5;
 // Longest single sleep (ms): half of what a tick may count, so a poll that wakes
 // late (a loaded machine) still has all of its time counted.
 constexpr std::uint32_t kLongestSleepMs = kTickCapMs / 2;
-// Sleep of a tick that must look again at once (ms): a HID device's input reports
-// come in only through the pump's message rounds, not through a descriptor the
-// pump waits on.
+// Sleep of a tick that must look again at once (ms): the input reports of a HID
+// device that offers no descriptor to sleep on come in only through the pump's
+// message rounds.
 constexpr std::uint32_t kShortSliceMs = 1;
 // Countdown values below which loops end: the general expiry threshold and the
 // lower one some wake-up waits use; at 0 the run aborts.
@@ -65,8 +65,9 @@ void Link::tickWithin(std::uint32_t maxIdleMs, std::uint32_t countdownMs) {
   // What the countdown will be charged for the time since the last tick (work,
   // a modal dialog); the sleep takes the rest of the tick's share.
   const std::uint32_t sinceLast = std::min(clock_.tickCount() - lastTick_, kTickCapMs);
-  // Not right after a port byte: a burst of input is read at full speed. Bytes
-  // already in the ring do not count, since not every loop reads them.
+  // Not right after a port byte or a HID report: a burst of input is read at full
+  // speed, and a report is read before any sleep. Bytes already in the ring do not
+  // count, since not every loop reads them.
   if (!inputActive_) {
     // One sleep until a byte, a message or the nearest moment a waiting loop acts
     // on; never longer than a tick may count, so the countdown follows the clock.
@@ -76,10 +77,11 @@ void Link::tickWithin(std::uint32_t maxIdleMs, std::uint32_t countdownMs) {
                                      kTickCapMs - sinceLast, kLongestSleepMs});
     // A stopping run only lets the clock move on: its loops end on this tick, and
     // the few that wait out a time of their own must still see it pass.
-    if (usesHid() || flags_.AbortRequested) idleMs = std::min(idleMs, kShortSliceMs);
+    const int input = usesHid() ? (hid_ != nullptr ? hid_->waitHandle() : -1) : port_.waitHandle();
+    if ((usesHid() && input < 0) || flags_.AbortRequested) idleMs = std::min(idleMs, kShortSliceMs);
     // At least a millisecond: a loop whose moment has come sees it on this tick's
     // clock rather than spinning.
-    pump_.idle(std::max<std::uint32_t>(idleMs, 1), port_.waitHandle());
+    pump_.idle(std::max<std::uint32_t>(idleMs, 1), input);
   }
   inputActive_ = false;
   const std::uint32_t now = clock_.tickCount();

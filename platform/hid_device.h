@@ -41,6 +41,10 @@ class HidDevice {
   virtual bool connected() const { return true; }
   // Input reports, without their report ID byte in data. Empty handler detaches.
   virtual void setInputHandler(InputHandler handler) = 0;
+  // A descriptor that becomes readable when an input report may be waiting, for
+  // the pump to sleep on; -1 when the device offers none (then input is looked
+  // for in short rounds).
+  virtual int waitHandle() const { return -1; }
 };
 
 class HidBus {

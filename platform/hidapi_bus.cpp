@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/hid_input_watch.h"
 #include "platform/hid_report_descriptor.h"
 
 namespace isp {
@@ -71,7 +72,10 @@ std::optional<std::vector<std::uint8_t>> readDescriptor([[maybe_unused]] hid_dev
 class HidapiDevice final : public HidDevice {
  public:
   HidapiDevice(HidapiBus* bus, hid_device* handle, HidDeviceInfo info, HidReportLayout layout)
-      : bus_(bus), handle_(handle), info_(std::move(info)), layout_(layout) {}
+      : bus_(bus), handle_(handle), info_(std::move(info)), layout_(layout) {
+    // Only a hidraw node can be watched; hidapi's other back-ends name no file.
+    if (!hidrawReportDescriptorPath(info_.path).empty()) watch_.emplace(info_.path);
+  }
   ~HidapiDevice() override {
     if (bus_ != nullptr) bus_->forget(this);
     hid_close(handle_);
@@ -83,6 +87,7 @@ class HidapiDevice final : public HidDevice {
   std::uint32_t lastErrorCode() const override { return errorCode_; }
   bool connected() const override { return !gone_; }
   void setInputHandler(InputHandler handler) override { handler_ = std::move(handler); }
+  int waitHandle() const override { return watch_ && !gone_ ? watch_->fd() : -1; }
 
   // Hands over what the device sent since the last call. False once, when the
   // device is found gone (by this read or by a failed write before it).
@@ -99,6 +104,7 @@ class HidapiDevice final : public HidDevice {
   bool gone_ = false;
   bool goneReported_ = false;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBuffer);
+  std::optional<HidInputWatch> watch_;
 };
 
 Status HidapiDevice::writeReport(const std::uint8_t* report, std::size_t size) {
@@ -119,6 +125,7 @@ Status HidapiDevice::writeReport(const std::uint8_t* report, std::size_t size) {
 }
 
 bool HidapiDevice::pump() {
+  if (watch_) watch_->drain();
   for (int k = 0; k < kReadsPerPoll && !gone_; ++k) {
     errno = 0;
     const int n = hid_read(handle_, buffer_.data(), buffer_.size());

@@ -26,6 +26,7 @@ class FakeHidDevice : public HidDevice {
   }
   std::uint32_t lastErrorCode() const override { return errorCode_; }
   void setInputHandler(InputHandler handler) override { handler_ = std::move(handler); }
+  int waitHandle() const override { return waitFd; }
 
   void setOutputReportLength(std::size_t n) { length_ = n; }
   bool attached() const { return static_cast<bool>(handler_); }
@@ -38,6 +39,7 @@ class FakeHidDevice : public HidDevice {
   bool failWrites = false;
   std::string failMessage = "The device is not connected.";
   std::uint32_t failCode = 0x48F;
+  int waitFd = -1;  // what the device offers the pump to sleep on
 
  private:
   HidDeviceInfo info_;

@@ -64,6 +64,7 @@ class FakePump : public Pump {
   }
   void idle(std::uint32_t maxMs, int fd = -1) override {
     idleRequests.push_back(maxMs);
+    idleHandles.push_back(fd);
     if (clock_) {
       // Virtual time passes a millisecond at a time, and the idle ends as a real
       // pump's would: input on the line (when the test says how to see it), a
@@ -94,6 +95,7 @@ class FakePump : public Pump {
   std::function<bool()> inputWaiting;
   // Every maxMs asked of idle(), in order.
   std::vector<std::uint32_t> idleRequests;
+  std::vector<int> idleHandles;  // the descriptor each idle slept on
 
  private:
   bool messageDue() const {

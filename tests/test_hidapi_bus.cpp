@@ -3,13 +3,20 @@
 // re-enumeration, and the real library enumerating and failing to open cleanly.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "fake_platform.h"
 #include "platform/hid_arrival_watch.h"
+#include "platform/hid_input_watch.h"
 #include "platform/hid_report_descriptor.h"
 #include "platform/hidapi_bus.h"
 #include "platform/usb_vendor.h"
@@ -197,6 +204,34 @@ TEST(HidArrivalWatch, ArrivalRemovalAndStringsCountButOrderDoesNot) {
 }
 
 // ---- the real library ----------------------------------------------------------------
+
+// A FIFO stands in for the hidraw node: readable while copies of reports wait,
+// quiet once drained, and a node that cannot be opened offers nothing to sleep on.
+TEST(HidInputWatch, ReadableWhileReportsWaitAndQuietOnceDrained) {
+  const std::filesystem::path fifo =
+      std::filesystem::temp_directory_path() / ("isp-hidraw-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    HidInputWatch watch(fifo.string());
+    ASSERT_GE(watch.fd(), 0);
+    const int device = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(device, 0);
+    auto readable = [&] {
+      pollfd p{watch.fd(), POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    };
+    EXPECT_FALSE(readable());
+    const unsigned char report[64] = {0x80, 0x00, 0x02, 'O', 'K'};
+    ASSERT_EQ(::write(device, report, sizeof report), static_cast<ssize_t>(sizeof report));
+    ASSERT_EQ(::write(device, report, sizeof report), static_cast<ssize_t>(sizeof report));
+    EXPECT_TRUE(readable());
+    watch.drain();
+    EXPECT_FALSE(readable());
+    ::close(device);
+  }
+  std::filesystem::remove(fifo);
+  EXPECT_EQ(HidInputWatch((fifo.parent_path() / "no-such-hidraw").string()).fd(), -1);
+}
 
 TEST(HidapiBus, EnumeratesOnlyTheAskedVendorAndPollsQuietly) {
   test::VirtualClock clock;

@@ -176,15 +176,45 @@ TEST_F(TimingTest, TimeBeforeATickShortensItsSleep) {
   EXPECT_EQ(clock.tickCount() - t0, 430u);  // the 70 ms before it counted
 }
 
-// Input reports of a HID device arrive only through message rounds.
-TEST_F(TimingTest, HidLinkLooksEveryMillisecond) {
+// A HID device that offers a descriptor is slept on like a port; one that offers
+// none delivers its input reports only through message rounds, looked at every
+// millisecond.
+TEST_F(TimingTest, HidLinkSleepsOnTheDevicesDescriptorOrLooksEveryMillisecond) {
   link->session.DeviceType = 41;
   ASSERT_TRUE(link->usesHid());
   link->attachHid(&hid);
+  struct Case {
+    int descriptor;
+    std::vector<std::uint32_t> idles;
+  };
+  const Case cases[] = {{-1, std::vector<std::uint32_t>(20, 1u)}, {7, {20}}};
+  for (const Case& c : cases) {
+    hid.waitFd = c.descriptor;
+    link->Tick();
+    pump.idleRequests.clear();
+    pump.idleHandles.clear();
+    link->WaitMs(20, false);
+    EXPECT_EQ(pump.idleRequests, c.idles) << c.descriptor;
+    EXPECT_EQ(pump.idleHandles, std::vector<int>(c.idles.size(), c.descriptor));
+  }
+}
+
+// The report that ends the sleep is read on the next tick without another sleep.
+TEST_F(TimingTest, AHidReplyEndsTheSleepAndIsReadAtOnce) {
+  link->attachHid(&hid);
+  link->session.DeviceType = 41;
+  hid.waitFd = 7;
   link->Tick();
   pump.idleRequests.clear();
-  link->WaitMs(20, false);
-  EXPECT_EQ(pump.idleRequests, std::vector<std::uint32_t>(20, 1u));
+  const std::uint32_t t0 = clock.tickCount();
+  pump.at(t0 + 20, [&] {
+    Bytes report{0x80, 0x00, 0x02, 'O', 'K'};
+    report.resize(63, 0);
+    hid.deliver(1, report);
+  });
+  EXPECT_EQ(link->QueryReply(toBytes("I"), true, 2, 500, false), toBytes("OK"));
+  EXPECT_EQ(clock.tickCount() - t0, 20u);
+  EXPECT_EQ(pump.idleRequests, (std::vector<std::uint32_t>{50}));
 }
 
 TEST_F(TimingTest, RunningOutAbortsTheRun) {
