@@ -214,7 +214,8 @@ bool ScanBusForLoader(Engine& e, std::string_view request, std::string_view repl
       Bytes got;
       std::uint32_t last = e.s.clock.tickCount();
       while (!f.AbortRequested) {
-        e.link().Tick();
+        // Sleeps until input or the moment the listening would end.
+        e.link().TickUntil(last + (got.empty() ? 600 : 150));
         Byte b = 0;
         while (e.link().ReceiveByte(b)) {
           if (got.empty() && b > 15) continue;

@@ -185,7 +185,9 @@ bool awaitUsbReturn(Engine& e, UsbDeviceList& list, std::uint32_t ms) {
   // must not end it as a failed wake-up.
   e.flags().Deadline = 0;
   const std::uint32_t start = e.s.clock.tickCount();
-  while (list.attached() == nullptr && !e.aborted() && e.s.clock.tickCount() - start < ms) e.link().Tick();
+  // Arrivals are looked for in the pump's message rounds (every 100 ms at most), so
+  // the sleeps may run to the end of the wait.
+  while (list.attached() == nullptr && !e.aborted() && e.s.clock.tickCount() - start < ms) e.link().TickUntil(start + ms);
   return list.attached() != nullptr;
 }
 

@@ -13,9 +13,10 @@
 namespace isp {
 namespace {
 
-// Longest slice of one idle: short enough to notice the connect completing (the pump
-// only wakes on incoming bytes) without spinning.
-constexpr std::uint32_t kIdleSliceMs = 10;
+// Longest slice of one idle while connecting: short enough to notice the connect
+// completing (the pump only wakes on incoming bytes) without spinning. Once
+// connected, the wait sleeps until the answer comes or its own moment.
+constexpr std::uint32_t kConnectSliceMs = 10;
 
 }  // namespace
 
@@ -120,8 +121,12 @@ Bytes PermissionExchange::attempt(const Bytes& request, const PermissionEndpoint
     }
     const std::uint32_t waited = now - opened;
     if (waited >= kAttemptMs) break;
-    s_.pump.idle(std::min(kIdleSliceMs, kAttemptMs - waited),
-                 state == TcpClient::State::Connected ? tcp.waitHandle() : -1);
+    std::uint32_t sleepMs = std::min(kConnectSliceMs, kAttemptMs - waited);
+    if (state == TcpClient::State::Connected) {
+      sleepMs = kAttemptMs - waited;
+      if (announce && !announced) sleepMs = std::min(sleepMs, kAnnounceAfterMs + 1 - std::min(now - started, kAnnounceAfterMs));
+    }
+    s_.pump.idle(sleepMs, state == TcpClient::State::Connected ? tcp.waitHandle() : -1);
   }
   tcp.close();
   return answer;

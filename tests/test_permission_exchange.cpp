@@ -394,6 +394,22 @@ TEST(AskPermission, SilentServerTakesFiveAttemptsOfThreeSeconds) {
   EXPECT_NE(rig.exchange.refusal().find(" in 5 attempts"), std::string::npos);
 }
 
+// Once connected, an attempt sleeps until its answer or its own moments (the
+// announcement, the attempt's end), not in slices.
+TEST(AskPermission, ConnectedWaitsSleepUntilTheAnswerOrTheirMoment) {
+  ExchangeRig rig;
+  rig.tcp.mode = test::FakeTcp::Mode::Silent;
+  rig.pump.inputWaiting = [&] { return rig.tcp.available() > 0; };
+  ShortString nonce = kNonce;
+  const std::uint32_t t0 = rig.clock.tickCount();
+  EXPECT_FALSE(rig.exchange.AskPermission(CheckRequest{}, nonce));
+  const std::uint32_t took = rig.clock.tickCount() - t0;
+  EXPECT_GE(took, 5 * 3000u);
+  EXPECT_LT(took, 5 * 3000u + 50);
+  EXPECT_LE(rig.pump.idleRequests.size(), 5u * 4u) << "a few sleeps per attempt";
+  EXPECT_EQ(rig.status.texts(), std::vector<std::string>{"Checking LANGUAGE SERVER"});
+}
+
 TEST(AskPermission, RefusedConnectionsFailAtOnce) {
   ExchangeRig rig;
   rig.tcp.mode = test::FakeTcp::Mode::Refuse;

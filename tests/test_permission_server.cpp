@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "fake_platform.h"
@@ -130,19 +132,31 @@ TEST(PermissionServerInProcess, AnswersTheRealExchangeOverLoopback) {
 
   SystemClock clock;
   test::FakePump pump;
-  pump.onMessages = [&] { server.runOnce(0); };
   PosixTcpClient tcp;
   NullStatusSink status;
   RunFlags flags;
   PermissionExchange exchange({clock, pump, tcp, status, flags}, kSecrets, {"127.0.0.1", server.port()}, "");
+  // The server answers from a thread of its own, as from another process: the
+  // client sleeps on its socket while it waits.
+  const auto served = [&](const std::function<bool()>& ask) {
+    std::atomic<bool> done{false};
+    std::thread serving([&] {
+      while (!done) server.runOnce(5);
+    });
+    const bool granted = ask();
+    done = true;
+    serving.join();
+    return granted;
+  };
   ShortString nonce = kNonce;
-  EXPECT_TRUE(exchange.AskPermission(CheckRequest{}, nonce));
+  EXPECT_TRUE(served([&] { return exchange.AskPermission(CheckRequest{}, nonce); }));
   EXPECT_NE(nonce, kNonce);
   EXPECT_EQ(server.granted(), 1u);
   // Refused five times: conflicts are not on this server's list.
-  EXPECT_FALSE(exchange.AskPermission(ConflictRequest{"Keypad K-12", versionText("1.0"), "Keypad K-12",
-                                                      versionText("1.1 GERMAN")},
-                                      nonce));
+  EXPECT_FALSE(served([&] {
+    return exchange.AskPermission(
+        ConflictRequest{"Keypad K-12", versionText("1.0"), "Keypad K-12", versionText("1.1 GERMAN")}, nonce);
+  }));
   EXPECT_EQ(server.refused(), 5u);
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.front().find("127.0.0.1:"), std::string::npos) << log.front();
