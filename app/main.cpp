@@ -258,10 +258,13 @@ int main(int argc, char** argv) {
   // What the engine knows of a failure arrives before its line is done.
   std::string engineCause;
   window->statusPanel->screen().onExplain = [&engineCause](const std::string& cause) { engineCause = cause; };
-  runLog.setExplain([&lineWatch, &appServices, &engineCause](const std::string& text, bool mayHaveFailed) -> isp::LineWhy {
+  runLog.setExplain([&lineWatch, &appServices, &engineCause, &ctx](const std::string& text,
+                                                                    bool mayHaveFailed) -> isp::LineWhy {
     const isp::LineEvidence evidence = lineWatch.takeEvidence();
     const std::string known = std::exchange(engineCause, std::string());
     if (!mayHaveFailed) return known.empty() ? isp::LineWhy{} : isp::LineWhy{known, "", true};
+    // A step cut short by Stop or a signal says so, not what the line looked like then.
+    if (ctx.flags.Cancelled || ctx.flags.InterruptRequested) return {"the run was stopped (Stop or a signal)", ""};
     isp::SerialLink& port = appServices.port();
     // "&USB" is the device list's entry, not a serial port that could vanish.
     const bool present =

@@ -146,6 +146,9 @@ TEST_F(SignalStation, SigtermWhileWritingEndsWithFourAndSaysInterrupted) {
   EXPECT_EQ(isp->wait(120s), 4) << stderrText();
   log_ += isp->output();
   EXPECT_NE(log_.find("interrupted"), std::string::npos) << log_;
+  // The record blames the signal, not the device.
+  EXPECT_NE(log_.find("cause: the run was stopped (Stop or a signal)"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("not as expected"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("Verifying"), std::string::npos) << log_;
   dev->signal(SIGTERM);
   EXPECT_EQ(dev->wait(10s), 0);
