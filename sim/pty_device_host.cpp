@@ -123,8 +123,7 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
   if (!arriving_.empty())
     waitNs = std::clamp<std::int64_t>(burstWakeNs(arriving_.front().atNs, arriving_.back().atNs, nowNs), 0, waitNs);
   pollfd p[2] = {{master_, POLLIN, 0}, {writes_, POLLIN, 0}};
-  const timespec wait{static_cast<time_t>(waitNs / 1'000'000'000), static_cast<long>(waitNs % 1'000'000'000)};
-  const int ready = ::ppoll(p, writes_ >= 0 ? 2 : 1, &wait, nullptr);
+  const int ready = sleepUntil(p, writes_ >= 0 ? 2 : 1, nowNs + static_cast<std::uint64_t>(waitNs));
   const bool written = ready > 0 && (p[1].revents & POLLIN) && takeWriteNotices();
   now = clock_.tickCount();
   nowNs = wallNs();
@@ -171,6 +170,25 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
     }
   }
   writeDue();
+}
+
+int PtyDeviceHost::sleepUntil(pollfd* fds, int count, std::uint64_t untilNs) {
+  // A processor that has slept a while wakes slowly (tens of µs, more in a virtual
+  // machine), while one that has just slept briefly is still awake: a long sleep
+  // ends a little early and the rest is slept again, so the byte due at its end
+  // leaves on time. Both sleeps watch the line.
+  constexpr std::uint64_t kFinalApproachNs = 100'000;
+  const auto sleep = [&](std::uint64_t until) {
+    const std::uint64_t now = wallNs();
+    const std::uint64_t ns = until > now ? until - now : 0;
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    return ::ppoll(fds, static_cast<nfds_t>(count), &wait, nullptr);
+  };
+  if (untilNs > wallNs() + 2 * kFinalApproachNs) {
+    const int ready = sleep(untilNs - kFinalApproachNs);
+    if (ready != 0) return ready;
+  }
+  return sleep(untilNs);
 }
 
 bool PtyDeviceHost::takeWriteNotices() {

@@ -4,6 +4,8 @@
 // host reads the master side, feeds the model on the wall clock and writes back
 // what it answers. The speed and parity the updater set on the slave decide
 // whether the device hears it, and pace the answers when asked.
+#include <poll.h>
+
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -67,6 +69,7 @@ class PtyDeviceHost {
   void writeDue();
   void deliverArrived();
   bool takeWriteNotices();
+  int sleepUntil(pollfd* fds, int count, std::uint64_t untilNs);
   void count(bool fromDevice, std::size_t bytes, std::uint32_t baud, std::uint64_t nowNs);
   void setPresent(bool present);
 
