@@ -30,6 +30,7 @@ namespace {
 
 using test::DeviceStation;
 using test::ImageKind;
+using test::imageKindOf;
 
 constexpr double kRates[] = {0.001, 0.003, 0.01, 0.02};
 constexpr std::uint16_t kTypes[] = {1, 12, 146};
@@ -51,22 +52,6 @@ struct Outcome {
   bool falseSuccess() const { return exitCode == 5 || (exitCode == 6 && !holdsImage); }
   bool success() const { return exitCode == 6 && holdsImage; }
 };
-
-// The image as the end-to-end table packs it, at a version.
-ImageKind imageKindOf(const sim::SimulatedType& t, const std::string& version) {
-  const sim::ImageKind& k = t.kinds.front();
-  ImageKind kind;
-  kind.entry = k.entry == EntryKind::HeadRecord ? "head" : "size-keyed";
-  kind.label = sim::imageKindName(k);
-  kind.packArgs = sim::imagePackArgs(k);
-  const std::vector<std::string> extra =
-      k.entry == EntryKind::HeadRecord ? std::vector<std::string>{"--payload", "8192", "--format", "6"}
-      : !k.size                        ? std::vector<std::string>{"--format", "3"}
-                                       : std::vector<std::string>{};
-  kind.packArgs.insert(kind.packArgs.end(), extra.begin(), extra.end());
-  kind.packArgs.insert(kind.packArgs.end(), {"--version", version});
-  return kind;
-}
 
 std::string rateText(double r) {
   char b[32];

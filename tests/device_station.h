@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "sim/simulated_types.h"
 
 namespace isp::test {
 
@@ -35,6 +36,22 @@ struct ImageKind {
   std::vector<std::string> packArgs;     // isp-pack image options past --type
   std::string label;                     // "SK7", "legacy32", "head:2"
 };
+
+// The first image kind the type's loader takes, as isp-pack makes it at `version`.
+inline ImageKind imageKindOf(const sim::SimulatedType& t, const std::string& version) {
+  const sim::ImageKind& k = t.kinds.front();
+  ImageKind kind;
+  kind.entry = k.entry == EntryKind::HeadRecord ? "head" : "size-keyed";
+  kind.label = sim::imageKindName(k);
+  kind.packArgs = sim::imagePackArgs(k);
+  const std::vector<std::string> extra =
+      k.entry == EntryKind::HeadRecord ? std::vector<std::string>{"--payload", "8192", "--format", "6"}
+      : !k.size                        ? std::vector<std::string>{"--format", "3"}
+                                       : std::vector<std::string>{};
+  kind.packArgs.insert(kind.packArgs.end(), extra.begin(), extra.end());
+  kind.packArgs.insert(kind.packArgs.end(), {"--version", version});
+  return kind;
+}
 
 // Result of one updater run.
 struct UpdaterRun {

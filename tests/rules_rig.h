@@ -9,25 +9,15 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "fake_dialogs.h"
-#include "fake_platform.h"
-#include "fake_status.h"
-#include "fake_window.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
-#include "firmware/service_marker.h"
+#include "line_engine_rig.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
 #include "sim/sim_serial.h"
 #include "support_firmware.h"
 
 namespace isp::test {
-
-class FixedMarker : public ServiceMarker {
- public:
-  bool ServiceMarkerFile() const override { return present; }
-  bool present = false;
-};
 
 inline ImageSpec imageSpec(DeviceType type, const sim::DeviceFamily& family, const std::string& version,
                            std::uint32_t seed = 1) {
@@ -41,28 +31,23 @@ inline ImageSpec imageSpec(DeviceType type, const sim::DeviceFamily& family, con
   return s;
 }
 
-class RulesRig {
+class RulesRig : public LineEngineRig {
  public:
-  // A device of the sim family of `simType` (reporting `settings.reportedType` when
-  // set) holding `device`, and `file` as the working image of engine type `type`.
-  RulesRig(sim::DeviceSettings settings, const ImageSpec& device, const ImageSpec& file, std::uint16_t type)
-      : family(*sim::familyOfType(settings.type)), model(family, settings) {
+  // A device of the sim family of `simulated.type` (reporting `simulated.reportedType`
+  // when set) holding `device`, and `file` as the working image of engine type `type`.
+  RulesRig(sim::DeviceSettings simulated, const ImageSpec& device, const ImageSpec& file, std::uint16_t type)
+      : LineEngineRig(0x21, "/dev"),
+        family(*sim::familyOfType(simulated.type)),
+        model(own(std::make_unique<sim::BootLoaderModel>(family, simulated))) {
     settingsFile.parse("[ports]\nCOM1 = /dev/isp-rules\n");
     model.loadMemory(imageOf(device));
     model.placeInLoader(clock.tickCount());
-    auto line = std::make_unique<sim::SimSerial>(model, clock);
-    port = std::make_unique<SerialLink>(std::move(line), directory, clock, pump);
-    port->SelectedPort = "COM1";
+    connect(std::make_unique<sim::SimSerial>(model, clock), ReaderEnvironment{});
     port->configure(family.loaderBaud, 'N');
-    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
-    link->session.DeviceType = settings.type;
+    link->session.DeviceType = simulated.type;
     link->session.entryKind = family.chip.entryKind;
     link->session.sizeKind = family.chip.sizeKind;
     setImage(file, type);
-    reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host, ReaderEnvironment{});
-    engine = std::make_unique<Engine>(ctx, EngineServices{clock, pump, status, dialogs, window, *port, *link, *reader,
-                                                          settingsFile});
-    engine->s.serviceMarker = &marker;
   }
 
   void setImage(const ImageSpec& file, std::uint16_t type) {
@@ -86,22 +71,9 @@ class RulesRig {
   FakeDialogs& script() { return dialogs; }
 
   const sim::DeviceFamily& family;
-  VirtualClock clock;
-  FakePump pump{clock};
-  Settings settingsFile;
-  SerialPortDirectory directory{settingsFile, {"/nonexistent/sys/class/tty", "/dev"}};
-  sim::BootLoaderModel model;
-  std::unique_ptr<SerialLink> port;
-  FakeStatus status;
-  FakeDialogs dialogs;
-  FakeWindow window;
-  IspContext ctx;
-  FakeFirmwareHost host;
-  FixedMarker marker;
-  Byte nextRandom = 0x21;
-  std::unique_ptr<Link> link;
-  std::unique_ptr<ContainerReader> reader;
-  std::unique_ptr<Engine> engine;
+  sim::BootLoaderModel& model;
+  // The settings the engine reads, under the name the rules tests use.
+  Settings& settingsFile = LineEngineRig::settings;
 };
 
 inline sim::DeviceSettings device(std::uint16_t type, const std::string& loaderVersion = "1.06") {

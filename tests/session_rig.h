@@ -13,11 +13,9 @@
 
 #include "engine/engine.h"
 #include "engine/session_driver.h"
-#include "fake_ports.h"
 #include "fake_serial.h"
-#include "firmware/container_writer.h"
-#include "firmware/discovery.h"
 #include "firmware/memory_blocks.h"
+#include "line_engine_rig.h"
 #include "platform/selection_dialogs.h"
 #include "rules_rig.h"
 #include "sim/boot_loader_model.h"
@@ -63,37 +61,22 @@ class ScriptedSelection : public SelectionDialogs {
 
 inline constexpr char kSimPortPath[] = "/dev/isp-session";
 
-class SessionRig {
+class SessionRig : public PackedSessionRig {
  public:
   // `images` packed into a temporary updater in this order; the device runs `family`
   // (by default the family of its type) with `device` settings. An image that names
   // no device type gets `chosenType` from the user.
   SessionRig(sim::DeviceSettings device, const std::vector<PackedEntry>& images,
              const sim::DeviceFamily* family = nullptr, DeviceType chosenType = 0)
-      : model(family ? *family : *sim::familyOfType(device.type), device), ports(ctx.flags) {
+      : model(own(std::make_unique<sim::BootLoaderModel>(family ? *family : *sim::familyOfType(device.type), device))) {
     if (chosenType != 0) host.defaultChoice = chosenType;
     settings.parse(std::string("[ports]\nCOM1 = ") + kSimPortPath + "\nCOM2 = /dev/isp-nowhere\n");
-    containerPath = writePacked(dir, "isp", images);
     auto simulated = std::make_unique<sim::SimSerial>(model, clock, kSimPortPath);
     line = simulated.get();
     auto serial = std::make_unique<FakeSerial>(std::move(simulated));
     sessionLine = serial.get();
-    port = std::make_unique<SerialLink>(std::move(serial), directory, clock, pump);
-    port->SelectedPort = "COM1";
-    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
-    reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host,
-                                               ReaderEnvironment{containerPath, {}, nullptr, &marker});
-    EngineServices s{clock, pump, status, dialogs, window, *port, *link, *reader, settings};
-    s.ports = &ports;
-    s.selection = &selection;
-    s.serviceMarker = &marker;
-    engine = std::make_unique<Engine>(ctx, s);
-    engine->ps.programDirectory = dir.file("");
-    // As start-up does: every delivered image read once, image 1 current.
-    ReadFiles(*reader, ctx.firmware, ctx.catalogue, host);
-    ctx.firmware.ChosenImageIndex = 0;
-    ctx.firmware.RunImageIndex = 1;
-    reader->OpenFile("", 0, 0);
+    connectPacked(std::move(serial), images, selection);
+    readDelivered();
     ctx.SessionNonce = "NONCE-123456";
   }
 
@@ -133,30 +116,12 @@ class SessionRig {
                       m.begin() + static_cast<std::ptrdiff_t>(from));
   }
 
-  TempDir dir;
-  std::string containerPath;
-  VirtualClock clock;
-  FakePump pump{clock};
-  Settings settings;
-  SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
-  sim::BootLoaderModel model;
+  sim::BootLoaderModel& model;
   sim::SimSerial* line = nullptr;
   // The simulated device's line, with room for bytes a test makes the device say
   // besides (what a family of the simulator does not say by itself).
   FakeSerial* sessionLine = nullptr;
-  std::unique_ptr<SerialLink> port;
-  FakeStatus status;
-  FakeDialogs dialogs;
-  FakeWindow window;
-  IspContext ctx;
-  FakeFirmwareHost host;
-  FixedMarker marker;
-  FakePorts ports;
   ScriptedSelection selection;
-  Byte nextRandom = 0x31;
-  std::unique_ptr<Link> link;
-  std::unique_ptr<ContainerReader> reader;
-  std::unique_ptr<Engine> engine;
 };
 
 // A panel board of type 44: its loader is started by the user with a service function

@@ -13,17 +13,12 @@
 #include "engine/engine.h"
 #include "engine/session_driver.h"
 #include "fake_dialogs.h"
-#include "fake_platform.h"
-#include "fake_ports.h"
 #include "fake_status.h"
-#include "fake_window.h"
-#include "firmware/container_writer.h"
 #include "firmware/discovery.h"
 #include "firmware/image_builder.h"
 #include "firmware/memory_blocks.h"
-#include "platform/selection_dialogs.h"
+#include "line_engine_rig.h"
 #include "recording_selection.h"
-#include "rules_rig.h"
 #include "sim/module_bus.h"
 #include "sim/sim_serial.h"
 #include "support_firmware.h"
@@ -56,10 +51,10 @@ struct Placed {
 const std::vector<Placed> kBus{{193, 3}, {197, 9, {}, true}, {193, 17}, {197, 40}, {197, 63}, {193, 100}};
 const std::uint16_t kUpdated[] = {3, 17, 40, 63, 100};
 
-class ExpanderRig {
+class ExpanderRig : public PackedSessionRig {
  public:
   explicit ExpanderRig(const std::vector<Placed>& modules, const std::string& moduleVersion = "1.00")
-      : bus(FrameKind::BusFrame16), ports(ctx.flags) {
+      : bus(own(std::make_unique<sim::ModuleBus>(FrameKind::BusFrame16))) {
     selection.tickAllWhenNoneTicked = true;  // the user ticks them all
     for (std::uint16_t t : {193, 197}) images[t] = expanderImage(t, "2.00");
     for (const Placed& p : modules) {
@@ -75,19 +70,8 @@ class ExpanderRig {
       }
     }
     settings.parse(std::string("[ports]\nCOM1 = ") + kBusPortPath + "\n");
-    containerPath = writePacked(dir, "isp", {{EntryKind::SizeKeyed, images[193]}, {EntryKind::SizeKeyed, images[197]}});
-    auto serial = std::make_unique<sim::SimSerial>(bus, clock, kBusPortPath);
-    port = std::make_unique<SerialLink>(std::move(serial), directory, clock, pump);
-    port->SelectedPort = "COM1";
-    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
-    reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host,
-                                               ReaderEnvironment{containerPath, {}, nullptr, &marker});
-    EngineServices s{clock, pump, status, dialogs, window, *port, *link, *reader, settings};
-    s.ports = &ports;
-    s.selection = &selection;
-    s.serviceMarker = &marker;
-    engine = std::make_unique<Engine>(ctx, s);
-    engine->ps.programDirectory = dir.file("");
+    connectPacked(std::make_unique<sim::SimSerial>(bus, clock, kBusPortPath),
+                  {{EntryKind::SizeKeyed, images[193]}, {EntryKind::SizeKeyed, images[197]}}, selection);
     // Two of the fifteen expander types are an incomplete set: the warning is expected.
     host.script().expect("Incomplete set of firmwares.", DialogResult::Ok);
     ReadFiles(*reader, ctx.firmware, ctx.catalogue, host);
@@ -137,26 +121,8 @@ class ExpanderRig {
     }));
   }
 
-  TempDir dir;
-  std::string containerPath;
-  VirtualClock clock;
-  FakePump pump{clock};
-  Settings settings;
-  SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
-  sim::ModuleBus bus;
-  std::unique_ptr<SerialLink> port;
-  FakeStatus status;
-  FakeDialogs dialogs;
-  FakeWindow window;
-  IspContext ctx;
-  FakeFirmwareHost host;
-  FixedMarker marker;
-  FakePorts ports;
+  sim::ModuleBus& bus;
   RecordingSelection selection;
-  Byte nextRandom = 0x31;
-  std::unique_ptr<Link> link;
-  std::unique_ptr<ContainerReader> reader;
-  std::unique_ptr<Engine> engine;
   std::map<std::uint16_t, Bytes> images;
 };
 

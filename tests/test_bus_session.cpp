@@ -11,16 +11,10 @@
 #include "engine/engine.h"
 #include "engine/session_driver.h"
 #include "fake_dialogs.h"
-#include "fake_platform.h"
-#include "fake_ports.h"
 #include "fake_status.h"
-#include "fake_window.h"
-#include "firmware/container_writer.h"
-#include "firmware/discovery.h"
 #include "firmware/image_builder.h"
-#include "platform/selection_dialogs.h"
+#include "line_engine_rig.h"
 #include "recording_selection.h"
-#include "rules_rig.h"
 #include "sim/module_bus.h"
 #include "sim/sim_serial.h"
 #include "support_firmware.h"
@@ -46,10 +40,10 @@ struct ModuleCase {
   sim::ModuleFaults faults;
 };
 
-class BusSessionRig {
+class BusSessionRig : public PackedSessionRig {
  public:
   BusSessionRig(std::uint16_t type, const std::vector<ModuleCase>& modules)
-      : bus(*sim::busFrameKind(std::vector<std::uint16_t>{type})), ports(ctx.flags), type(type) {
+      : bus(own(std::make_unique<sim::ModuleBus>(*sim::busFrameKind(std::vector<std::uint16_t>{type})))), type(type) {
     image = moduleImage(type, "2.00", 11);
     const Bytes older = moduleImage(type, "1.00", 3);
     for (const ModuleCase& c : modules) {
@@ -63,24 +57,10 @@ class BusSessionRig {
       m->loadMemory(older);
     }
     settings.parse(std::string("[ports]\nCOM1 = ") + kBusPortPath + "\n");
-    containerPath = writePacked(dir, "isp", {{EntryKind::HeadRecord, image}});
     auto serial = std::make_unique<sim::SimSerial>(bus, clock, kBusPortPath);
     line = serial.get();
-    port = std::make_unique<SerialLink>(std::move(serial), directory, clock, pump);
-    port->SelectedPort = "COM1";
-    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, ctx.flags, [this] { return nextRandom++; });
-    reader = std::make_unique<ContainerReader>(ctx.firmware, ctx.catalogue, host,
-                                               ReaderEnvironment{containerPath, {}, nullptr, &marker});
-    EngineServices s{clock, pump, status, dialogs, window, *port, *link, *reader, settings};
-    s.ports = &ports;
-    s.selection = &selection;
-    s.serviceMarker = &marker;
-    engine = std::make_unique<Engine>(ctx, s);
-    engine->ps.programDirectory = dir.file("");
-    ReadFiles(*reader, ctx.firmware, ctx.catalogue, host);
-    ctx.firmware.ChosenImageIndex = 0;
-    ctx.firmware.RunImageIndex = 1;
-    reader->OpenFile("", 0, 0);
+    connectPacked(std::move(serial), {{EntryKind::HeadRecord, image}}, selection);
+    readDelivered();
     dialogs.answerAll(DialogResult::Ok);
   }
 
@@ -104,27 +84,9 @@ class BusSessionRig {
     return "";
   }
 
-  TempDir dir;
-  std::string containerPath;
-  VirtualClock clock;
-  FakePump pump{clock};
-  Settings settings;
-  SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
-  sim::ModuleBus bus;
+  sim::ModuleBus& bus;
   sim::SimSerial* line = nullptr;
-  std::unique_ptr<SerialLink> port;
-  FakeStatus status;
-  FakeDialogs dialogs;
-  FakeWindow window;
-  IspContext ctx;
-  FakeFirmwareHost host;
-  FixedMarker marker;
-  FakePorts ports;
   RecordingSelection selection;
-  Byte nextRandom = 0x31;
-  std::unique_ptr<Link> link;
-  std::unique_ptr<ContainerReader> reader;
-  std::unique_ptr<Engine> engine;
   std::uint16_t type;
   Bytes image;
 };

@@ -27,21 +27,11 @@ using test::DeviceStation;
 using test::ImageKind;
 using test::UpdaterRun;
 
-// The first image kind the type's loader takes, as isp-pack makes it.
+// The first image kind the type's loader takes. Record images carry a version record
+// of their own format; legacy images one their fingerprint can express.
 ImageKind imageKindOf(const sim::SimulatedType& t) {
   const sim::ImageKind& k = t.kinds.front();
-  ImageKind kind;
-  kind.entry = k.entry == EntryKind::HeadRecord ? "head" : "size-keyed";
-  kind.label = sim::imageKindName(k);
-  kind.packArgs = sim::imagePackArgs(k);
-  // Record images carry a version record of their own format; legacy images one
-  // their fingerprint can express.
-  const std::vector<std::string> extra =
-      k.entry == EntryKind::HeadRecord ? std::vector<std::string>{"--payload", "8192", "--format", "6", "--version", "2.14"}
-      : !k.size                        ? std::vector<std::string>{"--format", "3", "--version", "2.10"}
-                                       : std::vector<std::string>{"--version", "2.14"};
-  kind.packArgs.insert(kind.packArgs.end(), extra.begin(), extra.end());
-  return kind;
+  return test::imageKindOf(t, k.entry != EntryKind::HeadRecord && !k.size ? "2.10" : "2.14");
 }
 
 // One row per family reached over a serial line, and per way of reaching it where
