@@ -20,7 +20,7 @@ void FilePanel::ask(std::uint32_t nowMs) {
   // Until the size is known the first chunk is a full one.
   r.count = f.size == 0 ? chunk_ : std::min(chunk_, f.size - r.offset);
   // The panel's messages travel in the frames its loader answers in.
-  for (Byte b : buildReply(FrameKind::Crc32Frame, files::buildRequest(r), 0)) out_.push_back({b, nowMs, kLine});
+  out_.push(buildReply(FrameKind::Crc32Frame, files::buildRequest(r), 0), nowMs, kLine);
   replyDue_ = nowMs + kReplyTimeoutMs;
   ++requests_;
   if (trace_) trace_("-> " + escapedName(r.name) + " @" + std::to_string(r.offset) + " +" + std::to_string(r.count));
@@ -94,17 +94,12 @@ void FilePanel::advance(std::uint32_t nowMs) {
 
 std::vector<WireByte> FilePanel::takeOutput(std::uint32_t nowMs) {
   advance(nowMs);
-  std::vector<WireByte> due;
-  while (!out_.empty() && static_cast<std::int32_t>(nowMs - out_.front().dueMs) >= 0) {
-    due.push_back(out_.front());
-    out_.pop_front();
-  }
-  return due;
+  return out_.takeDue(nowMs);
 }
 
 std::optional<std::uint32_t> FilePanel::nextDue() const {
   if (!started_) return 0;
-  if (!out_.empty()) return out_.front().dueMs;
+  if (auto due = out_.nextDue()) return due;
   return replyDue_;
 }
 

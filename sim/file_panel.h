@@ -7,7 +7,6 @@
 // sent again: for ever while the server has never answered (it may not run yet),
 // a few times once it has.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "link/file_transfer.h"
 #include "link/request_parser.h"
 #include "sim/line_device.h"
+#include "sim/outgoing_bytes.h"
 
 namespace isp::sim {
 
@@ -63,7 +63,7 @@ class FilePanel final : public LineDevice {
   std::uint32_t chunk_;
   std::size_t current_ = 0;
   RequestParser parser_{FrameKind::Crc32Frame};
-  std::deque<WireByte> out_;
+  OutgoingBytes out_;
   std::optional<std::uint32_t> replyDue_;  // the wait for the reply to the last request
   bool started_ = false;
   bool everAnswered_ = false;

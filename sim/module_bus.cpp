@@ -97,22 +97,16 @@ Bytes ModuleBus::frame(const ModuleReply& reply, Byte command, std::uint16_t add
 
 void ModuleBus::emit(const Bytes& bytes, std::uint32_t nowMs) {
   std::uint32_t due = std::max(nowMs + turnaroundMs_, lastDue_);
-  for (Byte b : bytes) out_.push_back({b, due, line_});
+  out_.push(bytes, due, line_);
   lastDue_ = due;
 }
 
 std::vector<WireByte> ModuleBus::takeOutput(std::uint32_t nowMs) {
-  std::vector<WireByte> due;
-  while (!out_.empty() && static_cast<std::int32_t>(nowMs - out_.front().dueMs) >= 0) {
-    due.push_back(out_.front());
-    out_.pop_front();
-  }
-  return due;
+  return out_.takeDue(nowMs);
 }
 
 std::optional<std::uint32_t> ModuleBus::nextDue() const {
-  if (out_.empty()) return std::nullopt;
-  return out_.front().dueMs;
+  return out_.nextDue();
 }
 
 std::optional<FrameKind> busFrameKind(std::span<const std::uint16_t> types) {

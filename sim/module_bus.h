@@ -5,7 +5,6 @@
 // which breaks their checksums, so the updater hears a collision as a damaged or
 // unstable reply, never as one module's answer.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "link/request_parser.h"
 #include "sim/bus_module.h"
 #include "sim/line_device.h"
+#include "sim/outgoing_bytes.h"
 
 namespace isp::sim {
 
@@ -60,7 +60,7 @@ class ModuleBus final : public LineDevice {
   LineSettings line_;
   RequestParser parser_;
   std::vector<std::unique_ptr<BusModule>> modules_;
-  std::deque<WireByte> out_;
+  OutgoingBytes out_;
   std::uint32_t lastDue_ = 0;
   std::uint32_t turnaroundMs_ = 2;
   int collisions_ = 0;

@@ -11,21 +11,16 @@
 #include <memory>
 
 #include "app/connection_window.h"
-#include "fake_platform.h"
-#include "fake_serial.h"
 #include "platform/termios_serial.h"
+#include "port_dialog_rig.h"
 #include "pty_pair.h"
 
 namespace isp {
 namespace {
 
-namespace fs = std::filesystem;
-using test::FakePump;
 using test::PtyPair;
-using test::FakeSerial;
-using test::VirtualClock;
 
-struct ConnectionWindowTest : ::testing::Test {
+struct ConnectionWindowTest : ::testing::Test, test::PortDialogRig<ConnectionWindow> {
   static void SetUpTestSuite() {
     static int argc = 1;
     static char name[] = "test_app_connection_window";
@@ -33,32 +28,7 @@ struct ConnectionWindowTest : ::testing::Test {
     if (!qApp) new QApplication(argc, argv);
   }
 
-  ConnectionWindowTest() : pump_(clock_) {
-    std::string pattern = (fs::temp_directory_path() / "isp-rsw-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    auto dev = std::make_unique<FakeSerial>(std::make_unique<TermiosSerial>());
-    line_ = dev.get();
-    port_ = std::make_unique<SerialLink>(std::move(dev), directory_, clock_, pump_);
-    window_.setHeadless(false);
-  }
-  ~ConnectionWindowTest() override {
-    dialog_.reset();
-    port_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-
-  void alias(const std::string& name, const std::string& path) { settings_.set("ports", name, path); }
-
-  ConnectionDialog& dialog() {
-    if (!dialog_) {
-      ConnectionDialog::Hooks hooks;
-      hooks.doNotScan = [this] { return doNotScan_; };
-      hooks.uncheckManualSelect = [this] { ++manualUnchecks_; };
-      dialog_ = std::make_unique<ConnectionDialog>(*port_, window_, flags_, serialOverride_, hooks);
-    }
-    return *dialog_;
-  }
+  ConnectionWindowTest() : PortDialogRig("isp-rsw-") { window_.setHeadless(false); }
 
   // ChoosePort with the window really shown; `act` runs as the user once it is up.
   // A window still open after the act is a failure: it is closed so the test ends.
@@ -88,20 +58,6 @@ struct ConnectionWindowTest : ::testing::Test {
     for (QRadioButton* b : window_.portButtons()) out.push_back(b->isEnabled());
     return out;
   }
-
-  fs::path dir_;
-  VirtualClock clock_;
-  FakePump pump_;
-  Settings settings_;
-  SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
-  FakeSerial* line_ = nullptr;
-  std::unique_ptr<SerialLink> port_;
-  ConnectionWindow window_;
-  RunFlags flags_;
-  std::uint8_t serialOverride_ = 0;
-  bool doNotScan_ = false;
-  int manualUnchecks_ = 0;
-  std::unique_ptr<ConnectionDialog> dialog_;
 };
 
 ConnectionOffer offerAll() { return {true, true, true, true, true}; }

@@ -10,19 +10,15 @@
 #include <functional>
 #include <memory>
 
-#include "fake_platform.h"
-#include "fake_serial.h"
 #include "platform/termios_serial.h"
+#include "port_dialog_rig.h"
 #include "pty_pair.h"
 
 namespace isp {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakePump;
 using test::PtyPair;
-using test::FakeSerial;
-using test::VirtualClock;
 
 // The user at the window: whatever `user` does with the dialog, then its answer.
 struct ScriptedWindow : PortDialogWindow {
@@ -70,21 +66,9 @@ TEST(PortCaptions, EachNameTakesTheFirstFreeDigitItContains) {
   for (const Case& c : cases) EXPECT_EQ(portCaptions(c.names), c.captions);
 }
 
-class ConnectionDialogTest : public ::testing::Test {
+class ConnectionDialogTest : public ::testing::Test, public test::PortDialogRig<ScriptedWindow> {
  protected:
-  ConnectionDialogTest() : pump_(clock_) {
-    std::string pattern = (fs::temp_directory_path() / "isp-rs-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    auto dev = std::make_unique<FakeSerial>(std::make_unique<TermiosSerial>());
-    line_ = dev.get();
-    port_ = std::make_unique<SerialLink>(std::move(dev), directory_, clock_, pump_);
-  }
-  ~ConnectionDialogTest() override {
-    dialog_.reset();
-    port_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
+  ConnectionDialogTest() : PortDialogRig("isp-rs-") {}
 
   // An alias to a plain file: listed, but not a serial line.
   void plainAlias(const std::string& name) {
@@ -92,31 +76,6 @@ class ConnectionDialogTest : public ::testing::Test {
     std::ofstream(p) << "not a tty";
     settings_.set("ports", name, p.string());
   }
-  void alias(const std::string& name, const std::string& path) { settings_.set("ports", name, path); }
-
-  ConnectionDialog& dialog() {
-    if (!dialog_) {
-      ConnectionDialog::Hooks hooks;
-      hooks.doNotScan = [this] { return doNotScan_; };
-      hooks.uncheckManualSelect = [this] { ++manualUnchecks_; };
-      dialog_ = std::make_unique<ConnectionDialog>(*port_, window_, flags_, serialOverride_, hooks);
-    }
-    return *dialog_;
-  }
-
-  fs::path dir_;
-  VirtualClock clock_;
-  FakePump pump_;
-  Settings settings_;
-  SerialPortDirectory directory_{settings_, {"/nonexistent/sys/class/tty", "/dev"}};
-  FakeSerial* line_ = nullptr;
-  std::unique_ptr<SerialLink> port_;
-  ScriptedWindow window_;
-  RunFlags flags_;
-  std::uint8_t serialOverride_ = 0;
-  bool doNotScan_ = false;
-  int manualUnchecks_ = 0;
-  std::unique_ptr<ConnectionDialog> dialog_;
 };
 
 TEST_F(ConnectionDialogTest, CreationListsPortsInOrderAllEnabledWithoutOpeningAny) {

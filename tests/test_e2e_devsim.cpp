@@ -69,43 +69,64 @@ class DevsimE2E : public ::testing::Test {
     link_ = dir_ / "com7";
     settings_.parse("[ports]\nCOM7 = " + link_.string() + "\n");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    sim_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // isp-devsim with `args` on the test's link, which is there once this returns.
+  void startSim(std::vector<std::string> args) {
+    args.push_back("--link");
+    args.push_back(link_.string());
+    sim_ = std::make_unique<test::ChildProcess>(kDevsim, args);
+    ASSERT_TRUE(waitFor(link_));
+  }
+  // Stops the simulator as an operator would; it leaves cleanly.
+  void stopSim(int signal = SIGTERM) {
+    sim_->signal(signal);
+    EXPECT_EQ(sim_->wait(10s), 0);
+  }
+  // The updater's serial layer with COM7, the settings alias of the link, chosen.
+  std::unique_ptr<SerialLink> port() {
+    directory_ = std::make_unique<SerialPortDirectory>(settings_, SerialPortSources{"/nonexistent/sys/class/tty", "/dev"});
+    auto p = std::make_unique<SerialLink>(std::make_unique<TermiosSerial>(), *directory_, clock_, pump_);
+    p->SelectedPort = "COM7";
+    return p;
+  }
 
   fs::path dir_, link_;
   Settings settings_;
   SystemClock clock_;
   PollPump pump_{clock_};
+  std::unique_ptr<SerialPortDirectory> directory_;
+  std::unique_ptr<test::ChildProcess> sim_;
 };
 
 TEST_F(DevsimE2E, WakeUpAndVersionQueryThroughTheSerialLayerThenMemoryOnExit) {
   const fs::path memory = dir_ / "memory.bin";
-  test::ChildProcess sim(kDevsim, {"--type", "1", "--link", link_.string(), "--trace", "--memory-out", memory.string()});
-  ASSERT_TRUE(waitFor(link_));
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "1", "--trace", "--memory-out", memory.string()}));
 
-  SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
-  SerialLink port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
-  port.SelectedPort = "COM7";
-  ASSERT_TRUE(port.configure(4800, 'N')) << port.lastOpenError().message();
-  port.discardInput(100);
+  auto p = port();
+  ASSERT_TRUE(p->configure(4800, 'N')) << p->lastOpenError().message();
+  p->discardInput(100);
   // The break, then the wake string with the ParamPair 0xFFB2, low byte first.
-  port.write(std::string(7, '\xFF'));
-  port.discardInput(200);
-  port.write(std::string(1, '\xFF'));
+  p->write(std::string(7, '\xFF'));
+  p->discardInput(200);
+  p->write(std::string(1, '\xFF'));
   std::string wake(contract::bytesFor(contract::kWakeStrings, 1));
   wake += "\xB2\xFF";
-  port.write(wake);
-  EXPECT_EQ(readN(port, clock_, 1), Bytes{'?'});
+  p->write(wake);
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
 
   // The version query as a stuffed data block (scrambling is still off).
-  for (const Bytes& piece : buildStuffedFrame(Bytes{'Y'})) port.write(piece);
+  for (const Bytes& piece : buildStuffedFrame(Bytes{'Y'})) p->write(piece);
   Bytes expected{'v', '1', '.', '0', '6'};
   expected.push_back(Sum8(expected));
-  EXPECT_EQ(readN(port, clock_, 6), expected);
-  port.close();
+  EXPECT_EQ(readN(*p, clock_, 6), expected);
+  p->close();
 
-  sim.signal(SIGTERM);
-  EXPECT_EQ(sim.wait(10s), 0);
-  const std::string trace = sim.output();
+  stopSim();
+  const std::string trace = sim_->output();
   EXPECT_NE(trace.find("<- Y"), std::string::npos) << trace;
   EXPECT_NE(trace.find("-> v1.06"), std::string::npos) << trace;
   EXPECT_EQ(fs::file_size(memory), 32768u);
@@ -113,19 +134,15 @@ TEST_F(DevsimE2E, WakeUpAndVersionQueryThroughTheSerialLayerThenMemoryOnExit) {
 }
 
 TEST_F(DevsimE2E, AtAnotherSpeedTheWakeUpIsNotHeard) {
-  test::ChildProcess sim(kDevsim, {"--type", "1", "--link", link_.string()});
-  ASSERT_TRUE(waitFor(link_));
-  SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
-  SerialLink port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
-  port.SelectedPort = "COM7";
-  ASSERT_TRUE(port.configure(9600, 'N'));  // the keypad listens at 4,800
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "1"}));
+  auto p = port();
+  ASSERT_TRUE(p->configure(9600, 'N'));  // the keypad listens at 4,800
   std::string wake(contract::bytesFor(contract::kWakeStrings, 1));
   wake += "\xB2\xFF";
-  port.write(wake);
-  EXPECT_TRUE(readN(port, clock_, 1, 600).empty());
-  port.close();
-  sim.signal(SIGINT);
-  EXPECT_EQ(sim.wait(10s), 0);
+  p->write(wake);
+  EXPECT_TRUE(readN(*p, clock_, 1, 600).empty());
+  p->close();
+  stopSim(SIGINT);
 }
 
 TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
@@ -133,18 +150,15 @@ TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
   test::ChildProcess pack(std::string(ISP_BIN_DIR) + "/isp-pack",
                           {"image", "-o", image.string(), "--type", "12", "--size-kind", "SK7"});
   ASSERT_EQ(pack.wait(30s), 0);
-  test::ChildProcess sim(kDevsim, {"--type", "12", "--in-loader", "--image", image.string(), "--link", link_.string(),
-                                   "--memory-out", memory.string(), "--exit-after-restart"});
-  ASSERT_TRUE(waitFor(link_));
-  SerialPortDirectory directory(settings_, {"/nonexistent/sys/class/tty", "/dev"});
-  SerialLink port(std::make_unique<TermiosSerial>(), directory, clock_, pump_);
-  port.SelectedPort = "COM7";
-  ASSERT_TRUE(port.configure(19200, 'N'));  // the module's loader after a power cycle
-  EXPECT_EQ(readN(port, clock_, 1), Bytes{'?'});
-  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) port.write(piece);
-  EXPECT_EQ(readN(port, clock_, 1), Bytes{'+'});
-  port.close();
-  EXPECT_EQ(sim.wait(10s), 0);
+  ASSERT_NO_FATAL_FAILURE(startSim(
+      {"--type", "12", "--in-loader", "--image", image.string(), "--memory-out", memory.string(), "--exit-after-restart"}));
+  auto p = port();
+  ASSERT_TRUE(p->configure(19200, 'N'));  // the module's loader after a power cycle
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
+  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->write(piece);
+  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'+'});
+  p->close();
+  EXPECT_EQ(sim_->wait(10s), 0);
   std::ifstream a(image, std::ios::binary), b(memory, std::ios::binary);
   const std::string in((std::istreambuf_iterator<char>(a)), {}), out((std::istreambuf_iterator<char>(b)), {});
   EXPECT_EQ(in.size(), 120448u);
@@ -155,18 +169,16 @@ TEST_F(DevsimE2E, ExitsAfterTheRestartWithTheImageItWasGivenInMemory) {
 
 class DevsimLine : public DevsimE2E {
  protected:
-  std::unique_ptr<SerialLink> port() {
-    directory_ = std::make_unique<SerialPortDirectory>(settings_, SerialPortSources{"/nonexistent/sys/class/tty", "/dev"});
-    auto p = std::make_unique<SerialLink>(std::make_unique<TermiosSerial>(), *directory_, clock_, pump_);
-    p->SelectedPort = "COM7";
-    return p;
+  // A loader that asks for a session is told to restart into its application.
+  void restartFromLoader(SerialLink& p) {
+    EXPECT_EQ(readN(p, clock_, 1), Bytes{'?'});
+    for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p.write(piece);
+    EXPECT_EQ(afterQuestions(p, clock_), '+');
   }
-  std::unique_ptr<SerialPortDirectory> directory_;
 };
 
 TEST_F(DevsimLine, TheCardHearsItsProbeOnlyAtTheEvenParityTheUpdaterAskedFor) {
-  test::ChildProcess sim(kDevsim, {"--type", "14", "--link", link_.string()});
-  ASSERT_TRUE(waitFor(link_));
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "14"}));
   for (const char parity : {'N', 'O', 'E'}) {
     auto p = port();
     ASSERT_TRUE(p->configure(4800, parity)) << parity;
@@ -180,13 +192,11 @@ TEST_F(DevsimLine, TheCardHearsItsProbeOnlyAtTheEvenParityTheUpdaterAskedFor) {
     }
     p->close();
   }
-  sim.signal(SIGTERM);
-  EXPECT_EQ(sim.wait(10s), 0);
+  stopSim();
 }
 
 TEST_F(DevsimLine, BytesWrittenJustBeforeASpeedChangeAreHeardAtTheSpeedTheyWereWrittenAt) {
-  test::ChildProcess sim(kDevsim, {"--type", "10", "--link", link_.string()});
-  ASSERT_TRUE(waitFor(link_));
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "10"}));
   auto p = port();
   ASSERT_TRUE(p->configure(9600, 'N'));  // the expander's application
   p->discardInput(100);
@@ -194,65 +204,51 @@ TEST_F(DevsimLine, BytesWrittenJustBeforeASpeedChangeAreHeardAtTheSpeedTheyWereW
   ASSERT_TRUE(p->configure(19200, 'N'));  // at once: its loader answers there
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
   p->close();
-  sim.signal(SIGTERM);
-  EXPECT_EQ(sim.wait(10s), 0);
+  stopSim();
 }
 
 // ---- the device's own time and its power cycles -------------------------------------------
 
 TEST_F(DevsimLine, AGreetingFromPowerOnIsStillThereForAnUpdaterThatComesLater) {
-  test::ChildProcess sim(kDevsim, {"--type", "28", "--link", link_.string()});
-  ASSERT_TRUE(waitFor(link_));
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "28"}));
   std::this_thread::sleep_for(1500ms);
   auto p = port();
   ASSERT_TRUE(p->configure(4800, 'N'));
   EXPECT_EQ(readN(*p, clock_, 8), Bytes(8, '?'));
   p->close();
-  sim.signal(SIGTERM);
-  EXPECT_EQ(sim.wait(10s), 0);
+  stopSim();
 }
 
 TEST_F(DevsimLine, SigusrOneSwitchesTheDeviceOffAndOn) {
-  test::ChildProcess sim(kDevsim, {"--type", "34", "--link", link_.string(), "--trace"});
-  ASSERT_TRUE(waitFor(link_));
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "34", "--trace"}));
   auto p = port();
   ASSERT_TRUE(p->configure(19200, 'N'));
   EXPECT_TRUE(readN(*p, clock_, 1, 800).empty()) << "its application says nothing";
-  sim.signal(SIGUSR1);
+  sim_->signal(SIGUSR1);
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'}) << "its loader after power-on";
   p->close();
-  sim.signal(SIGTERM);
-  EXPECT_EQ(sim.wait(10s), 0);
-  EXPECT_NE(sim.output().find("power cycle"), std::string::npos);
+  stopSim();
+  EXPECT_NE(sim_->output().find("power cycle"), std::string::npos);
 }
 
 TEST_F(DevsimLine, PowerCycleAfterARestartRequestBringsTheLoaderBack) {
-  test::ChildProcess sim(
-      kDevsim, {"--type", "34", "--in-loader", "--power-cycle-after", "300", "--link", link_.string(), "--trace"});
-  ASSERT_TRUE(waitFor(link_));
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "34", "--in-loader", "--power-cycle-after", "300", "--trace"}));
   auto p = port();
   ASSERT_TRUE(p->configure(19200, 'N'));
-  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->write(piece);
-  EXPECT_EQ(afterQuestions(*p, clock_), '+');
+  restartFromLoader(*p);
   // Restarted into its application, then switched off and on: the loader asks again.
   EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
   p->close();
-  sim.signal(SIGTERM);
-  EXPECT_EQ(sim.wait(10s), 0);
-  const std::string trace = sim.output();
+  stopSim();
+  const std::string trace = sim_->output();
   EXPECT_LT(trace.find("restarted"), trace.find("power cycle")) << trace;
 }
 
 TEST_F(DevsimLine, NoPowerCycleForADeviceTheUpdaterIsSpeakingToAgain) {
-  test::ChildProcess sim(
-      kDevsim, {"--type", "34", "--in-loader", "--power-cycle-after", "1500", "--link", link_.string(), "--trace"});
-  ASSERT_TRUE(waitFor(link_));
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "34", "--in-loader", "--power-cycle-after", "1500", "--trace"}));
   auto p = port();
   ASSERT_TRUE(p->configure(19200, 'N'));
-  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->write(piece);
-  EXPECT_EQ(afterQuestions(*p, clock_), '+');
+  restartFromLoader(*p);
   p->discardInput(300);  // it restarts into its application
   // Its application is woken by its start block: a session is under way.
   for (const Bytes& piece : buildStuffedFrame(bytesOf(contract::bytesFor(contract::kStartCommands, 34))))
@@ -262,20 +258,16 @@ TEST_F(DevsimLine, NoPowerCycleForADeviceTheUpdaterIsSpeakingToAgain) {
   EXPECT_EQ(readN(*p, clock_, 9), bytesOf("ISP-Ready"));
   EXPECT_TRUE(readN(*p, clock_, 1, 2500).empty()) << "switched off mid-session";
   p->close();
-  sim.signal(SIGTERM);
-  EXPECT_EQ(sim.wait(10s), 0);
-  EXPECT_EQ(sim.output().find("power cycle"), std::string::npos);
+  stopSim();
+  EXPECT_EQ(sim_->output().find("power cycle"), std::string::npos);
 }
 
 TEST_F(DevsimLine, AStartRequestTheApplicationDoesNotHearKeepsThePowerCycle) {
   // The loader-resident module comes back to its loader only from power-on.
-  test::ChildProcess sim(kDevsim, {"--type", "117", "--power-cycle-after", "1500", "--link", link_.string(), "--trace"});
-  ASSERT_TRUE(waitFor(link_));
+  ASSERT_NO_FATAL_FAILURE(startSim({"--type", "117", "--power-cycle-after", "1500", "--trace"}));
   auto p = port();
   ASSERT_TRUE(p->configure(115200, 'N'));
-  EXPECT_EQ(readN(*p, clock_, 1), Bytes{'?'});
-  for (const Bytes& piece : buildStuffedFrame(Bytes{0xF4})) p->write(piece);
-  EXPECT_EQ(afterQuestions(*p, clock_), '+');
+  restartFromLoader(*p);
   p->discardInput(300);  // it restarts into its application
   // The next run asks for its loader before the device has been switched off and on;
   // the application does not answer it.
@@ -286,9 +278,8 @@ TEST_F(DevsimLine, AStartRequestTheApplicationDoesNotHearKeepsThePowerCycle) {
   EXPECT_EQ(afterQuestions(*p, clock_), 'I');
   EXPECT_EQ(readN(*p, clock_, 8), bytesOf("SP READY"));
   p->close();
-  sim.signal(SIGTERM);
-  EXPECT_EQ(sim.wait(10s), 0);
-  const std::string trace = sim.output();
+  stopSim();
+  const std::string trace = sim_->output();
   EXPECT_LT(trace.find("restarted"), trace.find("power cycle")) << trace;
 }
 

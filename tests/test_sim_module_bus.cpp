@@ -23,6 +23,7 @@
 #include "sim/boot_loader_model.h"
 #include "sim/module_bus.h"
 #include "sim/module_bus_layout.h"
+#include "sim/outgoing_bytes.h"
 
 namespace isp::sim {
 namespace {
@@ -98,6 +99,46 @@ Bytes headImage(std::uint16_t type, const std::string& version, std::uint32_t se
   Bytes payload;
   EXPECT_TRUE(buildImage(spec, payload).isOk());
   return payload;
+}
+
+// ---- the queue of outgoing bytes -------------------------------------------------
+
+Bytes values(const std::vector<WireByte>& wire) {
+  Bytes v;
+  for (const WireByte& w : wire) v.push_back(w.value);
+  return v;
+}
+
+// Bytes leave in queue order, none before its time, with the line they were queued
+// for; the clock may wrap between queuing and sending.
+TEST(OutgoingBytes, HandsOutOnlyDueBytesInOrderAcrossTheClockWrap) {
+  constexpr LineSettings kFast{115'200, 'N'}, kSlow{9'600, 'E'};
+  constexpr std::uint32_t kStart = 0xFFFF'FFF0u;
+  OutgoingBytes out;
+  EXPECT_EQ(out.nextDue(), std::nullopt);
+  EXPECT_TRUE(out.takeDue(kStart).empty());
+
+  out.push(Bytes{0x01, 0x02}, kStart + 10, kFast);
+  out.push(Bytes{0x03}, kStart + 30, kSlow);  // due after the wrap, at 14
+  EXPECT_EQ(out.nextDue(), kStart + 10);
+  EXPECT_TRUE(out.takeDue(kStart + 9).empty());
+
+  // Taken late, once the clock has wrapped: the first bytes only, the last is due at 14.
+  const std::vector<WireByte> first = out.takeDue(13);
+  EXPECT_EQ(values(first), (Bytes{0x01, 0x02}));
+  for (const WireByte& w : first) {
+    EXPECT_EQ(w.dueMs, kStart + 10);
+    EXPECT_EQ(w.line, kFast);
+  }
+  EXPECT_EQ(out.nextDue(), 14u);
+  EXPECT_TRUE(out.takeDue(13).empty());
+
+  const std::vector<WireByte> second = out.takeDue(100);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].value, 0x03);
+  EXPECT_EQ(second[0].line, kSlow);
+  EXPECT_EQ(out.nextDue(), std::nullopt);
+  EXPECT_TRUE(out.takeDue(200).empty());
 }
 
 // ---- scans ------------------------------------------------------------------------

@@ -5,8 +5,7 @@ Run from the repository root: python3 tools/make_app_icon.py
 Writes packaging/isp.svg (scalable, for the desktop) and app/isp.png (64 x 64, the
 window icon and the desktop's bitmap size) from the same shapes.
 """
-import struct
-import zlib
+from png_writer import write_png
 
 SIZE = 64
 SS = 4
@@ -50,7 +49,7 @@ SVG = f"""<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox
 def render():
     rows = []
     for py in range(SIZE):
-        row = b"\x00"
+        row = b""
         for px in range(SIZE):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(SS):
@@ -66,22 +65,10 @@ def render():
             rgb = [round(v / n) if n else 0 for v in acc[:3]]
             row += bytes(rgb + [round(255 * n / (SS * SS))])
         rows.append(row)
-    return b"".join(rows)
-
-
-def png(path):
-    def chunk(tag, data):
-        c = tag + data
-        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(render(), 9)))
-        f.write(chunk(b"IEND", b""))
+    return rows
 
 
 if __name__ == "__main__":
     with open("packaging/isp.svg", "w") as f:
         f.write(SVG)
-    png("app/isp.png")
+    write_png("app/isp.png", SIZE, SIZE, render())

@@ -7,26 +7,16 @@ the edges come out smooth at this small size.
 """
 import math
 import os
-import struct
 import sys
-import zlib
+
+from png_writer import write_png
 
 SIZE = 31
 SS = 4
 
 
 def png(path, pixels):
-    raw = b"".join(b"\x00" + bytes(sum((list(p) for p in row), [])) for row in pixels)
-
-    def chunk(tag, data):
-        c = tag + data
-        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
+    write_png(path, SIZE, SIZE, [bytes(sum((list(p) for p in row), [])) for row in pixels])
 
 
 def render(layers):
