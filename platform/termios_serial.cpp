@@ -148,6 +148,13 @@ Status TermiosSerial::open(const std::string& path, std::uint32_t baud, char par
     return fail(EINVAL);
   }
 
+  // A port starts with an empty receive queue, like a line nobody listened to. A
+  // terminal that stayed open elsewhere (another descriptor, the far end of a
+  // pseudo-terminal) kept what came meanwhile; read now, an old reply or greeting
+  // would pass for one that has just come. After the settings, so bytes of the old
+  // speed go too.
+  (void)::ioctl(fd, TCFLSH, TCIFLUSH);
+
   fd_ = fd;
   baud_ = baud;
   pty_ = pty;

@@ -36,6 +36,8 @@ class PtyPair {
   bool ok() const { return master_ >= 0 && keeper_ >= 0; }
   const std::string& slavePath() const { return slavePath_; }
   int master() const { return master_; }
+  // The slave descriptor the pair keeps: what it can read waits for the program's side.
+  int keeper() const { return keeper_; }
 
   void send(const Bytes& b) const {
     std::size_t done = 0;

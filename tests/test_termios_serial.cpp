@@ -147,6 +147,39 @@ TEST(TermiosSerial, CarriesEveryByteValueBothWaysWithoutBlocking) {
   EXPECT_EQ(port.bytesWaiting(), 0u);
 }
 
+// A line nobody listens to loses what the device says: a port that opens starts
+// without it, even where the terminal stayed open elsewhere and kept the bytes (a
+// loader's greeting from half a second ago would pass for one that just came).
+TEST(TermiosSerial, AnOpenedPortStartsWithoutWhatCameWhileItWasClosed) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  // Raw from the start, as a simulated device keeps its line: nothing held back for a
+  // line end, nothing echoed.
+  struct termios2 raw = lineOf(pty);
+  makeRawLine(raw, 9600, 'N');
+  ASSERT_EQ(::ioctl(pty.keeper(), TCSETS2, &raw), 0);
+  const Bytes stale(8, '?');
+  const Bytes fresh = {0x04, 0x00, 0xEB, 0x80};
+  // The first opening, a reopening at the same speed, one at another speed.
+  for (const std::uint32_t baud : {9600u, 9600u, 19200u}) {
+    SCOPED_TRACE(baud);
+    TermiosSerial port;
+    pty.send(stale);
+    ASSERT_EQ(test::waitReadable(pty.keeper(), stale.size()), stale.size());  // kept by the terminal
+    ASSERT_TRUE(port.open(pty.slavePath(), baud, 'N'));
+    std::uint8_t b = 0;
+    EXPECT_EQ(port.bytesWaiting(), 0u);
+    EXPECT_FALSE(port.readByte(b));
+
+    pty.send(fresh);
+    ASSERT_EQ(test::waitReadable(port.waitHandle(), fresh.size()), fresh.size());
+    Bytes got;
+    while (port.readByte(b)) got.push_back(b);
+    EXPECT_EQ(got, fresh);
+    port.close();
+  }
+}
+
 TEST(TermiosSerial, ModemLinesOnAPseudoTerminalAreHarmless) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
