@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_station.h"
 #include "process_runner.h"
 
 namespace {
@@ -30,24 +31,8 @@ namespace fs = std::filesystem;
 
 const std::string kBin = ISP_BIN_DIR;
 
-struct Stats {
-  unsigned long long received = 0, sent = 0, lineUs = 0;
-  unsigned baud = 0;
-  bool found = false;
-};
-
-Stats parseStats(const std::string& output) {
-  Stats s;
-  std::istringstream in(output);
-  std::string line;
-  while (std::getline(in, line))
-    if (std::sscanf(line.c_str(), "stats received=%llu sent=%llu line_us=%llu baud=%u", &s.received, &s.sent,
-                    &s.lineUs, &s.baud) == 4)
-      s.found = true;
-  return s;
-}
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+using isp::bench::parseStats;
+using isp::bench::seconds;
 
 bool sameFile(const fs::path& a, const fs::path& b) {
   return fs::exists(b) && fs::file_size(a) == fs::file_size(b) && isp::test::readFile(a) == isp::test::readFile(b);
@@ -98,7 +83,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const Stats stats = parseStats(panel.output());
+  const isp::bench::LineStats stats = parseStats(panel.output());
   const bool same = sameFile(file, dir / "received" / "EXP.BIN");
 
   const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);

@@ -257,8 +257,14 @@ int runBus(std::map<std::string, std::string>& opt, const std::set<std::string>&
 }
 
 void printStats(const LinkStats& st) {
-  std::printf("stats received=%llu sent=%llu line_us=%llu baud=%u\n", static_cast<unsigned long long>(st.received),
-              static_cast<unsigned long long>(st.sent), static_cast<unsigned long long>(st.lineNs / 1000), st.baud);
+  std::printf("stats received=%llu sent=%llu line_us=%llu baud=%u active_us=%llu turns=%llu updater_turn_us=%llu "
+              "sim_late_us=%llu silent_us=%llu first_byte_ns=%llu last_byte_ns=%llu\n",
+              static_cast<unsigned long long>(st.received), static_cast<unsigned long long>(st.sent),
+              static_cast<unsigned long long>(st.lineNs / 1000), st.baud,
+              static_cast<unsigned long long>(st.activeNs / 1000), static_cast<unsigned long long>(st.turns),
+              static_cast<unsigned long long>(st.updaterTurnNs / 1000),
+              static_cast<unsigned long long>(st.simLateNs / 1000), static_cast<unsigned long long>(st.silentNs / 1000),
+              static_cast<unsigned long long>(st.firstByteNs), static_cast<unsigned long long>(st.lastByteNs));
   std::fflush(stdout);
 }
 
@@ -486,18 +492,7 @@ int run(int argc, char** argv) {
     if (exitAfterRestart && model.restarts() > 0) break;
   }
 
-  if (on.count("--stats")) {
-    const LinkStats& st = host.stats();
-    std::printf("stats received=%llu sent=%llu line_us=%llu baud=%u active_us=%llu turns=%llu updater_turn_us=%llu "
-                "sim_late_us=%llu silent_us=%llu first_byte_ns=%llu last_byte_ns=%llu\n",
-                static_cast<unsigned long long>(st.received), static_cast<unsigned long long>(st.sent),
-                static_cast<unsigned long long>(st.lineNs / 1000), st.baud,
-                static_cast<unsigned long long>(st.activeNs / 1000), static_cast<unsigned long long>(st.turns),
-                static_cast<unsigned long long>(st.updaterTurnNs / 1000),
-                static_cast<unsigned long long>(st.simLateNs / 1000), static_cast<unsigned long long>(st.silentNs / 1000),
-                static_cast<unsigned long long>(st.firstByteNs), static_cast<unsigned long long>(st.lastByteNs));
-    std::fflush(stdout);
-  }
+  if (on.count("--stats")) printStats(host.stats());
   if (opt.count("--memory-out")) {
     if (Status st = writeMemoryFiles(model, opt["--memory-out"]); !st) {
       std::cerr << "isp-devsim: " << st.message() << "\n";
