@@ -93,6 +93,7 @@ void Link::SendFrame(std::span<const Byte> payload, std::uint16_t splitDelayMs) 
     port_.write(frame);
     return;
   }
+  const KeepAliveHold hold(*this);
   port_.write(Bytes(frame.begin(), frame.end() - 1));
   port_.discardInput(splitDelayMs);
   port_.write(Bytes(frame.end() - 1, frame.end()));
@@ -252,6 +253,10 @@ void Link::onHidReport(std::uint8_t reportId, const std::uint8_t* data, std::siz
 
 void Link::keepAliveTick() {
   if (KeepAliveTicks == 0 || inKeepAlive_) return;
+  if (keepAliveHolds_ > 0) {
+    KeepAliveTicks = 1;
+    return;
+  }
   const bool secondGen = profile().secondGenPanel;
   const std::uint16_t limit = secondGen ? kKeepAliveLimitSecondGen : kKeepAliveLimit;
   const std::uint16_t restart = secondGen ? kKeepAliveRestartSecondGen : kKeepAliveRestart;

@@ -105,7 +105,11 @@ class Link {
   bool ReceiveByte(Byte& b);
   // Every HID input report (data without the report ID byte).
   void onHidReport(std::uint8_t reportId, const std::uint8_t* data, std::size_t size);
-  // The 100 ms timer: sends the version query "Y" when a HID session idles.
+  // The 100 ms timer: sends the version query "Y" when a session idles. A tick
+  // that comes while the link waits (for a reply, a pause or the clock) or sends a
+  // split frame restarts the period instead: the query would cut that wait short
+  // (it clears the countdown) and its swallowed answer would take the reply with it.
+  // So the query goes out only where the session really idles, in a dialog.
   void keepAliveTick();
 
   std::array<Byte, kRxRingSize> RxRing{};
@@ -203,6 +207,15 @@ class Link {
   // the waiting loop has yet to read it, so Tick does not wait.
   bool inputActive_ = false;
   bool inKeepAlive_ = false;
+  // Nesting depth of the waits and sends that hold the keep-alive off.
+  int keepAliveHolds_ = 0;
+  struct KeepAliveHold {
+    explicit KeepAliveHold(Link& link) : link_(link) { ++link_.keepAliveHolds_; }
+    ~KeepAliveHold() { --link_.keepAliveHolds_; }
+    KeepAliveHold(const KeepAliveHold&) = delete;
+    KeepAliveHold& operator=(const KeepAliveHold&) = delete;
+    Link& link_;
+  };
 };
 
 }  // namespace isp

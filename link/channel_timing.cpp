@@ -61,6 +61,8 @@ std::uint32_t Link::msToDeadlineThreshold() const {
 }
 
 void Link::tickWithin(std::uint32_t maxIdleMs, std::uint32_t countdownMs) {
+  // The window's timer runs inside this tick: its keep-alive must not cut the wait.
+  const KeepAliveHold hold(*this);
   pump_.processMessages();
   // What the countdown will be charged for the time since the last tick (work,
   // a modal dialog); the sleep takes the rest of the tick's share.

@@ -326,6 +326,58 @@ TEST_F(TimingTest, LongCommandShowsElapsedWaitAsProgress) {
   EXPECT_GT(status.progress.back().first, 3400);
 }
 
+// The keep-alive runs on the window's 100 ms timer, which fires inside every wait.
+// A device that erases for 20 s and a blank check that sends a progress byte every
+// 50 ms for 5.6 s must both be waited out: a query in the middle would clear the
+// countdown, and the command would be taken for unanswered and written again.
+TEST_F(TimingTest, KeepAliveNeverCutsAWaitForTheDevice) {
+  link->session.DeviceType = 208;
+  link->session.sizeKind = SizeKind::SK20;  // a long command waits 30 s
+  link->KeepAliveTicks = 1;
+  pump.setTimer(100, [&] { link->keepAliveTick(); });
+  const Bytes erase{0x8B};
+  const Bytes query = buildNullHeadFrame(Bytes{'Y'});
+  serial->when(buildNullHeadFrame(erase), ack(), 20000);
+  link->SendCommand(erase, true, 0);
+  EXPECT_FALSE(flags.AbortRequested);
+  EXPECT_EQ(serial->writesOf(buildNullHeadFrame(erase)), 1);
+
+  // The blank check: 112 progress bytes 50 ms apart, each awaited for 2.2 s (a
+  // reply frame carries the command's code before its byte).
+  link->WriteBlock(Bytes{0x95}, 0);
+  for (int i = 1; i <= 112; ++i)
+    serial->reply(buildNullHeadFrame(Bytes{0x95, '.'}), 50u * static_cast<std::uint32_t>(i));
+  int progress = 0;
+  Byte b = 0;
+  while (progress < 112 && !flags.AbortRequested) {
+    flags.Deadline = 2200 + 200;
+    while (!link->ReceiveByte(b) && !flags.AbortRequested && flags.Deadline >= kDeadlineExpired) link->Tick();
+    if (flags.Deadline < kDeadlineExpired) break;
+    progress += b == '.';
+  }
+  EXPECT_EQ(progress, 112);
+  EXPECT_FALSE(flags.AbortRequested);
+  EXPECT_EQ(serial->writesOf(query), 0);
+
+  // Where the session really idles (a question on screen: no wait runs), the query
+  // follows 4.5 s after the last wait.
+  for (int i = 0; i < 44; ++i) link->keepAliveTick();
+  EXPECT_EQ(serial->writesOf(query), 0);
+  link->keepAliveTick();
+  EXPECT_EQ(serial->writesOf(query), 1);
+}
+
+// A split frame holds its last byte back while the port discards input; a query
+// in that gap would land inside the frame.
+TEST_F(TimingTest, KeepAliveWaitsForASplitFrameToEnd) {
+  link->session.DeviceType = 208;
+  link->KeepAliveTicks = 45;
+  pump.setTimer(100, [&] { link->keepAliveTick(); });
+  link->SendFrame(Bytes{0x41, 0x42}, 300);
+  ASSERT_EQ(serial->writes.size(), 2u);
+  EXPECT_EQ(serial->written(), buildNullHeadFrame(Bytes{0x41, 0x42}));
+}
+
 TEST_F(TimingTest, FourWritesPerCycleThenTheQuestionAndNoAborts) {
   useFramedType();
   const Bytes command{0x6B};
