@@ -264,7 +264,13 @@ int main(int argc, char** argv) {
     const std::string known = std::exchange(engineCause, std::string());
     if (!mayHaveFailed) return known.empty() ? isp::LineWhy{} : isp::LineWhy{known, "", true};
     // A step cut short by Stop or a signal says so, not what the line looked like then.
-    if (ctx.flags.Cancelled || ctx.flags.InterruptRequested) return {"the run was stopped (Stop or a signal)", ""};
+    // A device stopped after its wake-up stays in its loader, perhaps at the raised
+    // speed, where no wake-up of a plain run reaches it.
+    if (ctx.flags.Cancelled || ctx.flags.InterruptRequested)
+      return {"the run was stopped (Stop or a signal)",
+              ctx.deviceReached ? "the device stays in its boot loader: run again with --restart and switch it off "
+                                  "and on when asked"
+                                : ""};
     isp::SerialLink& port = appServices.port();
     // "&USB" is the device list's entry, not a serial port that could vanish.
     const bool present =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "engine/bus_identify.h"
@@ -28,9 +29,12 @@ constexpr std::uint16_t kMissingTimeoutMs = 500;
 constexpr std::size_t kTagBytes = 4;
 constexpr std::uint16_t kTagTimeoutMs = 6000;
 // An unanswered missing-block query is asked again this often before the module
-// counts as failed; a module still asking after this many reports has failed too.
+// counts as failed.
 constexpr int kQueryTries = 3;
-constexpr int kReportLimit = 32;
+// A module is fed for as long as it makes progress, however many reports a large
+// image or a noisy bus takes: it fails once this many reports in a row still ask for
+// every block the report before asked for (a block it never hears).
+constexpr int kStalledReportLimit = 8;
 // TailRecord images: the identity, the record and the trailer lie past the blocks.
 constexpr std::int32_t kTailBytes = 72;
 constexpr std::size_t kHeadTagFirst = 11;
@@ -109,10 +113,26 @@ class BatchProgrammer {
     waitSteps(e_, kEraseSteps, kEraseStepMs);
     ok(e_);
   }
-  // Asks module k for what it lacks and broadcasts that, until it lacks nothing.
+  // The blocks one report asks for: `count` blocks from `first`.
+  struct MissingRun {
+    std::uint32_t first = 0, count = 0;
+    // Whether this report still asks for every block `earlier` asked for.
+    bool covers(const MissingRun& earlier) const {
+      return first <= earlier.first && earlier.first + earlier.count <= first + count;
+    }
+  };
+
+  // Asks module k for what it lacks and broadcasts that, until it lacks nothing, it
+  // stops making progress, or it goes silent.
   void feed(std::size_t k) {
     ModuleRecord& record = bus_.table[batch_[k]];
-    for (int report = 0; report < kReportLimit && !e_.aborted(); ++report) {
+    std::optional<MissingRun> previous;
+    int stalled = 0;
+    // Every report that shows progress leaves at least one block fewer to send, so a
+    // module can show it no more often than the image has blocks: a bound for a
+    // module whose reports change without its blocks arriving.
+    std::uint32_t advanced = 0;
+    while (!e_.aborted()) {
       e_.ps.TargetAddress = batch_[k];
       const Bytes r = missingReport();
       if (e_.aborted()) return;
@@ -121,7 +141,15 @@ class BatchProgrammer {
         record.result = kResultWritten;
         return;
       }
-      if (!broadcastBlocks(static_cast<std::uint32_t>(r[0] << 8 | r[1]), r[2])) break;
+      const MissingRun run{static_cast<std::uint32_t>(r[0] << 8 | r[1]), r[2]};
+      if (previous && run.covers(*previous)) {
+        if (++stalled >= kStalledReportLimit) break;
+      } else if (previous) {
+        stalled = 0;
+        if (++advanced > blocks_) break;
+      }
+      previous = run;
+      if (!broadcastBlocks(run.first, run.count)) break;
     }
     if (!e_.aborted()) record.result = kResultFailed;
   }

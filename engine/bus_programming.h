@@ -9,8 +9,9 @@ namespace isp {
 class Engine;
 
 // Works on the ticked, enabled rows of bus.dialog; each module's record gets result 6
-// (nothing missing) or 4 (its tag did not verify, or it kept asking for blocks the
-// image does not have). Returns at once on abort.
+// (nothing missing) or 4 (its tag did not verify, it asked for blocks the image does
+// not have, it went silent, or it kept asking for blocks it never received). Returns
+// at once on abort.
 void ProgramBusModules(Engine& e, BusModules& bus);
 
 }  // namespace isp

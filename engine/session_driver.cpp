@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <random>
 
 #include "engine/boot_entry.h"
 #include "engine/bus_expanders.h"
@@ -70,7 +69,6 @@ enum class Step {
 // What the steps of one session share beyond the engine.
 struct SessionRun {
   Engine& e;
-  std::mt19937 random;
   ConnectionOffer offer;           // as the connection step made it
   std::uint16_t lastParamPair = 0;  // the wake-up's, for the working speed
   BusModules bus;                   // the modules of a bus session
@@ -271,7 +269,9 @@ Step chooseImage(SessionRun& r) {
     return Step::EndSession;
   }
   ctx.options.quitAfterRun = false;
-  ps.sessionId = (e.s.clock.tickCount() << 16) | (r.random() & 0xFFFF);
+  // Every pass gets a fresh scrambler state; the loader learns it from the first
+  // announcement or agreement, so nothing on the wire repeats from run to run.
+  ps.sessionId = e.link().startScramblerSession();
   const std::uint16_t type = e.type();
   if (ctx.options.fullAutoMode && profileOf(type).fullAutoByRestart) ps.RestartMode = true;
   if (restartHidden(e, type)) ps.RestartMode = true;
@@ -679,7 +679,7 @@ static_assert(rowsInStepOrder());
 }  // namespace
 
 void runProgrammingSession(Engine& e) {
-  SessionRun run{e, std::mt19937(e.s.clock.tickCount()), {}, 0, {}, false, false};
+  SessionRun run{e, {}, 0, {}, false, false};
   for (Step step = Step::StartSession; step != Step::EndSession;) {
     step = kSteps[static_cast<std::size_t>(step)].run(run);
     if (step == Step::EndSession) step = afterEndOfSession(run);

@@ -168,8 +168,9 @@ class Link {
   void ResyncScrambler();
   // Takes the loader's scrambler state after its "????????" greeting.
   void AgreeScramblerState();
-  // Session start: scrambling off, state seeded from the clock.
-  void startScramblerSession();
+  // Session start: scrambling off, state seeded from the clock and the random source;
+  // returns the seed, which the session keeps as its id.
+  std::uint32_t startScramblerSession();
 
  private:
   mutable const DeviceProfile* profile_ = nullptr;

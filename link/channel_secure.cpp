@@ -43,8 +43,9 @@ void Link::endOnCryptoFailure(const Status& failure) {
   flags_.AbortRequested = true;
 }
 
-void Link::startScramblerSession() {
+std::uint32_t Link::startScramblerSession() {
   scrambler.startSession(clock_.tickCount(), static_cast<std::uint16_t>(randomWord() % kSeedRandomRange));
+  return scrambler.ScrambleState;
 }
 
 void Link::SendEncrypted(std::span<const Byte> message) {

@@ -29,6 +29,7 @@ struct BusModule {
   Bytes tag{0x11, 0x22, 0x33, 0x44};
   bool wrongTag = false;            // reports a tag unlike the image's after programming
   std::set<std::uint32_t> missOnce;  // blocks it does not hear the first time they pass
+  std::set<std::uint32_t> neverHears;  // blocks it never hears
   // What programming left in it.
   std::map<std::uint32_t, Bytes> blocks;
   std::uint32_t blockCount = 0;
@@ -95,7 +96,7 @@ class ScriptedBus {
       const std::uint32_t block = (static_cast<std::uint32_t>(p[1]) << 16 | p[2] << 8 | p[3]) / 128;
       for (BusModule& m : modules) {
         if (!m.prepared) continue;
-        if (m.missOnce.erase(block) > 0) continue;
+        if (m.missOnce.erase(block) > 0 || m.neverHears.count(block) > 0) continue;
         m.blocks[block] = Bytes(p.begin() + 4, p.end());
       }
     } else {

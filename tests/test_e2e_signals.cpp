@@ -128,6 +128,8 @@ TEST_F(SignalStation, SigtermWhileWakingEndsTheRunAsStopDoes) {
   EXPECT_EQ(isp->wait(30s), 3) << stderrText();
   log_ = isp->output();
   EXPECT_NE(log_.find("ISP mode  [?]"), std::string::npos) << log_;
+  // Nothing was reached, so nothing is left in a loader.
+  EXPECT_EQ(log_.find("stays in its boot loader"), std::string::npos) << log_;
   EXPECT_NE(stderrText().find("SIGTERM: stopping the run"), std::string::npos) << stderrText();
   // The port is free again for the next program.
   TermiosSerial again;
@@ -148,6 +150,11 @@ TEST_F(SignalStation, SigtermWhileWritingEndsWithFourAndSaysInterrupted) {
   EXPECT_NE(log_.find("interrupted"), std::string::npos) << log_;
   // The record blames the signal, not the device.
   EXPECT_NE(log_.find("cause: the run was stopped (Stop or a signal)"), std::string::npos) << log_;
+  // A plain run cannot wake the loader the device was left in: the record says what does.
+  EXPECT_NE(log_.find("hint: the device stays in its boot loader: run again with --restart and switch it off and "
+                      "on when asked"),
+            std::string::npos)
+      << log_;
   EXPECT_EQ(log_.find("not as expected"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("Verifying"), std::string::npos) << log_;
   dev->signal(SIGTERM);

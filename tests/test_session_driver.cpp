@@ -4,9 +4,12 @@
 // what the device's memory holds afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "engine/version_rules.h"
+#include "link/device_contract.h"
 #include "session_rig.h"
 #include "sim/permission_server.h"
 
@@ -337,6 +340,70 @@ TEST(SessionDriver, IdenticalDeviceEndsWithFiveWithoutErasing) {
   EXPECT_EQ(rig->restartsAfterSettling(), 1);
   EXPECT_TRUE(rig->memoryHolds(image));
   EXPECT_TRUE(rig->dialogs.shown.empty());
+}
+
+// The blocks the device model logged as received, decoded from its readable trace.
+std::vector<Bytes> receivedBlocks(const std::vector<std::string>& trace) {
+  std::vector<Bytes> blocks;
+  for (const std::string& line : trace) {
+    if (line.rfind("<- ", 0) != 0) continue;
+    Bytes b;
+    for (std::size_t i = 3; i < line.size(); ++i) {
+      if (line[i] == '<' && i + 3 < line.size() && line[i + 3] == '>') {
+        b.push_back(static_cast<Byte>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+        i += 3;
+      } else {
+        b.push_back(static_cast<Byte>(line[i]));
+      }
+    }
+    blocks.push_back(std::move(b));
+  }
+  return blocks;
+}
+
+// The scrambler state a session first hands its device: the state bytes of the first
+// announcement (C4 s0 s1 s2 s3), or of the first agreement block (tick, s0, s1, s2, "????").
+Bytes firstHandedState(const std::vector<Bytes>& blocks) {
+  for (const Bytes& b : blocks) {
+    if (b.size() == 5 && b[0] == contract::kAnnounceCommand) return Bytes(b.begin() + 1, b.end());
+    const bool agreement = b.size() == 8 && std::count(b.begin() + 4, b.end(), Byte{'?'}) == 4 &&
+                           std::count(b.begin(), b.end(), Byte{'?'}) != 8;
+    if (agreement) return Bytes(b.begin() + 1, b.begin() + 4);
+  }
+  return {};
+}
+
+// Every session starts its scrambler from the clock and the random source: two
+// sessions hand their devices different states, none of them the unseeded one, and
+// the devices follow whatever they are handed.
+TEST(SessionDriver, EverySessionSeedsItsScramblerAfresh) {
+  const std::uint32_t announcedUnseeded = contract::kAnnounceStep;  // a state of 0, announced
+  const Bytes unseededAnnouncement{static_cast<Byte>(announcedUnseeded), static_cast<Byte>(announcedUnseeded >> 8),
+                                   static_cast<Byte>(announcedUnseeded >> 16), static_cast<Byte>(announcedUnseeded >> 24)};
+  const Bytes unseededAgreement{0, 0, 0};
+  for (const std::uint16_t type : {std::uint16_t{12}, std::uint16_t{161}}) {
+    const Bytes image = test::imageOf(test::imageSpec(type, *sim::familyOfType(type), "1.08", 5));
+    std::vector<Bytes> handed;
+    for (const Byte firstRandom : {Byte{0x31}, Byte{0xA7}}) {
+      sim::DeviceSettings device;
+      device.type = type;
+      SessionRig rig(device, {{EntryKind::SizeKeyed, image}});
+      rig.model.loadMemory(image);
+      rig.nextRandom = firstRandom;
+      std::vector<std::string> trace;
+      rig.model.setTrace([&](const std::string& line) { trace.push_back(line); });
+      rig.run();
+      EXPECT_EQ(rig.result(), kResultSame) << "type " << type;
+      handed.push_back(firstHandedState(receivedBlocks(trace)));
+      ASSERT_FALSE(handed.back().empty()) << "type " << type << ": no announcement or agreement seen";
+      EXPECT_NE(handed.back(), handed.back().size() == 4 ? unseededAnnouncement : unseededAgreement)
+          << "type " << type << ": the unseeded state";
+      // The random part of the seed is the link's first two random bytes.
+      EXPECT_EQ(rig.engine->ps.sessionId & 0xFFFFu, (firstRandom << 8 | (firstRandom + 1)) % 65535u)
+          << "type " << type << ": the session id is the seed";
+    }
+    EXPECT_NE(handed[0], handed[1]) << "type " << type;
+  }
 }
 
 TEST(SessionDriver, BlankDeviceIsWrittenAndEndsWithSix) {
