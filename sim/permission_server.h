@@ -135,6 +135,7 @@ class PermissionServer {
                                          std::size_t newcomerHolds) const;
   bool onlyNewcomersCouldGiveWay() const;
   void refuse(const std::string& peer, const std::string& why);
+  void sayOfFlood(const std::string& kind, const std::string& line, const std::string& counted);
   void pauseAccepting();
   // false when the client is finished with and must be dropped.
   bool serviceRead(Client& c);
@@ -151,8 +152,11 @@ class PermissionServer {
   std::size_t granted_ = 0, refused_ = 0, rejected_ = 0, acceptPauses_ = 0;
   std::chrono::steady_clock::time_point acceptResumes_{};
   bool acceptResting_ = false;  // logged once per stretch without descriptors
-  std::size_t refusedUnreported_ = 0;
-  std::chrono::steady_clock::time_point nextRefusalReport_{};
+  struct Flood {
+    std::size_t unreported = 0;
+    std::chrono::steady_clock::time_point nextReport{};
+  };
+  std::map<std::string, Flood> floods_;  // by kind of line
   std::uint32_t fillerState_;
 };
 
