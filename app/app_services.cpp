@@ -44,9 +44,8 @@ AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status
 
 std::uint32_t powerCycleWaitMsOf(const Settings& settings) {
   constexpr long kDefaultSeconds = 120, kMostSeconds = 86400;
-  long seconds = settings.getInt("session", "power_cycle_wait_s", kDefaultSeconds);
   // 0 would switch the countdown off, which is the wait without end this bounds.
-  if (seconds < 1 || seconds > kMostSeconds) seconds = kDefaultSeconds;
+  const long seconds = settings.getInt("session", "power_cycle_wait_s", kDefaultSeconds, 1, kMostSeconds);
   return static_cast<std::uint32_t>(seconds) * 1000u;
 }
 

@@ -27,6 +27,7 @@
 #include "engine/command_line.h"
 #include "engine/isp_context.h"
 #include "engine/run_control.h"
+#include "firmware/permission_secrets.h"
 #include "platform/clock.h"
 #include "platform/hidapi_bus.h"
 #include "platform/port_descriptions.h"
@@ -97,8 +98,7 @@ struct TerminalState {
 };
 
 // --list-ports: what a production script needs to pick a port, without a window.
-int listPorts() {
-  const isp::Settings settings = isp::Settings::loadDefault();
+int listPorts(const isp::Settings& settings) {
   const isp::SerialPortSources sources = isp::serialPortSourcesFromEnvironment();
   const isp::SerialPortDirectory directory(settings, sources);
   for (const isp::PortDescription& d : isp::describePorts(directory, sources))
@@ -126,7 +126,19 @@ int main(int argc, char** argv) {
     case isp::InfoRequest::None: break;
   }
   const isp::CommandLine line = isp::parseCommandLine(given);
-  if (line.listPorts) return listPorts();
+  // Read once for everything. A settings file that cannot be one (a pipe, a device,
+  // a directory, megabytes) ends the program before anything starts.
+  isp::Settings settings;
+  settings.onWarning = warn;
+  if (const isp::Status st = settings.loadDefault(); !st) {
+    warn(st.message());
+    return 1;
+  }
+  // Values read only when a run needs them are judged now, while a warning still
+  // reaches the operator before the run.
+  (void)isp::PermissionSecrets::fromSettings(settings);
+  (void)isp::PermissionEndpoint::fromSettings(settings);
+  if (line.listPorts) return listPorts(settings);
   const std::vector<std::string>& args = line.arguments;
   const TerminalState terminal;
 
@@ -198,7 +210,6 @@ int main(int argc, char** argv) {
   dialogs.setParent(window);
   // Created before the services that use it, so it outlives them.
   isp::ConnectionWindow connectionWindow(window, runLog.noteStream());
-  const isp::Settings settings = isp::Settings::loadDefault();
   // The maker's USB devices; made before the services whose device list watches it.
   isp::HidapiBus hidBus(clock, isp::usbVendorId(settings));
   pump.watchHidBus(&hidBus);

@@ -19,14 +19,21 @@ bool parseHex(const std::string& text, std::size_t digits, std::uint64_t& value)
   return true;
 }
 
+// The key's name goes to the settings' warnings and to `problems`; its value, a
+// secret, goes nowhere.
+void malformed(const Settings& s, const char* key, const std::string& shape, std::vector<std::string>* problems) {
+  s.warnAbout(kPermissionSection, key, "malformed (" + shape + "); the built-in value is used");
+  if (problems) problems->push_back(std::string(kPermissionSection) + "." + key);
+}
+
 void takeText(const Settings& s, const char* key, std::size_t length, std::string& target,
               std::vector<std::string>* problems) {
   if (!s.has(kPermissionSection, key)) return;
   const std::string v = s.get(kPermissionSection, key);
   if (v.size() == length) {
     target = v;
-  } else if (problems) {
-    problems->push_back(std::string(kPermissionSection) + "." + key);
+  } else {
+    malformed(s, key, std::to_string(length) + " characters", problems);
   }
 }
 
@@ -51,15 +58,15 @@ PermissionSecrets PermissionSecrets::fromSettings(const Settings& settings,
     if (parseHex(settings.get(kPermissionSection, "scramble_table"), 14, v)) {
       for (std::size_t i = 0; i < s.scrambleTable.size(); ++i)
         s.scrambleTable[i] = static_cast<Byte>(v >> (8 * (6 - i)));
-    } else if (problems) {
-      problems->push_back(std::string(kPermissionSection) + ".scramble_table");
+    } else {
+      malformed(settings, "scramble_table", "14 hex digits", problems);
     }
   }
   if (settings.has(kPermissionSection, "check_seed")) {
     if (parseHex(settings.get(kPermissionSection, "check_seed"), 8, v)) {
       s.checkSeed = static_cast<std::uint32_t>(v);
-    } else if (problems) {
-      problems->push_back(std::string(kPermissionSection) + ".check_seed");
+    } else {
+      malformed(settings, "check_seed", "8 hex digits", problems);
     }
   }
   takeText(settings, "conflict_phrase", kPhraseLength, s.conflictPhrase, problems);
@@ -73,8 +80,7 @@ PermissionEndpoint PermissionEndpoint::fromSettings(const Settings& settings) {
   PermissionEndpoint e{kDefaultHost, kDefaultPort};
   const std::string host = settings.get(kPermissionSection, "host");
   if (!host.empty()) e.host = host;
-  const long port = settings.getInt(kPermissionSection, "port", kDefaultPort);
-  if (port >= 1 && port <= 65535) e.port = static_cast<std::uint16_t>(port);
+  e.port = static_cast<std::uint16_t>(settings.getInt(kPermissionSection, "port", kDefaultPort, 1, 65535));
   return e;
 }
 

@@ -11,6 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   isp::Settings settings;
+  settings.onWarning = [](const std::string&) {};
   settings.parse(text);
   for (const char* section : {"ports", "session", "permission", "PERMISSION", ""}) {
     for (const auto& [key, value] : settings.section(section)) {

@@ -82,8 +82,8 @@ class PermissionServer {
     // A client has this long from connecting to deliver its whole request...
     std::chrono::milliseconds readTimeout{5000};
     // ...and this long to send its first byte (the updater sends its request at once).
-    // When every place is taken, a client still without its whole request after this
-    // long gives its place to a new connection.
+    // When every place is taken, a client without its whole request gives its place
+    // to a new connection at once (one that has sent nothing first).
     std::chrono::milliseconds firstByteTimeout{1000};
     // Out of file descriptors: how long accepting rests before it is tried again.
     std::chrono::milliseconds acceptPause{200};
@@ -123,6 +123,7 @@ class PermissionServer {
     Bytes out;
     bool answered = false;  // the answer is queued; only the hang-up is awaited
     std::chrono::steady_clock::time_point deadline;
+    std::uint64_t acceptRound = 0;  // the round of accepting that took it
   };
   // One poll round; true when wakeFd became readable.
   bool round(int timeoutMs, int wakeFd);
@@ -132,7 +133,9 @@ class PermissionServer {
   bool admit(const std::string& address, const std::string& peer);
   std::optional<std::size_t> placeToFree(const std::map<std::string, std::size_t>& held,
                                          std::size_t newcomerHolds) const;
+  bool onlyNewcomersCouldGiveWay() const;
   void refuse(const std::string& peer, const std::string& why);
+  void sayOfFlood(const std::string& kind, const std::string& line, const std::string& counted);
   void pauseAccepting();
   // false when the client is finished with and must be dropped.
   bool serviceRead(Client& c);
@@ -145,11 +148,15 @@ class PermissionServer {
   int listenFd_ = -1;
   std::uint16_t boundPort_ = 0;
   std::vector<Client> clients_;
+  std::uint64_t acceptRound_ = 0;
   std::size_t granted_ = 0, refused_ = 0, rejected_ = 0, acceptPauses_ = 0;
   std::chrono::steady_clock::time_point acceptResumes_{};
   bool acceptResting_ = false;  // logged once per stretch without descriptors
-  std::size_t refusedUnreported_ = 0;
-  std::chrono::steady_clock::time_point nextRefusalReport_{};
+  struct Flood {
+    std::size_t unreported = 0;
+    std::chrono::steady_clock::time_point nextReport{};
+  };
+  std::map<std::string, Flood> floods_;  // by kind of line
   std::uint32_t fillerState_;
 };
 

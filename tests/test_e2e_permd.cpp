@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -275,8 +276,15 @@ TEST_F(PermdTest, SlowClientsAreDroppedAfterTheReadTimeoutAndExtraClientsAtOnce)
   ASSERT_EQ(::send(second, &one, 1, MSG_NOSIGNAL), 1);
   EXPECT_TRUE(closedByPeer(first, 10s));  // nothing within 300 ms
   EXPECT_TRUE(closedByPeer(second, 10s));  // no whole request within 300 ms
+  // Both places then hold answered clients that have not hung up (the server waits
+  // 2 s for that): a newcomer is closed at once.
   const int a = connectTo(port_);
   const int b = connectTo(port_);
+  for (const int fd : {a, b}) {
+    const Bytes request = buildRequest(CheckRequest{}, "0123456789AB", secrets_);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(closedByPeer(fd, 10s));  // the answer, then the server's end of sending
+  }
   const int extra = connectTo(port_);
   EXPECT_TRUE(closedByPeer(extra, 10s));
   for (int fd : {first, second, a, b, extra}) ::close(fd);
@@ -386,8 +394,9 @@ TEST_F(PermdTest, ValidRequestsAreGrantedWhileFiveHundredSlowClientsPress) {
   EXPECT_TRUE(permd->running());
   log += stop(*permd);
   EXPECT_NE(log.find("10 granted"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
-  // The places were all taken: newcomers were refused in floods (one line a second).
-  EXPECT_NE(log.find("refused since the last such line"), std::string::npos);
+  // The places were all taken: newcomers took them from slow clients in floods (one
+  // line a second).
+  EXPECT_NE(log.find("dropped since the last such line"), std::string::npos);
 }
 
 TEST(Permd, HelpNamesEveryOption) {
@@ -400,6 +409,34 @@ TEST(Permd, HelpNamesEveryOption) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   test::ChildProcess bad(kPermd, {"--grant-kinds", "everything"});
   EXPECT_EQ(bad.wait(10s), 2);
+}
+
+// A settings file that cannot be one ends the server with 1 and a message naming it,
+// at once: named by --config or by ISP_CONFIG.
+TEST(Permd, ASettingsFileThatCannotBeOneEndsWithOne) {
+  const std::string dir = ::testing::TempDir() + "isp-permd-bad-settings";
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/fifo.ini";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.ini";
+  std::ofstream(big) << std::string(Settings::kMaxFileBytes + 1, '\n');
+  const std::pair<std::string, std::string> cases[] = {{fifo, "is a named pipe, not a plain file"},
+                                                       {dir, "is a directory, not a plain file"},
+                                                       {"/dev/zero", "is a character device, not a plain file"},
+                                                       {big, "is larger than 1 MiB"}};
+  for (const auto& [path, said] : cases) {
+    for (const bool byOption : {true, false}) {
+      std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", kPermd, "--port", "0"};
+      if (byOption) args.insert(args.end(), {"--config", path});
+      test::ChildProcess permd("/bin/sh", args, {"ISP_CONFIG=" + path});
+      EXPECT_EQ(permd.wait(10s), 1) << path;
+      const std::string out = permd.output();
+      EXPECT_NE(out.find("isp-permd: settings file " + path + " " + said), std::string::npos) << out;
+      EXPECT_EQ(out.find("listening"), std::string::npos) << out;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Each of these must end at once with the usage error, before anything listens.

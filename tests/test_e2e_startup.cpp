@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +79,33 @@ TEST(Startup, DisplayThatCannotBeReachedFallsBackToRunningWithoutAWindow) {
   test::ChildProcess bad = withStderr(kIsp, {"COM3"}, err, env);
   EXPECT_EQ(bad.wait(20s), 64);
   std::filesystem::remove(err);
+}
+
+// The settings file is judged before anything starts: what cannot be one ends the
+// program with 1 and a message naming it; a value it cannot use is named (file,
+// line, key) and the default is used.
+TEST(Startup, ASettingsFileThatCannotBeOneEndsWithOneAndBadValuesAreNamed) {
+  const std::string dir = ::testing::TempDir() + "isp-bad-settings";
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/fifo.ini";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {{fifo, "is a named pipe, not a plain file"},
+                                                       {dir, "is a directory, not a plain file"},
+                                                       {"/dev/urandom", "is a character device, not a plain file"}};
+  const std::string errFile = dir + "/stderr";
+  for (const auto& [path, said] : cases) {
+    test::ChildProcess isp = withStderr(kIsp, {"--list-ports"}, errFile, {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + path});
+    EXPECT_EQ(isp.wait(20s), 1) << path;
+    EXPECT_EQ(readText(errFile), "isp: settings file " + path + " " + said + "\n");
+  }
+  const std::string config = dir + "/isp.ini";
+  std::ofstream(config) << "[permission]\nport = 0\n";
+  test::ChildProcess isp = withStderr(kIsp, {"--list-ports"}, errFile, {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + config});
+  EXPECT_EQ(isp.wait(20s), 0);
+  EXPECT_EQ(readText(errFile),
+            "isp: settings file " + config + ", line 2: [permission] port: out of range 1..65535; 18858 is used\n");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Startup, HelpAndVersionPrintAndSucceed) {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "firmware/discovery.h"
 #include "link/device_contract.h"
@@ -86,6 +92,78 @@ TEST(IspPack, ListReportsADamagedEntry) {
   EXPECT_EQ(l.exitCode, 1);
   EXPECT_NE(l.output.find("BAD"), std::string::npos) << l.output;
   EXPECT_NE(l.output.find(" 2  TailRecord"), std::string::npos) << l.output;
+}
+
+// Bytes a finished child read through read() and its kin, from its /proc entry while
+// it is kept unreaped; -1 when that cannot be seen.
+long long bytesReadBy(const std::vector<std::string>& argv, int& exitCode) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, STDOUT_FILENO);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  siginfo_t info{};
+  if (pid < 0 || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return -1;
+  long long rchar = -1;
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string name; io >> name;) {
+    long long v = 0;
+    io >> v;
+    if (name == "rchar:") rchar = v;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return rchar;
+}
+
+// A container with 400 entries is listed whole and in order, and the listing walks
+// the file once: what it reads grows with the number of entries, not with its square
+// (a walk from the start for each entry).
+TEST(IspPack, ListOfFourHundredEntriesWalksTheFileOnce) {
+  TempDir dir;
+  ASSERT_EQ(run("image -o " + dir.file("a") + " --type 3 --entry tail --payload 4096").exitCode, 0);
+  ASSERT_EQ(run("image -o " + dir.file("b") + " --type 2 --entry tail --payload 1000 --seed 7").exitCode, 0);
+  const auto pack = [&](int entries) {
+    const std::string packed = dir.file("packed" + std::to_string(entries));
+    std::string parts;
+    for (int i = 0; i < entries; ++i) parts += i % 2 == 0 ? " tail:" + dir.file("a") : " tail:" + dir.file("b");
+    const RunResult b = run("build --updater " + updaterStandIn(dir) + " -o " + packed + parts);
+    EXPECT_EQ(b.exitCode, 0) << b.output;
+    return packed;
+  };
+  const std::string packed = pack(400);
+
+  const RunResult l = run("list " + packed);
+  EXPECT_EQ(l.exitCode, 0) << l.output.substr(0, 2000);
+  std::istringstream lines(l.output);
+  int expected = 1;
+  for (std::string line; std::getline(lines, line); ++expected) {
+    int number = 0, length = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d  TailRecord  length %d", &number, &length), 2) << line;
+    EXPECT_EQ(number, expected) << line;
+    EXPECT_EQ(length, expected % 2 == 1 ? 4100 : 1004) << line;
+    EXPECT_NE(line.find(expected % 2 == 1 ? "type 3 " : "type 2 "), std::string::npos) << line;
+    EXPECT_NE(line.find("checksum ok"), std::string::npos) << line;
+  }
+  EXPECT_EQ(expected, 401);
+
+  const auto readListing = [&](const std::string& file) {
+    int exitCode = -1;
+    const long long read = bytesReadBy({std::string(ISP_BIN_DIR) + "/isp-pack", "list", file}, exitCode);
+    EXPECT_EQ(exitCode, 0);
+    return read;
+  };
+  const long long half = readListing(pack(200));
+  const long long whole = readListing(packed);
+  ASSERT_GT(half, 0) << "no /proc/PID/io";
+  // Twice the entries: about twice the reading for one walk, four times for a walk per entry.
+  EXPECT_LT(whole, 3 * half) << whole << " bytes read for 400 entries, " << half << " for 200";
 }
 
 TEST(IspPack, ComparisonTableHoldsTheDeviceBlockChecksums) {

@@ -244,39 +244,167 @@ TEST(PermissionServerLimits, OneAddressGetsOnlyItsShareOfPlaces) {
   for (int fd : {a, b, c, other}) ::close(fd);
 }
 
-TEST(PermissionServerLimits, WhenFullASlowClientGivesWayAndAFreshOneDoesNot) {
+// When every place is taken a newcomer gets one at once: from the longest-waiting
+// client that has sent nothing, else from the longest-waiting one with part of a
+// request. Only answered clients keep their places against newcomers.
+TEST(PermissionServerLimits, WhenFullTheClientFurthestFromARequestGivesWay) {
   PermissionServer::Config config = quickConfig();
   config.maxClients = 2;
   config.readTimeout = std::chrono::minutes(1);
-  config.firstByteTimeout = std::chrono::milliseconds(200);
+  config.firstByteTimeout = std::chrono::minutes(1);
   RunningServer s(config);
   const Byte one = 0x41;
-  const int older = connectFrom("127.0.0.2", s.server.port());
-  ASSERT_EQ(::send(older, &one, 1, MSG_NOSIGNAL), 1);
+  const int partial = connectFrom("127.0.0.2", s.server.port());
+  ASSERT_EQ(::send(partial, &one, 1, MSG_NOSIGNAL), 1);
   s.settle();
-  // Past the first-byte time the older one counts as slow; the younger does not yet.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int younger = connectFrom("127.0.0.3", s.server.port());
-  ASSERT_EQ(::send(younger, &one, 1, MSG_NOSIGNAL), 1);
+  const int silent = connectFrom("127.0.0.3", s.server.port());
   s.settle();
   const int updater = connectFrom("127.0.0.1", s.server.port());
   EXPECT_EQ(askOn(s, updater, "givewayplz!!"), AnswerVerdict::Granted);
-  EXPECT_TRUE(closedNow(older));
-  EXPECT_FALSE(closedNow(younger));
+  EXPECT_TRUE(closedNow(silent));  // younger, but it has sent nothing
+  EXPECT_FALSE(closedNow(partial));
   ::close(updater);  // answered: its place frees when it hangs up
   s.settle();
-  // Full again (the younger one and a fresh one): nobody is slow, the newcomer is refused.
-  const int fresh = connectFrom("127.0.0.4", s.server.port());
-  ASSERT_EQ(::send(fresh, &one, 1, MSG_NOSIGNAL), 1);
+
+  const int younger = connectFrom("127.0.0.4", s.server.port());
+  ASSERT_EQ(::send(younger, &one, 1, MSG_NOSIGNAL), 1);
   s.settle();
-  const int refused = connectFrom("127.0.0.5", s.server.port());
+  const int newcomer = connectFrom("127.0.0.5", s.server.port());
+  s.settle();
+  EXPECT_TRUE(closedNow(partial));  // the longest-waiting without its request
+  EXPECT_FALSE(closedNow(younger));
+  EXPECT_FALSE(closedNow(newcomer));
+  for (int fd : {partial, silent, younger, newcomer}) ::close(fd);
+  s.settle();
+
+  // Both places hold answered clients that have not hung up yet: the newcomer is
+  // closed at once.
+  const int first = connectFrom("127.0.0.6", s.server.port());
+  EXPECT_EQ(askOn(s, first, "firstanswerd"), AnswerVerdict::Granted);
+  const int second = connectFrom("127.0.0.7", s.server.port());
+  EXPECT_EQ(askOn(s, second, "secondanswer"), AnswerVerdict::Granted);
+  const int refused = connectFrom("127.0.0.8", s.server.port());
   s.settle();
   EXPECT_TRUE(closedNow(refused));
-  EXPECT_FALSE(closedNow(younger));
-  EXPECT_FALSE(closedNow(fresh));
+  EXPECT_NE(s.log.find("sent nothing while others wait: dropped"), std::string::npos) << s.log;
   EXPECT_NE(s.log.find("request still incomplete while others wait: dropped"), std::string::npos) << s.log;
   EXPECT_NE(s.log.find("too many clients"), std::string::npos) << s.log;
-  for (int fd : {older, younger, fresh, refused}) ::close(fd);
+  for (int fd : {first, second, refused}) ::close(fd);
+}
+
+// Clients that connect from addresses of their own, send nothing, and connect again
+// shortly after the server has closed them: the crowd that keeps every place taken.
+class SilentCrowd {
+ public:
+  SilentCrowd(std::uint16_t port, int size, std::chrono::milliseconds reconnectAfter)
+      : port_(port), fds_(static_cast<std::size_t>(size), -1), due_(fds_.size()), again_(reconnectAfter) {}
+  ~SilentCrowd() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+  std::size_t connections() const { return connections_; }
+
+ private:
+  // 127.77.x.y: one loopback address per member.
+  static std::string sourceOf(std::size_t i) {
+    return "127.77." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+  }
+  int connectNow(std::size_t i) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, sourceOf(i).c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void run() {
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<pollfd> watched;
+      std::vector<std::size_t> who;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0 && now >= due_[i]) {
+          fds_[i] = connectNow(i);
+          if (fds_[i] >= 0) ++connections_;
+          due_[i] = now + again_;
+        }
+        if (fds_[i] >= 0) {
+          watched.push_back({fds_[i], POLLIN, 0});
+          who.push_back(i);
+        }
+      }
+      if (::poll(watched.data(), watched.size(), 10) <= 0) continue;
+      for (std::size_t k = 0; k < watched.size(); ++k) {
+        if (!watched[k].revents) continue;
+        char b;
+        const ssize_t n = ::recv(watched[k].fd, &b, 1, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+        ::close(watched[k].fd);  // closed by the server: come back a little later
+        fds_[who[k]] = -1;
+        due_[who[k]] = std::chrono::steady_clock::now() + again_;
+      }
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<int> fds_;
+  std::vector<std::chrono::steady_clock::time_point> due_;
+  std::chrono::milliseconds again_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::thread thread_;
+};
+
+// However many silent clients from however many addresses fill the places, the
+// updater that sends its request at once is answered within its five attempts, each
+// time it asks.
+TEST(PermissionServerLimits, SilentReconnectingCrowdDoesNotLockOutTheUpdater) {
+  for (const int crowdSize : {64, 600}) {
+    SCOPED_TRACE("crowd of " + std::to_string(crowdSize));
+    PermissionServer::Config config = quickConfig();  // 64 places, 8 per address
+    PermissionServer server(config);
+    ASSERT_TRUE(server.start());
+    std::atomic<bool> done{false};
+    std::thread serving([&] {
+      while (!done) server.runOnce(5);
+    });
+    SilentCrowd crowd(server.port(), crowdSize, std::chrono::milliseconds(50));
+    crowd.start();
+    // Every member in at least once and the places taken before the updater comes.
+    for (int i = 0; i < 500 && crowd.connections() < static_cast<std::size_t>(crowdSize); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    SystemClock clock;
+    test::FakePump pump;
+    PosixTcpClient tcp;
+    NullStatusSink status;
+    RunFlags flags;
+    PermissionExchange exchange({clock, pump, tcp, status, flags}, kSecrets, {"127.0.0.1", server.port()}, "");
+    ShortString nonce = kNonce;
+    int granted = 0;
+    for (int ask = 0; ask < 3; ++ask)
+      if (exchange.AskPermission(CheckRequest{}, nonce)) ++granted;
+    const std::size_t crowdConnections = crowd.connections();
+    done = true;
+    serving.join();
+    EXPECT_EQ(granted, 3);
+    EXPECT_GE(crowdConnections, static_cast<std::size_t>(crowdSize));
+    EXPECT_GE(server.rejected(), 1u);  // the crowd did fill the places
+  }
 }
 
 // With no descriptor left, accept() fails while the connection stays queued and the

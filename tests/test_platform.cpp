@@ -30,7 +30,9 @@ TEST(Settings, DefaultPathFollowsIspConfig) {
   std::ofstream(path) << "[usb]\nvendor_id=0x1234\n";
   ::setenv("ISP_CONFIG", path.c_str(), 1);
   EXPECT_EQ(Settings::defaultPath(), path);
-  EXPECT_EQ(Settings::loadDefault().getInt("usb", "vendor_id", 0), 0x1234);
+  Settings s;
+  ASSERT_TRUE(s.loadDefault());
+  EXPECT_EQ(s.getInt("usb", "vendor_id", 0), 0x1234);
 }
 
 TEST(Dialogs, KindsMapToIconAndButtons) {

@@ -243,12 +243,14 @@ int cmdList(int argc, char** argv) {
   probe.close();
   int count = 0;
   bool allGood = true;
+  // One reader for every entry: it walks the file once and keeps where the entries
+  // are, where a reader per entry would walk it again up to each one.
+  FirmwareSet set;
+  set.presence.SetComplete = true;  // look only: no slots, no list
+  DeviceCatalogue catalogue;
+  QuietHost host;
+  ContainerReader reader(set, catalogue, host, {path, {}, nullptr, nullptr});
   for (int j = 1; j <= 0xFFFF; ++j) {
-    FirmwareSet set;
-    set.presence.SetComplete = true;  // look only: no slots, no list
-    DeviceCatalogue catalogue;
-    QuietHost host;
-    ContainerReader reader(set, catalogue, host, {path, {}, nullptr, nullptr});
     set.RunImageIndex = static_cast<std::uint16_t>(j);
     reader.OpenFile("", 0, 0);
     const WorkingImage& w = set.working;

@@ -56,9 +56,10 @@ Options:
                            ENGLISH,GERMAN, or * for all, unnamed ones included
                            (default: none)
   --max-clients N          connections served at once (default 64); when all are
-                           taken, a client still without its whole request after
-                           the first-byte time gives way to a new one, else the
-                           new one is closed at once
+                           taken, the longest-waiting client that has sent nothing
+                           gives way to a new one at once, else the longest-waiting
+                           one without its whole request; a new one is closed at
+                           once only when every place holds an answered client
   --max-clients-per-address N
                            connections served at once from one address; more
                            from it are closed at once (default 8)
@@ -71,6 +72,10 @@ Options:
 
 The first line on standard output is "listening on ADDRESS:PORT"; then one line
 per decision or dropped connection. SIGINT or SIGTERM ends the server.
+
+A settings file that is not a plain file of at most 1 MiB ends the program with
+exit status 1 before anything listens; lines and values it cannot use are named
+(file, line and key, never a value) on standard error, and defaults are used.
 )";
 
 bool parseNumber(const std::string& text, long lo, long hi, long& out) {
@@ -137,18 +142,15 @@ int main(int argc, char** argv) {
   if (!cli.remaining().empty()) return usageError("unknown argument \"" + cli.remaining().front() + "\"");
 
   Settings settings;
-  if (configPath.empty()) {
-    settings = Settings::loadDefault();
-  } else if (Status st = settings.load(configPath); !st) {
-    return usageError(st.message());
+  settings.onWarning = [](const std::string& line) { std::cerr << "isp-permd: " << line << "\n"; };
+  if (Status st = configPath.empty() ? settings.loadDefault() : settings.load(configPath); !st) {
+    std::cerr << "isp-permd: " << st.message() << "\n";
+    return 1;
   }
   for (const auto& [key, value] : options) settings.set("permd", key, value);
 
   PermissionServer::Config config;
-  std::vector<std::string> problems;
-  config.secrets = PermissionSecrets::fromSettings(settings, &problems);
-  for (const std::string& p : problems)
-    std::cerr << "isp-permd: setting " << p << " is malformed; its built-in value is used\n";
+  config.secrets = PermissionSecrets::fromSettings(settings);  // malformed values are warned about
   config.address = settings.get("permd", "listen", config.address);
   long n = 0;
   if (settings.has("permd", "port")) {
