@@ -4,6 +4,10 @@
 #                             the suite under the sanitizers and every fuzzing harness
 #                             for 30 seconds (what CI runs)
 #   ./test.sh --quick         only the suite on build/ and the package check
+#   ./test.sh --long          only the family table, every serial family against a device
+#                             in real time: at its largest image, against the slowest
+#                             device the updater's time-outs allow, and against one of
+#                             random lawful pace (several hours on two cores)
 #   ./test.sh --sanitize [TEST_PROGRAM...]
 #       builds into build-asan/ with AddressSanitizer, UndefinedBehaviorSanitizer and
 #       LeakSanitizer and runs the suite there; given test programs (test_frame_codec ...),
@@ -37,6 +41,11 @@ sanitized() {
 }
 
 mode="${1:-}"
+if [[ "$mode" == "--long" ]]; then
+  ISP_E2E_LONG=1 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 7200 \
+    -R '^test_e2e_families\.Serial/'
+  exit
+fi
 if [[ "$mode" == "--sanitize" ]]; then
   shift
   sanitized "$@"

@@ -13,12 +13,9 @@
 
 #include "device_station.h"
 #include "firmware/firmware_set.h"
+#include "link/frame_kind.h"
 #include "sim/simulated_types.h"
 
-namespace isp::sim {
-// Row names in test listings: "type 12 (GSM modules)".
-void PrintTo(const SimulatedType& t, std::ostream* os) { *os << "type " << t.type << " (" << t.family->name << ")"; }
-}  // namespace isp::sim
 
 namespace isp {
 namespace {
@@ -27,11 +24,25 @@ using test::DeviceStation;
 using test::ImageKind;
 using test::UpdaterRun;
 
-// The first image kind the type's loader takes. Record images carry a version record
-// of their own format; legacy images one their fingerprint can express.
-ImageKind imageKindOf(const sim::SimulatedType& t) {
-  const sim::ImageKind& k = t.kinds.front();
-  return test::imageKindOf(t, k.entry != EntryKind::HeadRecord && !k.size ? "2.10" : "2.14");
+// The bytes of an image of the kind: record images are packed with this payload.
+constexpr std::int32_t kRecordPayload = 8192;
+std::int32_t imageBytes(const sim::ImageKind& k) {
+  if (k.size) return sizeKindRow(*k.size).total;
+  return k.entry == EntryKind::SizeKeyed ? kLegacy32kLength : kRecordPayload * k.processors;
+}
+
+// The smallest or the largest image kind the type's loader takes. Record images
+// carry a version record of their own format; legacy images one their fingerprint
+// can express.
+ImageKind imageKindOf(const sim::SimulatedType& t, bool largest = false) {
+  sim::SimulatedType one = t;
+  const auto pick = largest ? std::max_element(t.kinds.begin(), t.kinds.end(),
+                                               [](const auto& a, const auto& b) { return imageBytes(a) < imageBytes(b); })
+                            : std::min_element(t.kinds.begin(), t.kinds.end(),
+                                               [](const auto& a, const auto& b) { return imageBytes(a) < imageBytes(b); });
+  one.kinds = {*pick};
+  const sim::ImageKind& k = one.kinds.front();
+  return test::imageKindOf(one, k.entry != EntryKind::HeadRecord && !k.size ? "2.10" : "2.14");
 }
 
 // One row per family reached over a serial line, and per way of reaching it where
@@ -42,45 +53,106 @@ bool reachedAlike(const sim::SimulatedType& a, const sim::SimulatedType& b) {
          a.needsInLoader == b.needsInLoader && a.selfStart == b.selfStart;
 }
 
-std::vector<sim::SimulatedType> serialFamilies() {
-  std::vector<sim::SimulatedType> rows;
+// How the simulated device keeps time in a row.
+enum class Pace {
+  Fast,     // answers at once: the row checks what is said, not how fast
+  Real,     // the line at its speed, the flash at its typical pace
+  Slowest,  // every operation as slow as the updater may wait for it
+  Jitter,   // each duration drawn between typical and slowest
+};
+
+struct FamilyRow {
+  sim::SimulatedType type;
+  Pace pace = Pace::Fast;
+  bool largestImage = false;
+};
+
+void PrintTo(const FamilyRow& r, std::ostream* os) { *os << "type " << r.type.type << " (" << r.type.family->name << ")"; }
+
+// `./test.sh --long` runs every family in real time at its largest image, and once
+// more against the slowest lawful device and one of random lawful pace.
+bool longRun() {
+  const char* v = std::getenv("ISP_E2E_LONG");
+  return v != nullptr && std::string(v) == "1";
+}
+
+std::vector<FamilyRow> serialFamilies() {
+  std::vector<sim::SimulatedType> families;
   for (const sim::SimulatedType& t : sim::simulatedTypes()) {
     if (!t.serial || t.kinds.empty()) continue;
-    if (std::none_of(rows.begin(), rows.end(), [&](const sim::SimulatedType& r) { return reachedAlike(r, t); }))
-      rows.push_back(t);
+    if (std::none_of(families.begin(), families.end(), [&](const sim::SimulatedType& r) { return reachedAlike(r, t); }))
+      families.push_back(t);
+  }
+  std::vector<FamilyRow> rows;
+  if (longRun()) {
+    for (const sim::SimulatedType& t : families)
+      for (Pace pace : {Pace::Real, Pace::Slowest, Pace::Jitter}) rows.push_back({t, pace, pace == Pace::Real});
+    return rows;
+  }
+  // In every run of the suite the first family of each way of waking a loader and
+  // each reply framing meets its device in real time, with its smallest image.
+  std::vector<std::pair<sim::WakeKind, FrameKind>> pacedWays;
+  for (const sim::SimulatedType& t : families) {
+    const std::pair<sim::WakeKind, FrameKind> way{t.family->wake, replyFrameKind(t.type)};
+    const bool first = std::find(pacedWays.begin(), pacedWays.end(), way) == pacedWays.end();
+    if (first) pacedWays.push_back(way);
+    rows.push_back({t, first ? Pace::Real : Pace::Fast, false});
   }
   return rows;
 }
 
-std::string rowLabel(const sim::SimulatedType& row) {
-  std::string name = "type" + std::to_string(row.type) + "_";
-  for (char c : row.family->name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+std::string rowLabel(const FamilyRow& row) {
+  std::string name = "type" + std::to_string(row.type.type) + "_";
+  for (char c : row.type.family->name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  switch (row.pace) {
+    case Pace::Fast: break;
+    case Pace::Real: name += row.largestImage ? "_paced_full" : "_paced"; break;
+    case Pace::Slowest: name += "_slowest"; break;
+    case Pace::Jitter: name += "_jitter"; break;
+  }
   return name;
 }
 
 // What the device needs beyond a plain start (starting in its loader, power cycles
-// after the updater's restart requests), and quick answers: the table checks what
-// is said, not how fast.
-std::vector<std::string> deviceArgsOf(const sim::SimulatedType& t) {
+// after the updater's restart requests), and its pace.
+std::vector<std::string> deviceArgsOf(const sim::SimulatedType& t, Pace pace = Pace::Fast) {
   std::vector<std::string> args = sim::devsimArgsFor(t);
-  args.insert(args.end(), {"--turnaround", "0"});
+  switch (pace) {
+    case Pace::Fast: args.insert(args.end(), {"--fast", "--turnaround", "0"}); break;
+    case Pace::Real: break;
+    case Pace::Slowest: args.push_back("--slowest"); break;
+    case Pace::Jitter: args.insert(args.end(), {"--jitter", std::to_string(t.type)}); break;
+  }
   return args;
 }
 
-class FamilyEndToEnd : public ::testing::TestWithParam<sim::SimulatedType> {};
+// A run's limit: a device in real time takes the line's and the flash's time, the
+// slowest lawful device up to every time-out the updater allows.
+std::chrono::seconds runLimitOf(Pace pace) {
+  switch (pace) {
+    case Pace::Fast: return DeviceStation::runLimit();
+    case Pace::Real: return std::max(DeviceStation::runLimit(), std::chrono::seconds(600));
+    default: return std::max(DeviceStation::runLimit(), std::chrono::seconds(1800));
+  }
+}
+
+class FamilyEndToEnd : public ::testing::TestWithParam<FamilyRow> {};
 
 TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
-  const sim::SimulatedType& row = GetParam();
-  const ImageKind kind = imageKindOf(row);
-  const std::vector<std::string> device = deviceArgsOf(row);
-  DeviceStation st(rowLabel(row));
+  const FamilyRow& param = GetParam();
+  const sim::SimulatedType& row = param.type;
+  const ImageKind kind = imageKindOf(row, param.largestImage);
+  const std::vector<std::string> device = deviceArgsOf(row, param.pace);
+  const std::chrono::seconds limit = runLimitOf(param.pace);
+  const std::vector<std::string> run = {"7", "FULLAUTO"};
+  DeviceStation st(rowLabel(param));
   ASSERT_TRUE(st.pack(row.type, kind, row.imageType));
 
   // Runs 1 and 2 against one device that keeps running in between.
   const test::fs::path memory = st.dir() / "memory.bin";
   ASSERT_TRUE(st.startDevice(memory, device));
-  const UpdaterRun first = st.runUpdater();
-  const UpdaterRun second = st.runUpdater();
+  const UpdaterRun first = st.runUpdater(run, limit);
+  const UpdaterRun second = st.runUpdater(run, limit);
   const bool deviceAlive = st.deviceRunning();
   EXPECT_EQ(st.stopDevice(), 0) << "the simulated device did not end cleanly";
   const ::testing::AssertionResult heldAfterFirst = st.memoryHoldsImage(memory);
@@ -92,13 +164,14 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
     std::vector<std::string> fresh = device;
     fresh.insert(fresh.end(), {"--image", memory.string()});
     EXPECT_TRUE(st.startDevice(memory3, fresh));
-    third = st.runUpdater();
+    third = st.runUpdater(run, limit);
     st.stopDevice();
   }
 
-  std::printf("matrix: type %u  %-10s  runs %d/%d/%d  memory %s  (%.0f s, %.0f s, %.0f s)\n", row.type,
-              kind.label.c_str(), first.exitCode, second.exitCode, third.exitCode,
-              heldAfterFirst ? "holds the image" : "differs", first.seconds, second.seconds, third.seconds);
+  std::printf("matrix: type %u  %-10s  %-8s runs %d/%d/%d  memory %s  (%.1f s, %.1f s, %.1f s)\n", row.type,
+              kind.label.c_str(), rowLabel(param).substr(rowLabel(param).rfind('_') + 1).c_str(), first.exitCode,
+              second.exitCode, third.exitCode, heldAfterFirst ? "holds the image" : "differs", first.seconds,
+              second.seconds, third.seconds);
   EXPECT_EQ(first.exitCode, 6) << "first run:\n" << first.log;
   EXPECT_EQ(second.exitCode, 5) << "second run, same device:\n" << second.log;
   EXPECT_TRUE(deviceAlive) << "the simulated device ended during the runs";
@@ -110,7 +183,7 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, FamilyEndToEnd, ::testing::ValuesIn(serialFamilies()),
-                         [](const ::testing::TestParamInfo<sim::SimulatedType>& i) { return rowLabel(i.param); });
+                         [](const ::testing::TestParamInfo<FamilyRow>& i) { return rowLabel(i.param); });
 
 // An image of a kind the device's loader never takes: the loader's ready text is not
 // the one the image kind calls for, so the run must end at the ready-text deadline
