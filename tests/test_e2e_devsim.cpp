@@ -334,7 +334,7 @@ TEST(Devsim, BadInputIsRefusedWithAMessageAboutIt) {
       {{"--type", "12", "--vanish-for", "0"}, "--vanish-for must be a number 1..86400000"},
       {{"--type", "12", "--vanish-for", "500"}, "--vanish-at and --vanish-for go together"},
       {{"--type", "12", "--vanish-at", "500"}, "--vanish-at and --vanish-for go together"},
-      {{"--type", "12", "--slowest", "--fast"}, "exclude each other"},
+      {{"--type", "12", "--slowest", "--fast"}, "--fast, --slowest and --jitter exclude each other"},
       {{"--type", "12", "--jitter", "x"}, "--jitter must be a number"},
   };
   for (const Case& c : cases) {
@@ -343,7 +343,8 @@ TEST(Devsim, BadInputIsRefusedWithAMessageAboutIt) {
     a.insert(a.end(), c.args.begin(), c.args.end());
     test::ChildProcess p("/bin/sh", a);
     EXPECT_EQ(p.wait(10s), 2) << c.said;
-    EXPECT_NE(p.output().find("isp-devsim: " + c.said), std::string::npos) << p.output();
+    const std::string said = p.output();
+    EXPECT_NE(said.find("isp-devsim: " + c.said), std::string::npos) << c.said << ": " << said;
   }
 }
 
