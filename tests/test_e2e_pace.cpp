@@ -4,6 +4,7 @@
 // Either way the update ends 6 and the run after it 5, with the image in memory.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,10 @@ class PacedDevice : public ::testing::TestWithParam<PaceRow> {};
 
 TEST_P(PacedDevice, IsUpdatedThenFoundUpToDate) {
   const PaceRow& row = GetParam();
-  const sim::SimulatedType* t = nullptr;
+  std::optional<sim::SimulatedType> t;
   for (const sim::SimulatedType& s : sim::simulatedTypes())
-    if (s.type == row.type) t = &s;
-  ASSERT_NE(t, nullptr);
+    if (s.type == row.type) t = s;
+  ASSERT_TRUE(t.has_value());
   DeviceStation st(std::string("pace-") + row.name);
   ASSERT_TRUE(st.pack(row.type, test::imageKindOf(*t, "2.14"), t->imageType));
   std::vector<std::string> device = sim::devsimArgsFor(*t);
