@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "link/device_classes.h"
+#include "link/flash_timing.h"
 
 namespace isp {
 
@@ -221,6 +222,7 @@ struct DeviceProfile {
   bool writtenWithoutErase = false;     // no erase and no blank check before writing
   FlashUnlock unlock = FlashUnlock::BySizeKind;
   bool slowBlankCheck = false;          // blank check bytes come slowly; the wait is shown as progress
+  FlashClass flash = FlashClass::BySizeKind;  // how long its flash work takes (flash_timing.h)
   bool gsmModuleFlash = false;          // the erase is prepared and the write finished by commands of their own
   bool writesBlankBlocks = false;       // blocks of 0xFF are written too
   bool noFinishCommand = false;         // no "2" after verifying (size kinds SK21..SK23, SK26..SK29)

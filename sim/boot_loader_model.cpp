@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "firmware/memory_blocks.h"
 #include "link/checksums.h"
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 #include "link/hex_text.h"
+#include "link/timing.h"
 
 namespace isp::sim {
 namespace {
@@ -27,10 +30,20 @@ constexpr std::uint32_t kGreetingPeriodMs = 500;
 constexpr int kGreetings = 40;
 constexpr std::uint32_t kQuestionPeriodMs = 250;  // bus-scanned cards repeat "?" until spoken to
 constexpr int kQuestions = 24;
+// The quick device's flash work (DevicePace::Quick).
 constexpr std::uint32_t kEraseMs = 150;
 constexpr std::uint32_t kBlankStepMs = 10;
 constexpr int kBlankSteps = 8;
 constexpr std::uint32_t kRestartMs = 50;
+// The updater's progress bar of a blank check counts to this; each "." advances it
+// by the step of the image's size kind, so a whole check sends this ÷ step bytes.
+constexpr int kBlankProgressTotal = 8192;
+// The updater waits this long (ms) for a comparison answer, and the slowest device
+// answers every other request (texts, versions) this long after it (ms): well
+// inside the shortest wait for a reply the updater has (the part-ready query's
+// 400 ms, less the reply's time on the line).
+constexpr std::uint32_t kCompareAnswerWaitMs = 1200;
+constexpr std::uint32_t kSlowestTurnaroundMs = 100;
 constexpr std::uint32_t kRebootGreetingMs = 500;
 // A device that reports "rdy" copies its memory image into program flash first; it
 // takes longer than the updater's 2.7 s pause with the port closed.
@@ -120,7 +133,9 @@ BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings sett
       replyKind_(replyFrameKind(settings_.type)),
       serial_(settings_.serialNumber & 0xFFFFFF),
       rng_(settings_.seed),
-      faultRng_(1) {
+      faultRng_(1),
+      paceRng_(settings_.jitterSeed),
+      flashClass_(flashClassOf(profileOf(settings_.type).flash, family_.chip.entryKind, family_.chip.sizeKind)) {
   line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
   if (requestKind_ != FrameKind::RawFrame && requestKind_ != FrameKind::StuffedFrame) frames_.emplace(requestKind_);
   stuffed_ = StuffedFrameParser([this](Byte b) { return scrambler_.descramble(b); });
@@ -1061,7 +1076,10 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     if (!offset) return sendAck(r, false);
     const auto a =
         compareAnswer(family_.chip, static_cast<std::uint32_t>(*offset / kBlock), address, mem.data() + *offset, head);
-    return sendData(r, Bytes(a.begin(), a.end()));
+    const std::uint32_t delay = settings_.pace == DevicePace::Slowest
+                                    ? slowestWithin(kCompareAnswerWaitMs - kDeadlineExpired)
+                                    : turnaround() + flashMs(flashTimingOf(flashClass_).verifyBlockUs, 1, 0);
+    return sendData(r, Bytes(a.begin(), a.end()), delay);
   }
   if (c.size() == 1 && head == 'I') {
     // The identity of what this processor's program memory holds.
@@ -1076,7 +1094,7 @@ void BootLoaderModel::loaderCommand(const Request& r) {
       for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
     }
     std::fill(mem.begin(), mem.end(), 0xFF);
-    return sendAck(r, true, kEraseMs);
+    return sendAck(r, true, eraseDelay(mem.size(), processor));
   }
   if (head == kBlankCheck && c.size() <= 2) return blankCheck(r);
   if ((head == '#' || head == 0x83) && c.size() == 1 + fieldBytes + kBlock) {
@@ -1084,11 +1102,12 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     if (!writeHeadAccepted(head) || !offset) return sendAck(r, false);
     std::copy(c.begin() + static_cast<std::ptrdiff_t>(1 + fieldBytes), c.end(), mem.begin() + static_cast<std::ptrdiff_t>(*offset));
     writtenInLoader_ = true;
-    return sendAck(r, true);
+    const FlashTiming& t = flashTimingOf(flashClass_);
+    return sendAck(r, true, ackDelay(false, processor, flashMs(t.writeBlockUs, 1, 0)));
   }
   if (head == kRestart && c.size() == 1) {
     sendAck(r, true);
-    return restartAfter(kRestartMs);
+    return restartAfter(restartDelay());
   }
   if (head == ':' && c.size() == 3) {
     const auto pair = static_cast<std::uint16_t>(c[1] | c[2] << 8);
@@ -1141,12 +1160,12 @@ bool BootLoaderModel::optionCommand(const Request& r) {
       }
       if (head == '4' && c.size() == 2) {
         options_.protection = c[1];
-        sendAck(r, true);
+        sendAck(r, true, optionWriteDelay(r.writeMode));
         return true;
       }
       if (head == '3' && c.size() == (variantL ? 8u : 15u)) {
         options_.stm8Options.assign(c.begin() + 1, c.end());
-        sendAck(r, true);
+        sendAck(r, true, optionWriteDelay(r.writeMode));
         return true;
       }
       if (head == '1' && c.size() >= 4 && (c.size() - 1) % 3 == 0) {
@@ -1165,7 +1184,7 @@ bool BootLoaderModel::optionCommand(const Request& r) {
       else if (c == Bytes{0xA2}) o[1] = 0xF8;
       else if (c == Bytes{0xA3} || c == Bytes{0xB3}) o[2] = expectedThird;
       else return false;
-      sendAck(r, true);
+      sendAck(r, true, optionWriteDelay(r.writeMode));
       return true;
     }
     case OptionChip::Stm32Words:
@@ -1175,7 +1194,7 @@ bool BootLoaderModel::optionCommand(const Request& r) {
         // The chip restarts into its loader, which asks at its restart speed.
         options_.stm32Words = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
         ++restartRequests_;
-        after(kRestartMs, [this] {
+        after(optionWriteDelay(r.writeMode) + restartDelay(), [this] {
           ++restarts_;
           traceLine("--", bytesOf("restarted by the option write"));
           enterLoader({family_.restartBaud, 'N'}, kPowerOnMs, kOptionRestartQuestions);
@@ -1192,7 +1211,7 @@ bool BootLoaderModel::optionCommand(const Request& r) {
           options_.guarded = false;
           for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
         }
-        sendAck(r, good, good ? kEraseMs : settings_.turnaroundMs);
+        sendAck(r, good, good ? eraseDelay(memory(0).size(), r.writeMode) : kTurnaroundMs);
         return true;
       }
       return false;
@@ -1204,24 +1223,112 @@ bool BootLoaderModel::optionCommand(const Request& r) {
 void BootLoaderModel::blankCheck(const Request& r) {
   bool blank = true;
   const int processor = std::clamp(r.writeMode, 0, processors() - 1);
-  for (Byte b : memory(processor)) blank = blank && b == 0xFF;
+  const Bytes& mem = memory(processor);
+  for (Byte b : mem) blank = blank && b == 0xFF;
   if (refuseBlankChecks_ > 0) {
     --refuseBlankChecks_;
     blank = false;
+  }
+  // One "." per part of the memory checked: as many as fill the updater's progress
+  // bar for this chip.
+  const int step = std::max(1, memoryRowOf(family_.chip.sizeKind).blankStep);
+  const bool quick = settings_.pace == DevicePace::Quick;
+  const int count = std::max(
+      1, settings_.blankCheckBytes.value_or(quick ? kBlankSteps : (kBlankProgressTotal + step - 1) / step));
+  // The time the whole check takes, in µs, spread evenly over its progress bytes.
+  std::uint64_t totalUs = 0;
+  if (settings_.blankCheckByteMs) {
+    totalUs = std::uint64_t{*settings_.blankCheckByteMs} * 1000 * static_cast<std::uint64_t>(count);
+  } else if (settings_.pace == DevicePace::Slowest) {
+    const std::uint32_t wait = profileOf(settings_.type).slowBlankCheck ? kSlowBlankCheckByteWaitMs : kBlankCheckByteWaitMs;
+    totalUs = std::uint64_t{slowestWithin(wait - kDeadlineExpired)} * 1000 * static_cast<std::uint64_t>(count);
+  } else if (quick) {
+    totalUs = std::uint64_t{kBlankStepMs} * 1000 * static_cast<std::uint64_t>(count);
+  } else {
+    totalUs = std::uint64_t{flashMs(flashTimingOf(flashClass_).checkKiBUs, (mem.size() + 1023) / 1024, 0)} * 1000;
   }
   // A forwarding processor marks only the first of its replies as forwarded: the
   // updater's framing expects the mark on the next reply alone.
   Request later = r;
   later.writeMode = 0;
-  for (int i = 1; i <= kBlankSteps; ++i) sendData(i == 1 ? r : later, {'.'}, kBlankStepMs);
-  sendAck(later, blank, kBlankStepMs);
+  const std::uint32_t start = settings_.pace == DevicePace::Slowest ? 0 : turnaround();
+  const auto dueOf = [&](int i) {
+    return start + static_cast<std::uint32_t>((totalUs * static_cast<std::uint64_t>(i) / static_cast<std::uint64_t>(count) + 999) / 1000);
+  };
+  for (int i = 1; i <= count; ++i) sendData(i == 1 ? r : later, {'.'}, dueOf(i));
+  // The verdict follows the last part at once.
+  sendAck(later, blank, dueOf(count));
+}
+
+// ---- pace ------------------------------------------------------------------------------
+
+std::uint32_t BootLoaderModel::flashMs(DurationSpan perUnitUs, std::uint64_t units, std::uint32_t quickMs) {
+  std::uint64_t us = perUnitUs.typical;
+  switch (settings_.pace) {
+    case DevicePace::Quick: return quickMs;
+    case DevicePace::Typical: break;
+    case DevicePace::Slowest: us = perUnitUs.maximum; break;
+    case DevicePace::Jitter: {
+      std::uniform_int_distribution<std::uint32_t> d(perUnitUs.typical, std::max(perUnitUs.typical, perUnitUs.maximum));
+      us = d(paceRng_);
+      break;
+    }
+  }
+  return static_cast<std::uint32_t>((us * units + 999) / 1000);
+}
+
+std::uint32_t BootLoaderModel::slowestWithin(std::uint32_t waitMs) {
+  const std::uint32_t margin = std::max<std::uint32_t>(waitMs / 10, 100);
+  return waitMs > margin ? waitMs - margin : 0;
+}
+
+std::uint32_t BootLoaderModel::ackDelay(bool longOperation, int processor, std::uint32_t workMs) {
+  if (settings_.pace == DevicePace::Quick) return workMs == 0 ? kTurnaroundMs : workMs;
+  if (settings_.pace != DevicePace::Slowest) return turnaround() + workMs;
+  CommandTimeoutInput in;
+  in.group = sizeKindGroup(family_.chip.sizeKind);
+  in.entryKind = family_.chip.entryKind;
+  in.deviceType = settings_.type;
+  in.processorIndex = static_cast<std::uint8_t>(std::max(0, processor));
+  in.longOperation = longOperation;
+  return slowestWithin(commandTimeoutMs(in) - kDeadlineExpired);
+}
+
+std::uint32_t BootLoaderModel::turnaround() {
+  switch (settings_.pace) {
+    case DevicePace::Slowest: return std::max(settings_.turnaroundMs, kSlowestTurnaroundMs);
+    case DevicePace::Jitter: {
+      std::uniform_int_distribution<std::uint32_t> d(settings_.turnaroundMs,
+                                                     std::max(settings_.turnaroundMs, kSlowestTurnaroundMs));
+      return d(paceRng_);
+    }
+    default: return settings_.turnaroundMs;
+  }
+}
+
+std::uint32_t BootLoaderModel::eraseDelay(std::size_t memoryBytes, int processor) {
+  if (settings_.eraseMs) return *settings_.eraseMs;
+  const FlashTiming& t = flashTimingOf(flashClass_);
+  const std::uint32_t work = flashMs({t.eraseMs.typical * 1000, t.eraseMs.maximum * 1000}, 1, kEraseMs) +
+                             (settings_.pace == DevicePace::Quick ? 0 : flashMs(t.eraseBlockUs, memoryBytes / kBlock, 0));
+  return ackDelay(true, processor, work);
+}
+
+std::uint32_t BootLoaderModel::restartDelay() {
+  const FlashTiming& t = flashTimingOf(flashClass_);
+  return flashMs({t.restartMs.typical * 1000, t.restartMs.maximum * 1000}, 1, kRestartMs);
+}
+
+std::uint32_t BootLoaderModel::optionWriteDelay(int processor) {
+  const FlashTiming& t = flashTimingOf(flashClass_);
+  return ackDelay(false, processor, flashMs({t.optionWriteMs.typical * 1000, t.optionWriteMs.maximum * 1000}, 1, 0));
 }
 
 // ---- sending ---------------------------------------------------------------------------
 
 void BootLoaderModel::emit(const Bytes& bytes, std::uint32_t delayMs) {
   if (!settings_.answers) return;
-  if (delayMs == kTurnaroundMs) delayMs = settings_.turnaroundMs;
+  if (delayMs == kTurnaroundMs) delayMs = turnaround();
   std::uint32_t due = now_ + delayMs;
   if (!out_.empty() && static_cast<std::int32_t>(lastDue_ - due) > 0) due = lastDue_;
   lastDue_ = due;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/encrypted_exchange.h"
+#include "link/flash_timing.h"
 #include "link/frame_codec.h"
 #include "link/request_parser.h"
 #include "link/scrambler.h"
@@ -25,6 +26,13 @@
 #include "sim/line_device.h"
 
 namespace isp::sim {
+
+// How fast the loader does its flash work and answers: Quick, a token time for
+// everything (tests on the virtual clock and unpaced runs); Typical, the figures of
+// its flash class (flash_timing.h); Slowest, every reply just inside the updater's
+// wait for it (a margin of a tenth of the wait, at least 100 ms); Jitter, each
+// duration drawn between the typical and the maximum figure.
+enum class DevicePace { Quick, Typical, Slowest, Jitter };
 
 // What a test or the command line sets about one device.
 struct DeviceSettings {
@@ -45,6 +53,13 @@ struct DeviceSettings {
   // ms from the end of a request to the start of its answer. Behind a paced
   // pseudo-terminal 0 lets the line alone set the pace, as a fast loader would.
   std::uint32_t turnaroundMs = 2;
+  DevicePace pace = DevicePace::Quick;
+  std::uint32_t jitterSeed = 1;  // the draws of DevicePace::Jitter
+  // Overrides of the pace: the blank check's interval between progress bytes and
+  // their count, and the whole erase (ms).
+  std::optional<std::uint32_t> blankCheckByteMs;
+  std::optional<int> blankCheckBytes;
+  std::optional<std::uint32_t> eraseMs;
 };
 
 // Faults on demand. Every random decision comes from one generator seeded here, in
@@ -213,6 +228,20 @@ class BootLoaderModel final : public LineDevice {
   bool greetingResumedBy(const Bytes& heard);
   void greet(std::uint64_t round);
   void blankCheck(const Request& r);
+  // ---- pace ----
+  // A flash operation's time (µs figures of its flash class, times `units`): as the
+  // pace says; `quickMs` for the quick device.
+  std::uint32_t flashMs(DurationSpan perUnitUs, std::uint64_t units, std::uint32_t quickMs);
+  // How long before an answer the updater waits `waitMs` for (its whole wait) the
+  // slowest device sends it: inside the wait by a tenth of it, at least 100 ms.
+  static std::uint32_t slowestWithin(std::uint32_t waitMs);
+  // The reply delay of an acknowledgement the updater waits for as a command's
+  // (long: erase and the like), for an operation taking `workMs`.
+  std::uint32_t ackDelay(bool longOperation, int processor, std::uint32_t workMs);
+  std::uint32_t turnaround();
+  std::uint32_t eraseDelay(std::size_t memoryBytes, int processor);
+  std::uint32_t restartDelay();
+  std::uint32_t optionWriteDelay(int processor);
   void restartAfter(std::uint32_t delayMs);
   bool versionWindowRequest(const Bytes& block, bool forwarded);
   Bytes withTrailingZeros(Bytes block) const;
@@ -275,6 +304,8 @@ class BootLoaderModel final : public LineDevice {
 
   std::mt19937 rng_;
   std::mt19937 faultRng_;
+  std::mt19937 paceRng_;
+  FlashClass flashClass_;
   FaultPlan faults_;
   int refuseBlankChecks_ = 0;
   int quietRequests_ = 0;

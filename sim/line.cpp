@@ -10,8 +10,8 @@ std::optional<Byte> acrossLine(Byte b, const LineSettings& from, const LineSetti
   return static_cast<Byte>(b ^ 0xA5) | 0x80;
 }
 
-std::uint64_t LinePacer::arrival(std::uint64_t nowNs, std::uint32_t baud) {
-  busyUntilNs_ = std::max(busyUntilNs_, nowNs) + byteTimeNs(baud);
+std::uint64_t LinePacer::arrival(std::uint64_t nowNs, const LineSettings& line) {
+  busyUntilNs_ = std::max(busyUntilNs_, nowNs) + byteTimeNs(line);
   return busyUntilNs_;
 }
 

@@ -21,13 +21,13 @@ struct LineSettings {
 std::optional<Byte> acrossLine(Byte b, const LineSettings& from, const LineSettings& to);
 
 // Bytes leave no faster than the line allows: ten bits (start, eight data, stop)
-// per byte. Times in nanoseconds: a byte at 115,200 baud takes 86.8 µs, and
+// per byte, eleven with a parity bit. Times in nanoseconds: a byte at 115,200 baud takes 86.8 µs, and
 // rounding it to whole microseconds would slow the line by a fifth of a percent.
 // A paced line hands each byte on when its last bit has arrived.
 class LinePacer {
  public:
   // The time (ns) at which a byte handed over at `nowNs` has fully arrived.
-  std::uint64_t arrival(std::uint64_t nowNs, std::uint32_t baud);
+  std::uint64_t arrival(std::uint64_t nowNs, const LineSettings& line);
   void reset() { busyUntilNs_ = 0; }
 
  private:
@@ -45,7 +45,10 @@ constexpr std::int64_t kBurstBatchNs = 1'000'000;
 // sooner. 0 when something is due now.
 std::int64_t burstWakeNs(std::uint64_t firstNs, std::uint64_t lastNs, std::uint64_t nowNs);
 
-// The line time of one byte, in ns.
+// The line time of one byte, in ns: ten bits, eleven with parity.
 constexpr std::uint64_t byteTimeNs(std::uint32_t baud) { return baud == 0 ? 0 : 10'000'000'000ull / baud; }
+constexpr std::uint64_t byteTimeNs(const LineSettings& line) {
+  return line.parity == 'N' ? byteTimeNs(line.baud) : line.baud == 0 ? 0 : 11'000'000'000ull / line.baud;
+}
 
 }  // namespace isp::sim

@@ -115,7 +115,7 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
     std::int64_t nextNs = kBurstBatchNs;  // unpaced: the master was full; try again soon
     if (pacing_) {
       // Each byte is read when its last bit has crossed the line.
-      const std::uint64_t per = byteTimeNs(hostLine().baud);
+      const std::uint64_t per = byteTimeNs(hostLine());
       nextNs = burstWakeNs(sendBusyUntilNs_ + per, sendBusyUntilNs_ + per * pending_.size(), nowNs);
     }
     waitNs = std::clamp<std::int64_t>(nextNs, 0, waitNs);
@@ -149,7 +149,7 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
         if (pacing_) {
           // Each byte reaches the device when its last bit has; a byte the device
           // cannot hear still takes its time on the line.
-          const std::uint64_t at = up_.arrival(sentNs, host.baud);
+          const std::uint64_t at = up_.arrival(sentNs, host);
           if (b) arriving_.push_back({at, *b, host == model_.line()});
         } else if (b) {
           model_.receive(*b, now, host == model_.line());
@@ -234,13 +234,14 @@ void PtyDeviceHost::count(bool fromDevice, std::size_t bytes, std::uint32_t baud
 void PtyDeviceHost::writeDue() {
   if (pending_.empty()) return;
   std::size_t count = pending_.size();
-  const std::uint32_t baud = hostLine().baud;
+  const LineSettings line = hostLine();
+  const std::uint32_t baud = line.baud;
   if (pacing_) {
     // Every byte whose last bit has crossed the line by now, on the line's own
     // schedule: a host that woke late sends what it owes at once, so lateness
     // never adds up.
     const std::uint64_t now = wallNs();
-    const std::uint64_t per = byteTimeNs(baud);
+    const std::uint64_t per = byteTimeNs(line);
     count = 0;
     while (count < pending_.size() && sendBusyUntilNs_ + per <= now) {
       sendBusyUntilNs_ += per;

@@ -37,7 +37,7 @@ void SimSerial::run() {
   for (const WireByte& w : model_.takeOutput(now)) {
     if (!open_) continue;
     const std::uint64_t dueNs = static_cast<std::uint64_t>(w.dueMs) * 1'000'000;
-    const std::uint64_t at = pacing_ ? down_.arrival(dueNs, w.line.baud) : dueNs;
+    const std::uint64_t at = pacing_ ? down_.arrival(dueNs, w.line) : dueNs;
     toHost_.push_back({w.value, at, w.line});
   }
   if (open_ && !model_.present(now)) {
@@ -77,7 +77,7 @@ std::size_t SimSerial::write(const std::uint8_t* data, std::size_t n) {
   if (!open_ || !model_.present(clock_.tickCount())) return 0;
   const std::uint64_t nowNs = static_cast<std::uint64_t>(clock_.tickCount()) * 1'000'000;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t at = pacing_ ? up_.arrival(nowNs, host_.baud) : nowNs;
+    const std::uint64_t at = pacing_ ? up_.arrival(nowNs, host_) : nowNs;
     toDevice_.push_back({data[i], at, host_});
     written_.push_back(data[i]);
   }

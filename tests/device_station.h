@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +148,9 @@ class DeviceStation {
     return spawnDevice({"--bus", modules, "--link", link_.string(), "--memory-out", memoryOut.string()});
   }
   ::testing::AssertionResult spawnDevice(std::vector<std::string> a) {
+    // Unpaced unless the test asks for a pace: the table checks what is said, not how fast.
+    if (std::none_of(a.begin(), a.end(), [](const std::string& w) { return w == "--pace" || w == "--slowest" || w == "--jitter"; }))
+      a.push_back("--fast");
     if (const char* keep = std::getenv("ISP_E2E_TRACE_DIR"); keep && *keep) {
       // A file rather than the pipe, which nobody drains while the device runs.
       const fs::path trace = fs::path(keep) / (dir_.filename().string() + "-" + std::to_string(++traces()) + ".trace");

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,6 +77,7 @@ class DevsimE2E : public ::testing::Test {
 
   // isp-devsim with `args` on the test's link, which is there once this returns.
   void startSim(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--pace") == args.end()) args.push_back("--fast");
     args.push_back("--link");
     args.push_back(link_.string());
     sim_ = std::make_unique<test::ChildProcess>(kDevsim, args);
@@ -309,12 +311,41 @@ TEST(Devsim, HelpDocumentsEveryOptionAndBadUsageFails) {
         "--in-application", "--serial", "--card-address", "--needs-release", "--mute", "--seed", "--link", "--pace",
         "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx", "--refuse-blank-checks",
         "--quiet-requests", "--vanish-at", "--vanish-for", "--trace", "--memory-out", "--exit-after-restart",
-        "--list-types", "--help", "--power-cycle-after", "SIGUSR1", "FILE.options"})
+        "--list-types", "--help", "--power-cycle-after", "SIGUSR1", "FILE.options", "--fast", "--slowest", "--jitter",
+        "--blank-check-bytes", "--blank-check-byte-ms", "--erase-ms", "real time"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   test::ChildProcess noType(kDevsim, {"--trace"});
   EXPECT_EQ(noType.wait(10s), 2);
   test::ChildProcess unknown(kDevsim, {"--type", "9999"});
   EXPECT_EQ(unknown.wait(10s), 2);
+}
+
+// Bad words on the command line end with a message naming what is wrong, and 2.
+TEST(Devsim, BadInputIsRefusedWithAMessageAboutIt) {
+  const std::string dir = ::testing::TempDir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--type", "12", "--image", dir}, "--image " + dir + " is not a file"},
+      {{"--type", "12", "--drop-rx", "nan"}, "--drop-rx must be 0..1"},
+      {{"--type", "12", "--corrupt-tx", "-nan"}, "--corrupt-tx must be 0..1"},
+      {{"--type", "12", "--vanish-for", "0"}, "--vanish-for must be a number 1..86400000"},
+      {{"--type", "12", "--vanish-for", "500"}, "--vanish-at and --vanish-for go together"},
+      {{"--type", "12", "--vanish-at", "500"}, "--vanish-at and --vanish-for go together"},
+      {{"--type", "12", "--slowest", "--fast"}, "--fast, --slowest and --jitter exclude each other"},
+      {{"--type", "12", "--jitter", "x"}, "--jitter must be a number"},
+  };
+  for (const Case& c : cases) {
+    std::string line = "exec \"$0\" \"$@\" 2>&1";
+    std::vector<std::string> a{"-c", line, kDevsim};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    test::ChildProcess p("/bin/sh", a);
+    EXPECT_EQ(p.wait(10s), 2) << c.said;
+    const std::string said = p.output();
+    EXPECT_NE(said.find("isp-devsim: " + c.said), std::string::npos) << c.said << ": " << said;
+  }
 }
 
 }  // namespace

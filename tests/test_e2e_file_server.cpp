@@ -62,7 +62,7 @@ class FileServerStation : public ::testing::Test {
     fs::remove(link());
     auto p = std::make_unique<test::ChildProcess>(
         kBin + "/isp-devsim",
-        std::vector<std::string>{"--file-panel", names, "--link", link().string(), "--received-dir", received().string()});
+        std::vector<std::string>{"--file-panel", names, "--link", link().string(), "--received-dir", received().string(), "--fast"});
     for (int i = 0; i < 500 && !fs::exists(link()); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fs::exists(link()));
     return p;

@@ -78,7 +78,7 @@ struct Station {
           const std::vector<std::string>& deviceArgs = {}) {
     Run r;
     const fs::path memory = dir / "memory.bin";
-    std::vector<std::string> a = {"--type", type, "--link", link.string(), "--memory-out", memory.string()};
+    std::vector<std::string> a = {"--type", type, "--link", link.string(), "--memory-out", memory.string(), "--fast"};
     a.insert(a.end(), deviceArgs.begin(), deviceArgs.end());
     test::ChildProcess device(kBin + "/isp-devsim", a);
     for (int i = 0; i < 300 && !fs::exists(link); ++i) std::this_thread::sleep_for(10ms);

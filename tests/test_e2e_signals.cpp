@@ -53,7 +53,7 @@ class SignalStation : public ::testing::Test {
   // The simulated GSM module; `extra` adds isp-devsim options.
   std::unique_ptr<test::ChildProcess> device(const fs::path& memoryOut, const std::vector<std::string>& extra = {}) {
     fs::remove(link_);
-    std::vector<std::string> a = {"--type", "12", "--link", link_.string(), "--memory-out", memoryOut.string()};
+    std::vector<std::string> a = {"--type", "12", "--link", link_.string(), "--memory-out", memoryOut.string(), "--fast"};
     a.insert(a.end(), extra.begin(), extra.end());
     auto d = std::make_unique<test::ChildProcess>(kBin + "/isp-devsim", a);
     for (int i = 0; i < 500 && !fs::exists(link_); ++i) std::this_thread::sleep_for(10ms);

@@ -89,7 +89,7 @@ class E2EWakeUp : public ::testing::TestWithParam<Family> {
 TEST_P(E2EWakeUp, DeviceIsWokenIntoItsLoader) {
   const Family f = GetParam();
   test::ChildProcess sim(std::string(ISP_BIN_DIR) + "/isp-devsim",
-                         {"--type", std::to_string(f.type), "--link", link_.string(), "--trace"});
+                         {"--type", std::to_string(f.type), "--link", link_.string(), "--trace", "--fast"});
   ASSERT_TRUE(waitFor(link_));
   const sim::DeviceFamily* family = sim::familyOfType(f.type);
   ASSERT_NE(family, nullptr);

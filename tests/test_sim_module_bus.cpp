@@ -382,7 +382,7 @@ TEST(SimModuleBus, DevsimServesTheBusOnAPseudoTerminal) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("isp-simbus-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path link = dir / "bus";
-  test::ChildProcess sim(std::string(ISP_BIN_DIR) + "/isp-devsim", {"--bus", "193@3,201@515", "--link", link.string()});
+  test::ChildProcess sim(std::string(ISP_BIN_DIR) + "/isp-devsim", {"--bus", "193@3,201@515", "--link", link.string(), "--fast"});
   for (int i = 0; i < 500 && !fs::exists(link); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(link));
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -26,6 +27,7 @@
 #include "sim/file_panel.h"
 #include "sim/memory_files.h"
 #include "sim/module_bus_layout.h"
+#include "sim/power_cycle_user.h"
 #include "sim/pty_device_host.h"
 #include "sim/simulated_types.h"
 
@@ -65,9 +67,24 @@ Device:
 
 Link and faults:
   --link PATH              make PATH a symbolic link to the pseudo-terminal
-  --turnaround MS          ms between a request and its answer (default 2; 0 with --pace
-                           leaves the pace to the line alone)
-  --pace                   send no faster than the updater's baud rate allows (10 bits a byte)
+  --turnaround MS          ms between a request and its answer (default 2; 0 leaves the
+                           pace to the line alone)
+
+Pace (the default is real time: the line at the updater's speed both ways, 10 bits a
+byte, 11 with parity, and the flash work at the typical figures of the chip's class):
+  --fast                   no pacing: bytes cross at once and the flash work takes a token
+                           time (erase 150 ms, eight blank-check bytes 10 ms apart)
+  --pace                   the default pacing (kept for scripts)
+  --slowest                as slow as the updater's waits allow: every acknowledgement and
+                           comparison answer, each blank-check byte and the erase just inside
+                           the updater's wait for it (by a tenth of the wait, at least 100 ms),
+                           other answers 100 ms after their request
+  --jitter SEED            each duration drawn between the typical and the maximum figure of
+                           the chip's class (answers 2..100 ms), the same for the same SEED
+  --blank-check-bytes N    progress bytes "." of a blank check (default: as many as fill the
+                           updater's progress bar for the chip; 8 with --fast)
+  --blank-check-byte-ms MS ms between two progress bytes of a blank check (default: the pace's)
+  --erase-ms MS            ms an erase takes (default: the pace's)
   --fault-seed N           seed of the fault generator (default 1)
   --drop-rx P, --corrupt-rx P, --drop-tx P, --corrupt-tx P
                            probability 0..1 per byte received or sent of losing it or
@@ -80,7 +97,8 @@ Link and faults:
                            of the updater (0xF4, an option write; a later request starts
                            the time again; a device programming itself is switched off
                            once it has reported the end; not when its loader has come up
-                           since, by itself or for the updater), as a user does for
+                           since, by itself or for the updater, nor when it has left by
+                           itself, e.g. on its reset request), as a user does for
                            devices whose loader is reached only from power-on (see
                            "needs: power-cycle" in --list-types); 200 suits a run that
                            follows straight away
@@ -133,7 +151,7 @@ Bus of modules (expanders 193-207; access-control controller 159 alone, or modul
                              image=FILE     its memory at start (a payload written by
                                             "isp-pack image" or by --memory-out)
                            e.g. --bus 193@3,197@515:misses-blocks,200@7:twice
-  with --bus also: --link, --turnaround, --pace, --trace, and
+  with --bus also: --link, --turnaround, --fast, --pace, --trace, and
   --memory-out FILE        on exit write each module's memory to FILE.ADDRESS (the second
                            module on one address to FILE.ADDRESS.2)
 
@@ -144,7 +162,7 @@ server (isp PORT --serve-files), at 115200 baud, no parity:
   --received-dir DIR       write every file received whole to DIR/NAME (names that are
                            not plain file names are not written)
   --chunk N                bytes asked for per request, 1..224 (default 224)
-  with --file-panel also: --link, --pace, --trace, --stats. One line per name when all are done
+  with --file-panel also: --link, --fast, --pace, --trace, --stats. One line per name when all are done
   ("panel NAME received SIZE", "panel NAME not served", "panel NAME no answer"), then
   "panel done"; the simulator then ends.
 
@@ -186,6 +204,27 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+long number(const std::string& text, const std::string& option, long lo, long hi);
+
+// The device's pace from --fast, --slowest, --jitter and the blank-check and erase overrides.
+void setPace(DeviceSettings& s, std::map<std::string, std::string>& opt, const std::set<std::string>& on) {
+  const int chosen = static_cast<int>(on.count("--fast") + on.count("--slowest") + opt.count("--jitter"));
+  if (chosen > 1) throw UsageError("--fast, --slowest and --jitter exclude each other");
+  s.pace = DevicePace::Typical;
+  if (on.count("--fast")) s.pace = DevicePace::Quick;
+  if (on.count("--slowest")) s.pace = DevicePace::Slowest;
+  if (opt.count("--jitter")) {
+    s.pace = DevicePace::Jitter;
+    s.jitterSeed = static_cast<std::uint32_t>(number(opt["--jitter"], "--jitter", 0, 0xFFFFFFFF));
+  }
+  if (opt.count("--blank-check-bytes"))
+    s.blankCheckBytes = static_cast<int>(number(opt["--blank-check-bytes"], "--blank-check-bytes", 1, 65'536));
+  if (opt.count("--blank-check-byte-ms"))
+    s.blankCheckByteMs =
+        static_cast<std::uint32_t>(number(opt["--blank-check-byte-ms"], "--blank-check-byte-ms", 0, 600'000));
+  if (opt.count("--erase-ms")) s.eraseMs = static_cast<std::uint32_t>(number(opt["--erase-ms"], "--erase-ms", 0, 600'000));
+}
+
 long number(const std::string& text, const std::string& option, long lo, long hi) {
   char* end = nullptr;
   errno = 0;
@@ -198,7 +237,8 @@ long number(const std::string& text, const std::string& option, long lo, long hi
 double probability(const std::string& text, const std::string& option) {
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || v < 0 || v > 1) throw UsageError(option + " must be 0..1");
+  // Written so that "nan" fails too.
+  if (end == text.c_str() || *end != '\0' || !(v >= 0 && v <= 1)) throw UsageError(option + " must be 0..1");
   return v;
 }
 
@@ -232,7 +272,7 @@ int runBus(std::map<std::string, std::string>& opt, const std::set<std::string>&
     std::cerr << "isp-devsim: " << st.message() << "\n";
     return 1;
   }
-  host.setPacing(on.count("--pace") > 0);
+  host.setPacing(on.count("--fast") == 0);
   runAsDevice();
   std::printf("bus of %zu modules (%.*s) on %s%s%s\n", bus->modules().size(),
               static_cast<int>(frameKindName(bus->kind()).size()), frameKindName(bus->kind()).data(),
@@ -319,7 +359,7 @@ int runFilePanel(std::map<std::string, std::string>& opt, const std::set<std::st
     std::cerr << "isp-devsim: " << st.message() << "\n";
     return 1;
   }
-  host.setPacing(on.count("--pace") > 0);
+  host.setPacing(on.count("--fast") == 0);
   runAsDevice();
   std::printf("file panel asking for %zu files on %s%s%s\n", panel.files().size(), host.slavePath().c_str(),
               opt.count("--link") ? " linked at " : "", opt.count("--link") ? opt["--link"].c_str() : "");
@@ -334,12 +374,13 @@ int runFilePanel(std::map<std::string, std::string>& opt, const std::set<std::st
 
 int run(int argc, char** argv) {
   static const std::set<std::string> flags = {"--in-loader", "--in-application", "--needs-release", "--mute",
-                                              "--pace", "--trace", "--stats", "--exit-after-restart", "--list-types", "--help"};
+                                              "--pace", "--fast", "--slowest", "--trace", "--stats", "--exit-after-restart", "--list-types", "--help"};
   static const std::set<std::string> valued = {
       "--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--serial",
       "--card-address", "--seed", "--turnaround", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
       "--refuse-blank-checks", "--quiet-requests", "--vanish-at", "--vanish-for", "--memory-out",
-      "--power-cycle-after", "--bus", "--file-panel", "--received-dir", "--chunk"};
+      "--power-cycle-after", "--bus", "--file-panel", "--received-dir", "--chunk", "--jitter",
+      "--blank-check-bytes", "--blank-check-byte-ms", "--erase-ms"};
   std::map<std::string, std::string> opt;
   std::set<std::string> on;
   // The options are checked and converted below, one by one, with their own messages;
@@ -398,6 +439,7 @@ int run(int argc, char** argv) {
   if (opt.count("--turnaround"))
     s.turnaroundMs = static_cast<std::uint32_t>(number(opt["--turnaround"], "--turnaround", 0, 1000));
   if (opt.count("--seed")) s.seed = static_cast<std::uint32_t>(number(opt["--seed"], "--seed", 0, 0xFFFFFFFF));
+  setPace(s, opt, on);
 
   FaultPlan faults;
   if (opt.count("--fault-seed"))
@@ -407,6 +449,8 @@ int run(int argc, char** argv) {
   if (opt.count("--drop-tx")) faults.dropSent = probability(opt["--drop-tx"], "--drop-tx");
   if (opt.count("--corrupt-tx")) faults.corruptSent = probability(opt["--corrupt-tx"], "--corrupt-tx");
 
+  if (opt.count("--image") && !std::filesystem::is_regular_file(opt["--image"]))
+    throw UsageError("--image " + opt["--image"] + " is not a file");
   SinceStartClock clock;
   BootLoaderModel model(*family, s);
   if (opt.count("--image")) {
@@ -425,13 +469,17 @@ int run(int argc, char** argv) {
   std::uint32_t vanishAt = 0;
   std::uint32_t vanishFor = 0;
   if (opt.count("--vanish-at") || opt.count("--vanish-for")) {
+    if (opt.count("--vanish-at"))
+      vanishAt = static_cast<std::uint32_t>(number(opt["--vanish-at"], "--vanish-at", 0, 86'400'000));
+    if (opt.count("--vanish-for"))
+      vanishFor = static_cast<std::uint32_t>(number(opt["--vanish-for"], "--vanish-for", 1, 86'400'000));
+    if (!opt.count("--vanish-at") || !opt.count("--vanish-for"))
+      throw UsageError("--vanish-at and --vanish-for go together");
     vanishPending = true;
-    vanishAt = static_cast<std::uint32_t>(number(opt["--vanish-at"], "--vanish-at", 0, 86'400'000));
-    vanishFor = static_cast<std::uint32_t>(number(opt["--vanish-for"], "--vanish-for", 1, 86'400'000));
   }
-  std::optional<std::uint32_t> powerCycleAfter;
+  std::optional<PowerCycleUser> powerCycler;
   if (opt.count("--power-cycle-after"))
-    powerCycleAfter = static_cast<std::uint32_t>(number(opt["--power-cycle-after"], "--power-cycle-after", 0, 600'000));
+    powerCycler.emplace(static_cast<std::uint32_t>(number(opt["--power-cycle-after"], "--power-cycle-after", 0, 600'000)));
   const bool trace = on.count("--trace") > 0;
   if (trace) {
     model.setTrace([&](const std::string& line) {
@@ -445,7 +493,7 @@ int run(int argc, char** argv) {
     std::cerr << "isp-devsim: " << st.message() << "\n";
     return 1;
   }
-  host.setPacing(on.count("--pace") > 0);
+  host.setPacing(on.count("--fast") == 0);
   runAsDevice();
   std::printf("type %u (%.*s) on %s%s%s\n", s.type, static_cast<int>(family->name.size()), family->name.data(),
               host.slavePath().c_str(), opt.count("--link") ? " linked at " : "",
@@ -459,30 +507,16 @@ int run(int argc, char** argv) {
 
   const bool exitAfterRestart = on.count("--exit-after-restart") > 0;
   int powerCyclesDone = 0;
-  int requestsSeen = model.restartRequests();
-  std::optional<std::uint32_t> powerCycleAt;
-  std::uint64_t loaderStartsAtRequest = 0;
   while (!gStop) {
     const std::uint32_t now = clock.tickCount();
-    if (model.restartRequests() != requestsSeen) {
-      requestsSeen = model.restartRequests();
-      if (powerCycleAfter) powerCycleAt = now + *powerCycleAfter;
-      loaderStartsAtRequest = model.loaderStarts();
-    }
-    // A device whose loader came up since answers (the updater may be in a session with
-    // it again): no user switches it off then. One that was merely spoken to still sits
-    // in its application, deaf to the updater, and needs the power cycle.
-    if (powerCycleAt && model.loaderStarts() != loaderStartsAtRequest) powerCycleAt.reset();
-    // A device still programming itself is switched off once its report is out.
-    if (powerCycleAt && static_cast<std::int32_t>(now - *powerCycleAt) >= 0 && !model.programmingItself() &&
-        !model.sending()) {
-      powerCycleAt.reset();
-      model.powerCycle(now);
-    }
+    if (powerCycler) powerCycler->watch(model, now);
     if (gPowerCycles != powerCyclesDone) {
       powerCyclesDone = gPowerCycles;
-      powerCycleAt.reset();
-      model.powerCycle(now);
+      if (powerCycler) {
+        powerCycler->cycleNow(model, now);
+      } else {
+        model.powerCycle(now);
+      }
     }
     if (vanishPending && vanishAt <= now) {
       model.disappear(now, vanishFor);
