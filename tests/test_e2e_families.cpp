@@ -118,8 +118,8 @@ std::string rowLabel(const FamilyRow& row) {
 std::vector<std::string> deviceArgsOf(const sim::SimulatedType& t, Pace pace = Pace::Fast) {
   std::vector<std::string> args = sim::devsimArgsFor(t);
   switch (pace) {
-    case Pace::Fast: args.insert(args.end(), {"--fast", "--turnaround", "0"}); break;
-    case Pace::Real: break;
+    case Pace::Fast: args.insert(args.end(), {"--turnaround", "0"}); break;  // the station makes it --fast
+    case Pace::Real: args.push_back("--pace"); break;
     case Pace::Slowest: args.push_back("--slowest"); break;
     case Pace::Jitter: args.insert(args.end(), {"--jitter", std::to_string(t.type)}); break;
   }

@@ -26,12 +26,12 @@ struct PaceRow {
   bool long_ = false;  // minutes: run only when ISP_E2E_LONG is set (./test.sh --long)
 };
 
-// Type 116 takes the smallest image of the serial families (SK21, 50 blocks).
-// The slowest device's erase and blank check are shortened for now: the updater's
-// keep-alive cuts off a command whose answer takes longer than 4.5 s.
+// Type 116 takes the smallest image of the serial families (SK21, 50 blocks). The
+// slowest device erases for longer than the keep-alive's period, and each of its
+// blank-check bytes comes 1.8 s after the one before.
 const PaceRow kRows[] = {
     {"jitter", 116, {"--jitter", "5"}},
-    {"slowest", 116, {"--slowest", "--erase-ms", "3000", "--blank-check-byte-ms", "100"}, true},
+    {"slowest", 116, {"--slowest"}, true},
 };
 
 class PacedDevice : public ::testing::TestWithParam<PaceRow> {};
