@@ -63,6 +63,8 @@ Status LineWatch::open(const std::string& path, std::uint32_t baud, char parity)
     step_.openError = st.message();
     detail("opening " + path + " at " + std::to_string(baud) + " baud failed: " + st.message());
   } else {
+    // The port is back: a later failure of this step is no longer the opening's.
+    step_.openError.reset();
     detail("opened " + path + " at " + std::to_string(baud) + " baud, parity " + std::string(1, parity));
   }
   return st;

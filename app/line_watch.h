@@ -25,7 +25,8 @@ struct LineEvidence {
   std::vector<std::uint32_t> bauds;      // every speed written at, in order of first use
   Bytes lastRead;                        // the last bytes read (at most 8)
   std::size_t refusals = 0;              // "-" bytes read
-  std::optional<std::string> openError;  // the last failed opening, if the step had one
+  // The last failed opening, if the step had one and no opening succeeded after it.
+  std::optional<std::string> openError;
 };
 
 class LineWatch : public SerialDevice {

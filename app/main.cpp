@@ -116,6 +116,15 @@ void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& me
   if (type == QtFatalMsg) std::abort();
 }
 
+// The run's result, unless its record was lost: then its own status, with the result
+// on standard error, so that a script never reads success from a run it has no record of.
+int exitStatusOf(const isp::RunLog& runLog, unsigned exitCode) {
+  if (!runLog.lost()) return static_cast<int>(exitCode & 0xFF);
+  warn("the run's record is incomplete (" + runLog.lostWhere() + "); the run ended with exit code " +
+       std::to_string(exitCode) + ", the program with " + std::to_string(isp::kExitRecordLost));
+  return isp::kExitRecordLost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,8 +148,9 @@ int main(int argc, char** argv) {
       warn("cannot append to the log file '" + line.logFile + "': " + std::strerror(errno));
       return isp::kExitUsage;
     }
-    runLog.alsoTo(logFile);
+    runLog.alsoTo(logFile, line.logFile);
   }
+  runLog.onLost = [](const std::string& where) { warn("the record of the run cannot be written to " + where); };
   runLog.setProgressTerminal(::isatty(STDOUT_FILENO) == 1);
   verboseToolkit = line.detail == isp::LogDetail::Verbose;
   qInstallMessageHandler(toolkitMessage);
@@ -295,7 +305,7 @@ int main(int argc, char** argv) {
     window->statusPanel->screen().flushLog();
     runLog.result(ctx.ExitCode);
     terminal.restore();
-    std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
+    std::_Exit(exitStatusOf(runLog, ctx.ExitCode));
   };
   window->statusPanel->reset();
   window->statusPanel->setFontPointSize(10);
@@ -314,5 +324,5 @@ int main(int argc, char** argv) {
   const unsigned code = ctx.ExitCode;
   runLog.result(code);
   std::fflush(stdout);
-  return static_cast<int>(code & 0xFF);
+  return exitStatusOf(runLog, code);
 }
