@@ -273,13 +273,16 @@ int main(int argc, char** argv) {
     const isp::LineEvidence evidence = lineWatch.takeEvidence();
     const std::string known = std::exchange(engineCause, std::string());
     if (!mayHaveFailed) return known.empty() ? isp::LineWhy{} : isp::LineWhy{known, "", true};
-    // A step cut short by Stop or a signal says so, not what the line looked like then.
-    if (ctx.flags.Cancelled || ctx.flags.InterruptRequested) return {"the run was stopped (Stop or a signal)", ""};
+    // A step cut short by Stop or a signal says so, not what the line looked like then
+    // (unless its port vanished: the write's retry question ends a run that lost its
+    // port as Stop does).
+    const bool stopped = ctx.flags.Cancelled || ctx.flags.InterruptRequested;
     isp::SerialLink& port = appServices.port();
     // "&USB" is the device list's entry, not a serial port that could vanish.
     const bool present =
         port.SelectedPort.empty() || port.SelectedPort == port.ExtraEntry || port.PortExists(port.SelectedPort);
-    const isp::FailureCause why = isp::explainFailure(evidence, present, port.SelectedPort, isp::phaseOf(text), known);
+    const isp::FailureCause why =
+        isp::explainFailure(evidence, present, port.SelectedPort, isp::phaseOf(text), known, stopped);
     return {why.cause, why.hint};
   });
   isp::StatusScreen& screen = window->statusPanel->screen();

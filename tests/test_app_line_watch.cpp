@@ -133,6 +133,12 @@ TEST(LineWatch, CausesByWhatTheStepLeft) {
       EXPECT_EQ(why.hint, "") << c.cause;
     }
   }
+  // A run cut short says so, unless its port vanished: then that is the cause, as the
+  // write's unanswered retry question ends the run as Stop does.
+  EXPECT_EQ(explainFailure(silent, true, "COM7", "write", "", true).cause, "the run was stopped (Stop or a signal)");
+  EXPECT_EQ(explainFailure(busy, true, "COM7", "write", "", true).cause, "the run was stopped (Stop or a signal)");
+  EXPECT_EQ(explainFailure(silent, false, "COM7", "write", "", true).cause, "the port COM7 vanished");
+  EXPECT_EQ(explainFailure(silent, false, "", "write", "", true).cause, "the run was stopped (Stop or a signal)");
   // What the engine knew is added to the verification's cause.
   EXPECT_EQ(explainFailure(garbled, true, "COM7", "verify", "3 answers in a row differ from the image at block 7").cause,
             "the memory read back differs from the image: 3 answers in a row differ from the image at block 7");
