@@ -50,7 +50,7 @@ std::uint32_t powerCycleWaitMsOf(const Settings& settings) {
 }
 
 bool AppServices::stopLocked() const {
-  if (!engine_ || !engine_->ps.writeStartedThisPass) return false;
+  if (!engine_ || !engine_->ps.writing) return false;
   return !(stopEnabled && stopEnabled());
 }
 

@@ -63,6 +63,8 @@ Status LineWatch::open(const std::string& path, std::uint32_t baud, char parity)
     step_.openError = st.message();
     detail("opening " + path + " at " + std::to_string(baud) + " baud failed: " + st.message());
   } else {
+    // The port is back: a later failure of this step is no longer the opening's.
+    step_.openError.reset();
     detail("opened " + path + " at " + std::to_string(baud) + " baud, parity " + std::string(1, parity));
   }
   return st;
@@ -94,7 +96,9 @@ std::size_t LineWatch::write(const std::uint8_t* data, std::size_t n) {
 }
 
 FailureCause explainFailure(const LineEvidence& e, bool portPresent, const std::string& port,
-                            const std::string& phase, const std::string& known) {
+                            const std::string& phase, const std::string& known, bool stopped) {
+  const bool vanished = !port.empty() && !portPresent;
+  if (stopped && !vanished) return {"the run was stopped (Stop or a signal)", ""};
   if (e.openError) {
     const std::string& err = *e.openError;
     if (mentions(err, "ermission denied"))
@@ -103,7 +107,7 @@ FailureCause explainFailure(const LineEvidence& e, bool portPresent, const std::
       return {"the port could not be opened: " + err, "another program holds the port (a terminal, ModemManager)"};
     return {"the port could not be opened: " + err, "check the adapter is plugged in (isp --list-ports)"};
   }
-  if (!port.empty() && !portPresent)
+  if (vanished)
     return {"the port " + port + " vanished",
             "check the USB cable; name the port by its /dev/serial/by-id path so it is found again"};
   if (e.writes == 0) return {};

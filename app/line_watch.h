@@ -25,7 +25,8 @@ struct LineEvidence {
   std::vector<std::uint32_t> bauds;      // every speed written at, in order of first use
   Bytes lastRead;                        // the last bytes read (at most 8)
   std::size_t refusals = 0;              // "-" bytes read
-  std::optional<std::string> openError;  // the last failed opening, if the step had one
+  // The last failed opening, if the step had one and no opening succeeded after it.
+  std::optional<std::string> openError;
 };
 
 class LineWatch : public SerialDevice {
@@ -72,8 +73,10 @@ struct FailureCause {
 // answer that was not the expected one means.
 // `known`: what the engine itself told about the failure (the block a verification
 // stopped at), which the line's evidence cannot show.
+// `stopped`: the run was cut short (Stop, a signal, a "No" to the retry question); a
+// port that vanished is still the cause then, whatever the step looked like.
 FailureCause explainFailure(const LineEvidence& evidence, bool portPresent, const std::string& port,
-                            const std::string& phase = {}, const std::string& known = {});
+                            const std::string& phase = {}, const std::string& known = {}, bool stopped = false);
 
 // 6012 -> "6,012"
 std::string groupedNumber(std::uint32_t n);

@@ -116,6 +116,15 @@ void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& me
   if (type == QtFatalMsg) std::abort();
 }
 
+// The run's result, unless its record was lost: then its own status, with the result
+// on standard error, so that a script never reads success from a run it has no record of.
+int exitStatusOf(const isp::RunLog& runLog, unsigned exitCode) {
+  if (!runLog.lost()) return static_cast<int>(exitCode & 0xFF);
+  warn("the run's record is incomplete (" + runLog.lostWhere() + "); the run ended with exit code " +
+       std::to_string(exitCode) + ", the program with " + std::to_string(isp::kExitRecordLost));
+  return isp::kExitRecordLost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,8 +160,9 @@ int main(int argc, char** argv) {
       warn("cannot append to the log file '" + line.logFile + "': " + std::strerror(errno));
       return isp::kExitUsage;
     }
-    runLog.alsoTo(logFile);
+    runLog.alsoTo(logFile, line.logFile);
   }
+  runLog.onLost = [](const std::string& where) { warn("the record of the run cannot be written to " + where); };
   runLog.setProgressTerminal(::isatty(STDOUT_FILENO) == 1);
   verboseToolkit = line.detail == isp::LogDetail::Verbose;
   qInstallMessageHandler(toolkitMessage);
@@ -274,19 +284,20 @@ int main(int argc, char** argv) {
     const isp::LineEvidence evidence = lineWatch.takeEvidence();
     const std::string known = std::exchange(engineCause, std::string());
     if (!mayHaveFailed) return known.empty() ? isp::LineWhy{} : isp::LineWhy{known, "", true};
-    // A step cut short by Stop or a signal says so, not what the line looked like then.
-    // A device stopped after its wake-up stays in its loader, perhaps at the raised
-    // speed, where no wake-up of a plain run reaches it.
-    if (ctx.flags.Cancelled || ctx.flags.InterruptRequested)
-      return {"the run was stopped (Stop or a signal)",
-              ctx.deviceReached ? "the device stays in its boot loader: run again with --restart and switch it off "
-                                  "and on when asked"
-                                : ""};
+    // A step cut short by Stop or a signal says so, not what the line looked like then
+    // (unless its port vanished: the write's retry question ends a run that lost its
+    // port as Stop does).
+    const bool stopped = ctx.flags.Cancelled || ctx.flags.InterruptRequested;
     isp::SerialLink& port = appServices.port();
     // "&USB" is the device list's entry, not a serial port that could vanish.
     const bool present =
         port.SelectedPort.empty() || port.SelectedPort == port.ExtraEntry || port.PortExists(port.SelectedPort);
-    const isp::FailureCause why = isp::explainFailure(evidence, present, port.SelectedPort, isp::phaseOf(text), known);
+    isp::FailureCause why =
+        isp::explainFailure(evidence, present, port.SelectedPort, isp::phaseOf(text), known, stopped);
+    // A device stopped after its wake-up stays in its loader, perhaps at the raised
+    // speed, where no wake-up of a plain run reaches it.
+    if (stopped && present && ctx.deviceReached)
+      why.hint = "the device stays in its boot loader: run again with --restart and switch it off and on when asked";
     return {why.cause, why.hint};
   });
   isp::StatusScreen& screen = window->statusPanel->screen();
@@ -312,7 +323,7 @@ int main(int argc, char** argv) {
     window->statusPanel->screen().flushLog();
     runLog.result(ctx.ExitCode);
     terminal.restore();
-    std::_Exit(static_cast<int>(ctx.ExitCode & 0xFF));
+    std::_Exit(exitStatusOf(runLog, ctx.ExitCode));
   };
   window->statusPanel->reset();
   window->statusPanel->setFontPointSize(10);
@@ -331,5 +342,5 @@ int main(int argc, char** argv) {
   const unsigned code = ctx.ExitCode;
   runLog.result(code);
   std::fflush(stdout);
-  return static_cast<int>(code & 0xFF);
+  return exitStatusOf(runLog, code);
 }

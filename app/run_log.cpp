@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -138,8 +139,8 @@ void RunLog::finish() {
   if (held_) write(*held_, "");
   held_.reset();
   clearProgress();
-  std::fflush(out_);
-  if (extra_) std::fflush(extra_);
+  flush(out_);
+  if (extra_) flush(extra_);
 }
 
 void RunLog::write(const std::string& text, const std::string& status, const LineWhy& givenWhy) {
@@ -206,18 +207,39 @@ void RunLog::result(unsigned code) {
   } else if (detail_ == LogDetail::Quiet) {
     emit("exit code " + std::to_string(code) + " (result " + std::to_string(result) + ")");
   }
-  std::fflush(out_);
-  if (extra_) std::fflush(extra_);
+  flush(out_);
+  if (extra_) flush(extra_);
 }
 
 void RunLog::emit(const std::string& line) {
   clearProgress();
-  std::fprintf(out_, "%s\n", line.c_str());
-  std::fflush(out_);
+  const std::string whole = line + "\n";
+  put(out_, whole.c_str());
+  flush(out_);
   if (extra_) {
-    std::fprintf(extra_, "%s\n", line.c_str());
-    std::fflush(extra_);
+    put(extra_, whole.c_str());
+    flush(extra_);
   }
+}
+
+void RunLog::put(std::FILE* to, const char* text) {
+  errno = 0;
+  checkWritten(to, std::fputs(text, to));
+}
+
+void RunLog::flush(std::FILE* to) {
+  errno = 0;
+  checkWritten(to, std::fflush(to));
+}
+
+void RunLog::checkWritten(std::FILE* to, int rc) {
+  // Buffered output fails at the flush; the stream's error flag keeps what went before.
+  if (rc != EOF && !std::ferror(to)) return;
+  const int err = errno;
+  if (lost()) return;
+  const std::string where = to == extra_ ? "the log file '" + extraName_ + "'" : "standard output";
+  lostWhere_ = where + ": " + (err != 0 ? std::strerror(err) : "write error");
+  if (onLost) onLost(lostWhere_);
 }
 
 void RunLog::progress(const std::string& rawText, int percent) {
@@ -237,14 +259,14 @@ void RunLog::progress(const std::string& rawText, int percent) {
   } else {
     std::snprintf(line, sizeof line, "\r\033[K%s  %3d %%", text.c_str(), percent);
   }
-  std::fputs(line, out_);
-  std::fflush(out_);
+  put(out_, line);
+  flush(out_);
   progressShown_ = true;
 }
 
 void RunLog::clearProgress() {
   if (!progressShown_) return;
-  std::fputs("\r\033[K", out_);
+  put(out_, "\r\033[K");
   progressShown_ = false;
 }
 

@@ -42,8 +42,17 @@ class RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  // The same record appended to this file too (--log). Not owned.
-  void alsoTo(std::FILE* file) { extra_ = file; }
+  // The same record appended to this file too (--log), named `name` in complaints. Not owned.
+  void alsoTo(std::FILE* file, std::string name = {}) {
+    extra_ = file;
+    extraName_ = std::move(name);
+  }
+  // A record that could not be written (a full disk, a closed pipe) is told once, as it
+  // happens, with where and why ("the log file 'x': No space left on device"); the
+  // program then ends with its own exit code, since the run left no trace.
+  std::function<void(const std::string& where)> onLost;
+  bool lost() const { return !lostWhere_.empty(); }
+  const std::string& lostWhere() const { return lostWhere_; }
   void setContext(std::function<RunLogContext()> context) { context_ = std::move(context); }
   // Asked as each line finishes (true when its status may still turn out a failure):
   // the cause a failed line carries ("?", "ERROR", "error"). The panel keeps its texts;
@@ -75,11 +84,17 @@ class RunLog {
  private:
   void write(const std::string& text, const std::string& status, const LineWhy& why = {});
   void emit(const std::string& line);
+  // Writes `text` to the record's stream, or notes the loss.
+  void put(std::FILE* to, const char* text);
+  void flush(std::FILE* to);
+  void checkWritten(std::FILE* to, int rc);
   void clearProgress();
   std::string timeText() const;
 
   std::FILE* out_;
   std::FILE* extra_ = nullptr;
+  std::string extraName_;
+  std::string lostWhere_;  // the first place the record could not be written to, and why
   LogFormat format_;
   LogDetail detail_;
   Now now_;

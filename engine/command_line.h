@@ -64,5 +64,8 @@ std::vector<std::string> unattendedProblems(const CommandLine& line);
 std::string usageLine();
 // Exit status for arguments a run without a display cannot use (EX_USAGE).
 constexpr int kExitUsage = 64;
+// Exit status of a run whose record (standard output, --log FILE) could not be written
+// (EX_IOERR): a station must not take a run it has no record of for a good one.
+constexpr int kExitRecordLost = 74;
 
 }  // namespace isp

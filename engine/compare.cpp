@@ -257,6 +257,13 @@ bool compareDeviceMemory(Engine& e, const std::string& stepName, bool verify, bo
               for (std::size_t i = 0; i < compared; ++i) difference = difference || got[i] != want[i];
             }
           } else {
+            // Nobody plugs the adapter back in an unattended run, and the port this
+            // comparison holds is dead with it: a port that is gone ends it as a lost
+            // device ends the write, not after the wait for a power cycle.
+            if (limit != 0 && serialPortVanished(e)) {
+              f.AbortRequested = true;
+              return false;
+            }
             link.FlushInput();
             link.ResyncScrambler();
             if (f.AbortRequested) return false;

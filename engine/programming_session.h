@@ -52,6 +52,9 @@ struct ProgrammingSession {
   bool hidFramingSource = false;  // copied into Link::HidStuffed at every pass start
   bool serialNumberMessagePending = false;
   bool writeStartedThisPass = false;  // per pass
+  // Inside the write attempts (erase, blank check, write, verify): a stop waits for the
+  // command in flight there, and nowhere else.
+  bool writing = false;
   std::uint8_t optionRestarts = 0;  // restarts after an option-word write, this session
   std::uint8_t reconnections = 0;   // reconnection passes after a write, this session
 

@@ -623,7 +623,7 @@ Step storeResult(SessionRun& r) {
 // kept, and the bus goes on with the next address. Stop still ends everything.
 Step afterEndOfSession(SessionRun& r) {
   Engine& e = r.e;
-  if (!r.expanderPass || e.flags().Cancelled) return Step::EndSession;
+  if (!r.expanderPass || e.flags().Cancelled || e.flags().InterruptRequested) return Step::EndSession;
   e.flags().AbortRequested = false;
   e.flags().Deadline = 0;
   return Step::StoreResult;
@@ -676,12 +676,24 @@ constexpr bool rowsInStepOrder() {
 }
 static_assert(rowsInStepOrder());
 
+// A signal asks the write to let its command in flight complete; once outside the
+// write attempts nothing is in flight, and the next step is as far as the run goes.
+bool stoppedBetweenSteps(Engine& e) {
+  RunFlags& f = e.flags();
+  if (!f.InterruptRequested || e.ps.writing) return false;
+  f.Deadline = 0;
+  f.AbortRequested = true;
+  f.Cancelled = true;
+  return true;
+}
+
 }  // namespace
 
 void runProgrammingSession(Engine& e) {
   SessionRun run{e, {}, 0, {}, false, false};
   for (Step step = Step::StartSession; step != Step::EndSession;) {
     step = kSteps[static_cast<std::size_t>(step)].run(run);
+    if (step != Step::EndSession && stoppedBetweenSteps(e)) step = Step::EndSession;
     if (step == Step::EndSession) step = afterEndOfSession(run);
   }
 }

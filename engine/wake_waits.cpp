@@ -58,6 +58,12 @@ bool unattended(const Engine& e) {
   return o.autoMode || o.fullAutoMode || o.headless;
 }
 
+bool serialPortVanished(const Engine& e) {
+  const SerialLink& port = e.s.port;
+  if (e.s.link.usesHid() || port.SelectedPort.empty() || port.SelectedPort == port.ExtraEntry) return false;
+  return !port.PortExists(port.SelectedPort);
+}
+
 std::uint32_t openDeadline(const Engine& e) {
   // At least a millisecond: 0 would mean no deadline at all.
   return unattended(e) ? std::max<std::uint32_t>(e.ctx.options.powerCycleWaitMs, 1) : 0;

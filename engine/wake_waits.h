@@ -37,6 +37,10 @@ bool collectUntil(Engine& e, Bytes& got, const std::function<bool(Bytes&)>& done
 // runs without a display.
 bool unattended(const Engine& e);
 
+// The serial port the session talks through is no longer there (its adapter was
+// unplugged); false on a USB HID link and before a port is chosen.
+bool serialPortVanished(const Engine& e);
+
 // The deadline of a wait the protocol leaves open (a power cycle, a restart by the
 // user, "until Stop"): none in an attended run; the power-cycle wait of the settings
 // when nobody is there.

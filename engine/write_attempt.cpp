@@ -36,6 +36,14 @@ constexpr std::size_t kSectorListBytes = 4;
 // TailRecord: the identity and the record (68 bytes) and the 4-byte trailer stay unwritten.
 constexpr std::int32_t kTailUnwritten = 72;
 
+// The write stops on a signal: a failed write the user is told about.
+void tellInterrupted(Engine& e) {
+  e.status().addLine("");
+  e.status().setStatus("interrupted", 4, kAttrError);
+}
+
+bool interruptPending(Engine& e) { return e.flags().InterruptRequested && !e.aborted(); }
+
 std::span<const Byte> bytes(std::string_view s) { return {reinterpret_cast<const Byte*>(s.data()), s.size()}; }
 
 std::uint32_t le32(const WorkingImage& img, std::size_t at) {
@@ -73,10 +81,9 @@ class Attempt {
   // A signal while Stop is locked: the command in flight has completed; the write
   // stops here, as a failed write the user is told about.
   bool interrupted() {
-    if (!e_.flags().InterruptRequested || aborted()) return false;
+    if (!interruptPending(e_)) return false;
     if (!interruptShown_) {
-      e_.status().addLine("");
-      e_.status().setStatus("interrupted", 4, kAttrError);
+      tellInterrupted(e_);
       interruptShown_ = true;
     }
     return true;
@@ -301,7 +308,18 @@ WriteLoopResult runWriteAttempts(Engine& e, const std::function<bool()>& beforeA
   ps.programAttempt = 0;
   ps.verifyFailed = false;
   ps.writeStartedThisPass = true;
+  // A stop waits for the command in flight only while this loop runs.
+  struct Writing {
+    ProgrammingSession& ps;
+    explicit Writing(ProgrammingSession& p) : ps(p) { ps.writing = true; }
+    ~Writing() { ps.writing = false; }
+  } writing(ps);
   const auto failed = [&e] { e.ctx.setResult(kResultFailed); };
+  const auto interrupted = [&] {
+    tellInterrupted(e);
+    failed();
+    return WriteLoopResult::Interrupted;
+  };
   for (;;) {
     if (ps.programAttempt >= kMaxAttempts) {
       if (ps.verifyFailed) e.status().addLine("");
@@ -309,13 +327,19 @@ WriteLoopResult runWriteAttempts(Engine& e, const std::function<bool()>& beforeA
       return WriteLoopResult::Failed;
     }
     ++ps.programAttempt;
-    if (beforeAttempt && !beforeAttempt()) return WriteLoopResult::Left;
+    const bool go = !beforeAttempt || beforeAttempt();
+    // The pre-check's own commands have completed; no restart or new wake-up follows.
+    if (interruptPending(e)) return interrupted();
+    if (!go) return WriteLoopResult::Left;
     if (e.aborted()) {
       failed();
       return WriteLoopResult::Aborted;
     }
     switch (WriteAttempt(e)) {
       case AttemptResult::Succeeded:
+        // Written and verified, but the signal came during the last commands: the run
+        // ends here, the device left in its loader as by Stop, not restarted.
+        if (interruptPending(e)) return interrupted();
         ps.reconnectWanted = MemoryImageTypes(e.type());
         ps.succeeded = true;
         ps.writeSucceededThisSession = true;

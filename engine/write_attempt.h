@@ -28,7 +28,9 @@ enum class WriteLoopResult {
   Left,       // the hook before an attempt asked to leave the loop
 };
 
-// Runs attempts until one succeeds, at most three. `beforeAttempt` (may be empty)
+// Runs attempts until one succeeds, at most three. A signal that arrived meanwhile
+// (InterruptRequested) ends the loop at the next safe point, also after an attempt
+// that succeeded: the run stops there, before the restart. `beforeAttempt` (may be empty)
 // runs before each: the driver's locking, option-register pre-check and scrambler
 // resynchronisation; returning false leaves the loop (result Left).
 WriteLoopResult runWriteAttempts(Engine& e, const std::function<bool()>& beforeAttempt = {});

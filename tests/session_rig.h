@@ -5,7 +5,9 @@
 // question or dialog a test did not script fails it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,8 +61,6 @@ class ScriptedSelection : public SelectionDialogs {
   }
 };
 
-inline constexpr char kSimPortPath[] = "/dev/isp-session";
-
 class SessionRig : public PackedSessionRig {
  public:
   // `images` packed into a temporary updater in this order; the device runs `family`
@@ -70,8 +70,12 @@ class SessionRig : public PackedSessionRig {
              const sim::DeviceFamily* family = nullptr, DeviceType chosenType = 0)
       : model(own(std::make_unique<sim::BootLoaderModel>(family ? *family : *sim::familyOfType(device.type), device))) {
     if (chosenType != 0) host.defaultChoice = chosenType;
-    settings.parse(std::string("[ports]\nCOM1 = ") + kSimPortPath + "\nCOM2 = /dev/isp-nowhere\n");
-    auto simulated = std::make_unique<sim::SimSerial>(model, clock, kSimPortPath);
+    // The device's port is a file that exists, so the port list finds COM1.
+    portPath = dir.file("isp-session");
+    std::ofstream(portPath).put('\n');
+    portPresent_ = true;
+    settings.parse("[ports]\nCOM1 = " + portPath + "\nCOM2 = /dev/isp-nowhere\n");
+    auto simulated = std::make_unique<sim::SimSerial>(model, clock, portPath);
     line = simulated.get();
     auto serial = std::make_unique<FakeSerial>(std::move(simulated));
     sessionLine = serial.get();
@@ -84,6 +88,23 @@ class SessionRig : public PackedSessionRig {
   void run() {
     ctx.firmware.RunImageIndex = 1;
     runProgrammingSession(*engine);
+  }
+
+  // From now on COM1 is in the port list only while the device's port is there: the
+  // device's disappear() unplugs it as an adapter pulled out of its socket.
+  void portFollowsDevice() {
+    clock.onEachMs([this] {
+      const std::uint32_t now = clock.tickCount();
+      model.advance(now);
+      const bool present = model.present(now);
+      if (present == portPresent_) return;
+      portPresent_ = present;
+      if (present) {
+        std::ofstream(portPath).put('\n');
+      } else {
+        std::remove(portPath.c_str());
+      }
+    });
   }
 
   // The user presses Stop at virtual time `at`.
@@ -122,6 +143,10 @@ class SessionRig : public PackedSessionRig {
   // besides (what a family of the simulator does not say by itself).
   FakeSerial* sessionLine = nullptr;
   ScriptedSelection selection;
+  std::string portPath;  // the file standing for the device's port (COM1)
+
+ private:
+  bool portPresent_ = false;
 };
 
 // A panel board of type 44: its loader is started by the user with a service function

@@ -70,6 +70,25 @@ TEST(LineWatch, RefusalsAndOtherAnswersAreCounted) {
   EXPECT_EQ(explainFailure(e, true, "COM7").cause, "the device refused with \"-\" 2 times");
 }
 
+// A port that vanished and came back: a later failure of the same step is told by
+// what went wrong last, not by the opening that failed before the port returned.
+TEST(LineWatch, AnOpeningThatSucceededClearsTheEarlierFailure) {
+  Watched w;
+  w.line->openResult = Status(ErrorKind::NotFound, "opening /dev/ttyUSB0: No such file or directory");
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(w.watch->open("/dev/ttyUSB0", 115200, 'N').isOk());
+  w.line->openResult = Status::ok();
+  w.send(115200, 3, 8000);
+  const LineEvidence back = w.watch->takeEvidence();
+  EXPECT_FALSE(back.openError.has_value());
+  EXPECT_EQ(explainFailure(back, true, "/dev/ttyUSB0").cause, "no answer within 24,000 ms at 115200 baud");
+  // The other way round the failed opening is the last word.
+  w.send(115200, 1, 100);
+  w.line->openResult = Status(ErrorKind::Busy, "opening /dev/ttyUSB0: Device or resource busy");
+  EXPECT_FALSE(w.watch->open("/dev/ttyUSB0", 115200, 'N').isOk());
+  EXPECT_EQ(explainFailure(w.watch->takeEvidence(), true, "/dev/ttyUSB0").cause,
+            "the port could not be opened: opening /dev/ttyUSB0: Device or resource busy");
+}
+
 TEST(LineWatch, CausesByWhatTheStepLeft) {
   struct Case {
     LineEvidence evidence;
@@ -114,6 +133,12 @@ TEST(LineWatch, CausesByWhatTheStepLeft) {
       EXPECT_EQ(why.hint, "") << c.cause;
     }
   }
+  // A run cut short says so, unless its port vanished: then that is the cause, as the
+  // write's unanswered retry question ends the run as Stop does.
+  EXPECT_EQ(explainFailure(silent, true, "COM7", "write", "", true).cause, "the run was stopped (Stop or a signal)");
+  EXPECT_EQ(explainFailure(busy, true, "COM7", "write", "", true).cause, "the run was stopped (Stop or a signal)");
+  EXPECT_EQ(explainFailure(silent, false, "COM7", "write", "", true).cause, "the port COM7 vanished");
+  EXPECT_EQ(explainFailure(silent, false, "", "write", "", true).cause, "the run was stopped (Stop or a signal)");
   // What the engine knew is added to the verification's cause.
   EXPECT_EQ(explainFailure(garbled, true, "COM7", "verify", "3 answers in a row differ from the image at block 7").cause,
             "the memory read back differs from the image: 3 answers in a row differ from the image at block 7");

@@ -33,6 +33,57 @@ std::string logged(const std::vector<std::pair<std::string, std::string>>& lines
   return s;
 }
 
+// A record that cannot be written is never lost without a word: the first failure is
+// told once, with where and why, whether the log file or standard output is full.
+TEST(RunLog, ARecordThatCannotBeWrittenIsToldOnce) {
+  for (const bool toLogFile : {true, false}) {
+    SCOPED_TRACE(toLogFile);
+    char* buf = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = ::open_memstream(&buf, &size);
+    std::FILE* full = std::fopen("/dev/full", "a");
+    ASSERT_NE(full, nullptr);
+    std::vector<std::string> told;
+    {
+      RunLog log(toLogFile ? memory : full);
+      if (toLogFile) log.alsoTo(full, "/dev/full");
+      log.onLost = [&told](const std::string& where) { told.push_back(where); };
+      EXPECT_FALSE(log.lost());
+      log.lineDone("Comparing", "new");
+      log.lineDone("Programming", "ok");
+      log.result(6);
+      EXPECT_TRUE(log.lost());
+      EXPECT_EQ(log.lostWhere(), told.empty() ? "" : told.front());
+    }
+    std::fclose(full);
+    std::fclose(memory);
+    const std::string kept(buf, size);
+    std::free(buf);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], toLogFile ? "the log file '/dev/full': No space left on device"
+                                 : "standard output: No space left on device");
+    // What could be written is whole.
+    if (toLogFile) {
+      EXPECT_EQ(kept, "Comparing  [new]\nProgramming  [ok]\n");
+    }
+  }
+  // A record that was written says nothing.
+  char* buf = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = ::open_memstream(&buf, &size);
+  {
+    RunLog log(memory);
+    bool told = false;
+    log.onLost = [&told](const std::string&) { told = true; };
+    log.lineDone("Programming", "ok");
+    log.result(6);
+    EXPECT_FALSE(told);
+    EXPECT_FALSE(log.lost());
+  }
+  std::fclose(memory);
+  std::free(buf);
+}
+
 TEST(RunLog, FieldsAreWrittenWithoutThePanelsPadding) {
   EXPECT_EQ(logged({{"Firmware version in hardware", "unknown                               "}}),
                "Firmware version in hardware  [unknown]\n");

@@ -160,6 +160,37 @@ TEST(Native, FailedStepsSayWhy) {
   }
 }
 
+// A record that cannot be written (a full disk) is said on standard error and ends the
+// program with its own code, whichever way the run went; the run's code is told there.
+TEST(Native, ARecordThatCannotBeWrittenEndsWith74) {
+  test::DeviceStation st("lostrecord");
+  ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+  // No device: the port cannot be opened, a run that writes its lines and ends with 2.
+  const std::string err = (st.dir() / "stderr").string();
+  const std::string config = "ISP_CONFIG=" + (st.dir() / "isp.ini").string();
+  struct Case {
+    std::string redirect;  // where the record goes
+    std::string where;     // what standard error names
+  };
+  const Case cases[] = {
+      {"--log /dev/full", "the log file '/dev/full': No space left on device"},
+      {">/dev/full", "standard output: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    test::ChildProcess isp("/bin/sh", {"-c", "exec \"$0\" 7 FULLAUTO " + c.redirect + " 2>'" + err + "'",
+                                       (st.dir() / "isp").string()},
+                           {"QT_QPA_PLATFORM=offscreen", config});
+    EXPECT_EQ(isp.wait(30s), 74);
+    const std::string said = test::readFile(err);
+    EXPECT_NE(said.find("isp: the record of the run cannot be written to " + c.where), std::string::npos) << said;
+    EXPECT_NE(said.find("the run ended with exit code 2, the program with 74"), std::string::npos) << said;
+  }
+  // The same run with its record written ends with the run's own code.
+  const test::UpdaterRun run = st.runUpdater({"7", "FULLAUTO", "--log", (st.dir() / "station.log").string()});
+  EXPECT_EQ(run.exitCode, 2) << run.log;
+}
+
 TEST(Native, QuietGivesTheResultLineOnly) {
   test::DeviceStation st("quiet");
   ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));

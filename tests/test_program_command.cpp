@@ -44,8 +44,8 @@ class DriverServices : public RunControlServices {
   void fireUsbDeviceChange() override {}
   bool usesHid(std::uint16_t type) const override { return UsesHid(type, rig_.link->SerialOverride); }
   void clearSerialOverride() override { rig_.link->SerialOverride = 0; }
-  // In the automatic modes Stop is locked from the first write attempt on.
-  bool stopLocked() const override { return rig_.engine->ps.writeStartedThisPass; }
+  // In the automatic modes Stop is locked during the write attempts.
+  bool stopLocked() const override { return rig_.engine->ps.writing; }
 
   struct Session {
     std::uint16_t imageIndex = 0;
@@ -128,7 +128,7 @@ std::unique_ptr<SessionRig> gsmRig(const Bytes& file, const Bytes& inDevice = {}
 std::unique_ptr<SessionRig> languageConflictRig() {
   std::unique_ptr<SessionRig> rig = test::languageConflictCase().rig;
   // Nothing listens on the permission port.
-  rig->settings.parse(std::string("[ports]\nCOM1 = ") + test::kSimPortPath +
+  rig->settings.parse("[ports]\nCOM1 = " + rig->portPath +
                       "\n[permission]\nhost = 127.0.0.1\nport = 1\n");
   // The user starts the loader with the service function while the session waits.
   SessionRig* r = rig.get();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/version_rules.h"
@@ -202,6 +203,124 @@ TEST(SessionDriver, InterruptDuringTheWriteEndsWithFourInterrupted) {
     EXPECT_FALSE(rig->hasLine("Restarting"));
     EXPECT_EQ(rig->restartsAfterSettling(), 0);
     EXPECT_FALSE(rig->status.withStatus("firmware successfully updated"));
+  }
+}
+
+// A termination signal as the program takes it: while the write attempts run (and
+// Stop is locked, as in the automatic modes), the command in flight completes first;
+// anywhere else it is the Stop command.
+void signalArrives(SessionRig& rig) {
+  if (rig.engine->ps.writing) {
+    rig.ctx.flags.InterruptRequested = true;
+    return;
+  }
+  rig.ctx.flags.Deadline = 0;
+  rig.ctx.flags.AbortRequested = true;
+  rig.ctx.flags.Cancelled = true;
+}
+
+// The same for a panel that programs itself from the image written to its memory and
+// is reached again afterwards: in every phase, before, during and after the write and
+// in the pass after its restart, the run ends at the next safe point. Nothing the
+// run did not have in flight follows: no new step, no restart, no second pass.
+TEST(SessionDriver, ASignalEndsAMemoryImageRunAtTheNextSafePointOfEveryPhase) {
+  constexpr std::uint16_t kPanel = 178;  // as the small panels (146...), outside their set
+  const sim::DeviceFamily& family = *sim::familyOfType(kPanel);
+  const Bytes image = test::imageOf(test::imageSpec(kPanel, family, "1.08", 5));
+  const auto line = [](const char* text) {
+    return [text](const SessionRig& r) { return r.status.find(text) != nullptr; };
+  };
+  struct Case {
+    const char* phase;
+    std::function<bool(const SessionRig&)> when;  // the signal arrives once this holds
+    bool locked;                                  // the write lets its command complete
+  };
+  const Case cases[] = {
+      {"comparing", line("Comparing"), false},
+      {"erasing", line("Erasing"), true},
+      {"writing", line("Writing to memory"), true},
+      // The write loop has ended with the write: a plain stop, before the restart.
+      {"just after the write",
+       [](const SessionRig& r) {
+         const auto* w = r.status.find("Writing to memory");
+         return w && w->status == "ok";
+       },
+       false},
+      {"restarting", line("Restarting"), false},
+      {"waiting for the end of programming", line("Waiting for end of programming"), false},
+      {"comparing after the restart", [](const SessionRig& r) { return r.status.count("Comparing") == 2; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    sim::DeviceSettings device;
+    device.type = kPanel;
+    auto rig = std::make_unique<SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}});
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    std::optional<std::uint32_t> signalledAt;
+    std::size_t linesThen = 0;
+    SessionRig* r = rig.get();
+    rig->clock.onEachMs([&, r] {
+      if (signalledAt || !c.when(*r)) return;
+      signalledAt = r->clock.tickCount();
+      linesThen = r->status.lines.size();
+      signalArrives(*r);
+    });
+    rig->run();
+    ASSERT_TRUE(signalledAt.has_value());
+    EXPECT_LE(rig->clock.tickCount() - *signalledAt, 3000u);
+    for (std::size_t i = linesThen; i < rig->status.lines.size(); ++i)
+      EXPECT_EQ(rig->status.lines[i].text, "") << "a step after the signal: " << rig->status.lines[i].text;
+    EXPECT_NE(rig->result(), kResultSame);
+    EXPECT_NE(rig->result(), kResultWritten);
+    EXPECT_FALSE(rig->ctx.options.quitAfterRun);
+    if (c.locked) {
+      EXPECT_EQ(rig->result(), kResultFailed);
+      EXPECT_NE(rig->status.withStatus("interrupted"), nullptr);
+    }
+  }
+}
+
+// An adapter pulled out in an unattended run: while comparing or verifying the run
+// ends about as soon as it does while writing, not after the power-cycle wait, and
+// nothing says it waited for an answer (the record tells that the port vanished).
+TEST(SessionDriver, AVanishedPortEndsComparingAndVerifyingAsSoonAsWriting) {
+  struct Case {
+    const char* phase;
+    std::string request;  // the device vanishes at this request...
+    int nth;              // ...the nth of the phase
+    std::optional<bool> afterWrite;  // counted only before or after the first block written
+    std::uint8_t result;
+  };
+  const Case cases[] = {
+      {"comparing", "<- L", 2, false, kResultNoDevice},
+      {"writing", "<- #", 5, std::nullopt, kResultFailed},
+      {"verifying", "<- L", 3, true, kResultFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    auto rig = gsmRig(gsmImage("1.08"));
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    rig->portFollowsDevice();
+    // Nobody answers the retry question of the write.
+    if (c.request == "<- #") rig->dialogs.expect("Error - try again ?", DialogResult::No);
+    bool written = false;
+    int seen = 0;
+    std::optional<std::uint32_t> vanishedAt;
+    rig->model.setTrace([&](const std::string& l) {
+      const bool inPhase = !c.afterWrite || written == *c.afterWrite;
+      if (l.rfind("<- #", 0) == 0) written = true;
+      if (vanishedAt || !inPhase || l.rfind(c.request, 0) != 0 || ++seen != c.nth) return;
+      vanishedAt = rig->clock.tickCount();
+      rig->pump.at(0, [&] { rig->model.disappear(rig->clock.tickCount(), 3'600'000); });
+    });
+    rig->stopAt(rig->clock.tickCount() + 400000);
+    rig->run();
+    ASSERT_TRUE(vanishedAt.has_value());
+    EXPECT_LE(rig->clock.tickCount() - *vanishedAt, 20000u);
+    EXPECT_EQ(rig->result(), c.result);
+    EXPECT_FALSE(rig->port->PortExists(rig->port->SelectedPort));
+    for (const auto& l : rig->status.lines) EXPECT_EQ(l.text.rfind("No answer", 0), std::string::npos) << l.text;
+    EXPECT_FALSE(rig->hasLine("Restarting"));
   }
 }
 
@@ -635,7 +754,7 @@ class LanguageConflict : public ::testing::Test {
     config.policy.anyLanguage = true;
     server = std::make_unique<PermissionServer>(config);
     ASSERT_TRUE(server->start());
-    rig->settings.parse(std::string("[ports]\nCOM1 = ") + test::kSimPortPath +
+    rig->settings.parse("[ports]\nCOM1 = " + rig->portPath +
                         "\n[permission]\nhost = 127.0.0.1\nport = " + std::to_string(server->port()) + "\n");
     // The server runs inside the updater's own waits.
     serve = [this] {
