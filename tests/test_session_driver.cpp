@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -138,26 +139,37 @@ TEST(SessionDriver, SlowLoaderIsProgrammedInFullAuto) {
   EXPECT_TRUE(rig->memoryHolds(image));
 }
 
-// A plain-greeting bus keypad that checks its memory at a lawful pace: one progress
-// byte every 50 ms, 112 of them (5.6 s), and an erase of 6 s. The window's timer and
-// its keep-alive run throughout; neither wait may be cut short by the query.
+// A plain-greeting bus keypad at a lawful pace: a blank check of one progress byte
+// every 50 ms, 112 of them (5.6 s), or an erase of 6 s. The window's timer and its
+// keep-alive run throughout; neither wait may be cut short by the query.
 TEST(SessionDriver, SlowBlankCheckAndEraseOutlastTheKeepAlive) {
   constexpr std::uint16_t kType = 109;
-  const sim::DeviceFamily& family = *sim::familyOfType(kType);
-  const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
-  sim::DeviceSettings device;
-  device.type = kType;
-  device.blankCheckByteMs = 50;
-  device.blankCheckBytes = 112;
-  device.eraseMs = 6000;
-  auto rig = std::make_unique<SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}});
-  rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
-  rig->pump.setTimer(100, [&] { rig->link->keepAliveTick(); });
-  rig->run();
-  EXPECT_EQ(rig->result(), kResultWritten);
-  EXPECT_TRUE(rig->memoryHolds(image));
-  EXPECT_EQ(rig->status.count("Blank checking"), 1) << "the check was repeated";
-  EXPECT_EQ(rig->status.count("Erasing"), 1) << "the erase was repeated";
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> eraseMs, blankCheckByteMs;
+    std::optional<int> blankCheckBytes;
+  };
+  const Case cases[] = {{"blank check of 5.6 s", {}, 50, 112}, {"erase of 6 s", 6000, {}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sim::DeviceFamily& family = *sim::familyOfType(kType);
+    const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
+    sim::DeviceSettings device;
+    device.type = kType;
+    device.eraseMs = c.eraseMs;
+    device.blankCheckByteMs = c.blankCheckByteMs;
+    device.blankCheckBytes = c.blankCheckBytes;
+    auto rig = std::make_unique<SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}});
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    rig->pump.setTimer(100, [&] { rig->link->keepAliveTick(); });
+    std::map<std::string, int> heard;
+    rig->model.setTrace([&](const std::string& line) { ++heard[line]; });
+    rig->run();
+    EXPECT_EQ(rig->result(), kResultWritten);
+    EXPECT_TRUE(rig->memoryHolds(image));
+    EXPECT_EQ(heard["<- k"], 1) << "the erase was cut short and written again";
+    EXPECT_EQ(heard["<- <95>"], 1) << "the blank check was cut short and repeated";
+  }
 }
 
 // A signal while Stop is locked (erasing, blank check, writing, verifying): the
