@@ -203,12 +203,20 @@ void RunLog::result(unsigned code) {
     emit(j.dump());
   } else if (code > 0xFF) {
     emit("exit code " + std::to_string(code) + " (result " + std::to_string(result) + ", option kind '" +
-         std::string(1, kind) + "')");
+         std::string(1, kind) + "') after " + secondsText());
   } else if (detail_ == LogDetail::Quiet) {
-    emit("exit code " + std::to_string(code) + " (result " + std::to_string(result) + ")");
+    emit("exit code " + std::to_string(code) + " (result " + std::to_string(result) + ") after " + secondsText());
   }
   flush(out_);
   if (extra_) flush(extra_);
+}
+
+// Tenths of a second: a station plans by it, and a run takes seconds to minutes.
+std::string RunLog::secondsText() const {
+  const double seconds = std::chrono::duration<double>(now_() - started_).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds < 0 ? 0.0 : seconds);
+  return text;
 }
 
 void RunLog::emit(const std::string& line) {

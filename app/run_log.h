@@ -83,6 +83,8 @@ class RunLog {
 
  private:
   void write(const std::string& text, const std::string& status, const LineWhy& why = {});
+  // The time since the record began, as the result line gives it ("28.9 s").
+  std::string secondsText() const;
   void emit(const std::string& line);
   // Writes `text` to the record's stream, or notes the loss.
   void put(std::FILE* to, const char* text);

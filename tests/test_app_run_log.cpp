@@ -213,7 +213,7 @@ TEST(RunLog, QuietKeepsOnlyTheResultAndVerboseAddsDetails) {
     std::string log;
   };
   const Case cases[] = {
-      {LogFormat::Text, LogDetail::Quiet, "exit code 3 (result 3)\n"},
+      {LogFormat::Text, LogDetail::Quiet, "exit code 3 (result 3) after 1.5 s\n"},
       {LogFormat::Text, LogDetail::Normal, "Starting ISP mode  [?]\ndialog: Continue ? -> No\n"},
       {LogFormat::Text, LogDetail::Verbose,
        "  . no reply within 600 ms\nStarting ISP mode  [?]\ndialog: Continue ? -> No\n"},
@@ -221,7 +221,10 @@ TEST(RunLog, QuietKeepsOnlyTheResultAndVerboseAddsDetails) {
   for (const Case& c : cases) {
     Captured out;
     {
-      RunLog log(out.file, c.format, c.detail);
+      // The run takes 1.5 s on the record's clock.
+      int reads = 0;
+      const auto start = std::chrono::system_clock::time_point{} + std::chrono::hours(1);
+      RunLog log(out.file, c.format, c.detail, [&] { return start + std::chrono::milliseconds(1500 * (reads++ > 0)); });
       log.detail("no reply within 600 ms");
       log.lineDone("Starting ISP mode", "?");
       log.note("dialog: Continue ? -> No\n");

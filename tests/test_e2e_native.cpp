@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 
 #include <filesystem>
@@ -197,7 +198,8 @@ TEST(Native, QuietGivesTheResultLineOnly) {
   ASSERT_TRUE(st.startDevice(st.dir() / "memory.bin", {"--mute"}));
   const test::UpdaterRun run = st.runUpdater({"7", "FULLAUTO", "-q"});
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_EQ(run.log, "exit code 3 (result 3)\n");
+  // One line, and the run's duration in tenths of a second.
+  EXPECT_TRUE(std::regex_match(run.log, std::regex("exit code 3 \\(result 3\\) after [0-9]+\\.[0-9] s\n"))) << run.log;
 }
 
 }  // namespace
