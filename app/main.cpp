@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     tellSignal(signo, answer);
     if (answer != isp::RunControl::SignalAnswer::EndNow) return;
     appServices.port().close();
-    if (runControl.running()) runControl.markUnsuccessfulEnd();
+    runControl.endAtOnce();
     window->statusPanel->screen().flushLog();
     runLog.result(ctx.ExitCode);
     terminal.restore();
@@ -332,7 +332,9 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
 
   control->startUp(args);
-  if (!appServices.hasLoadedImage() && !appServices.firmwareSetFailed()) warn("No firmware in this program");
+  // Serving files needs no firmware of the program's own.
+  const bool served = ctx.options.serveFiles && ctx.options.portNumberValid;
+  if (!served && !appServices.hasLoadedImage() && !appServices.firmwareSetFailed()) warn("No firmware in this program");
   if (!window->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
   pump.watchHidBus(nullptr);

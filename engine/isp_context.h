@@ -3,6 +3,8 @@
 // passed explicitly, so two updaters can live side by side in one test.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "engine/session_options.h"
 #include "firmware/device_catalogue.h"
@@ -35,6 +37,10 @@ struct IspContext {
   FirmwareSet firmware;
   DeviceCatalogue catalogue;
   bool deviceReached = false;
+  // The line the phase in progress still owes the record should the program end at
+  // once (a second signal): the file server's account of what it served. Unset
+  // while no phase owes one.
+  std::function<std::string()> closingLine;
 
   std::uint16_t deviceType() const { return firmware.currentType; }
 

@@ -93,7 +93,7 @@ void RunControl::startUp(const std::vector<std::string>& args) {
 // without firmware; it ends when stopped (Stop, a signal).
 void RunControl::serveFiles() {
   window_.unlockControls(false);
-  services_.setSelectedPort(portNameOf(ctx_.options.portNumber));
+  services_.setSelectedPort(ctx_.options.portName);
   runProgramCommand();
   services_.selectNoPort();
   endWhenNobodyWatches();
@@ -155,6 +155,13 @@ void RunControl::markUnsuccessfulEnd() {
   const std::string last = status_.LastStatus();
   if (!last.empty() && last != "?") status_.addLine("");
   status_.setStatus("?", 4, kAttrPlain);
+}
+
+void RunControl::endAtOnce() {
+  if (!running_) return;
+  if (ctx_.closingLine) status_.addLine(ctx_.closingLine());
+  ctx_.closingLine = nullptr;
+  markUnsuccessfulEnd();
 }
 
 void RunControl::requestStop() {

@@ -66,9 +66,11 @@ class RunControl {
   // Takes the signal's effect on the run; the caller carries out EndNow.
   SignalAnswer signalArrived();
   bool running() const { return running_; }
-  // The last line of a run that ends without success gets its "?" (also when a second
-  // signal cuts the run short).
+  // The last line of a run that ends without success gets its "?".
   void markUnsuccessfulEnd();
+  // A second signal ends the program at once: a run in progress still writes the line
+  // its phase owes the record, then gets its "?" unless it succeeded.
+  void endAtOnce();
   // The window has just locked its commands and cleared the stop flags: a stop that a
   // signal asked for in the meantime must stand.
   void commandsLocked();

@@ -317,9 +317,13 @@ Step serveExpanderFiles(SessionRun& r) {
     return Step::EndSession;
   }
   FileServer server(folder, e.status());
-  server.serve(e.link());
-  e.status().addLine(server.summary());
+  // From here on the run is the server's: it ends with 6 and the line of what was
+  // served, also when a second signal ends the program in the middle of it.
   e.ctx.setResultWithoutOptionKind(kResultWritten);
+  e.ctx.closingLine = [&server] { return server.summary(); };
+  server.serve(e.link());
+  e.ctx.closingLine = nullptr;
+  e.status().addLine(server.summary());
   e.flags().Deadline = 0;
   return Step::EndSession;
 }

@@ -41,6 +41,27 @@ ShortString shownVersion(const ServedFile& f) {
 
 }  // namespace
 
+void HandedOutParts::add(std::uint32_t from, std::uint32_t to) {
+  if (from >= to) return;
+  // The first range that ends at or after `from` is the first one the new part may join.
+  auto it = std::lower_bound(ranges_.begin(), ranges_.end(), from,
+                             [](const auto& r, std::uint32_t at) { return r.second < at; });
+  auto last = it;
+  while (last != ranges_.end() && last->first <= to) {
+    from = std::min(from, last->first);
+    to = std::max(to, last->second);
+    ++last;
+  }
+  it = ranges_.erase(it, last);
+  ranges_.insert(it, {from, to});
+}
+
+std::uint32_t HandedOutParts::bytes() const {
+  std::uint32_t n = 0;
+  for (const auto& [from, to] : ranges_) n += to - from;
+  return n;
+}
+
 ServedFile* FileServer::find(const std::string& name) {
   for (ServedFile& f : files_)
     if (f.used && f.name == name) return &f;
@@ -125,7 +146,8 @@ Bytes FileServer::answer(const files::ChunkRequest& request) {
   Bytes reply = files::buildReply(request.offset, f->size, chunk);
   if (served) {
     f->progress = std::min(f->size, f->progress + request.count);
-    f->reached = std::max(f->reached, request.offset + request.count);
+    f->sent += request.count;
+    f->handedOut.add(request.offset, request.offset + request.count);
     const auto percent = static_cast<std::uint32_t>(std::uint64_t{f->progress} * 100 / f->size);
     status_.setStatus(std::to_string(percent) + "% of " + bytesText(f->size), 0, kAttrPlain);
   }
@@ -135,9 +157,11 @@ Bytes FileServer::answer(const files::ChunkRequest& request) {
 void FileServer::serve(Link& link) {
   RunFlags& flags = link.flags();
   // The panel's messages carry no FF prefix and are handed on whole, marker included.
+  // They come unasked: the parser finds their starts itself.
   const bool ffPrefix = link.parser.ffPrefixMode();
   link.parser.setFfPrefixMode(false);
   link.parser.setWholeCrc32Content(true);
+  link.parser.setUnsolicited(true);
   Bytes buffer;
   while (!flags.AbortRequested) {
     flags.Deadline = kIdleDeadline;
@@ -145,15 +169,20 @@ void FileServer::serve(Link& link) {
     Byte b = 0;
     while (buffer.size() < kRequestBuffer && link.ReceiveByte(b)) buffer.push_back(b);
     if (const auto request = files::parseRequest(buffer)) link.SendFrame(answer(*request), 0);
+    // A request the line left unfinished would wait for ever: nothing of ours clears
+    // the parser before the panel asks again.
+    if (!link.parser.accumulator().empty() && link.msSinceInput() >= files::kRequestSilenceMs)
+      link.giveUpPartialFrame();
     link.Tick();
   }
+  link.parser.setUnsolicited(false);
   link.parser.setWholeCrc32Content(false);
   link.parser.setFfPrefixMode(ffPrefix);
 }
 
 std::string FileServer::summary() const {
   std::string served, missing, refused, tooLarge;
-  std::uint64_t handedOut = 0;
+  std::uint64_t sent = 0;
   int servedCount = 0;
   const auto add = [](std::string& list, const std::string& item) { list += (list.empty() ? "" : ", ") + item; };
   for (const ServedFile& f : files_) {
@@ -165,14 +194,15 @@ std::string FileServer::summary() const {
       add(f.refused ? refused : missing, name);
     } else {
       ++servedCount;
-      handedOut += f.reached;
-      const std::uint32_t percent = f.size == 0 ? 100 : static_cast<std::uint32_t>(std::uint64_t{f.reached} * 100 / f.size);
+      sent += f.sent;
+      const std::uint32_t percent =
+          f.size == 0 ? 100 : static_cast<std::uint32_t>(std::uint64_t{f.handedOut.bytes()} * 100 / f.size);
       add(served, name + " " + std::to_string(percent) + "%");
     }
   }
   std::string line = "Files served: " + std::to_string(servedCount);
   if (!served.empty()) line += " (" + served + ")";
-  line += ", " + std::to_string(handedOut) + " bytes";
+  line += ", " + std::to_string(sent) + " bytes";
   if (!missing.empty()) line += "; not found: " + missing;
   if (!refused.empty()) line += "; refused: " + refused;
   if (!tooLarge.empty()) line += "; too large: " + tooLarge;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "firmware/file_server_folder.h"
 #include "link/file_transfer.h"
@@ -20,6 +22,17 @@ class Link;
 
 enum class ServedState : std::uint8_t { Loaded = 0, TooLarge = 1, NotFound = 2 };
 
+// The parts of a file that went out at least once, as ranges [from, to) kept sorted
+// and apart: a panel may ask for chunks in any order and ask for one again.
+class HandedOutParts {
+ public:
+  void add(std::uint32_t from, std::uint32_t to);
+  std::uint32_t bytes() const;
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;
+};
+
 struct ServedFile {
   bool used = false;
   std::string name;            // as requested
@@ -27,9 +40,10 @@ struct ServedFile {
   std::uint32_t progress = 0;  // bytes handed out since the panel turned to this file
   ServedState state = ServedState::Loaded;
   Bytes data;
-  // For the closing summary: the furthest byte handed out, and whether the folder
-  // refused the name.
-  std::uint32_t reached = 0;
+  // For the closing summary: the file bytes sent (a chunk asked for again counts
+  // again), the parts of the file they covered, and whether the folder refused the name.
+  std::uint64_t sent = 0;
+  HandedOutParts handedOut;
   bool refused = false;
 };
 
@@ -43,7 +57,8 @@ class FileServer {
   Bytes answer(const files::ChunkRequest& request);
   // Answers the panel's requests on the link until the run is stopped.
   void serve(Link& link);
-  // One line of what the run handed out, for the record.
+  // One line of what the run handed out, for the record: per file the share of it
+  // that went out, and the file bytes sent in all (repeats included).
   std::string summary() const;
 
   const std::array<ServedFile, kSlots>& files() const { return files_; }

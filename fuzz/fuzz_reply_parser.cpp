@@ -1,6 +1,7 @@
 // The updater's receive side of every framing: arbitrary line bytes into the reply
-// parser, with the parser's modes (FF prefix, forwarding, whole Crc32 content) and a
-// new request now and then; then the same bytes as the content of a device's reply,
+// parser, with the parser's modes (FF prefix, forwarding, whole Crc32 content,
+// unsolicited frames with the line falling silent now and then) and a new request
+// now and then; then the same bytes as the content of a device's reply,
 // built by the frame codec, which the parser must hand on as the codec promises.
 //
 // Input: byte 0 the framing, byte 1 the modes, byte 2 how often a request restarts
@@ -67,11 +68,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parser.setFfPrefixMode(modes & 1);
   parser.setWholeCrc32Content(modes & 2);
   parser.setForwardMode(static_cast<isp::ForwardMode>((modes >> 2) % 3));
+  const bool unsolicited = (modes & 32) != 0;
+  parser.setUnsolicited(unsolicited);
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (requestEvery != 0 && i % requestEvery == 0) (modes & 16) ? parser.flushInput() : parser.startRequest();
+    if (requestEvery != 0 && i % requestEvery == 0) {
+      if (unsolicited) {
+        parser.lineSilent(kind);
+        if (!parser.accumulator().empty()) __builtin_trap();  // silence leaves nothing held
+      } else {
+        (modes & 16) ? parser.flushInput() : parser.startRequest();
+      }
+    }
     parser.feed(kind, line[i]);
     parser.accumulator().range(1, parser.accumulator().size());
   }
+  // An unsolicited frame start always completes within what the accumulator holds.
+  if (unsolicited && parser.accumulator().size() >= isp::RxAccumulator::kCapacity) __builtin_trap();
   roundTrip(kind, line);
   return 0;
 }

@@ -45,7 +45,8 @@ Link::Link(SerialLink& port, Clock& clock, Pump& pump, StatusSink& status, Dialo
       dialogs_(dialogs),
       flags_(flags),
       random_(random ? std::move(random) : RandomByte(systemRandomByte)),
-      lastTick_(clock.tickCount()) {}
+      lastTick_(clock.tickCount()),
+      lastInputAt_(lastTick_) {}
 
 Link::~Link() { attachHid(nullptr); }
 
@@ -215,12 +216,17 @@ bool Link::ReceiveByte(Byte& b) {
   Byte in = 0;
   inputActive_ = port_.read(in);
   if (inputActive_) {
+    lastInputAt_ = clock_.tickCount();
     for (Byte p : parser.feed(replyFrameKind(mappedType()), in)) pushRx(p);
   }
   if (RxRead == RxWrite) return false;
   b = RxRing[RxRead];
   RxRead = static_cast<std::uint16_t>((RxRead + 1) % kRxRingSize);
   return true;
+}
+
+void Link::giveUpPartialFrame() {
+  for (Byte p : parser.lineSilent(replyFrameKind(mappedType()))) pushRx(p);
 }
 
 void Link::onHidReport(std::uint8_t reportId, const std::uint8_t* data, std::size_t size) {

@@ -103,6 +103,11 @@ class Link {
   // The next reply payload byte, after handing at most one new serial byte to the
   // reply parser. False when nothing is available.
   bool ReceiveByte(Byte& b);
+  // Milliseconds since the serial port last gave a byte.
+  std::uint32_t msSinceInput() const { return clock_.tickCount() - lastInputAt_; }
+  // The line has fallen silent in the middle of a frame: the parser gives the frame
+  // up, and any frame it finds among the bytes held goes to the receive ring.
+  void giveUpPartialFrame();
   // Every HID input report (data without the report ID byte).
   void onHidReport(std::uint8_t reportId, const std::uint8_t* data, std::size_t size);
   // The 100 ms timer: sends the version query "Y" when a session idles. A tick
@@ -204,6 +209,7 @@ class Link {
   RandomByte random_;
   HidDevice* hid_ = nullptr;
   std::uint32_t lastTick_ = 0;
+  std::uint32_t lastInputAt_ = 0;
   // A port byte or a HID report arrived in the last poll: more may be queued, or
   // the waiting loop has yet to read it, so Tick does not wait.
   bool inputActive_ = false;

@@ -28,6 +28,14 @@ constexpr std::uint32_t kMaxChunk = 224;
 constexpr std::uint32_t kMaxFileBytes = 16u * 1024 * 1024;
 // The panels that fetch files frame their messages as this type does.
 constexpr std::uint16_t kServingPanelType = 166;
+// Silence on the line (ms) after which the updater gives up a request that stopped
+// short (a byte lost on the way). At the panels' 115,200 baud a whole request frame
+// (27 bytes) takes 2.3 ms and leaves the panel in one piece, so a gap inside one
+// comes only from a USB serial adapter holding bytes back (up to 16 ms) or a busy
+// machine's scheduler; 200 ms is far beyond both. It is also well inside the second
+// a panel waits for its answer before asking again, so the repeated request finds
+// the updater waiting for a frame start.
+constexpr std::uint32_t kRequestSilenceMs = 200;
 
 struct ChunkRequest {
   std::uint32_t offset = 0;

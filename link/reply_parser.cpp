@@ -1,6 +1,7 @@
 #include "link/reply_parser.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 #include "link/checksums.h"
@@ -53,11 +54,46 @@ Bytes ReplyParser::feed(FrameKind kind, Byte b) {
   if (!isBinaryFramed(kind)) return {b};
 
   if (rxByteCount_ < 255) ++rxByteCount_;
+  if (unsolicited_) return assembleUnsolicited(kind, std::span(&b, 1));
   acc_.push(b);
   resynchronise(kind);
   if (!complete(kind)) return {};
-  Bytes delivered = unpack(kind);
+  Bytes delivered = intact(kind) ? unpack(kind) : Bytes{};
   acc_.clear();  // valid or not, a complete frame is used up
+  return delivered;
+}
+
+Bytes ReplyParser::assembleUnsolicited(FrameKind kind, std::span<const Byte> bytes) {
+  Bytes delivered;
+  std::deque<Byte> pending(bytes.begin(), bytes.end());
+  while (!pending.empty()) {
+    acc_.push(pending.front());
+    pending.pop_front();
+    resynchronise(kind);
+    const bool hopeless = cannotComplete(kind);
+    if (!hopeless && !complete(kind)) continue;
+    if (!hopeless && intact(kind)) {
+      const Bytes payload = unpack(kind);
+      delivered.insert(delivered.end(), payload.begin(), payload.end());
+      acc_.clear();
+      continue;
+    }
+    // Its first byte was no frame start after all; a frame may begin at any later one.
+    const std::span<const Byte> rest = acc_.range(2, acc_.size());
+    pending.insert(pending.begin(), rest.begin(), rest.end());
+    acc_.clear();
+  }
+  return delivered;
+}
+
+Bytes ReplyParser::lineSilent(FrameKind kind) {
+  Bytes delivered;
+  while (!acc_.empty()) {
+    const Bytes rest = toVector(acc_.range(2, acc_.size()));
+    acc_.clear();
+    const Bytes found = assembleUnsolicited(kind, rest);
+    delivered.insert(delivered.end(), found.begin(), found.end());
+  }
   return delivered;
 }
 
@@ -112,6 +148,37 @@ bool ReplyParser::complete(FrameKind kind) const {
   }
 }
 
+bool ReplyParser::cannotComplete(FrameKind kind) const {
+  const std::size_t len = acc_.size();
+  switch (kind) {
+    case FrameKind::Crc32Frame: return len >= 2 && acc_[2] + 6u > RxAccumulator::kCapacity;
+    case FrameKind::NullHeadFrame: return len >= 3 && acc_[3] + 5u > RxAccumulator::kCapacity;
+    default: return false;  // the other lengths wrap or are limited: every start completes
+  }
+}
+
+bool ReplyParser::intact(FrameKind kind) const {
+  const std::size_t len = acc_.size();
+  switch (kind) {
+    case FrameKind::BusFrame16:
+      return RolSum16(acc_.range(3, len - 2), kBusSumStart) == wordAt(acc_, len - 1) && acc_[5] >= 3 &&
+             acc_[6] == 0xFF;
+    case FrameKind::BusFrame8: return len >= 8 && Sum8(acc_.range(1, len - 1)) == acc_[len];
+    case FrameKind::SyncFrame: {
+      const std::uint16_t crc = crc16AugCcitt(acc_.range(1, len - 2));
+      return len >= 8 && acc_[len - 1] == static_cast<Byte>(crc) && acc_[len] == static_cast<Byte>(crc >> 8);
+    }
+    case FrameKind::Crc32Frame: {
+      std::uint32_t sent = 0;
+      for (std::size_t pos = len - 3; pos <= len; ++pos) sent = sent << 8 | acc_[pos];
+      return crc32Mpeg2(acc_.range(1, len - 4)) == sent;
+    }
+    case FrameKind::NullHeadFrame:
+      return RolSum16(acc_.range(1, len - 2), kBusSumStart) == wordAt(acc_, len - 1) && acc_[4] == 0xFF;
+    default: return false;
+  }
+}
+
 Bytes ReplyParser::unpack(FrameKind kind) {
   switch (kind) {
     case FrameKind::BusFrame16: return unpackBusFrame16();
@@ -123,25 +190,17 @@ Bytes ReplyParser::unpack(FrameKind kind) {
   }
 }
 
+// The unpackers take an intact frame.
 Bytes ReplyParser::unpackBusFrame16() const {
-  const std::size_t len = acc_.size();
-  const bool valid = RolSum16(acc_.range(3, len - 2), kBusSumStart) == wordAt(acc_, len - 1) && acc_[5] >= 3 &&
-                     acc_[6] == 0xFF;
-  if (!valid) return {};
   return toVector(acc_.range(8, acc_[5] + 5u));  // the first byte after FF is not handed on
 }
 
 Bytes ReplyParser::unpackBusFrame8() const {
-  const std::size_t len = acc_.size();
-  if (len < 8 || Sum8(acc_.range(1, len - 1)) != acc_[len]) return {};
-  return toVector(acc_.range(7, len - 1));  // the 81 marker and the byte after it stay behind
+  return toVector(acc_.range(7, acc_.size() - 1));  // the 81 marker and the byte after it stay behind
 }
 
 Bytes ReplyParser::unpackSyncFrame() const {
   const std::size_t len = acc_.size();
-  const std::uint16_t crc = crc16AugCcitt(acc_.range(1, len - 2));
-  if (len < 8 || acc_[len - 1] != static_cast<Byte>(crc) || acc_[len] != static_cast<Byte>(crc >> 8)) return {};
-
   const Bytes r = toVector(acc_.range(6, len - 2));  // after "S", address, length and head byte
   if (r.size() == 1 && r[0] == kSyncAcceptContent) return {kAccepted};
   if (r.size() == 2 && r[0] == kSyncRefusalLead) return {kRefused};
@@ -157,10 +216,6 @@ Bytes ReplyParser::unpackSyncFrame() const {
 
 Bytes ReplyParser::unpackCrc32Frame() {
   const std::size_t len = acc_.size();
-  std::uint32_t sent = 0;
-  for (std::size_t pos = len - 3; pos <= len; ++pos) sent = sent << 8 | acc_[pos];
-  if (crc32Mpeg2(acc_.range(1, len - 4)) != sent) return {};
-
   Bytes r = toVector(acc_.range(3, len - 4));
   if (ffPrefixMode_) expectPrefix(r, kFfPrefix);
   if (forwardMode_ != ForwardMode::Direct) {
@@ -178,7 +233,6 @@ Bytes ReplyParser::unpackCrc32Frame() {
 
 Bytes ReplyParser::unpackNullHeadFrame() {
   const std::size_t len = acc_.size();
-  if (RolSum16(acc_.range(1, len - 2), kBusSumStart) != wordAt(acc_, len - 1) || acc_[4] != 0xFF) return {};
   const Bytes r = toVector(acc_.range(5, len - 2));
   if (r.empty()) return {};
   if (r.size() == 1) return {kAccepted};

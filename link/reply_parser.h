@@ -84,13 +84,28 @@ class ReplyParser {
   // The "meridan2expanders" box, visible and checked: Crc32Frame replies are handed
   // on whole, reply code included.
   void setWholeCrc32Content(bool on) { wholeCrc32Content_ = on; }
+  // Frames that arrive unasked (the panel's requests to the file server): no request
+  // of ours empties the accumulator before them, so the parser finds their starts
+  // itself. A frame start that cannot lead to a frame (a length beyond what the
+  // accumulator holds) or a frame that completes damaged gives up only its first
+  // byte, and the bytes after it are looked at again, since a frame may begin among them.
+  void setUnsolicited(bool on) { unsolicited_ = on; }
+  // The line fell silent while a frame was being assembled: it will not complete.
+  // Its first byte is given up and the rest looked at again, until nothing is held;
+  // returns the payload bytes of any frame found among them. Only for unsolicited frames.
+  Bytes lineSilent(FrameKind kind);
 
   const RxAccumulator& accumulator() const { return acc_; }
   const TextRx& textRx() const { return textRx_; }
 
  private:
+  Bytes assembleUnsolicited(FrameKind kind, std::span<const Byte> bytes);
   void resynchronise(FrameKind kind);
   bool complete(FrameKind kind) const;
+  // The frame start held announces more than the accumulator can hold.
+  bool cannotComplete(FrameKind kind) const;
+  // A complete frame's checksum, length and marker bytes are right.
+  bool intact(FrameKind kind) const;
   Bytes unpack(FrameKind kind);
   Bytes unpackBusFrame16() const;
   Bytes unpackBusFrame8() const;
@@ -106,6 +121,7 @@ class ReplyParser {
   ForwardMode forwardMode_ = ForwardMode::Direct;
   bool ffPrefixMode_ = false;
   bool wholeCrc32Content_ = false;
+  bool unsolicited_ = false;
 };
 
 }  // namespace isp

@@ -3,6 +3,7 @@
 // pseudo-terminal: what the panel receives, what it is refused, and how a signal
 // ends the server with 6 and a line of what was served.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,10 +68,30 @@ class FileServerStation : public ::testing::Test {
     EXPECT_TRUE(fs::exists(link()));
     return p;
   }
+  // The updater, headless, its standard error in stderr.txt.
   std::unique_ptr<test::ChildProcess> updater(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" 2>'" + (dir_ / "stderr.txt").string() + "'",
+                                  kBin + "/isp"};
+    a.insert(a.end(), args.begin(), args.end());
     return std::make_unique<test::ChildProcess>(
-        kBin + "/isp", args,
-        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + (dir_ / "isp.ini").string()});
+        "/bin/sh", a, std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + (dir_ / "isp.ini").string()});
+  }
+  std::string stderrText() const { return test::readFile(dir_ / "stderr.txt"); }
+
+  // Reads the running updater's standard output until `text` has appeared (true) or it
+  // ended or a generous guard passed (false). Everything read is kept in log_.
+  bool readUntil(test::ChildProcess& p, const std::string& text, std::chrono::seconds guard = 60s) {
+    const auto end = std::chrono::steady_clock::now() + guard;
+    while (log_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd f{p.outputFd(), POLLIN, 0};
+      if (::poll(&f, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(p.outputFd(), buf, sizeof buf);
+      if (n <= 0) return false;
+      log_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   // Waits for the panel to have everything, then stops the server as an operator's
@@ -87,6 +108,7 @@ class FileServerStation : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string log_;
 };
 
 int count(const std::string& text, const std::string& what) {
@@ -150,6 +172,44 @@ TEST_F(FileServerStation, TheSettingsNameTheFolder) {
   EXPECT_EQ(rc, 6) << log;
   EXPECT_NE(log.find("Folder " + served().string() + "\n"), std::string::npos) << log;
   EXPECT_TRUE(test::readFile(received() / "A.BIN") == a);
+}
+
+
+// The port may be named by its device path, as for programming; serving needs no
+// firmware of the program's own and says nothing about its absence.
+TEST_F(FileServerStation, ADevicePathNamesThePort) {
+  const std::string a = content(1000, 5);
+  serve("A.BIN", a);
+  settings();
+  auto p = panel("A.BIN");
+  auto isp = updater({link().string(), "--serve-files", served().string()});
+  std::string panelSaid;
+  const auto [rc, log] = runUntilPanelDone(*p, *isp, panelSaid);
+  EXPECT_EQ(rc, 6) << log << stderrText();
+  EXPECT_TRUE(test::readFile(received() / "A.BIN") == a) << panelSaid;
+  EXPECT_NE(log.find("Files served: 1 (A.BIN 100%), 1000 bytes\n"), std::string::npos) << log;
+  EXPECT_EQ(stderrText().find("No firmware"), std::string::npos) << stderrText();
+}
+
+// Two signals in quick succession end the program at once; the server had started,
+// so the result is its 6 all the same, and the record keeps the line of what was
+// served, without a "?".
+TEST_F(FileServerStation, TwoQuickSignalsStillEndWithSixAndTheLineOfWhatWasServed) {
+  serve("C.BIN", content(3 * 1024 * 1024, 6));
+  settings();
+  auto p = panel("C.BIN");
+  auto isp = updater({"7", "--serve-files", served().string()});
+  // The record holds a line without a status until the next one is done: the
+  // server's first line shows once the panel's first request has started a line.
+  ASSERT_TRUE(readUntil(*isp, "File server for updating MERIDAN 2 expanders\n")) << log_;
+  isp->signal(SIGTERM);
+  std::this_thread::sleep_for(1ms);
+  isp->signal(SIGTERM);
+  const int rc = isp->wait(30s);
+  log_ += isp->output();
+  EXPECT_EQ(rc, 6) << log_ << stderrText();
+  EXPECT_NE(log_.find("\nFiles served: 1 (C.BIN "), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("[?]"), std::string::npos) << log_;
 }
 
 }  // namespace

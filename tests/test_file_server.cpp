@@ -7,15 +7,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fake_dialogs.h"
 #include "fake_platform.h"
+#include "fake_serial.h"
 #include "fake_status.h"
 #include "firmware/file_server.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
 #include "link/channel.h"
 #include "link/file_transfer.h"
+#include "link/frame_codec.h"
+#include "link/request_parser.h"
 #include "link/serial_link.h"
 #include "platform/serial_ports.h"
 #include "platform/settings.h"
@@ -225,6 +229,37 @@ TEST_F(ServedFolderTest, TheTwentyFirstNameFindsNoSpace) {
   EXPECT_NE(server.summary().find("no space in buffer: 1 requests"), std::string::npos) << server.summary();
 }
 
+// The closing line counts what went out: a file's share is the part of it handed
+// out at least once, the bytes are those the replies carried (a chunk asked for
+// again counts again), and a chunk that is not served counts nothing.
+TEST_F(ServedFolderTest, TheSummaryCountsWhatWasSent) {
+  struct Row {
+    const char* what;
+    std::vector<files::ChunkRequest> requests;
+    const char* summary;
+  };
+  const Row rows[] = {
+      {"first and last chunk only", {{0, 1, "ONE.BIN"}, {776, 224, "ONE.BIN"}},
+       "Files served: 1 (ONE.BIN 22%), 225 bytes"},
+      {"one chunk twice", {{0, 224, "ONE.BIN"}, {0, 224, "ONE.BIN"}}, "Files served: 1 (ONE.BIN 22%), 448 bytes"},
+      {"overlapping chunks", {{0, 200, "ONE.BIN"}, {100, 200, "ONE.BIN"}, {250, 100, "ONE.BIN"}},
+       "Files served: 1 (ONE.BIN 35%), 500 bytes"},
+      {"out of order, then the gaps", {{500, 100, "ONE.BIN"}, {0, 100, "ONE.BIN"}, {100, 224, "ONE.BIN"},
+                                       {324, 176, "ONE.BIN"}, {600, 224, "ONE.BIN"}, {824, 176, "ONE.BIN"}},
+       "Files served: 1 (ONE.BIN 100%), 1000 bytes"},
+      {"chunks not served", {{999, 2, "ONE.BIN"}, {0, 0, "ONE.BIN"}, {0, 225, "ONE.BIN"}, {10, 10, "TWO.BIN"}},
+       "Files served: 2 (ONE.BIN 0%, TWO.BIN 2%), 10 bytes"},
+  };
+  const ServedFolder folder(served().string());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    FakeStatus status;
+    FileServer server(folder, status);
+    for (const files::ChunkRequest& request : r.requests) (void)server.answer(request);
+    EXPECT_EQ(server.summary(), r.summary);
+  }
+}
+
 // A file long enough to carry an identification record shows its version on its line.
 TEST_F(ServedFolderTest, AFileWithARecordShowsItsVersion) {
   ImageSpec spec;
@@ -327,6 +362,114 @@ TEST_F(ServedFolderTest, StopEndsTheServerMidFile) {
   EXPECT_NE(server.summary().find("LONG.BIN "), std::string::npos);
 }
 
+// ---- A damaged request does not silence the server ------------------------------------------
+
+// The server on a line whose far end the test scripts byte by byte, on the virtual
+// clock: what the panel sends and when, and every reply the server writes.
+struct ScriptedPanelLine {
+  ScriptedPanelLine() : pump(clock) {
+    settings.parse("[ports]\nCOM1 = /dev/isp-files\n");
+    auto serial = std::make_unique<test::FakeSerial>(clock);
+    line = serial.get();
+    port = std::make_unique<SerialLink>(std::move(serial), directory, clock, pump);
+    port->SelectedPort = "COM1";
+    EXPECT_TRUE(port->configure(115200, 'N'));
+    link = std::make_unique<Link>(*port, clock, pump, status, dialogs, flags, [] { return Byte{7}; });
+    link->session.DeviceType = files::kServingPanelType;
+    pump.inputWaiting = [this] { return !line->input.empty(); };
+  }
+  // The replies written, with the moment each went out.
+  std::vector<std::pair<std::uint32_t, files::ChunkReply>> replies() const {
+    std::vector<std::pair<std::uint32_t, files::ChunkReply>> out;
+    RequestParser frames(FrameKind::Crc32Frame);
+    for (const test::FakeSerial::Write& w : line->writes)
+      for (Byte b : w.bytes)
+        if (const auto frame = frames.feed(b))
+          if (const auto reply = files::parseReply(frame->payload)) out.emplace_back(w.at, *reply);
+    return out;
+  }
+
+  test::VirtualClock clock;
+  test::FakePump pump;
+  Settings settings;
+  SerialPortDirectory directory{settings, {"/nonexistent/sys/class/tty", "/nonexistent/dev"}};
+  test::FakeSerial* line = nullptr;
+  std::unique_ptr<SerialLink> port;
+  FakeStatus status;
+  test::FakeDialogs dialogs;
+  RunFlags flags;
+  std::unique_ptr<Link> link;
+};
+
+// A request that loses a byte, gains one (a stray 00, noise such as FA, or the two
+// together) or has one flipped, at every position of its frame, is never answered
+// wrongly and never keeps the next request from being answered: at once when the
+// panel asks again after its wait, after a short silence when the next request
+// follows straight on the damaged one or comes before the line has been silent long.
+TEST_F(ServedFolderTest, ADamagedRequestNeverSilencesTheServer) {
+  static_assert(files::kRequestSilenceMs * 2 < sim::FilePanel::kReplyTimeoutMs,
+                "a damaged request is given up well before the panel asks again");
+  const Bytes frame = buildReply(FrameKind::Crc32Frame, files::buildRequest({0, 224, "ONE.BIN"}), 0);
+  const Bytes next = buildReply(FrameKind::Crc32Frame, files::buildRequest({224, 224, "ONE.BIN"}), 0);
+  ASSERT_EQ(frame.size(), 27u);
+  struct Damage {
+    const char* what;
+    std::function<Bytes(Bytes, std::size_t)> apply;
+    std::size_t positions;  // 0 .. positions - 1
+  };
+  const auto insert = [](Bytes added) {
+    return [added](Bytes f, std::size_t at) {
+      f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+      return f;
+    };
+  };
+  const Damage damages[] = {
+      {"lost", [](Bytes f, std::size_t at) { f.erase(f.begin() + static_cast<std::ptrdiff_t>(at)); return f; },
+       frame.size()},
+      {"flipped", [](Bytes f, std::size_t at) { f[at] ^= 0xFF; return f; }, frame.size()},
+      {"added 00", insert({0x00}), frame.size() + 1},
+      {"added FA", insert({0xFA}), frame.size() + 1},
+      {"added 00 FA", insert({0x00, 0xFA}), frame.size() + 1},
+  };
+  struct Pace {
+    const char* what;
+    std::uint32_t gapMs;     // from the damaged request to the next one
+    std::uint32_t answerMs;  // the next one is answered within this much of its arrival
+  };
+  const Pace paces[] = {{"the panel asks again after its wait", sim::FilePanel::kReplyTimeoutMs, 20},
+                        {"straight on", 0, files::kRequestSilenceMs + 20},
+                        {"before the line fell silent", files::kRequestSilenceMs / 2, files::kRequestSilenceMs + 20}};
+  const ServedFolder folder(served().string());
+  for (const Damage& d : damages) {
+    for (std::size_t at = 0; at < d.positions; ++at) {
+      for (const Pace& p : paces) {
+        SCOPED_TRACE(std::string(d.what) + " at " + std::to_string(at) + ", " + p.what);
+        const Bytes damaged = d.apply(frame, at);
+        // Bytes added before or after the frame leave the frame itself whole: it is
+        // answered, and the panel asks again only once it has its answer.
+        const bool frameWhole = std::search(damaged.begin(), damaged.end(), frame.begin(), frame.end()) != damaged.end();
+        if (frameWhole && p.gapMs < sim::FilePanel::kReplyTimeoutMs) continue;
+        ScriptedPanelLine panel;
+        const std::uint32_t start = panel.clock.tickCount();
+        panel.line->reply(damaged, 10);
+        panel.line->reply(next, 10 + p.gapMs);
+        const std::uint32_t nextArrives = start + 10 + p.gapMs;
+        panel.pump.at(nextArrives + 1000, [&] { panel.flags.AbortRequested = true; });
+        FileServer server(folder, panel.status);
+        server.serve(*panel.link);
+
+        const auto replies = panel.replies();
+        EXPECT_EQ(replies.size(), frameWhole ? 2u : 1u);
+        if (replies.empty()) continue;
+        const auto& [when, reply] = replies.back();
+        EXPECT_EQ(reply.offset, 224u);
+        EXPECT_EQ(reply.data, Bytes(one.begin() + 224, one.begin() + 448));
+        EXPECT_LE(when - nextArrives, p.answerMs);
+      }
+    }
+  }
+}
+
 // ---- The session step ---------------------------------------------------------------------
 
 // The session serves instead of programming: asked for by the "&MERIDAN 2 expanders"
@@ -356,9 +499,20 @@ TEST_F(ServedFolderTest, TheSessionServesUntilStopAndEndsWithSix) {
       for (Byte b : buildReply(FrameKind::Crc32Frame, files::buildRequest({0, 224, "ONE.BIN"}), 0))
         rig->sessionLine->input.push_back(b);
     });
+    // While it serves, the run already holds its 6 and the line it owes, should the
+    // program be ended at once.
+    std::uint32_t resultWhileServing = 0;
+    std::string owedWhileServing;
+    rig->pump.at(start + 1500, [&] {
+      resultWhileServing = rig->ctx.ExitCode;
+      if (rig->ctx.closingLine) owedWhileServing = rig->ctx.closingLine();
+    });
     rig->stopAt(start + 2000);
     rig->run();
 
+    EXPECT_EQ(resultWhileServing, 6u);
+    EXPECT_EQ(owedWhileServing, "Files served: 1 (ONE.BIN 22%), 224 bytes");
+    EXPECT_FALSE(rig->ctx.closingLine);
     EXPECT_EQ(rig->ctx.ExitCode, 6u);
     EXPECT_TRUE(rig->hasLine("File server for updating MERIDAN 2 expanders"));
     EXPECT_TRUE(rig->hasLine("Folder " + served().string()));

@@ -408,6 +408,47 @@ TEST(Crc32Reply, LengthAbove249NeverCompletesUntilTheNextRequest) {
   EXPECT_EQ(feedAll(parser, FrameKind::Crc32Frame, buildCrc32Frame(Bytes{0x49, 0x05})), Bytes{0x05});
 }
 
+// Frames that arrive unasked (the file server's requests) are found without a request
+// of ours emptying the accumulator: a start that cannot be one gives up its first
+// byte at once, and a start left waiting when the line falls silent does so then.
+// The same line read as a device's reply yields nothing: there the next request
+// empties the accumulator.
+TEST(Crc32Reply, UnsolicitedFramesAreFoundBehindNoiseAndBrokenFrames) {
+  const Bytes content{0xFD, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const Bytes frame = buildCrc32Frame(content);
+  Bytes longer = frame;
+  longer[1] ^= 0xFF;  // announces 234 bytes
+  struct Case {
+    const char* what;
+    Bytes before;
+    bool foundAtOnce;  // else only once the line has fallen silent
+  };
+  const Case cases[] = {
+      {"noise 00 FA", {0x00, 0xFA}, true},
+      {"a stray 00", {0x00}, true},
+      {"a start that waits for more than follows", {0x00, 0xF0}, false},
+      {"a frame whose length byte was flipped", longer, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes wire = concat(c.before, frame);
+    ReplyParser parser;
+    parser.setUnsolicited(true);
+    parser.setWholeCrc32Content(true);
+    Bytes got = feedAll(parser, FrameKind::Crc32Frame, wire);
+    EXPECT_EQ(got.empty(), !c.foundAtOnce);
+    const Bytes afterSilence = parser.lineSilent(FrameKind::Crc32Frame);
+    got.insert(got.end(), afterSilence.begin(), afterSilence.end());
+    EXPECT_EQ(got, content);
+    EXPECT_TRUE(parser.accumulator().empty());
+
+    ReplyParser device;
+    device.setWholeCrc32Content(true);
+    device.startRequest();
+    EXPECT_TRUE(feedAll(device, FrameKind::Crc32Frame, wire).empty());
+  }
+}
+
 TEST(NullHeadReply, OneByteIsAcceptanceAndTheCodeIsKept) {
   ReplyParser parser;
   EXPECT_EQ(feedAll(parser, FrameKind::NullHeadFrame, buildNullHeadFrame(Bytes{0x2D})), Bytes{0x2B});

@@ -282,12 +282,18 @@ TEST_F(RunControlTest, PortAloneStartsAnAttendedRunAndStaysOpen) {
   EXPECT_EQ(ctx.ExitCode, 6u);
 }
 
-// --serve-files runs one session on the command line's port, with or without
-// firmware (a program carrying none still serves), and a signal ends it: the
-// program ends with the session's 6.
+// --serve-files runs one session on the command line's port (a number or a device
+// path, as for programming), with or without firmware (a program carrying none
+// still serves), and a signal ends it: the program ends with the session's 6.
 TEST_F(RunControlTest, ServeFilesRunsOneSessionUntilASignal) {
-  for (const bool withFirmware : {true, false}) {
-    SCOPED_TRACE(withFirmware);
+  struct Case {
+    bool withFirmware;
+    const char* port;
+    const char* selected;
+  };
+  const Case cases[] = {{true, "7", "COM7"}, {false, "7", "COM7"}, {true, "/dev/ttyUSB0", "/dev/ttyUSB0"}};
+  for (const auto& [withFirmware, port, selected] : cases) {
+    SCOPED_TRACE(port + std::string(withFirmware ? " with firmware" : " without firmware"));
     IspContext c;
     FakeWindow w;
     FakeServices s(c);
@@ -301,9 +307,9 @@ TEST_F(RunControlTest, ServeFilesRunsOneSessionUntilASignal) {
       EXPECT_TRUE(f.ctx.flags.AbortRequested);
       f.ctx.setResultWithoutOptionKind(kResultWritten);
     };
-    control.startUp({"7"});
+    control.startUp({port});
     // The double has no session without an image; the run was asked for all the same.
-    EXPECT_EQ(s.ports, (std::vector<std::string>{"COM7", ""}));
+    EXPECT_EQ(s.ports, (std::vector<std::string>{selected, ""}));
     EXPECT_EQ(s.sessions.size(), withFirmware ? 1u : 0u);
     if (withFirmware) {
       EXPECT_EQ(c.ExitCode, 6u);
@@ -543,6 +549,56 @@ TEST_F(RunControlTest, SignalsStopTheRunWhereStopIsAllowedAndInterruptAWriteWher
     s.sessions.clear();
     sh.runProgramCommand();
     EXPECT_TRUE(s.sessions.empty());
+  }
+}
+
+// A second signal ends the program at once, in the middle of the run: the phase
+// that owes the record a line (the file server's account) still writes it, and a
+// run that had not succeeded gets its "?", one that had does not.
+TEST_F(RunControlTest, EndingAtOnceWritesTheLineTheRunOwes) {
+  struct Case {
+    const char* what;
+    std::uint32_t result;
+    const char* owed;  // nullptr: the phase owes nothing
+    int lines;
+    const char* lastStatus;
+  };
+  const Case cases[] = {
+      {"file server", kResultWritten, "Files served: 1 (A.BIN 22%), 224 bytes", 2, ""},
+      {"failed write", kResultFailed, nullptr, 1, "?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IspContext cx;
+    FakeWindow w;
+    FakeServices s(cx);
+    StatusScreen screen;
+    screen.setSurface({67 * 8, 13 * 16, 8, 16});
+    screen.clear();
+    s.imageTypes = {12};
+    RunControl sh(cx, w, screen, s, clock);
+    std::vector<std::string> lines;
+    std::string lastStatus = "unset";
+    s.answer = [&](FakeServices& f) {
+      screen.addLine("A.BIN");
+      f.ctx.ExitCode = c.result;
+      if (c.owed) f.ctx.closingLine = [&c] { return std::string(c.owed); };
+      EXPECT_EQ(sh.signalArrived(), RunControl::SignalAnswer::StopRun);
+      ASSERT_EQ(sh.signalArrived(), RunControl::SignalAnswer::EndNow);
+      sh.endAtOnce();  // what the program does before it ends
+      for (int i = 1; i <= screen.CurrentLine(); ++i) lines.push_back(screen.trimmedLine(i));
+      lastStatus = screen.LastStatus();
+      // Written once: nothing owed is owed twice.
+      EXPECT_FALSE(f.ctx.closingLine);
+    };
+    sh.startUp({"3", "AUTO"});
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.lines)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("A.BIN", 0), 0u);
+    if (c.owed) {
+      EXPECT_EQ(lines.back(), c.owed);
+    }
+    EXPECT_EQ(lastStatus, c.lastStatus);
+    EXPECT_EQ(cx.resultCode(), c.result);
   }
 }
 
