@@ -163,8 +163,8 @@ class Attempt {
     if (is(SizeKind::SK10)) c.push_back(kEraseSk10);
     link_.WriteBlock(c, processor);
     const std::uint32_t perByte = device_.slowBlankCheck ? kSlowBlankByteDeadline : kBlankByteDeadline;
-    // A whole check fills the progress bar once; a loader that keeps sending beyond
-    // that is babbling, not checking.
+    // A whole check fills the progress bar once; a loader that keeps sending progress
+    // beyond that is babbling, not checking.
     std::int32_t received = 0;
     for (;;) {
       f.Deadline = perByte;
@@ -179,7 +179,8 @@ class Attempt {
           e_.status().setProgress(static_cast<std::int32_t>(perByte - f.Deadline), static_cast<std::int32_t>(perByte), 1);
         link_.Tick();
       }
-      if (got && ++received > kBlankProgressTotal) got = false;
+      // The "+" or "-" that ends a whole check is no babble.
+      if (got && b == '.' && ++received > kBlankProgressTotal) got = false;
       if (!got || b == '-') {
         // Not blank, or the loader fell silent: the attempt starts over.
         link_.FlushInput();

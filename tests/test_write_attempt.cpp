@@ -201,6 +201,25 @@ TEST_F(Attempts, RefusedBlankCheckStartsANewAttemptWithErasing) {
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 193 * 128, rig.model.memory().begin()));
 }
 
+// An SK1 loader advances the bar by one of 8,192 per progress byte: a whole check
+// is 8,192 of them and its "+".
+TEST_F(Attempts, ABlankCheckThatFillsTheBarIsNoBabble) {
+  rig.model.settings().blankCheckBytes = 8192;
+  rig.model.settings().blankCheckByteMs = 1;
+  EXPECT_EQ(runWriteAttempts(*rig.engine), WriteLoopResult::Succeeded);
+  EXPECT_EQ(rig.engine->ps.programAttempt, 1);
+  EXPECT_EQ(rig.countLines("Blank checking"), 1);
+}
+
+// One progress byte more than a whole bar: the loader babbles, and every attempt
+// ends at it.
+TEST_F(Attempts, ABlankCheckBeyondAWholeBarIsBabble) {
+  rig.model.settings().blankCheckBytes = 8193;
+  rig.model.settings().blankCheckByteMs = 1;
+  EXPECT_EQ(runWriteAttempts(*rig.engine), WriteLoopResult::Failed);
+  EXPECT_EQ(rig.countLines("Programming"), 0);
+}
+
 TEST_F(Attempts, VerificationDifferenceStartsANewAttempt) {
   // The first write of block 7 lands damaged (a flaky cell), later ones hold.
   int writesOfBlock7 = 0;
