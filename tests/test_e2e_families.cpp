@@ -89,14 +89,21 @@ std::vector<FamilyRow> serialFamilies() {
       for (Pace pace : {Pace::Real, Pace::Slowest, Pace::Jitter}) rows.push_back({t, pace, pace == Pace::Real});
     return rows;
   }
-  // In every run of the suite the first family of each way of waking a loader and
-  // each reply framing meets its device in real time, with its smallest image.
-  std::vector<std::pair<sim::WakeKind, FrameKind>> pacedWays;
+  // In every run of the suite one family of each way of waking a loader and each
+  // reply framing meets its device in real time: the one with the smallest image,
+  // which it is given.
+  const auto way = [](const sim::SimulatedType& t) { return std::pair{t.family->wake, replyFrameKind(t.type)}; };
+  const auto smallest = [](const sim::SimulatedType& t) {
+    std::int32_t least = INT32_MAX;
+    for (const sim::ImageKind& k : t.kinds) least = std::min(least, imageBytes(k));
+    return least;
+  };
   for (const sim::SimulatedType& t : families) {
-    const std::pair<sim::WakeKind, FrameKind> way{t.family->wake, replyFrameKind(t.type)};
-    const bool first = std::find(pacedWays.begin(), pacedWays.end(), way) == pacedWays.end();
-    if (first) pacedWays.push_back(way);
-    rows.push_back({t, first ? Pace::Real : Pace::Fast, false});
+    const bool paced = std::none_of(families.begin(), families.end(), [&](const sim::SimulatedType& o) {
+      if (&o == &t || way(o) != way(t)) return false;
+      return smallest(o) < smallest(t) || (smallest(o) == smallest(t) && &o < &t);
+    });
+    rows.push_back({t, paced ? Pace::Real : Pace::Fast, false});
   }
   return rows;
 }
