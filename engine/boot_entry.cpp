@@ -8,6 +8,7 @@
 #include "engine/wake_waits.h"
 #include "link/device_contract.h"
 #include "link/device_profile.h"
+#include "link/wake_windows.h"
 #include "platform/port_chooser.h"
 
 namespace isp {
@@ -80,7 +81,7 @@ struct Wake {
   }
   bool softQuestion(std::uint32_t deadlineMs) {
     setDeadline(e, deadlineMs);
-    return waitForQuestion(e, 200);
+    return waitForQuestion(e, kSoftWaitEndMs);
   }
   std::uint32_t restartBaud() const { return row.restartBaud != 0 ? row.restartBaud : row.baud; }
   void fail() { f().AbortRequested = true; }
@@ -126,7 +127,7 @@ void speedSweep(Wake& w) {
     w.link().SendFrame(msg, 0);
     openAt(w.e, w.row.answerBaud);
     drain(w.e, 0);
-    if (w.softQuestion(1200)) return;
+    if (w.softQuestion(kWakeQuestionMs)) return;
     w.e.s.port.close();
   }
   w.fail();
@@ -230,7 +231,7 @@ void keypadFallback(Wake& w) {
   SendBreak(w.e);
   w.link().SendFrame(w.wakeMessage(w.type, w.row.pair), w.row.splitMs);
   drain(w.e, 50);
-  if (w.softQuestion(1200) || w.aborted()) return;
+  if (w.softQuestion(kWakeQuestionMs) || w.aborted()) return;
   if (w.profile.olderWakeFallback) {
     // Keypads built before their own string existed: the second string, then the
     // wake message of type 9 keypads.
@@ -239,22 +240,22 @@ void keypadFallback(Wake& w) {
     SendBreak(w.e);
     w.link().SendFrame(second, w.row.splitMs);
     drain(w.e, 50);
-    if (w.softQuestion(1200) || w.aborted()) return;
+    if (w.softQuestion(kWakeQuestionMs) || w.aborted()) return;
     openAt(w.e, w.row.baud);
     drain(w.e, 100);
     SendBreak(w.e);
     w.link().SendFrame(w.wakeMessage(9, w.row.pair), w.row.splitMs);
     drain(w.e, 50);
   }
-  w.question(1200);
+  w.question(kWakeQuestionMs);
 }
 
 void greeting(Wake& w, std::uint32_t baud, std::uint32_t greetingMs, bool noTimeout, bool keepPort) {
   EnterGreetingLoader(w.e, baud, baud, false, noTimeout, greetingMs, keepPort);
 }
 
-// The greeting time-out of the restart form: 6,000 ms after an update, else none.
-std::uint32_t restartGreetingMs(Wake& w) { return w.e.ps.afterUpdatePass ? 6000 : 0; }
+// The greeting time-out of the restart form: a fixed one after an update, else none.
+std::uint32_t restartGreetingMs(Wake& w) { return w.e.ps.afterUpdatePass ? kRestartGreetingAfterUpdateMs : 0; }
 
 void requestGreeting(Wake& w) {
   if (w.restart) return greeting(w, w.restartBaud(), restartGreetingMs(w));
@@ -348,7 +349,7 @@ void retrySpeeds(Wake& w) {
       SendBreak(w.e);
       w.link().SendFrame(w.wakeMessage(w.type, pair), 0);
       drain(w.e, 0);
-      got = w.softQuestion(1200);
+      got = w.softQuestion(kWakeQuestionMs);
     } else {
       openAt(w.e, w.row.baud);
       drain(w.e, 60);
@@ -640,12 +641,11 @@ void challengeGreeting(Wake& w) {
   } else {
     w.link().SendFrame(Bytes(answer.begin(), answer.end()), 0);
   }
-  w.question(1200);
+  w.question(kGreetingQuestionMs);
 }
 
 // ---- after the exchange ----------------------------------------------------------------
 
-constexpr std::uint32_t kReadyTextMs = 1400;
 // What every ready text has in common.
 constexpr std::string_view kAnyReadyText = "SP";
 

@@ -9,6 +9,7 @@
 #include "link/checksums.h"
 #include "link/device_contract.h"
 #include "link/device_profile.h"
+#include "link/wake_windows.h"
 
 namespace isp {
 namespace {
@@ -181,7 +182,7 @@ std::uint16_t EnterFixedSpeedLoader(Engine& e, std::string_view wake) {
   if (e.ps.RestartMode) {
     waitForQuestionOpen(e, kAwaitRestartedLoader);
   } else {
-    setDeadline(e, 1200);
+    setDeadline(e, kWakeQuestionMs);
     waitForQuestion(e);
   }
   return pair;
@@ -314,7 +315,7 @@ void greetingLoader(Engine& e, std::uint32_t restartBaud, std::uint32_t normalBa
   if (noTimeout) {
     waitForQuestionOpen(e, kAwaitRestartedLoader);
   } else {
-    setDeadline(e, 1200);
+    setDeadline(e, kGreetingQuestionMs);
     waitForQuestion(e);
   }
 }

@@ -9,6 +9,7 @@
 #include "link/device_profile.h"
 #include "link/hex_text.h"
 #include "link/timing.h"
+#include "link/wake_windows.h"
 
 namespace isp::sim {
 namespace {
@@ -277,7 +278,7 @@ void BootLoaderModel::powerCycle(std::uint32_t nowMs) {
   powerOn();
 }
 
-void BootLoaderModel::powerOn() {
+void BootLoaderModel::powerOn(std::uint32_t greetingWindowMs) {
   restartStage_ = 0;
   scrambler_.on = false;
   stuffed_.reset();
@@ -287,7 +288,7 @@ void BootLoaderModel::powerOn() {
   switch (family_.wake) {
     case WakeKind::Greeting:
     case WakeKind::PlainGreeting:
-    case WakeKind::EncryptedStart: startGreeting(restart); break;
+    case WakeKind::EncryptedStart: startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWindowMs)); break;
     case WakeKind::PartReady:
       reachLoader(LoaderPhase::Loader);
       line_ = restart;
@@ -296,7 +297,7 @@ void BootLoaderModel::powerOn() {
       // The loader greets like every bus keypad after power-on (restart mode waits
       // for that); one without a prelude first sends its challenge, which the
       // normal entry answers instead.
-      startGreeting(restart);
+      startGreeting(restart, kPowerOnMs);
       if (contract::bytesFor(contract::kPreludeCommands, settings_.type).empty()) {
         sendRaw(challengeText(), kPowerOnMs);
         challengeInGreeting_ = true;
@@ -304,7 +305,7 @@ void BootLoaderModel::powerOn() {
       break;
     default:
       if (family_.powerOnGreets) {
-        startGreeting(restart);
+        startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWindowMs));
       } else {
         enterLoader(restart, kPowerOnMs, std::max(kPowerOnQuestions, family_.questionRepeats));
       }
@@ -320,7 +321,7 @@ void BootLoaderModel::restartIntoLoader(std::uint32_t nowMs) {
   gone_ = false;
   restartStage_ = 0;
   if (family_.restartGreets) {
-    startGreeting({family_.restartBaud, 'N'});
+    startGreeting({family_.restartBaud, 'N'}, kPowerOnMs);
   } else {
     enterLoader({family_.restartAskBaud, 'N'}, kPowerOnMs);
   }
@@ -367,7 +368,7 @@ void BootLoaderModel::takeChallengeByte(Byte b) {
   const auto expected = contract::answerStartChallenge(startChallenge_);
   traceLine("<-", challengeAnswer_);
   if (std::equal(expected.begin(), expected.end(), challengeAnswer_.begin())) {
-    enterLoader(line_, kWakeAnswerMs);
+    enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
   } else {
     phase_ = LoaderPhase::Application;
   }
@@ -403,7 +404,7 @@ void BootLoaderModel::onStart() {
   traceLine("<-", bytesOf("start"));
   const LineSettings loader{family_.loaderBaud, 'N'};
   if (family_.wake == WakeKind::StartGreeting || family_.wake == WakeKind::UpdateRequest) {
-    startGreeting(loader);
+    startGreeting(loader, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
     return;
   }
   if (!family_.announcesReady) {
@@ -450,11 +451,14 @@ void BootLoaderModel::enterLoader(LineSettings line, std::uint32_t questionDelay
 
 void BootLoaderModel::askQuestion(int left) {
   if (phase_ != LoaderPhase::Loader || heardInLoader_ || left == 0) return;
-  sendText("?");
+  // The slowest and the jittering device drew the question's whole delay already
+  // (wakeReplyDelay); the others add their turnaround.
+  const bool drawn = settings_.pace == DevicePace::Slowest || settings_.pace == DevicePace::Jitter;
+  sendText("?", drawn ? 0 : kTurnaroundMs);
   after(kQuestionPeriodMs, [this, left] { askQuestion(left - 1); });
 }
 
-void BootLoaderModel::startGreeting(LineSettings line) {
+void BootLoaderModel::startGreeting(LineSettings line, std::uint32_t firstGreetingMs) {
   reachLoader(LoaderPhase::Greeting);
   line_ = line;
   scrambler_.startAgreement();
@@ -464,9 +468,9 @@ void BootLoaderModel::startGreeting(LineSettings line) {
   betweenBlocks_.reset();
   greetingQuiet_ = false;
   challengeInGreeting_ = false;
-  greetingEndsMs_ = now_ + kPowerOnMs + kGreetings * kGreetingPeriodMs;
+  greetingEndsMs_ = now_ + firstGreetingMs + kGreetings * kGreetingPeriodMs;
   const std::uint64_t round = ++greetingRound_;
-  after(kPowerOnMs, [this, round] { greet(round); });
+  after(firstGreetingMs, [this, round] { greet(round); });
 }
 
 void BootLoaderModel::greet(std::uint64_t round) {
@@ -520,7 +524,7 @@ void BootLoaderModel::toApplication() {
 
 void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
   ++restartRequests_;
-  after(delayMs, [this] {
+  after(delayMs, [this, delayMs] {
     if (family_.leavesBusOnRestart) {
       const bool written = writtenInLoader_;
       writtenInLoader_ = false;
@@ -553,7 +557,11 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
       programmingItself_ = true;
       after(kSelfProgrammingMs, [this] { reportEndOfProgramming(); });
     } else if (family_.restartGreets) {
-      after(kRebootGreetingMs, [this] { startGreeting({family_.restartBaud, 'N'}); });
+      // Its greeting is due inside the updater's wait, which may begin as soon as the
+      // restart request went out.
+      const std::uint32_t first =
+          wakeReplyDelay(kPowerOnMs, restartGreetingWithinMs(profileOf(settings_.type)), delayMs + kRebootGreetingMs);
+      after(kRebootGreetingMs, [this, first] { startGreeting({family_.restartBaud, 'N'}, first); });
     }
   });
 }
@@ -588,14 +596,15 @@ void BootLoaderModel::reportEndOfProgramming() {
   const LineSettings restart{family_.restartBaud, 'N'};
   line_ = {family_.endSignalBaud != 0 ? family_.endSignalBaud : family_.restartBaud, 'N'};
   sendText(family_.endSignal);
+  const std::uint32_t greetingWithin = restartGreetingWithinMs(profileOf(settings_.type));
   if (family_.endSignal == "rdy") {
     if (family_.restartGreets) {
-      startGreeting(restart);
+      startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWithin));
     } else {
       enterLoader(restart, settings_.turnaroundMs);
     }
   } else if (family_.endSignal == "?") {
-    powerOn();
+    powerOn(greetingWithin);
   } else {
     toApplication();
   }
@@ -640,7 +649,7 @@ void BootLoaderModel::hear(Byte b) {
     if (window_.size() >= expected.size() &&
         std::equal(expected.begin(), expected.end(), window_.end() - static_cast<std::ptrdiff_t>(expected.size()))) {
       traceLine("<-", Bytes(expected.begin(), expected.end()));
-      enterLoader(line_, kWakeAnswerMs);
+      enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
       return;
     }
   }
@@ -663,10 +672,10 @@ void BootLoaderModel::hear(Byte b) {
           phase_ = LoaderPhase::AwaitingRelease;
         } else {
           reply(Bytes(contract::kEncryptedStartReady.begin(), contract::kEncryptedStartReady.end()));
-          startGreeting({family_.loaderBaud, 'N'});
+          startGreeting({family_.loaderBaud, 'N'}, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
         }
       } else if (phase_ == LoaderPhase::AwaitingRelease && *message == releaseToken_) {
-        startGreeting({family_.loaderBaud, 'N'});
+        startGreeting({family_.loaderBaud, 'N'}, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
       }
     }
     return;
@@ -775,7 +784,7 @@ void BootLoaderModel::watchWindow() {
         // A start text without ParamPair: "?" where it was heard.
         if (wake.empty() || !endsWith(window_, std::span<const Byte>(wake))) return;
         traceLine("<-", wake);
-        enterLoader(line_, kWakeAnswerMs);
+        enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
         return;
       }
       if (!wakeWithPair(window_)) return;
@@ -788,7 +797,7 @@ void BootLoaderModel::watchWindow() {
         if (row == family_.pairSpeeds.end()) return;
         answerAt = {row->baud, 'N'};
       }
-      enterLoader(answerAt, kWakeAnswerMs);
+      enterLoader(answerAt, wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
       return;
     }
     case WakeKind::PanelMultiplier: {
@@ -820,7 +829,8 @@ void BootLoaderModel::watchWindow() {
     case WakeKind::GreetingAnswer: {
       if (endsWith(window_, contract::kType7Greeting)) {
         traceLine("<-", bytesOf(contract::kType7Greeting));
-        sendRaw(bytesOf(contract::kType7Answer));
+        sendRaw(bytesOf(contract::kType7Answer),
+                wakeReplyDelay(settings_.turnaroundMs, profileOf(settings_.type).wake.deadlineMs));
         return;
       }
       // The speed command: fixed head, ParamPair (low byte first), check byte.
@@ -834,7 +844,8 @@ void BootLoaderModel::watchWindow() {
       const auto pair = static_cast<std::uint16_t>(command[head.size()] | command[head.size() + 1] << 8);
       const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
                                     [&](const contract::ParamPairSpeed& p) { return p.pair == pair; });
-      if (row != family_.pairSpeeds.end()) enterLoader({row->baud, 'N'}, kWakeAnswerMs);
+      if (row != family_.pairSpeeds.end())
+        enterLoader({row->baud, 'N'}, wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
       return;
     }
     case WakeKind::UpdateRequest:
@@ -866,7 +877,7 @@ bool BootLoaderModel::takeText(std::string_view text) {
     --quietRequests_;
     return true;
   }
-  sendText(readyTextOf(family_.chip));
+  sendText(readyTextOf(family_.chip), wakeReplyDelay(settings_.turnaroundMs, kReadyTextMs - kSoftWaitEndMs));
   return true;
 }
 
@@ -927,7 +938,7 @@ void BootLoaderModel::onBlock(Bytes block) {
         static constexpr Byte kPlainBlock[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         if (equalsBytes(block, kPlainBlock)) {
           traceLine("<-", block);
-          enterLoader(line_, std::max(settings_.turnaroundMs, kAgreedAnswerMs));
+          enterLoader(line_, wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
         }
         return;
       }
@@ -942,7 +953,7 @@ void BootLoaderModel::onBlock(Bytes block) {
     case LoaderPhase::AgreementSent:
       if (equals(block, kAgreementText)) {
         traceLine("<-", block);
-        enterLoader(line_, std::max(settings_.turnaroundMs, kAgreedAnswerMs));
+        enterLoader(line_, wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
         // The agreed state carries on for the scrambled families; the others
         // speak plainly from here (their updater never scrambles again).
         if (family_.scrambled) scrambler_.on = true;
@@ -1282,6 +1293,15 @@ std::uint32_t BootLoaderModel::slowestWithin(std::uint32_t waitMs) {
   return waitMs > margin ? waitMs - margin : 0;
 }
 
+std::uint32_t BootLoaderModel::wakeReplyDelay(std::uint32_t typicalMs, std::uint32_t windowMs, std::uint32_t spentMs) {
+  if (windowMs == 0 || settings_.pace == DevicePace::Quick || settings_.pace == DevicePace::Typical) return typicalMs;
+  const std::uint32_t last = slowestWithin(windowMs);
+  const std::uint32_t slowest = std::max(typicalMs, last > spentMs ? last - spentMs : 0);
+  if (settings_.pace == DevicePace::Slowest) return slowest;
+  std::uniform_int_distribution<std::uint32_t> d(typicalMs, slowest);
+  return d(paceRng_);
+}
+
 std::uint32_t BootLoaderModel::ackDelay(bool longOperation, int processor, std::uint32_t workMs) {
   if (settings_.pace == DevicePace::Quick) return workMs == 0 ? kTurnaroundMs : workMs;
   if (settings_.pace != DevicePace::Slowest) return turnaround() + workMs;
@@ -1344,10 +1364,10 @@ void BootLoaderModel::emit(const Bytes& bytes, std::uint32_t delayMs) {
 
 void BootLoaderModel::sendRaw(const Bytes& bytes, std::uint32_t delayMs) { emit(bytes, delayMs); }
 
-void BootLoaderModel::sendText(std::string_view text) {
+void BootLoaderModel::sendText(std::string_view text, std::uint32_t delayMs) {
   traceLine("->", bytesOf(text));
   const Bytes t = bytesOf(text);
-  emit(replyKind_ == FrameKind::HexTextFrame ? buildHexTextReply(t) : t, kTurnaroundMs);
+  emit(replyKind_ == FrameKind::HexTextFrame ? buildHexTextReply(t) : t, delayMs);
 }
 
 void BootLoaderModel::sendData(const Request& r, const Bytes& data, std::uint32_t delayMs) {

@@ -211,7 +211,8 @@ class BootLoaderModel final : public LineDevice {
   void enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions = 0);
   // "?" now and every question period while nobody answers, `left` times in all.
   void askQuestion(int left);
-  void powerOn();
+  // greetingWindowMs: the updater's wait for the greeting this power-on gives (0: none).
+  void powerOn(std::uint32_t greetingWindowMs = 0);
   void toApplication();
   void reportEndOfProgramming();
   void startIdleWatch();
@@ -224,7 +225,8 @@ class BootLoaderModel final : public LineDevice {
   bool matchesStart(const Bytes& seen) const;
   Bytes wakeText() const;
   void goAway(std::uint32_t forMs, LineSettings back);
-  void startGreeting(LineSettings line);
+  // The first greeting goes out firstGreetingMs after now, then one every period.
+  void startGreeting(LineSettings line, std::uint32_t firstGreetingMs);
   bool greetingResumedBy(const Bytes& heard);
   void greet(std::uint64_t round);
   void blankCheck(const Request& r);
@@ -238,6 +240,11 @@ class BootLoaderModel final : public LineDevice {
   // The reply delay of an acknowledgement the updater waits for as a command's
   // (long: erase and the like), for an operation taking `workMs`.
   std::uint32_t ackDelay(bool longOperation, int processor, std::uint32_t workMs);
+  // When a first reply of a wake-up (greeting, "?", answer, ready text) goes out:
+  // typicalMs, or as the pace says up to just inside the updater's wait of windowMs
+  // for it (0: the updater waits without limit, and typicalMs holds), of which
+  // spentMs have passed before the delay starts.
+  std::uint32_t wakeReplyDelay(std::uint32_t typicalMs, std::uint32_t windowMs, std::uint32_t spentMs = 0);
   std::uint32_t turnaround();
   std::uint32_t eraseDelay(std::size_t memoryBytes, int processor);
   std::uint32_t restartDelay();
@@ -248,7 +255,7 @@ class BootLoaderModel final : public LineDevice {
 
   // Replies in the family's framing.
   void sendRaw(const Bytes& bytes, std::uint32_t delayMs = kTurnaroundMs);
-  void sendText(std::string_view text);
+  void sendText(std::string_view text, std::uint32_t delayMs = kTurnaroundMs);
   void sendData(const Request& r, const Bytes& data, std::uint32_t delayMs = kTurnaroundMs);
   void sendAck(const Request& r, bool accepted, std::uint32_t delayMs = kTurnaroundMs);
   void emit(const Bytes& bytes, std::uint32_t delayMs);

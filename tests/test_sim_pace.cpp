@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "firmware/memory_blocks.h"
 #include "link/device_profile.h"
 #include "link/flash_timing.h"
 #include "link/timing.h"
+#include "link/wake_windows.h"
 #include "sim/device_family.h"
 #include "sim/line.h"
 #include "sim/loader_memory.h"
@@ -198,6 +200,127 @@ TEST(SimPace, TheSlowestDeviceAnswersJustInsideTheUpdatersWaits) {
   ASSERT_EQ(heard.size(), 2u) << "one progress byte per wait";
   EXPECT_EQ(heard[0].atMs, lawful(2000));
   EXPECT_EQ(heard[1].atMs - heard[0].atMs, lawful(2000));
+}
+
+// The slowest device gives each first reply of a wake-up just inside the updater's
+// wait for it, read from the same table the updater waits by: the greeting after a
+// start, an update request or a restart, the "?" after a wake message, a speed
+// command or the plain greeting's block, the fixed answer and the ready text.
+struct WindowCase {
+  const char* what;
+  std::uint16_t type;
+  std::uint32_t windowMs;  // the updater's wait, as the table gives it
+  Byte firstByte;          // of the reply awaited
+  // Brings the device to where the reply is awaited; the last thing it does is send
+  // the request, the clock then runs from there. Returns the speed to listen at.
+  std::function<std::uint32_t(SimRig&)> request;
+};
+
+Bytes withPair(std::string_view text, std::uint16_t pair) {
+  Bytes b = bytesOf(text);
+  b.push_back(static_cast<Byte>(pair & 0xFF));
+  b.push_back(static_cast<Byte>(pair >> 8));
+  return b;
+}
+
+std::uint32_t toLoader(SimRig& rig) {
+  rig.model.placeInLoader(rig.clock.tickCount());
+  rig.open(rig.model.line().baud);
+  return rig.model.line().baud;
+}
+
+TEST(SimPace, TheSlowestDeviceGivesEachWakeUpReplyJustInsideTheUpdatersWait) {
+  using contract::bytesFor;
+  const WindowCase cases[] = {
+      {"frame-started panel: greeting after the start frame", 157, greetingWithinMs(profileOf(157)), '?',
+       [](SimRig& rig) {
+         rig.open(38400);
+         rig.sendFrame(bytesOf(bytesFor(contract::kStartCommands, 157)));
+         return 115200u;
+       }},
+      {"network panel: greeting after the update request", 26, greetingWithinMs(profileOf(26)), '?',
+       [](SimRig& rig) {
+         rig.open(115200);
+         rig.send(bytesFor(contract::kWakeStrings, 26));
+         return 115200u;
+       }},
+      {"RS-485 panel: greeting after the wake string (its own short wait)", 30199, greetingWithinMs(profileOf(30199)),
+       '?',
+       [](SimRig& rig) {
+         rig.open(rig.model.line().baud);
+         rig.send(bytesFor(contract::kWakeStrings, 30199));
+         return 4800u;
+       }},
+      {"wireless bus keypad: greeting after the restart request", 97, restartGreetingWithinMs(profileOf(97)), '?',
+       [](SimRig& rig) {
+         const std::uint32_t baud = toLoader(rig);
+         command(rig, {0xF4});
+         return sim::familyOfType(97)->restartBaud ? sim::familyOfType(97)->restartBaud : baud;
+       }},
+      {"LCD keypad: \"?\" after the wake message", 1, wakeQuestionWithinMs(profileOf(1)), '?',
+       [](SimRig& rig) {
+         rig.open(4800);
+         rig.send(withPair(bytesFor(contract::kWakeStrings, 1), 0xFFB2));
+         return 4800u;
+       }},
+      {"multi-speed loader: \"?\" after the sweep's wake message (a soft wait)", 3, wakeQuestionWithinMs(profileOf(3)),
+       '?',
+       [](SimRig& rig) {
+         rig.open(rig.model.line().baud);
+         rig.send(withPair(bytesFor(contract::kWakeStrings, 3), 0xFFF3));
+         return 28800u;
+       }},
+      {"greeting keypad: the fixed answer", 7, profileOf(7).wake.deadlineMs, contract::kType7Answer[0],
+       [](SimRig& rig) {
+         rig.open(4800);
+         rig.send(contract::kType7Greeting);
+         return 4800u;
+       }},
+      {"greeting keypad: \"?\" after the speed command", 7, wakeQuestionWithinMs(profileOf(7)), '?',
+       [](SimRig& rig) {
+         rig.open(4800);
+         rig.send(contract::kType7Greeting);
+         rig.raw(1200);
+         Bytes c = bytesOf(contract::kType7SpeedHead);
+         c.insert(c.end(), {0xB2, 0xFF});
+         c.push_back(contract::type7SpeedCheck(c));
+         rig.send(c);
+         return 4800u;
+       }},
+      {"plain greeting keypad: \"?\" after the sixteen-byte block", 109, kGreetingQuestionMs, '?',
+       [](SimRig& rig) {
+         rig.model.powerCycle(rig.clock.tickCount());
+         rig.open(rig.model.line().baud);
+         rig.raw(8000);  // its greetings, as slow as they come
+         Bytes sixteen;
+         for (Byte i = 0; i < 16; ++i) sixteen.push_back(i);
+         rig.sendBlock(sixteen);
+         return rig.model.line().baud;
+       }},
+      {"ready text after \"Start ISP mode\" (a soft wait)", 1, kReadyTextMs - kSoftWaitEndMs, 'I',
+       [](SimRig& rig) {
+         const std::uint32_t baud = toLoader(rig);
+         rig.send(std::string_view("Start ISP mode\r\n"));
+         return baud;
+       }},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.windowMs, 0u);
+    sim::DeviceSettings s;
+    s.pace = sim::DevicePace::Slowest;
+    SimRig rig = loaderRig(c.type, s);
+    const std::uint32_t listenBaud = c.request(rig);
+    rig.open(listenBaud);
+    const std::vector<Heard> heard = heardFor(rig, c.windowMs + 500);
+    const auto first = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.value == c.firstByte; });
+    ASSERT_NE(first, heard.end());
+    // Its request still crossing the line and the reply's own first byte take some
+    // milliseconds at these speeds; the margin is the slowest device's.
+    EXPECT_GE(first->atMs, lawful(c.windowMs));
+    EXPECT_LE(first->atMs, lawful(c.windowMs) + 60);
+    EXPECT_LT(first->atMs, c.windowMs);
+  }
 }
 
 // The jittering device's durations lie between the typical and the maximum figure
