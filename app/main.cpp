@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -163,7 +164,12 @@ int main(int argc, char** argv) {
     runLog.alsoTo(logFile, line.logFile);
   }
   runLog.onLost = [](const std::string& where) { warn("the record of the run cannot be written to " + where); };
-  runLog.setProgressTerminal(::isatty(STDOUT_FILENO) == 1);
+  // The width is read at every update rather than on SIGWINCH: a resized terminal is
+  // followed at the next update, and no handler interrupts the waits on the device.
+  runLog.setProgressTerminal(::isatty(STDOUT_FILENO) == 1, [] {
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
+  });
   verboseToolkit = line.detail == isp::LogDetail::Verbose;
   qInstallMessageHandler(toolkitMessage);
 
@@ -276,6 +282,27 @@ int main(int argc, char** argv) {
     if (!appServices.port().SelectedPort.empty()) runPort = appServices.port().SelectedPort;
     return isp::RunLogContext{runPort, ctx.firmware.currentType};
   });
+  // The record's first line: the port as the run knows it, else as the command line
+  // named it, and every image the updater carries.
+  runLog.setHeader([&ctx, &appServices, &args] {
+    isp::RunLogHeader h{ISP_VERSION, appServices.port().SelectedPort, {}};
+    if (h.port.empty() && !args.empty()) h.port = isp::portArgumentName(args[0]).value_or(args[0]);
+    const std::vector<std::string>& images = ctx.firmware.ImageDescriptions;
+    for (const std::string& d : images) {
+      const std::size_t start = d.find_first_not_of(' ');
+      std::string one = start == std::string::npos ? std::string() : d.substr(start);
+      // A single image needs no number.
+      if (const std::size_t colon = one.find(": "); images.size() == 1 && colon != std::string::npos)
+        one.erase(0, colon + 2);
+      h.firmware += (h.firmware.empty() ? "" : "; ") + one;
+    }
+    return h;
+  });
+  // The rate of a step that writes or reads back the image is told in bytes.
+  runLog.setStepBytes([&ctx](const std::string& text) -> std::int64_t {
+    const std::string phase = isp::phaseOf(text);
+    return phase == "write" || phase == "verify" ? ctx.firmware.working.payloadLength() : 0;
+  });
   // What the engine knows of a failure arrives before its line is done.
   std::string engineCause;
   window->statusPanel->screen().onExplain = [&engineCause](const std::string& cause) { engineCause = cause; };
@@ -304,8 +331,9 @@ int main(int argc, char** argv) {
   // The panel repaints as before; a terminal also sees the progress of long steps.
   screen.onRedraw = [&screen, &runLog, repaint = screen.onRedraw](isp::StatusScreen::Redraw r) {
     if (repaint) repaint(r);
+    // The step's own text: the panel's line also holds the panel's percentage.
     if (r == isp::StatusScreen::Redraw::Progress && screen.progressLine() > 0)
-      runLog.progress(screen.trimmedLine(screen.progressLine()), screen.progressPercent());
+      runLog.progress(screen.RawText(), screen.progressPercent());
   };
   window->statusPanel->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
     runLog.lineDone(text, status);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 namespace isp {
 namespace {
@@ -57,6 +58,54 @@ constexpr PhaseRow kPhases[] = {
     {"0x", "bus"},
 };
 
+// The results in the words --help gives them (a test keeps the two the same).
+constexpr const char* kResultMeanings[] = {
+    "no run",
+    "no firmware or device type",
+    "the port could not be opened",
+    "the device did not answer",
+    "refused or failed",
+    "the device already holds this firmware",
+    "written and verified",
+};
+
+// Random rather than counted: runs of several stations may end up in one file.
+std::string newRunId() {
+  std::random_device random;
+  const std::uint64_t id = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// "12.3 kB/s": a station compares adapters by it, so three figures are enough.
+std::string rateText(double bytesPerSecond) {
+  char text[32];
+  if (bytesPerSecond >= 1e6)
+    std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
+  else if (bytesPerSecond >= 1e3)
+    std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+  return text;
+}
+
+std::string timeLeftText(double seconds) {
+  char text[40];
+  if (seconds < 100)
+    std::snprintf(text, sizeof text, "about %.0f s left", seconds);
+  else
+    std::snprintf(text, sizeof text, "about %.0f min left", seconds / 60);
+  return text;
+}
+
+// One JSON object on one line; texts that are not UTF-8 are kept as far as they are.
+std::string dumped(nlohmann::json j, const std::string& text) {
+  j["text"] = text;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+std::string dumped(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
 // Lines written into the note stream arrive here, one call per write.
 ssize_t writeNotes(void* cookie, const char* data, std::size_t size) {
   static_cast<RunLog*>(cookie)->note(std::string(data, size));
@@ -73,12 +122,35 @@ std::string phaseOf(const std::string& text) {
   return "session";
 }
 
+std::string resultMeaning(unsigned result) {
+  return result < std::size(kResultMeanings) ? kResultMeanings[result] : "";
+}
+
+std::string progressLineFor(const ProgressView& v, int columns) {
+  const std::size_t room = static_cast<std::size_t>(columns > 1 ? columns - 1 : 0);
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3d %%", v.percent);
+  // From the fullest to the barest; the first that fits with the whole text is taken.
+  std::vector<std::string> tails;
+  const std::string left = v.secondsLeft ? "  " + timeLeftText(*v.secondsLeft) : "";
+  if (v.bytesPerSecond) tails.push_back(std::string("  ") + percent + "  " + rateText(*v.bytesPerSecond) + left);
+  if (!left.empty()) tails.push_back(std::string("  ") + percent + left);
+  tails.push_back(std::string("  ") + percent);
+  for (const std::string& tail : tails)
+    if (v.text.size() + tail.size() <= room) return v.text + tail;
+  // Too narrow even for the bare line: the text gives way, then the percentage's margin.
+  const std::string& bare = tails.back();
+  if (bare.size() < room) return v.text.substr(0, room - bare.size()) + bare;
+  return (v.text.empty() ? std::string(percent) : v.text).substr(0, room);
+}
+
 RunLog::RunLog(std::FILE* out, LogFormat format, LogDetail detail, Now now)
     : out_(out),
       format_(format),
       detail_(detail),
       now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })),
-      started_(now_()) {}
+      started_(now_()),
+      runId_(newRunId()) {}
 
 RunLog::~RunLog() {
   if (noteStream_) std::fclose(noteStream_);
@@ -97,7 +169,13 @@ std::string RunLog::timeText() const {
   return out;
 }
 
+nlohmann::json RunLog::event(const char* name) const {
+  return {{"time", timeText()}, {"run_id", runId_}, {"event", name}};
+}
+
 void RunLog::lineDone(const std::string& rawText, const std::string& rawStatus) {
+  // A step that is done no longer measures a rate; the same text again is a new step.
+  progressText_.clear();
   // The panel pads texts and right-aligns statuses; the record keeps only the words.
   const std::string text = trimmedRight(rawText);
   const std::string status = trimmed(rawStatus);
@@ -150,11 +228,12 @@ void RunLog::write(const std::string& text, const std::string& status, const Lin
   if (!why.cause.empty()) lastCause_ = why.cause;
   if (format_ == LogFormat::Json) {
     const RunLogContext c = context_ ? context_() : RunLogContext{};
-    nlohmann::json j = {{"time", timeText()}, {"event", "line"},    {"port", c.port}, {"device_type", c.deviceType},
-                        {"phase", phaseOf(text)}, {"text", text}, {"status", status}};
+    nlohmann::json j = event("line");
+    j.update({{"port", c.port}, {"device_type", c.deviceType}, {"phase", phaseOf(text)}, {"text", text},
+              {"status", status}});
     if (!why.cause.empty()) j["cause"] = why.cause;
     if (!why.hint.empty()) j["hint"] = why.hint;
-    emit(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    emit(dumped(std::move(j)));
     return;
   }
   if (status.empty())
@@ -174,8 +253,7 @@ void RunLog::note(const std::string& raw) {
     notePartial_.erase(0, nl + 1);
     if (detail_ == LogDetail::Quiet) continue;
     if (format_ == LogFormat::Json)
-      emit(nlohmann::json{{"time", timeText()}, {"event", "note"}, {"text", line}}.dump(
-          -1, ' ', false, nlohmann::json::error_handler_t::replace));
+      emit(dumped(event("note"), line));
     else
       emit(line);
   }
@@ -184,8 +262,7 @@ void RunLog::note(const std::string& raw) {
 void RunLog::detail(const std::string& text) {
   if (detail_ != LogDetail::Verbose) return;
   if (format_ == LogFormat::Json)
-    emit(nlohmann::json{{"time", timeText()}, {"event", "detail"}, {"text", text}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    emit(dumped(event("detail"), text));
   else
     emit("  . " + text);
 }
@@ -197,15 +274,18 @@ void RunLog::result(unsigned code) {
   if (format_ == LogFormat::Json) {
     const RunLogContext c = context_ ? context_() : RunLogContext{};
     const double seconds = std::chrono::duration<double>(now_() - started_).count();
-    nlohmann::json j = {{"time", timeText()}, {"event", "result"}, {"port", c.port}, {"device_type", c.deviceType},
-                        {"result", result},   {"exit_code", code}, {"duration_s", seconds}};
+    nlohmann::json j = event("result");
+    j.update({{"port", c.port}, {"device_type", c.deviceType}, {"result", result}, {"exit_code", code},
+              {"duration_s", seconds}});
     j["option_kind"] = kind ? nlohmann::json(std::string(1, kind)) : nlohmann::json(nullptr);
-    emit(j.dump());
-  } else if (code > 0xFF) {
-    emit("exit code " + std::to_string(code) + " (result " + std::to_string(result) + ", option kind '" +
-         std::string(1, kind) + "') after " + secondsText());
-  } else if (detail_ == LogDetail::Quiet) {
-    emit("exit code " + std::to_string(code) + " (result " + std::to_string(result) + ") after " + secondsText());
+    emit(dumped(j));
+  } else {
+    // Scripts read the code from the line's start; the rest is for whoever reads the file.
+    const std::string meaning = resultMeaning(result);
+    std::string line = "exit code " + std::to_string(code) + " (result " + std::to_string(result);
+    if (!meaning.empty()) line += " " + meaning;
+    if (kind) line += std::string(", option kind '") + kind + "'";
+    emit(line + ") after " + secondsText());
   }
   flush(out_);
   if (extra_) flush(extra_);
@@ -221,6 +301,7 @@ std::string RunLog::secondsText() const {
 
 void RunLog::emit(const std::string& line) {
   clearProgress();
+  if (!headerWritten_) writeHeader();
   const std::string whole = line + "\n";
   put(out_, whole.c_str());
   flush(out_);
@@ -228,6 +309,20 @@ void RunLog::emit(const std::string& line) {
     put(extra_, whole.c_str());
     flush(extra_);
   }
+}
+
+// The run's first line in text, before whatever comes first; -q keeps the result alone.
+void RunLog::writeHeader() {
+  headerWritten_ = true;
+  if (!header_ || format_ != LogFormat::Text || detail_ == LogDetail::Quiet) return;
+  const RunLogHeader h = header_();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(started_);
+  std::tm utc{};
+  ::gmtime_r(&secs, &utc);
+  char time[32];
+  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  emit(std::string("== ") + time + " isp " + (h.version.empty() ? "?" : h.version) + "  port " +
+       (h.port.empty() ? "none" : h.port) + "  firmware: " + (h.firmware.empty() ? "none" : h.firmware));
 }
 
 void RunLog::put(std::FILE* to, const char* text) {
@@ -252,22 +347,29 @@ void RunLog::checkWritten(std::FILE* to, int rc) {
 
 void RunLog::progress(const std::string& rawText, int percent) {
   if (!terminal_ || detail_ == LogDetail::Quiet || format_ == LogFormat::Json) return;
+  if (!headerWritten_) writeHeader();
   const std::string text = trimmedRight(rawText);
   const auto now = now_();
-  if (!progressShown_ || text != progressText_) {
+  // The rate is the step's: measured from its first report, begun again only by another
+  // step (or the same one started over, as a retry does).
+  if (text != progressText_ || percent < progressLastPercent_) {
     progressText_ = text;
+    progressFirstPercent_ = percent;
     progressSince_ = now;
   }
+  progressLastPercent_ = percent;
+  ProgressView view{text, percent, {}, {}};
   const double seconds = std::chrono::duration<double>(now - progressSince_).count();
-  char line[200];
-  if (seconds >= 1.0 && percent > 0) {
-    const double rate = percent / seconds;
-    std::snprintf(line, sizeof line, "\r\033[K%s  %3d %%  %.1f %%/s, about %.0f s left", text.c_str(), percent, rate,
-                  (100 - percent) / rate);
-  } else {
-    std::snprintf(line, sizeof line, "\r\033[K%s  %3d %%", text.c_str(), percent);
+  const int gained = percent - progressFirstPercent_;
+  if (seconds >= 1.0 && gained > 0) {
+    const double percentPerSecond = gained / seconds;
+    view.secondsLeft = (100 - percent) / percentPerSecond;
+    if (const std::int64_t bytes = stepBytes_ ? stepBytes_(text) : 0; bytes > 0)
+      view.bytesPerSecond = percentPerSecond * static_cast<double>(bytes) / 100.0;
   }
-  put(out_, line);
+  const int columns = columns_ ? columns_() : 0;
+  const std::string line = "\r\033[K" + progressLineFor(view, columns > 0 ? columns : 80);
+  put(out_, line.c_str());
   flush(out_);
   progressShown_ = true;
 }

@@ -6,7 +6,13 @@
 // line showed progress, "interrupted" after a signal), so that no step is split from
 // its outcome. As JSON, one object per line with the time (UTC), port, device type,
 // phase and texts, and a last object with the result and the run's duration.
+// Every run's text record begins with a header line ("== TIME isp VERSION  port P
+// firmware: ...") and ends with its result line, so that runs appended to one file stay
+// apart; in JSON every object carries the run's `run_id` instead.
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -22,6 +28,27 @@ struct RunLogContext {
   std::string port;              // the selected port, empty before one is chosen
   unsigned deviceType = 0;       // the current device type, 0 unknown
 };
+
+// What the header line of a text record names: the program's version, the port and
+// the firmware the updater carries (each empty when there is none).
+struct RunLogHeader {
+  std::string version;
+  std::string port;
+  std::string firmware;
+};
+
+// What the progress line of a long step shows; the rate is in bytes when the step moves
+// a known number of bytes, absent until a second of the step has passed.
+struct ProgressView {
+  std::string text;
+  int percent = 0;
+  std::optional<double> bytesPerSecond;
+  std::optional<double> secondsLeft;
+};
+// The progress line for a terminal `columns` wide, never longer than columns - 1 (a
+// character in the last column would wrap on some terminals): the rate goes first,
+// then the time left, then the end of the text; the percentage stays.
+std::string progressLineFor(const ProgressView& view, int columns);
 
 // Why a status line failed, and what usually helps; both empty when nothing is known.
 struct LineWhy {
@@ -61,12 +88,24 @@ class RunLog {
   void setExplain(std::function<LineWhy(const std::string& text, bool mayHaveFailed)> explain) {
     explain_ = std::move(explain);
   }
-  // A terminal gets a rewritten progress line (percent and rate); a pipe or file never.
-  void setProgressTerminal(bool on) { terminal_ = on; }
+  // Asked once, as the text record's first line is written; without it, no header.
+  void setHeader(std::function<RunLogHeader()> header) { header_ = std::move(header); }
+  // A terminal gets a rewritten progress line (percent, rate, time left); a pipe or file
+  // never. `columns` tells the terminal's width as it is now (0: unknown, taken as 80);
+  // it is asked at every update, so a resized terminal is followed at once.
+  void setProgressTerminal(bool on, std::function<int()> columns = {}) {
+    terminal_ = on;
+    columns_ = std::move(columns);
+  }
+  // The bytes a step moves (its image), by its text; 0 when it moves none or unknown.
+  void setStepBytes(std::function<std::int64_t(const std::string& text)> bytes) { stepBytes_ = std::move(bytes); }
+  // The run's identity in JSON (16 hexadecimal digits, random).
+  const std::string& runId() const { return runId_; }
 
   // A status line is finished: its text and its last status.
   void lineDone(const std::string& text, const std::string& status);
-  // A long step's progress on the current line (terminal only).
+  // A long step's progress on the current line (terminal only); `text` is the step's own
+  // text, without the panel's percentage.
   void progress(const std::string& text, int percent);
   // Anything else for the record (a dialog's question and answer, device information):
   // as is in text, as a "note" object in JSON; -q drops it.
@@ -75,7 +114,8 @@ class RunLog {
   void detail(const std::string& text);
   // Writes a line still held back for its status (at the end of the program).
   void finish();
-  // The last entry: the exit code with the result and option kind, and the duration.
+  // The last entry, whatever the run's detail: "exit code N (result R MEANING[, option
+  // kind 'K']) after T s", or the JSON result object.
   void result(unsigned exitCode);
 
   // A stream whose lines become note()s: for the dialogs that write their answers.
@@ -91,7 +131,9 @@ class RunLog {
   void flush(std::FILE* to);
   void checkWritten(std::FILE* to, int rc);
   void clearProgress();
+  void writeHeader();
   std::string timeText() const;
+  nlohmann::json event(const char* name) const;
 
   std::FILE* out_;
   std::FILE* extra_ = nullptr;
@@ -106,9 +148,17 @@ class RunLog {
   LineWhy heldWhy_;
   std::string lastCause_;                  // and what its step left to explain a failure
   std::function<LineWhy(const std::string&, bool)> explain_;
+  std::function<RunLogHeader()> header_;
+  bool headerWritten_ = false;
+  std::string runId_;
   bool terminal_ = false;
+  std::function<int()> columns_;
+  std::function<std::int64_t(const std::string&)> stepBytes_;
   bool progressShown_ = false;
+  // The step whose rate is being measured: its text and its first progress report.
   std::string progressText_;
+  int progressFirstPercent_ = 0;
+  int progressLastPercent_ = 0;
   std::chrono::system_clock::time_point progressSince_;
   std::FILE* noteStream_ = nullptr;
   std::string notePartial_;
@@ -119,5 +169,9 @@ bool isFailure(const std::string& status);
 
 // The phase of the session a status line belongs to, by the step's text.
 std::string phaseOf(const std::string& text);
+
+// What a run's result means, in the words of --help ("written and verified"); empty for
+// a result without one.
+std::string resultMeaning(unsigned result);
 
 }  // namespace isp

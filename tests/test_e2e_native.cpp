@@ -199,7 +199,8 @@ TEST(Native, QuietGivesTheResultLineOnly) {
   const test::UpdaterRun run = st.runUpdater({"7", "FULLAUTO", "-q"});
   EXPECT_EQ(run.exitCode, 3);
   // One line, and the run's duration in tenths of a second.
-  EXPECT_TRUE(std::regex_match(run.log, std::regex("exit code 3 \\(result 3\\) after [0-9]+\\.[0-9] s\n"))) << run.log;
+  EXPECT_TRUE(std::regex_match(run.log, std::regex("exit code 3 \\(result 3 the device did not answer\\) after [0-9]+\\.[0-9] s\n")))
+      << run.log;
 }
 
 }  // namespace
