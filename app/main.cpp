@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   appServices.onFirmwareDamaged = [&runLog, &dialogs, headless](const std::string& damage) {
     const std::string text = damage + "; it and any entry after it are left out";
     warn(text);
-    runLog.note(text);
+    runLog.note(text + "\n");
     if (!headless) dialogs.message(text, isp::DialogIcon::Warning, isp::DialogButtons::Ok);
   };
 
