@@ -71,7 +71,10 @@ void AppServices::selectNoPort() {
     port_.SelectedPort.clear();
 }
 
-void AppServices::readFirmwareFiles() { isp::ReadFiles(reader_, ctx_.firmware, ctx_.catalogue, host_); }
+void AppServices::readFirmwareFiles() {
+  damage_ = isp::ReadFiles(reader_, ctx_.firmware, ctx_.catalogue, host_);
+  if (damage_ && onFirmwareDamaged) onFirmwareDamaged(damage_->text());
+}
 
 void AppServices::openFirstImage() {
   if (!reader_.terminated()) reader_.OpenFile("", 0, 0);

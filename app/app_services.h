@@ -83,7 +83,10 @@ class AppServices : public RunControlServices {
   bool usesHid(std::uint16_t type) const override;
   void clearSerialOverride() override { link_.SerialOverride = 0; }
   bool firmwareSetFailed() const override { return reader_.terminated(); }
+  std::string firmwareDamage() const override { return damage_ ? damage_->text() : std::string(); }
   bool stopLocked() const override;
+  // A damaged entry was found while reading the delivered firmware (before any run).
+  std::function<void(const std::string& text)> onFirmwareDamaged;
 
   // --restart: the connection dialog's "&Restart" box ticked before the first run.
   void tickRestart();
@@ -106,6 +109,7 @@ class AppServices : public RunControlServices {
   BuiltInResourceImages resources_;
   ServiceMarkerFromFile marker_;
   ContainerReader reader_;
+  std::optional<EntryDamage> damage_;
   SerialPortDirectory ports_;
   SerialLink port_;
   Link link_;

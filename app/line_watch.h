@@ -73,8 +73,9 @@ struct FailureCause {
 // answer that was not the expected one means.
 // `known`: what the engine itself told about the failure (the block a verification
 // stopped at), which the line's evidence cannot show.
-// `stopped`: the run was cut short (Stop, a signal, a "No" to the retry question); a
-// port that vanished is still the cause then, whatever the step looked like.
+// `stopped`: the run was cut short by Stop or a signal; a port that vanished is still
+// the cause then, whatever the step looked like. A run that a "No" ended (the automatic
+// one to the write's retry question) is not stopped: its evidence tells the cause.
 FailureCause explainFailure(const LineEvidence& evidence, bool portPresent, const std::string& port,
                             const std::string& phase = {}, const std::string& known = {}, bool stopped = false);
 

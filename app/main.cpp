@@ -238,6 +238,13 @@ int main(int argc, char** argv) {
   appServices.attachUsbBus(hidBus, window->usbListLayout());
   window->attachUsbList(*appServices.usbDeviceList());
   appServices.firmwareHost().onShowInfo = [window] { window->infoButton->show(); };
+  // Named before any run: on standard error, in the record, and to a present operator.
+  appServices.onFirmwareDamaged = [&runLog, &dialogs, headless](const std::string& damage) {
+    const std::string text = damage + "; it and any entry after it are left out";
+    warn(text);
+    runLog.note(text + "\n");
+    if (!headless) dialogs.message(text, isp::DialogIcon::Warning, isp::DialogButtons::Ok);
+  };
 
   // The dialogs, created once and reused.
   appServices.attachConnectionDialog(connectionWindow,
@@ -306,15 +313,16 @@ int main(int argc, char** argv) {
   // What the engine knows of a failure arrives before its line is done.
   std::string engineCause;
   window->statusPanel->screen().onExplain = [&engineCause](const std::string& cause) { engineCause = cause; };
-  runLog.setExplain([&lineWatch, &appServices, &engineCause, &ctx](const std::string& text,
-                                                                    bool mayHaveFailed) -> isp::LineWhy {
+  runLog.setExplain([&lineWatch, &appServices, &engineCause, &ctx, &runControl](const std::string& text,
+                                                                                 bool mayHaveFailed) -> isp::LineWhy {
     const isp::LineEvidence evidence = lineWatch.takeEvidence();
     const std::string known = std::exchange(engineCause, std::string());
     if (!mayHaveFailed) return known.empty() ? isp::LineWhy{} : isp::LineWhy{known, "", true};
     // A step cut short by Stop or a signal says so, not what the line looked like then
-    // (unless its port vanished: the write's retry question ends a run that lost its
-    // port as Stop does).
-    const bool stopped = ctx.flags.Cancelled || ctx.flags.InterruptRequested;
+    // (unless its port vanished). A run ended by a "No" (the automatic one to the
+    // write's retry question) was not stopped: the line tells what went wrong. The
+    // run's flags are cleared when it ends, often before its last line is explained.
+    const bool stopped = runControl.stopAsked();
     isp::SerialLink& port = appServices.port();
     // "&USB" is the device list's entry, not a serial port that could vanish.
     const bool present =
@@ -362,7 +370,9 @@ int main(int argc, char** argv) {
   control->startUp(args);
   // Serving files needs no firmware of the program's own.
   const bool served = ctx.options.serveFiles && ctx.options.portNumberValid;
-  if (!served && !appServices.hasLoadedImage() && !appServices.firmwareSetFailed()) warn("No firmware in this program");
+  if (!served && !appServices.hasLoadedImage() && !appServices.firmwareSetFailed() &&
+      appServices.firmwareDamage().empty())
+    warn("No firmware in this program");
   if (!window->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
   pump.watchHidBus(nullptr);

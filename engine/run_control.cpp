@@ -66,6 +66,14 @@ void RunControl::startUp(const std::vector<std::string>& args) {
     serveFiles();
     return;
   }
+  // Which image a device needs is known only once it answers: an unattended run must
+  // not find out then that its image was left out, nor program another one instead.
+  const bool unattended = o.headless || (o.portNumberValid && args.size() >= 2);
+  if (!services_.firmwareDamage().empty() && unattended) {
+    ctx_.ExitCode = kResultNoFirmware;
+    window_.requestTerminate();
+    return;
+  }
 
   if (services_.hasLoadedImage()) {
     window_.unlockControls(false);
@@ -125,7 +133,9 @@ void RunControl::runProgramCommand() {
   services_.clearSerialOverride();
   ctx_.SessionNonce = drawNonce(clock_);
 
+  // The last run's lines are finished by the clearing, still as that run's.
   status_.clear();
+  stopAsked_ = false;
   ctx_.firmware.RunImageIndex = 0;
   do {
     ++ctx_.firmware.RunImageIndex;  // 16-bit: wraps to 0 after 65,535
@@ -165,6 +175,7 @@ void RunControl::endAtOnce() {
 }
 
 void RunControl::requestStop() {
+  stopAsked_ = true;
   ctx_.flags.Deadline = 0;
   ctx_.flags.AbortRequested = true;
   ctx_.flags.Cancelled = true;
@@ -178,6 +189,7 @@ RunControl::SignalAnswer RunControl::signalArrived() {
   }
   if (services_.stopLocked()) {
     ctx_.flags.InterruptRequested = true;
+    stopAsked_ = true;
     return SignalAnswer::InterruptWrite;
   }
   requestStop();

@@ -39,6 +39,9 @@ class RunControlServices {
   // Reading the delivered firmware met an error that ends the program (the set holds
   // too many images, or one set member twice); the reader has said so.
   virtual bool firmwareSetFailed() const { return false; }
+  // An entry of the delivered firmware is damaged (it and the entries after it were
+  // left out): what is wrong, for the record; empty when every entry was read.
+  virtual std::string firmwareDamage() const { return {}; }
   // The run is erasing or writing with the Stop command locked: stopping now would
   // leave the device half written, so only the write itself may end it.
   virtual bool stopLocked() const { return false; }
@@ -66,7 +69,13 @@ class RunControl {
   // Takes the signal's effect on the run; the caller carries out EndNow.
   SignalAnswer signalArrived();
   bool running() const { return running_; }
-  // The last line of a run that ends without success gets its "?".
+  // The Program command in progress (or the last one) was cut short by Stop or a signal.
+  // Unlike the run's flags this survives the end of the run, when its last line is
+  // explained; a run that ended on a "No" (the automatic one to "Error - try again ?")
+  // was not stopped.
+  bool stopAsked() const { return stopAsked_; }
+  // The last line of a run that ends without success gets its "?" (also when a second
+  // signal cuts the run short).
   void markUnsuccessfulEnd();
   // A second signal ends the program at once: a run in progress still writes the line
   // its phase owes the record, then gets its "?" unless it succeeded.
@@ -88,6 +97,7 @@ class RunControl {
   bool running_ = false;
   int signals_ = 0;
   bool stoppedBySignal_ = false;
+  bool stopAsked_ = false;
 };
 
 }  // namespace isp

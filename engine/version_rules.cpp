@@ -502,6 +502,8 @@ RuleJump CheckCompatibility(Engine& e) {
     e.status().setStatus(catalogueName(e, ps.fileRecordType), 4, kAttrRed);
     e.status().addLine("");
     e.status().setStatus(kVersionsConflict, 0, kAttrError);
+    e.status().explain("the firmware is made for " + catalogueName(e, ps.fileRecordType) + ", the device is " +
+                       catalogueName(e, ps.hardwareType));
     return RuleJump::Restart;
   }
 

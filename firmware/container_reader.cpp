@@ -65,6 +65,10 @@ void removeFirstLineBreak(std::string& s) {
 
 }  // namespace
 
+std::string EntryDamage::text() const {
+  return "firmware entry " + std::to_string(entry) + " is damaged: " + problem;
+}
+
 ContainerReader::ContainerReader(FirmwareSet& set, DeviceCatalogue& catalogue, FirmwareHost& host,
                                  ReaderEnvironment env)
     : set_(set), catalogue_(catalogue), host_(host), env_(std::move(env)) {}
@@ -94,6 +98,9 @@ void ContainerReader::OpenFile(const std::string& resourceName, std::int32_t res
   w.clearSizeKinds();
   w.length = 0;
   w.entryKind = EntryKind::SizeKeyed;
+  entryNumber_ = 0;
+  problem_.clear();
+  damage_.reset();
   Load load;
   if (!resourceName.empty()) {
     load.fromResource = true;
@@ -106,7 +113,11 @@ void ContainerReader::OpenFile(const std::string& resourceName, std::int32_t res
   } else if (!loadFromFileOrSlot(requestedType, load)) {
     return;
   }
-  if (!load.error) load.error = !checkRecordFits();
+  if (!load.error && !checkRecordFits()) {
+    load.error = true;
+    problem_ = "format (too short to hold its identification record)";
+  }
+  if (load.error && entryNumber_ > 0 && !problem_.empty()) damage_ = EntryDamage{entryNumber_, problem_};
   complete(load);
 }
 
@@ -165,6 +176,7 @@ bool ContainerReader::loadFromFileOrSlot(DeviceType requestedType, Load& load) {
       }
       w.length = where->length;
       w.entryKind = where->kind;
+      entryNumber_ = set_.RunImageIndex;
     }
   }
   set_.currentType = 0;
@@ -172,7 +184,10 @@ bool ContainerReader::loadFromFileOrSlot(DeviceType requestedType, Load& load) {
   setVersionLabel("");
   if (w.entryKind == EntryKind::SizeKeyed) {
     w.sizeKind = sizeKindOfLength(w.length);
-    if (!w.sizeKind && w.length != kLegacy32kLength) load.error = true;
+    if (!w.sizeKind && w.length != kLegacy32kLength) {
+      load.error = true;
+      problem_ = "format (" + std::to_string(w.length) + " bytes is no image size this program knows)";
+    }
   } else {
     w.clearSizeKinds();
   }
@@ -196,14 +211,31 @@ bool ContainerReader::loadFromFileOrSlot(DeviceType requestedType, Load& load) {
 bool ContainerReader::readEntryPayload(const EntryLocation& where, const ProgramFile& file) {
   WorkingImage& w = set_.working;
   const std::int64_t payload = static_cast<std::int64_t>(where.length) - kTrailerBytes;
-  if (payload < 0 || !w.reserve(payload)) return false;
+  if (payload < 0) {
+    problem_ = "format (its length field, " + std::to_string(where.length) + ", is shorter than its checksum)";
+    return false;
+  }
+  if (!w.reserve(payload)) {
+    problem_ = "format (" + std::to_string(payload) + " bytes is larger than any image, at most " +
+               std::to_string(kImageCapacity) + ")";
+    return false;
+  }
   const auto n = static_cast<std::size_t>(payload);
   const std::size_t got = file.readAt(where.payloadOffset, w.data.data(), n);
   PayloadCipher cipher;
   cipher.decipher(std::span(w.data.data(), n));
   std::uint8_t trailer[kTrailerBytes];
-  if (got != n || file.readAt(where.payloadOffset + payload, trailer, sizeof trailer) != sizeof trailer) return false;
-  return le32(trailer) == cipher.sum();
+  if (got != n || file.readAt(where.payloadOffset + payload, trailer, sizeof trailer) != sizeof trailer) {
+    const std::int64_t held = std::max<std::int64_t>(0, file.size() - where.payloadOffset);
+    problem_ = "truncated (its length field gives " + std::to_string(where.length) + " bytes, the file holds " +
+               std::to_string(held) + " of them)";
+    return false;
+  }
+  if (le32(trailer) != cipher.sum()) {
+    problem_ = "checksum (the payload does not match its checksum trailer)";
+    return false;
+  }
+  return true;
 }
 
 // An entry too short for its identification record cannot be identified: a read error.

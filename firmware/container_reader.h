@@ -2,6 +2,7 @@
 // OpenFile: the one way an image gets into the working image — from an entry of the
 // container appended to the executable, from a slot, or from a built-in resource.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ struct ReaderEnvironment {
   const ServiceMarker* serviceMarker = nullptr;
 };
 
+// Why an entry of the container could not be loaded, for the operator: which entry
+// and what is wrong with it.
+struct EntryDamage {
+  int entry = 0;        // from 1, in the container's order
+  std::string problem;  // "truncated (...)", "checksum (...)" or "format (...)"
+  std::string text() const;
+};
+
 class ContainerReader {
  public:
   ContainerReader(FirmwareSet& set, DeviceCatalogue& catalogue, FirmwareHost& host, ReaderEnvironment env);
@@ -32,6 +41,10 @@ class ContainerReader {
 
   // A fatal firmware-set error ended the program.
   bool terminated() const { return terminated_; }
+
+  // The container entry the last load failed on, and why; empty after any other
+  // outcome (a good load, the end of the container, a slot or resource load).
+  const std::optional<EntryDamage>& damage() const { return damage_; }
 
   // Sets the version label unless KeepCaption holds.
   void setVersionLabel(const std::string& text);
@@ -59,6 +72,10 @@ class ContainerReader {
   ContainerIndex index_;
   ProgramFile file_;
   bool terminated_ = false;
+  // The entry being read in this load (0: none) and what went wrong with it.
+  int entryNumber_ = 0;
+  std::string problem_;
+  std::optional<EntryDamage> damage_;
 };
 
 }  // namespace isp

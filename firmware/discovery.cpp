@@ -24,14 +24,19 @@ bool smallPanelIncomplete(const PresenceFlags& p, const SetGroup& g) {
 
 }  // namespace
 
-void ReadFiles(ContainerReader& reader, FirmwareSet& set, DeviceCatalogue& catalogue, FirmwareHost& host) {
+std::optional<EntryDamage> ReadFiles(ContainerReader& reader, FirmwareSet& set, DeviceCatalogue& catalogue,
+                                     FirmwareHost& host) {
   set.firmwareList.clear();
   set.ImageDescriptions.clear();
   set.RunImageIndex = 0;
+  std::optional<EntryDamage> damaged;
   do {
     ++set.RunImageIndex;
     reader.OpenFile("", 0, 0);
-    if (reader.terminated()) return;
+    if (reader.terminated()) return damaged;
+    // A damaged entry still ends the walk, but is named instead of passing for the
+    // container's end.
+    if (set.RunImageIndex == 0) damaged = reader.damage();
     if (set.RunImageIndex != 0) {
       char number[8];
       std::snprintf(number, sizeof number, "%2u", static_cast<unsigned>(set.RunImageIndex));
@@ -65,7 +70,7 @@ void ReadFiles(ContainerReader& reader, FirmwareSet& set, DeviceCatalogue& catal
       for (DeviceType t : small->members) p.clear(t);
       set.KeepCaption = false;
       reader.OpenFile("", 0, picked);
-      if (reader.terminated()) return;
+      if (reader.terminated()) return damaged;
       incomplete = true;
     }
   }
@@ -78,6 +83,7 @@ void ReadFiles(ContainerReader& reader, FirmwareSet& set, DeviceCatalogue& catal
   }
 
   if (incomplete) host.dialogs().message("Incomplete set of firmwares.", DialogIcon::Warning, DialogButtons::Ok);
+  return damaged;
 }
 
 }  // namespace isp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "firmware/container_format.h"
 #include "firmware/container_index.h"
@@ -324,6 +325,55 @@ TEST(ContainerReader, ReadErrors) {
   Updater missing(dir.file("nope"));
   missing.load(1);
   EXPECT_EQ(missing.set.versionLabel, "File read error");
+}
+
+// What a damaged entry is told by: which entry, and what is wrong with it.
+TEST(ContainerReader, ADamagedEntryIsNamedWithWhatIsWrong) {
+  TempDir dir;
+  const Bytes good = test::imageOf(test::spec(1, EntryKind::TailRecord, 3, "x"));
+  const std::size_t firstEntryBytes = 16 + 4 + good.size() + 4;
+  struct Case {
+    const char* what;
+    std::vector<PackedEntry> entries;
+    std::function<void(Bytes&)> damage;  // applied to the packed file
+    std::string problem;
+  } cases[] = {
+      {"size-keyed length of no kind",
+       {{EntryKind::TailRecord, good}, {EntryKind::SizeKeyed, Bytes(1000, 1)}},
+       nullptr,
+       "format (1004 bytes is no image size this program knows)"},
+      {"tail shorter than its record",
+       {{EntryKind::TailRecord, good}, {EntryKind::TailRecord, Bytes(63, 1)}},
+       nullptr,
+       "format (too short to hold its identification record)"},
+      {"a flipped payload byte",
+       {{EntryKind::TailRecord, good}, {EntryKind::TailRecord, good}},
+       [&](Bytes& b) { b[541'184 + firstEntryBytes + 20 + 3] ^= 0x01; },
+       "checksum (the payload does not match its checksum trailer)"},
+      {"cut off",
+       {{EntryKind::TailRecord, good}, {EntryKind::TailRecord, good}},
+       [&](Bytes& b) { b.resize(b.size() - 100); },
+       "truncated (its length field gives " + std::to_string(good.size() + 4) + " bytes, the file holds " +
+           std::to_string(good.size() + 4 - 100) + " of them)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = packContainer(test::fakeUpdater(), c.entries);
+    if (c.damage) c.damage(bytes);
+    const std::string path = dir.file("damaged");
+    ASSERT_TRUE(writeFileAtomically(path, bytes, true).isOk());
+    Updater u(path);
+    u.load(1);
+    EXPECT_FALSE(u.reader.damage().has_value());
+    u.load(2);
+    EXPECT_EQ(u.set.versionLabel, "File read error");
+    ASSERT_TRUE(u.reader.damage().has_value());
+    EXPECT_EQ(u.reader.damage()->entry, 2);
+    EXPECT_EQ(u.reader.damage()->problem, c.problem);
+    // Past the last entry is the container's end, not damage.
+    u.load(3);
+    EXPECT_FALSE(u.reader.damage().has_value());
+  }
 }
 
 TEST(ContainerReader, GsmModemNameIsShortenedForOldFirmware) {

@@ -100,10 +100,52 @@ TEST(ReadFiles, DamagedEntryEndsDiscovery) {
   const std::string path = dir.file("damaged");
   ASSERT_TRUE(writeFileAtomically(path, bytes, true).isOk());
   Updater u(path);
-  ReadFiles(u.reader, u.set, u.catalogue, u.host);
+  const std::optional<EntryDamage> damage = ReadFiles(u.reader, u.set, u.catalogue, u.host);
   EXPECT_EQ(u.set.ImageDescriptions.size(), 1u);
   EXPECT_EQ(u.set.versionLabel, "File read error");
   EXPECT_FALSE(u.set.SeveralFirmwares);
+  // The damaged entry is named, not taken for the container's end.
+  ASSERT_TRUE(damage.has_value());
+  EXPECT_EQ(damage->entry, 2);
+  EXPECT_EQ(damage->text(), "firmware entry 2 is damaged: checksum (the payload does not match its checksum trailer)");
+}
+
+// A set whose last entry is damaged, and one whose first is: both named; a whole
+// container and one without entries have nothing to report.
+TEST(ReadFiles, TheDamagedEntryOfASetIsNamed) {
+  const auto pack = [](const TempDir& dir, std::size_t damagedIndex) {
+    std::vector<PackedEntry> entries;
+    for (DeviceType t : {131, 154, 191})
+      entries.push_back({EntryKind::TailRecord, test::imageOf(test::spec(t, EntryKind::TailRecord, 3, "fw"))});
+    Bytes bytes = packContainer(test::fakeUpdater(), entries);
+    std::size_t at = 541'184;
+    for (std::size_t i = 0; i < damagedIndex; ++i) at += 16 + 4 + entries[i].payload.size() + 4;
+    bytes[at + 20 + 7] ^= 0x40;
+    const std::string path = dir.file("set" + std::to_string(damagedIndex));
+    EXPECT_TRUE(writeFileAtomically(path, bytes, true).isOk());
+    return path;
+  };
+  struct Case {
+    std::size_t damaged;
+    std::size_t read;  // entries in the set
+  } cases[] = {{2, 2}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    TempDir dir;
+    Updater u(pack(dir, c.damaged));
+    // The group of three is short of the damaged member.
+    if (c.read > 0) u.host.script().expect("Incomplete set of firmwares.", DialogResult::Ok);
+    const auto damage = ReadFiles(u.reader, u.set, u.catalogue, u.host);
+    EXPECT_EQ(u.set.ImageDescriptions.size(), c.read);
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_EQ(damage->entry, static_cast<int>(c.damaged) + 1);
+    EXPECT_EQ(damage->problem.rfind("checksum", 0), 0u) << damage->problem;
+  }
+  TempDir dir;
+  Updater whole(packTypes(dir, {1, 2}));
+  EXPECT_FALSE(ReadFiles(whole.reader, whole.set, whole.catalogue, whole.host).has_value());
+  Updater none(test::writePacked(dir, "none", {}));
+  EXPECT_FALSE(ReadFiles(none.reader, none.set, none.catalogue, none.host).has_value());
 }
 
 TEST(ReadFiles, DuplicateMemberEndsTheProgram) {

@@ -128,6 +128,10 @@ TEST_F(SignalStation, SigtermWhileWakingEndsTheRunAsStopDoes) {
   EXPECT_EQ(isp->wait(30s), 3) << stderrText();
   log_ = isp->output();
   EXPECT_NE(log_.find("ISP mode  [?]"), std::string::npos) << log_;
+  // The stop is the cause (as for Esc, which stops the same way), not the silence it
+  // cut short.
+  EXPECT_NE(log_.find("cause: the run was stopped (Stop or a signal)"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("no answer within"), std::string::npos) << log_;
   // Nothing was reached, so nothing is left in a loader.
   EXPECT_EQ(log_.find("stays in its boot loader"), std::string::npos) << log_;
   EXPECT_NE(stderrText().find("SIGTERM: stopping the run"), std::string::npos) << stderrText();
@@ -160,6 +164,94 @@ TEST_F(SignalStation, SigtermWhileWritingEndsWithFourAndSaysInterrupted) {
   dev->signal(SIGTERM);
   EXPECT_EQ(dev->wait(10s), 0);
   EXPECT_FALSE(memoryHolds(memory));
+}
+
+// The device stops answering in the middle of the write: nobody is there to answer
+// "Error - try again ?", and the record blames the silence, not a stop.
+TEST_F(SignalStation, ADeviceFallingSilentWhileWritingIsNoStop) {
+  const fs::path memory = dir_ / "memory.bin";
+  auto dev = device(memory, {"--turnaround", "15"});
+  auto isp = updater({"7", "FULLAUTO"});
+  ASSERT_TRUE(readUntil(*isp, "Blank checking")) << log_;
+  dev->signal(SIGSTOP);
+  const int code = isp->wait(240s);
+  log_ += isp->output();
+  dev->signal(SIGCONT);
+  dev->signal(SIGTERM);
+  dev->wait(10s);
+  EXPECT_EQ(code, 4) << log_ << stderrText();
+  EXPECT_NE(log_.find("dialog: Error - try again ? -> No"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("the run was stopped"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("cause: no answer within"), std::string::npos) << log_;
+}
+
+// An updater whose firmware is not for the device: the conflict ends the run with 3
+// and the record says which firmware met which device.
+TEST_F(SignalStation, AVersionConflictSaysWhichFirmwareMetWhichDevice) {
+  const fs::path held = dir_ / "held.bin";
+  test::ChildProcess make(kBin + "/isp-pack", {"image", "-o", held.string(), "--type", "12", "--size-kind", "SK7",
+                                               "--version", "2.10"});
+  ASSERT_EQ(make.wait(30s), 0);
+  const fs::path other = dir_ / "other.bin";
+  test::ChildProcess makeOther(kBin + "/isp-pack", {"image", "-o", other.string(), "--type", "25", "--size-kind",
+                                                    "SK7", "--version", "2.14"});
+  ASSERT_EQ(makeOther.wait(30s), 0);
+  test::ChildProcess build(kBin + "/isp-pack", {"build", "--updater", kBin + "/isp", "-o", updater_.string(),
+                                                "size-keyed:" + other.string()});
+  ASSERT_EQ(build.wait(30s), 0);
+  auto dev = device(dir_ / "memory.bin", {"--image", held.string()});
+  auto isp = updater({"7", "FULLAUTO"});
+  EXPECT_EQ(isp->wait(120s), 3) << stderrText();
+  log_ = isp->output();
+  dev->signal(SIGTERM);
+  dev->wait(10s);
+  EXPECT_NE(log_.find("[Versions conflict !!!]\n  cause: the firmware is made for "), std::string::npos) << log_;
+}
+
+// An updater carrying two images, the second damaged: it is named before any run, and
+// the unattended run ends with 1 instead of programming with the first alone. A damaged
+// only entry is named too, not taken for an updater without firmware.
+TEST_F(SignalStation, ADamagedEntryIsNamedAndTheUnattendedRunEndsWithOne) {
+  const fs::path second = dir_ / "second.bin";
+  test::ChildProcess make(kBin + "/isp-pack", {"image", "-o", second.string(), "--type", "25", "--size-kind", "SK7",
+                                               "--version", "2.14"});
+  ASSERT_EQ(make.wait(30s), 0);
+  struct Case {
+    std::vector<std::string> entries;
+    std::string named;
+  } cases[] = {
+      {{"size-keyed:" + image_.string(), "size-keyed:" + second.string()}, "firmware entry 2 is damaged: checksum"},
+      {{"size-keyed:" + image_.string()}, "firmware entry 1 is damaged: checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> args = {"build", "--updater", kBin + "/isp", "-o", updater_.string()};
+    args.insert(args.end(), c.entries.begin(), c.entries.end());
+    test::ChildProcess build(kBin + "/isp-pack", args);
+    ASSERT_EQ(build.wait(30s), 0);
+    {
+      // One payload byte of the last entry, which ends the file.
+      std::fstream f(updater_, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(-40, std::ios::end);
+      const char b = static_cast<char>(f.get());
+      f.seekp(-40, std::ios::end);
+      f.put(static_cast<char>(b ^ 0x10));
+    }
+
+    const fs::path memory = dir_ / "memory.bin";
+    auto dev = device(memory);
+    auto isp = updater({"7", "FULLAUTO"});
+    EXPECT_EQ(isp->wait(120s), 1) << stderrText();
+    const std::string log = isp->output();
+    dev->signal(SIGTERM);
+    EXPECT_EQ(dev->wait(10s), 0);
+    EXPECT_NE(stderrText().find(c.named), std::string::npos) << stderrText();
+    EXPECT_EQ(stderrText().find("No firmware in this program"), std::string::npos) << stderrText();
+    EXPECT_NE(log.find(c.named), std::string::npos) << log;
+    // Nothing was sent to the device.
+    EXPECT_EQ(log.find("ISP mode"), std::string::npos) << log;
+    EXPECT_FALSE(memoryHolds(memory));
+  }
 }
 
 // A second signal ends the program at once, with the result so far and the port closed;

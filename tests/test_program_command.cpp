@@ -153,6 +153,10 @@ struct ExitPath {
   // session decides (any failure will do here, never a success).
   std::optional<std::uint8_t> result;
   std::string shows;  // a status line text or status the path leaves on the panel
+  // Stop or a signal cut the run short (what the record blames, after the run's
+  // flags are cleared); a run ended by a "No" was not stopped.
+  bool stopped = false;
+  std::string cause = {};  // what the engine tells of the failure, if anything
 };
 
 TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
@@ -171,11 +175,22 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
       if (m[at] != 0xFF && (m[at] & 0x01) == 0) m[at] |= 0x01;
     });
   };
+  // The device falls silent in the middle of the write; nobody is there to answer
+  // "Error - try again ?", so the run ends on its automatic "No".
+  const auto silentWhileWriting = [](SessionRig& rig, RunControl&) {
+    rig.dialogs.expect("Error - try again ?", DialogResult::No);
+    SessionRig* r = &rig;
+    rig.clock.onEachMs([r] {
+      if (r->engine->ps.writing) r->model.settings().answers = false;
+    });
+  };
   const ExitPath paths[] = {
       {"port cannot be opened", [] { return gsmRig(gsmImage("1.08")); }, "2", {}, kResultPortFailed, "Port COM2"},
       {"no answer to the wake-up", silent, "1", {}, kResultNoDevice, "?"},
       {"versions conflict", [] { return gsmRig(gsmImage("1.10", 25), gsmImage("1.02")); }, "1", {},
-       kResultNoDevice, kVersionsConflict},
+       kResultNoDevice, kVersionsConflict, false, "the firmware is made for "},
+      {"device silent during the write", [] { return gsmRig(gsmImage("1.08")); }, "1", silentWhileWriting,
+       kResultFailed, "?"},
       {"language change refused", languageConflictRig, "1", {}, kResultFailed, kLanguageConflict},
       {"three failed verifications", [] { return gsmRig(gsmImage("1.08")); }, "1", damaging, kResultFailed,
        "Verifying"},
@@ -183,14 +198,14 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
        [](SessionRig& rig, RunControl& control) {
          rig.pump.at(rig.clock.tickCount() + 300, [&control] { control.requestStop(); });
        },
-       kResultNoDevice, "?"},
+       kResultNoDevice, "?", true},
       {"signal while waking", silent, "1",
        [](SessionRig& rig, RunControl& control) {
          rig.pump.at(rig.clock.tickCount() + 300, [&control] {
            EXPECT_EQ(control.signalArrived(), RunControl::SignalAnswer::StopRun);
          });
        },
-       kResultNoDevice, "?"},
+       kResultNoDevice, "?", true},
       {"USB path not built", [] { return rigFor(138); }, "1", {}, std::nullopt,
        "USB devices are not supported by this build"},
       {"access-control bus with no module", [] { return rigFor(190); }, "1",
@@ -209,7 +224,7 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
            EXPECT_EQ(control.signalArrived(), RunControl::SignalAnswer::StopRun);
          });
        },
-       kResultWritten, "Files served: 0, 0 bytes"},
+       kResultWritten, "Files served: 0, 0 bytes", true},
   };
   for (const ExitPath& p : paths) {
     SCOPED_TRACE(p.name);
@@ -233,7 +248,64 @@ TEST(ProgramCommand, FullAutoEndsTheProgramOnEveryExitPathWithItsResult) {
     EXPECT_EQ(rig->status.lines.back().status, p.result == kResultWritten ? "" : "?");
     EXPECT_FALSE(rig->line->isOpen());
     EXPECT_FALSE(control.running());
+    EXPECT_EQ(control.stopAsked(), p.stopped);
+    if (!p.cause.empty()) {
+      ASSERT_FALSE(rig->status.causes.empty());
+      EXPECT_NE(rig->status.causes.back().find(p.cause), std::string::npos) << rig->status.causes.back();
+    }
   }
+}
+
+// An entry of the delivered firmware is damaged: an unattended run ends with 1 before
+// any device is woken, since the device might need just that entry; an operator, told
+// at start-up, may still program with the entries that are whole.
+TEST(ProgramCommand, ADamagedEntryEndsAnUnattendedRunWithOne) {
+  class DamagedServices : public DriverServices {
+   public:
+    using DriverServices::DriverServices;
+    std::string firmwareDamage() const override { return "firmware entry 2 is damaged: checksum (...)"; }
+  };
+  struct Case {
+    std::vector<std::string> args;
+    bool headless;
+    std::uint8_t result;
+    std::size_t sessions;
+  } cases[] = {
+      {{"1", "FULLAUTO"}, false, kResultNoFirmware, 0},
+      {{"1", "AUTO"}, false, kResultNoFirmware, 0},
+      {{"1"}, true, kResultNoFirmware, 0},
+      {{"1"}, false, kResultWritten, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() == 2 ? c.args[1] : c.headless ? "headless" : "attended");
+    auto rig = gsmRig(gsmImage("1.08"));
+    rig->ctx.options.headless = c.headless;
+    // The attended run's questions are answered by the operator.
+    if (c.result == kResultWritten) rig->dialogs.answerAll(DialogResult::Yes);
+    DamagedServices services(*rig);
+    RunControl control(rig->ctx, rig->window, rig->status, services, rig->clock);
+    control.startUp(c.args);
+    EXPECT_EQ(rig->ctx.resultCode(), c.result);
+    EXPECT_EQ(services.sessions.size(), c.sessions);
+    if (c.result == kResultNoFirmware) {
+      EXPECT_GT(rig->window.terminateRequests, 0);
+    }
+  }
+}
+
+// Stop asked in one Program command is not the next one's cause.
+TEST(ProgramCommand, AStopCountsForItsOwnRunOnly) {
+  auto rig = gsmRig(gsmImage("1.08"));
+  rig->model.settings().answers = false;
+  DriverServices services(*rig);
+  RunControl control(rig->ctx, rig->window, rig->status, services, rig->clock);
+  rig->ctx.options.autoMode = true;
+  rig->pump.at(rig->clock.tickCount() + 300, [&control] { control.requestStop(); });
+  control.runProgramCommand();
+  EXPECT_TRUE(control.stopAsked());
+  rig->ctx.options.autoMode = true;
+  control.runProgramCommand();
+  EXPECT_FALSE(control.stopAsked());
 }
 
 }  // namespace
