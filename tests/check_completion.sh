@@ -9,6 +9,7 @@ export QT_QPA_PLATFORM=offscreen
 failures=0
 fail() { echo "check_completion: $*" >&2; failures=$((failures + 1)); }
 
+source "$(dirname "$0")/help_options.sh"
 source "$completion" || { echo "check_completion: $completion does not load" >&2; exit 1; }
 
 # Runs the completion function for the command line "$@" (the last word is the one being
@@ -24,30 +25,6 @@ offered() {
   COMPREPLY=()
   "$function" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
   printf '%s\n' "${COMPREPLY[@]}"
-}
-
-# The options a program's --help names as its own: on a line that starts with an
-# option, with the program's name, with "usage:" or with one of its commands, the
-# options up to the first description (two spaces, then a word that is no option).
-# Mentions of other programs' options inside descriptions are not taken.
-helpOptions() {
-  local heads=$1
-  awk -v heads="$heads" '
-    BEGIN { n = split(heads, h, " "); for (i = 1; i <= n; i++) head[h[i]] = 1 }
-    {
-      line = $0; sub(/^[ \t]+/, "", line)
-      split(line, first, " ")
-      if (first[1] !~ /^-/ && !(first[1] in head)) next
-      count = split(line, segment, /   */)
-      for (s = 1; s <= count; s++) {
-        if (s > 1 && segment[s] !~ /^[-\[]/) break
-        rest = " " segment[s]
-        while (match(rest, /[ ,\[|(]--?[A-Za-z][A-Za-z0-9-]*/)) {
-          print substr(rest, RSTART + 1, RLENGTH - 1)
-          rest = substr(rest, RSTART + RLENGTH)
-        }
-      }
-    }' | sort -u
 }
 
 # Every program is completed, and every option of its --help is offered.

@@ -41,11 +41,14 @@ head -1 "$root/usr/share/doc/isp/copyright" |
 
 # Stripped programs; their debug information in the .ddeb, found by build ID.
 for p in $programs; do
-  ! readelf -S --wide "$root/usr/bin/$p" | grep -q '\.debug_info' || fail "usr/bin/$p is not stripped"
+  # (readelf's words are taken whole first: grep -q would end the pipe early.)
+  sections=$(readelf -S --wide "$root/usr/bin/$p") || fail "usr/bin/$p is no ELF file"
+  [[ $sections != *.debug_info* ]] || fail "usr/bin/$p is not stripped"
   id=$(readelf -n "$root/usr/bin/$p" | sed -n 's/.*Build ID: //p')
   [ -n "$id" ] || fail "usr/bin/$p has no build ID"
   debug="$dbgroot/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
-  readelf -S --wide "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$ddeb lacks the debug information of $p"
+  sections=$(readelf -S --wide "$debug" 2>/dev/null || true)
+  [[ $sections == *.debug_info* ]] || fail "$ddeb lacks the debug information of $p"
 done
 [ "$(dpkg-deb -f "$ddeb" Depends)" = "isp (= $(control Version))" ] || fail "$ddeb depends on '$(dpkg-deb -f "$ddeb" Depends)'"
 
@@ -53,8 +56,10 @@ done
 for p in $programs; do
   page="$root/usr/share/man/man1/$p.1.gz"
   gzip -t "$page" || fail "$p.1.gz is no gzip file"
-  zcat "$page" | head -1 | grep -qE "^\.TH [A-Z-]+ 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"isp $(control Version)\"" ||
-    fail "$p.1.gz has no date or version: $(zcat "$page" | head -1)"
+  heading=$(zcat "$page")
+  heading=${heading%%$'\n'*}
+  [[ $heading =~ ^\.TH\ [A-Z-]+\ 1\ \"[0-9]{4}-[0-9]{2}-[0-9]{2}\"\ \"isp\ $(control Version)\" ]] ||
+    fail "$p.1.gz has no date or version: $heading"
 done
 ! ls "$root"/usr/share/man/man1/*.1 >/dev/null 2>&1 || fail "uncompressed manual pages"
 
