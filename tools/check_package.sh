@@ -51,6 +51,12 @@ for p in $programs; do
   [[ $sections == *.debug_info* ]] || fail "$ddeb lacks the debug information of $p"
 done
 [ "$(dpkg-deb -f "$ddeb" Depends)" = "isp (= $(control Version))" ] || fail "$ddeb depends on '$(dpkg-deb -f "$ddeb" Depends)'"
+dpkg-deb -e "$ddeb" "$dbgroot/DEBIAN"
+! grep -q '^[0-9a-f]*  /' "$dbgroot/DEBIAN/md5sums" || fail "$ddeb's md5sums name absolute paths"
+(cd "$dbgroot" && md5sum --check --quiet --strict DEBIAN/md5sums) >/dev/null ||
+  fail "$ddeb's md5sums do not list its files as they are"
+[ -e "$dbgroot/usr/share/doc/isp-dbgsym" ] || [ -L "$dbgroot/usr/share/doc/isp-dbgsym" ] ||
+  fail "$ddeb has no usr/share/doc/isp-dbgsym"
 
 # Manual pages: gzipped, dated and versioned; no page left uncompressed.
 for p in $programs; do
