@@ -78,6 +78,32 @@ TEST(IspPack, ThreeUnrelatedImagesPackListAndDiscover) {
   EXPECT_TRUE(u.set.hasImage());
 }
 
+// An unstripped updater still packs, with a warning on standard error; a stripped one
+// or a script packs without a word.
+TEST(IspPack, BuildWarnsWhenTheUpdaterIsNotStripped) {
+  TempDir dir;
+  ASSERT_EQ(run("image -o " + dir.file("a") + " --type 2 --entry tail --payload 5000").exitCode, 0);
+  const std::string unstripped = std::string(ISP_BIN_DIR) + "/isp-pack";
+  const std::string stripped = dir.file("stripped");
+  if (std::system(("objcopy --strip-debug " + unstripped + " " + stripped).c_str()) != 0) GTEST_SKIP() << "no objcopy";
+  const struct {
+    std::string updater;
+    bool warns;
+  } cases[] = {{unstripped, true}, {stripped, false}, {updaterStandIn(dir), false}};
+  for (const auto& c : cases) {
+    const std::string packed = dir.file("packed"), out = dir.file("out"), err = dir.file("err");
+    const std::string cmd = std::string(ISP_BIN_DIR) + "/isp-pack build --updater " + c.updater + " -o " + packed +
+                            " tail:" + dir.file("a") + " >" + out + " 2>" + err;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << c.updater;
+    std::ifstream e(err), o(out);
+    const std::string said((std::istreambuf_iterator<char>(e)), {}), printed((std::istreambuf_iterator<char>(o)), {});
+    EXPECT_EQ(said.find("isp-pack: warning: " + c.updater + " is not stripped") != std::string::npos, c.warns)
+        << c.updater << ": " << said;
+    EXPECT_EQ(printed.find("stripped"), std::string::npos) << printed;
+    EXPECT_EQ(run("list " + packed).exitCode, 0) << c.updater;
+  }
+}
+
 TEST(IspPack, ListReportsADamagedEntry) {
   TempDir dir;
   ASSERT_EQ(run("image -o " + dir.file("a") + " --type 3 --entry tail").exitCode, 0);

@@ -16,6 +16,7 @@
 
 #include "firmware/container_reader.h"
 #include "firmware/container_writer.h"
+#include "firmware/debug_sections.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
 #include "firmware/legacy_version.h"
@@ -198,6 +199,10 @@ int cmdBuild(int argc, char** argv) {
   if (a.words.empty()) throw UsageError("no images given (KIND:IMAGE)");
   Bytes updater;
   check(readWholeFile(need(a, "--updater"), updater));
+  if (carriesDebugInfo(updater))
+    std::cerr << "isp-pack: warning: " << need(a, "--updater")
+              << " is not stripped: its debug information goes into the packed updater too; pack a stripped "
+                 "copy (strip -o isp.stripped " << need(a, "--updater") << ", or the installed /usr/bin/isp)\n";
   std::vector<PackedEntry> entries;
   for (const auto& w : a.words) {
     const auto colon = w.find(':');
