@@ -33,6 +33,8 @@ class StatusPanel : public QWidget, public StatusSink {
     screen_.setProgress(position, total, minStep);
   }
   std::string LastStatus() const override { return screen_.LastStatus(); }
+  // What the engine knows of a step's outcome reaches the record through the screen.
+  void explain(const std::string& cause) override { screen_.explain(cause); }
 
   StatusScreen& screen() { return screen_; }
   const StatusColours& colours() const { return colours_; }
