@@ -32,7 +32,7 @@ std::optional<int> parsePortNumber(const std::string& arg) {
 
 bool isFullAutoWord(const std::string& word) {
   const std::string w = upperAscii(word);
-  return w == "FULLAUTO" || w == "FULLAUTODEFAULT";
+  return w == "FULLAUTO" || w == "FULLAUTODEFAULT" || w == "CHECK";
 }
 
 void applyAutoWord(const std::string& word, SessionOptions& options) {
@@ -56,9 +56,11 @@ bool looksLikePortName(const std::string& arg) {
 
 namespace {
 
-// A name the port list could show: nothing that is a path, an option or empty.
+// A name the port list could show: it begins with a letter (a number out of 1..256
+// is no port) and is no path.
 bool plainName(const std::string& arg) {
-  return !arg.empty() && arg[0] != '-' && arg != "." && arg != ".." && arg.find('/') == std::string::npos;
+  return !arg.empty() && ((arg[0] >= 'A' && arg[0] <= 'Z') || (arg[0] >= 'a' && arg[0] <= 'z')) &&
+         arg.find('/') == std::string::npos;
 }
 
 }  // namespace
