@@ -61,18 +61,26 @@ void warn(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Says on standard error what the command line cannot do; false when the program must
-// end with the usage status (nobody is there to choose a port or press Program).
+// The one usage line; the program then ends with kExitUsage.
+int usageFailure(const std::string& what) {
+  std::fputs(isp::usageMessage("isp", what).c_str(), stderr);
+  std::fflush(stderr);
+  return isp::kExitUsage;
+}
+
+// False when nobody is there to choose a port or press Program: the program must end
+// with the usage status. Everything else the command line cannot do has ended it
+// before any display was asked for.
 bool startIsUsable(const isp::CommandLine& line, bool displayAskedFor, bool headless) {
   if (displayAskedFor && headless) {
     const char* display = std::getenv(named("WAYLAND_DISPLAY") ? "WAYLAND_DISPLAY" : "DISPLAY");
     warn(std::string("the display '") + display + "' cannot be used; running without a window (offscreen)");
   }
-  const std::vector<std::string> problems = headless ? isp::unattendedProblems(line) : line.problems;
-  for (const std::string& p : problems) warn(p);
+  if (!headless) return true;
+  const std::vector<std::string> problems = isp::unattendedProblems(line);
   if (problems.empty()) return true;
-  std::fprintf(stderr, "%s\n", isp::usageLine().c_str());
-  return !headless;
+  usageFailure(problems.front());
+  return false;
 }
 
 void tellSignal(int signo, isp::RunControl::SignalAnswer answer) {
@@ -135,7 +143,6 @@ int main(int argc, char** argv) {
     case isp::InfoRequest::Version: std::fputs(isp::versionText().c_str(), stdout); return 0;
     case isp::InfoRequest::None: break;
   }
-  const isp::CommandLine line = isp::parseCommandLine(given);
   // Read once for everything. A settings file that cannot be one (a pipe, a device,
   // a directory, megabytes) ends the program before anything starts.
   isp::Settings settings;
@@ -144,6 +151,12 @@ int main(int argc, char** argv) {
     warn(st.message());
     return 1;
   }
+  // Judged before any display is asked for, so that a script gets the same answer
+  // whether or not someone is logged in. The port list's names (aliases included)
+  // are ports on the command line too.
+  const isp::CommandLine line = isp::parseCommandLine(
+      given, isp::SerialPortDirectory(settings, isp::serialPortSourcesFromEnvironment()).announcedNames());
+  if (!line.problems.empty()) return usageFailure(line.problems.front());
   // Values read only when a run needs them are judged now, while a warning still
   // reaches the operator before the run.
   (void)isp::PermissionSecrets::fromSettings(settings);
@@ -158,8 +171,9 @@ int main(int argc, char** argv) {
   if (!line.logFile.empty()) {
     logFile = std::fopen(line.logFile.c_str(), "a");
     if (!logFile) {
+      // The record cannot be kept: the status of a lost record, before any run.
       warn("cannot append to the log file '" + line.logFile + "': " + std::strerror(errno));
-      return isp::kExitUsage;
+      return isp::kExitRecordLost;
     }
     runLog.alsoTo(logFile, line.logFile);
   }
@@ -381,6 +395,11 @@ int main(int argc, char** argv) {
 
   const unsigned code = ctx.ExitCode;
   runLog.result(code);
+  // A script that keeps only standard error still learns why nothing happened.
+  if ((code & 0xFF) == isp::kResultPortFailed) {
+    const isp::Status& why = appServices.port().lastOpenError();
+    warn("the port could not be opened" + (why.isOk() ? std::string() : ": " + why.message()));
+  }
   std::fflush(stdout);
   return exitStatusOf(runLog, code);
 }

@@ -67,6 +67,7 @@ constexpr const char* kResultMeanings[] = {
     "refused or failed",
     "the device already holds this firmware",
     "written and verified",
+    "CHECK found the device different",
 };
 
 // Random rather than counted: runs of several stations may end up in one file.

@@ -32,7 +32,7 @@ std::optional<int> parsePortNumber(const std::string& arg) {
 
 bool isFullAutoWord(const std::string& word) {
   const std::string w = upperAscii(word);
-  return w == "FULLAUTO" || w == "FULLAUTODEFAULT";
+  return w == "FULLAUTO" || w == "FULLAUTODEFAULT" || w == "CHECK";
 }
 
 void applyAutoWord(const std::string& word, SessionOptions& options) {
@@ -40,13 +40,37 @@ void applyAutoWord(const std::string& word, SessionOptions& options) {
   options.autoMode = true;
   if (w == "AUTODEFAULT" || w == "FULLAUTODEFAULT") options.defaultsMode = true;
   if (w == "FULLAUTO" || w == "FULLAUTODEFAULT") options.fullAutoMode = true;
+  // A check is for a station: nobody answers, and it ends whatever it found.
+  if (w == "CHECK") options.fullAutoMode = options.checkOnly = true;
 }
 
 std::string portNameOf(int portNumber) { return "COM" + std::to_string(portNumber); }
 
+bool looksLikePortName(const std::string& arg) {
+  if (arg.rfind("COM", 0) == 0 && arg.size() > 3 && arg[3] != '+') return parsePortNumber(arg.substr(3)).has_value();
+  if (arg.rfind("tty", 0) != 0 || arg.size() == 3) return false;
+  return std::all_of(arg.begin() + 3, arg.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+  });
+}
+
+namespace {
+
+// A name the port list could show: it begins with a letter (a number out of 1..256
+// is no port) and is no path.
+bool plainName(const std::string& arg) {
+  return !arg.empty() && ((arg[0] >= 'A' && arg[0] <= 'Z') || (arg[0] >= 'a' && arg[0] <= 'z')) &&
+         arg.find('/') == std::string::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> portArgumentName(const std::string& arg) {
   if (const auto n = parsePortNumber(arg)) return portNameOf(*n);
-  if (arg.find('/') == std::string::npos) return std::nullopt;
+  if (arg.find('/') == std::string::npos) {
+    if (plainName(arg) && upperAscii(arg) != "OVERWRITE") return arg;
+    return std::nullopt;
+  }
   if (arg.front() == '/') return arg;
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(arg, ec);
@@ -97,20 +121,68 @@ bool takeServeFiles(const std::vector<std::string>& args, std::size_t& i, Comman
 }  // namespace
 // ----------------------------------------------------------------------------------------
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+bool isModeWord(const std::string& word) {
+  const std::string w = upperAscii(word);
+  return w == "AUTO" || w == "FULLAUTO" || w == "AUTODEFAULT" || w == "FULLAUTODEFAULT" || w == "CHECK";
+}
+
+// What the options ask for together, once all are read.
+void checkCombinations(CommandLine& line, const std::vector<std::string>& portNames, bool quiet, bool verbose,
+                       bool version) {
+  auto& problems = line.problems;
+  if (quiet && verbose) problems.push_back("-q and -v exclude each other");
+  const bool alone = line.arguments.empty() && !line.restart && !line.serveFiles && !line.check && !quiet &&
+                     !verbose && line.logFile.empty() && line.logFormat == LogFormat::Text;
+  if (version) problems.push_back("--version takes no other arguments");
+  if (line.listPorts && !alone) problems.push_back("--list-ports takes no other arguments");
+  if (!line.arguments.empty()) {
+    const std::string& first = line.arguments[0];
+    const bool named = std::find(portNames.begin(), portNames.end(), first) != portNames.end();
+    const bool plain = parsePortNumber(first) || first.find('/') != std::string::npos;
+    if (!plain && !named && !looksLikePortName(first) && upperAscii(first) != "OVERWRITE")
+      problems.push_back("'" + first +
+                         "' is not a port number 1..256, a port name --list-ports shows, nor a device path");
+  }
+  if (line.serveFiles && !line.startsRun()) problems.push_back("--serve-files needs a port");
+  if (line.check) {
+    if (!line.startsRun() || upperAscii(line.arguments[0]) == "OVERWRITE") {
+      problems.push_back("--check needs a port");
+    } else if (line.arguments.size() >= 2 && isModeWord(line.arguments[1])) {
+      if (upperAscii(line.arguments[1]) != "CHECK")
+        problems.push_back("--check and the mode " + line.arguments[1] + " exclude each other");
+    } else {
+      line.arguments.insert(line.arguments.begin() + 1, "CHECK");
+    }
+  }
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& portNames) {
   CommandLine line;
+  bool quiet = false;
+  bool verbose = false;
+  bool version = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (takeServeFiles(args, i, line)) {
       continue;
     } else if (a == "--restart") {
       line.restart = true;
+    } else if (a == "--check") {
+      line.check = true;
     } else if (a == "--list-ports") {
       line.listPorts = true;
+    } else if (a == "--version") {
+      version = true;
     } else if (a == "-q" || a == "--quiet") {
       line.detail = LogDetail::Quiet;
+      quiet = true;
     } else if (a == "-v" || a == "--verbose") {
       line.detail = LogDetail::Verbose;
+      verbose = true;
     } else if (const auto format = optionValue(args, i, "--log-format", line.problems)) {
       if (*format == "json")
         line.logFormat = LogFormat::Json;
@@ -119,6 +191,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       else if (!format->empty())
         line.problems.push_back("--log-format is text or json, not '" + *format + "'");
     } else if (const auto file = optionValue(args, i, "--log", line.problems)) {
+      if (file->empty() && line.problems.empty()) line.problems.push_back("--log needs a file name");
       line.logFile = *file;
     } else if (a.size() > 1 && a[0] == '-' && !parsePortNumber(a)) {
       line.problems.push_back("unknown option '" + a + "'");
@@ -126,9 +199,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.arguments.push_back(a);
     }
   }
-  if (!line.arguments.empty() && !line.startsRun() && upperAscii(line.arguments[0]) != "OVERWRITE")
-    line.problems.push_back("'" + line.arguments[0] + "' is not a port number 1..256 nor a device path");
-  if (line.serveFiles && !line.startsRun()) line.problems.push_back("--serve-files needs a port");
+  checkCombinations(line, portNames, quiet, verbose, version);
   return line;
 }
 
@@ -139,16 +210,10 @@ std::vector<std::string> unattendedProblems(const CommandLine& line) {
   return problems;
 }
 
-std::string usageLine() {
-  return "usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart] [-q|-v] [--log-format=text|json]"
-         " [--log FILE]  (isp --help)";
-}
-
 InfoRequest infoRequestOf(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
+  for (const std::string& a : args)
     if (a == "--help" || a == "-h") return InfoRequest::Help;
-    if (a == "--version") return InfoRequest::Version;
-  }
+  if (args.size() == 1 && args[0] == "--version") return InfoRequest::Version;
   return InfoRequest::None;
 }
 
@@ -156,35 +221,44 @@ std::string versionText() { return programVersionText("isp"); }
 
 std::string helpText() {
   return "Usage: isp [PORT [MODE]] [REG=...] [SetSN | SetSN=NUMBER] [--restart] [options]\n"
+         "       isp PORT CHECK | isp PORT --check\n"
          "       isp OVERWRITE\n"
          "       isp PORT --serve-files [FOLDER]\n"
          "       isp --list-ports\n"
+         "       isp --help | --version\n"
          "\n"
          "Updates the firmware of a device with the firmware this program carries.\n"
          "\n"
          "  PORT   serial port number 1..256: the port named COM<PORT>, which is the\n"
          "         alias COM<PORT> of the settings file's [ports] section if there is\n"
-         "         one, else /dev/ttyS<PORT-1>; or a device path such as /dev/ttyUSB0\n"
-         "         or /dev/serial/by-id/... (stable across replugging). Programming\n"
+         "         one, else /dev/ttyS<PORT-1>; a name --list-ports shows (COM7,\n"
+         "         ttyUSB0, an alias); or a device path such as /dev/ttyUSB0 or\n"
+         "         /dev/serial/by-id/... (stable across replugging). Programming\n"
          "         starts at once.\n"
          "  MODE   AUTO             no questions; the program ends after a finished run\n"
          "         FULLAUTO         as AUTO, and also ends when the run fails\n"
          "         AUTODEFAULT      as AUTO, and restores default settings unasked\n"
          "         FULLAUTODEFAULT  both (letter case does not matter; any other word\n"
          "                          acts as AUTO)\n"
+         "         CHECK            only compare: wake the device, read its versions,\n"
+         "                          compare, write nothing, restart it; unattended\n"
+         "                          as FULLAUTO; ends with 5 (holds this firmware)\n"
+         "                          or 7 (differs)\n"
          "\n"
          "Exit code: 0 no run, 1 no firmware or device type (or an entry of the\n"
-         "firmware is damaged, in an automatic run), 2 the port could not be opened,\n"
-         "3 the device did not answer or the firmware is not for it (versions\n"
-         "conflict), 4 refused or failed, 5 the device already holds this\n"
-         "firmware, 6 written and verified; 64 the command line\n"
-         "cannot be used without a display (see below); 74 the record could not be\n"
-         "written (standard output or the --log file; standard error then gives the\n"
-         "run's own exit code). The last line on standard output gives the code,\n"
-         "what it means and how long the run took, for 5 and 6 with the device's\n"
-         "option-register class, e.g. \"exit code 22278 (result 6 written and\n"
-         "verified, option kind 'W') after 28.9 s\".\n"
+         "firmware is damaged, in an automatic run), 2 the port could not be opened, 3\n"
+         "the device did not answer or the firmware is not for it (versions conflict),\n"
+         "4 refused or failed, 5 the device already holds this firmware, 6 written and\n"
+         "verified, 7 CHECK found the device different (nothing written); 64 the\n"
+         "command line cannot be used (see below); 74 the record could not be written:\n"
+         "the --log file cannot be opened (no run then), or standard output or the\n"
+         "--log file failed during the run (standard error then gives the run's own\n"
+         "exit code). The last line on standard output gives the code, what it means\n"
+         "and how long the run took, for 5 and 6 with the device's option-register\n"
+         "class, e.g. \"exit code 22278 (result 6 written and verified, option kind\n"
+         "'W') after 28.9 s\".\n"
          "\n"
+         "  --check    the same as the mode CHECK\n"
          "  --restart  the device is reached by restarting it into its boot loader\n"
          "             (the connection dialog's Restart box), for a device left in\n"
          "             its loader by an interrupted write or a power cut (devices\n"
@@ -202,16 +276,20 @@ std::string helpText() {
          "  --log-format=text|json  the record on standard output as text lines\n"
          "             (default) or one JSON object per line\n"
          "  --log FILE  append the record to FILE as well\n"
-         "  -q         only the result line\n"
+         "  -q         only the result line (not with -v)\n"
          "  -v         also the link's retries and time-outs, and the toolkit's\n"
-         "             own warnings on standard error\n"
-         "  --help     this text\n"
-         "  --version  program version\n"
+         "             own warnings on standard error (not with -q)\n"
+         "  -h, --help  this text\n"
+         "  --version  program version (alone)\n"
          "\n"
-         "Without a display (offscreen) the program ends after its run with the\n"
-         "result; a command line without a usable port number, or with an unknown\n"
-         "option, then ends at once with exit status 64. With a display the window\n"
-         "opens and the same warning goes to standard error.\n"
+         "A command line the program cannot use (an unknown option, a value that\n"
+         "does not parse, -q with -v, words beside --list-ports or --version, a\n"
+         "first argument that is no port) ends it at once with exit status 64 and\n"
+         "one line on standard error, \"isp: WHAT; see isp --help\", with or\n"
+         "without a display. Without a display (offscreen) the program ends after\n"
+         "its run with the result, so a run must be asked for: no port ends with\n"
+         "64 too; with a display, no port opens the window. A port that cannot be\n"
+         "opened (missing, busy, not permitted) is also said on standard error.\n"
          "\n"
          "SIGINT, SIGTERM, SIGHUP: the run stops as with the Stop command (while\n"
          "erasing or writing, after the block in flight, with result 4); the\n"

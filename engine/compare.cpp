@@ -295,6 +295,11 @@ bool compareDeviceMemory(Engine& e, const std::string& stepName, bool verify, bo
       }
       continue;
     }
+    if (difference && !verify && e.ctx.options.checkOnly)
+      e.status().explain(headerDiffers        ? "the device's version record differs from the image's"
+                         : c.recordImage()    ? "the device's identity value differs from the image's"
+                                              : "block " + std::to_string(differingBlock) +
+                                                    " differs (the first; the comparison stops there)");
     if (difference && verify)
       e.status().explain(std::to_string(kMismatchesForDifference) + " answers in a row differ from the image at block " +
                          std::to_string(differingBlock));

@@ -23,6 +23,10 @@ enum ResultCode : std::uint8_t {
   kResultFailed = 4,
   kResultSame = 5,
   kResultWritten = 6,
+  // A check-only run (the CHECK mode) found the device's firmware or option registers
+  // differ from this program's; nothing was written. Outside the result codes 0..6 so
+  // that no script reads it as one of them.
+  kResultDiffers = 7,
 };
 
 struct IspContext {

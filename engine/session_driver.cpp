@@ -469,16 +469,28 @@ bool followOnImage(Engine& e) {
   return false;
 }
 
+// A check-only run leaves a device that differs as it found it: restarted, nothing
+// written. A difference found on one processor (or image) stands for the whole run.
+Step differs(Engine& e) {
+  e.ctx.setResult(kResultDiffers);
+  return Step::Restart;
+}
+
 Step compare(SessionRun& r) {
   Engine& e = r.e;
-  if (!compareDeviceMemory(e, "Comparing", false, true, 0)) return e.aborted() ? Step::EndSession : Step::AskQuestions;
+  const bool checkOnly = e.ctx.options.checkOnly;
+  if (!compareDeviceMemory(e, "Comparing", false, true, 0)) {
+    if (e.aborted()) return Step::EndSession;
+    return checkOnly ? differs(e) : Step::AskQuestions;
+  }
   const std::uint8_t options = CheckOptionRegisters(e, false);
   if (e.aborted()) return Step::EndSession;
   if (options == kOptionsNeedUpdate) {
     e.status().setStatus("need update", 4, kAttrPlain);
-    return Step::AskQuestions;
+    if (checkOnly) e.status().explain("the option registers differ from the wanted ones");
+    return checkOnly ? differs(e) : Step::AskQuestions;
   }
-  e.ctx.setResult(kResultSame);
+  if (!(checkOnly && e.ctx.resultCode() == kResultDiffers)) e.ctx.setResult(kResultSame);
   return followOnImage(e) ? Step::StartImage : Step::Restart;
 }
 
@@ -605,7 +617,8 @@ Step endPass(SessionRun& r) {
     }
     if (ps.succeeded && RestoreDefaults(e) == RuleJump::EndSession) return Step::EndSession;
   }
-  if (HandleSerialNumber(e) == RuleJump::EndSession) return Step::EndSession;
+  // A check writes nothing, a serial number neither.
+  if (!e.ctx.options.checkOnly && HandleSerialNumber(e) == RuleJump::EndSession) return Step::EndSession;
   settleResult(e);
   e.flags().Deadline = 0;
   if (e.ctx.options.autoMode) e.ctx.options.quitAfterRun = true;

@@ -13,6 +13,9 @@ struct SessionOptions {
   bool autoMode = false;         // a second argument: no questions, window disabled
   bool fullAutoMode = false;     // "FULLAUTO"/"FULLAUTODEFAULT": also end on failures
   bool defaultsMode = false;     // "AUTODEFAULT"/"FULLAUTODEFAULT": restore defaults unasked
+  // "CHECK" (or --check): unattended as FULLAUTO, but the run only wakes the device,
+  // reads its versions and compares; it writes nothing and ends with 5 or 7.
+  bool checkOnly = false;
   bool quitAfterRun = false;     // a session ended normally in autoMode: end the program
   // Automatic modes: how long a wait for the device's power cycle (or for an operator)
   // may last before the run ends with 3. Settings: [session] power_cycle_wait_s.

@@ -450,11 +450,11 @@ TEST(RunLog, ResultMeaningsAreThoseOfTheHelp) {
   std::string paragraph = help.substr(from, help.find("\n\n", from) - from);
   for (char& c : paragraph)
     if (c == '\n') c = ' ';
-  for (unsigned r = 0; r <= 6; ++r) {
+  for (unsigned r = 0; r <= 7; ++r) {
     ASSERT_FALSE(resultMeaning(r).empty()) << r;
     EXPECT_NE(paragraph.find(std::to_string(r) + " " + resultMeaning(r)), std::string::npos) << r;
   }
-  EXPECT_EQ(resultMeaning(7), "");
+  EXPECT_EQ(resultMeaning(8), "");
 }
 
 // Runs appended to one file stay apart: each begins with its header line (time, version,

@@ -315,12 +315,12 @@ TEST(Devsim, HelpDocumentsEveryOptionAndBadUsageFails) {
         "--blank-check-bytes", "--blank-check-byte-ms", "--erase-ms", "real time"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   test::ChildProcess noType(kDevsim, {"--trace"});
-  EXPECT_EQ(noType.wait(10s), 2);
+  EXPECT_EQ(noType.wait(10s), 64);
   test::ChildProcess unknown(kDevsim, {"--type", "9999"});
-  EXPECT_EQ(unknown.wait(10s), 2);
+  EXPECT_EQ(unknown.wait(10s), 64);
 }
 
-// Bad words on the command line end with a message naming what is wrong, and 2.
+// Bad words on the command line end with a message naming what is wrong, and 64.
 TEST(Devsim, BadInputIsRefusedWithAMessageAboutIt) {
   const std::string dir = ::testing::TempDir();
   struct Case {
@@ -342,7 +342,7 @@ TEST(Devsim, BadInputIsRefusedWithAMessageAboutIt) {
     std::vector<std::string> a{"-c", line, kDevsim};
     a.insert(a.end(), c.args.begin(), c.args.end());
     test::ChildProcess p("/bin/sh", a);
-    EXPECT_EQ(p.wait(10s), 2) << c.said;
+    EXPECT_EQ(p.wait(10s), 64) << c.said;
     const std::string said = p.output();
     EXPECT_NE(said.find("isp-devsim: " + c.said), std::string::npos) << c.said << ": " << said;
   }

@@ -205,3 +205,46 @@ TEST(Native, QuietGivesTheResultLineOnly) {
 
 }  // namespace
 }  // namespace isp
+
+namespace isp {
+namespace {
+
+// A check compares and writes nothing: a device that differs stays as it was and the
+// run ends with 7, naming the first differing block; after an update the same check
+// ends with 5.
+TEST(Native, CheckOnlyComparesThenTellsDiffersOrTheSame) {
+  test::DeviceStation st("check");
+  ASSERT_TRUE(st.pack(12, {"size-keyed", {"--size-kind", "SK7", "--version", "2.14"}, "SK7"}));
+  const fs::path erased = st.dir() / "erased.bin";
+  ASSERT_TRUE(st.startDevice(erased));
+  const test::UpdaterRun differs = st.runUpdater({"7", "CHECK", "--log-format=json"});
+  EXPECT_EQ(differs.exitCode, 7) << differs.log;
+  bool named = false;
+  std::istringstream in(differs.log);
+  for (std::string l; std::getline(in, l);) {
+    const nlohmann::json j = nlohmann::json::parse(l, nullptr, false);
+    if (j.is_discarded() || j.value("event", "") != "line" || j.value("text", "") != "Comparing") continue;
+    EXPECT_EQ(j.value("status", ""), "new") << l;
+    named = j.value("cause", "").find("block 0 differs") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << differs.log;
+  for (const char* step : {"Erasing", "Writing", "Programming"})
+    EXPECT_EQ(differs.log.find(step), std::string::npos) << step << " in a check:\n" << differs.log;
+  EXPECT_EQ(st.stopDevice(), 0);
+  EXPECT_FALSE(st.memoryHoldsImage(erased)) << "a check wrote to the device";
+
+  const fs::path updated = st.dir() / "updated.bin";
+  ASSERT_TRUE(st.startDevice(updated, {"--image", erased.string()}));
+  const test::UpdaterRun update = st.runUpdater({"7", "FULLAUTO"});
+  EXPECT_EQ(update.exitCode, 6) << update.log;
+  for (const std::vector<std::string>& check : {std::vector<std::string>{"7", "CHECK"}, {"7", "--check"}}) {
+    const test::UpdaterRun same = st.runUpdater(check);
+    EXPECT_EQ(same.exitCode, 5) << check.back() << "\n" << same.log;
+    EXPECT_NE(same.log.find("Comparing  [the same]"), std::string::npos) << same.log;
+  }
+  EXPECT_EQ(st.stopDevice(), 0);
+  EXPECT_TRUE(st.memoryHoldsImage(updated));
+}
+
+}  // namespace
+}  // namespace isp

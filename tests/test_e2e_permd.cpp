@@ -408,7 +408,7 @@ TEST(Permd, HelpNamesEveryOption) {
                              "--first-byte-timeout-ms", "--help"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   test::ChildProcess bad(kPermd, {"--grant-kinds", "everything"});
-  EXPECT_EQ(bad.wait(10s), 2);
+  EXPECT_EQ(bad.wait(10s), 64);
 }
 
 // A settings file that cannot be one ends the server with 1 and a message naming it,
@@ -440,13 +440,13 @@ TEST(Permd, ASettingsFileThatCannotBeOneEndsWithOne) {
 }
 
 // Each of these must end at once with the usage error, before anything listens.
-TEST(Permd, CommandLinesItCannotUseEndWithTwo) {
+TEST(Permd, CommandLinesItCannotUseEndWithTheUsageStatus) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"}, {"--port"}, {"--port=70000"}, {"--port=0", "--port", "99999"}, {"--listen=127.0.0.1", "extra"},
       {"--config"}};
   for (const auto& args : cases) {
     test::ChildProcess permd(kPermd, args);
-    EXPECT_EQ(permd.wait(10s), 2) << args.front();
+    EXPECT_EQ(permd.wait(10s), 64) << args.front();
   }
 }
 

@@ -162,9 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionFailures, PortThatCannotBeOpenedEndsWithTwo) {
   Station st("noport");
   st.pack({"--type", "12", "--size-kind", "SK7"});
-  test::ChildProcess isp(st.updater.string(), {"7", "FULLAUTO"},
+  // Standard error too says why: a script may keep only that.
+  const std::string err = st.config.string() + ".err";
+  test::ChildProcess isp("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>'" + err + "'", st.updater.string(), "7", "FULLAUTO"},
                          {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + st.config.string()});
   EXPECT_EQ(isp.wait(60s), 2);
+  EXPECT_NE(test::readFile(err).find("isp: the port could not be opened"), std::string::npos) << test::readFile(err);
 }
 
 TEST(SessionFailures, SilentDeviceEndsWithThree) {

@@ -48,7 +48,7 @@ TEST(Startup, WithoutADisplayUnusableArgumentsEndAtOnceWithAUsageLine) {
     const char* says;
   };
   const Case cases[] = {
-      {{"COM7", "FULLAUTO"}, "'COM7'"},
+      {{"COM0", "FULLAUTO"}, "'COM0'"},
       {{"0", "AUTO"}, "'0'"},
       {{"257", "FULLAUTO"}, "'257'"},
       {{"7", "FULLAUTO", "--frobnicate"}, "--frobnicate"},
@@ -62,7 +62,7 @@ TEST(Startup, WithoutADisplayUnusableArgumentsEndAtOnceWithAUsageLine) {
     EXPECT_EQ(isp.wait(20s), 64) << shown;
     const std::string said = readText(err);
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
-    EXPECT_NE(said.find("usage: isp"), std::string::npos) << said;
+    EXPECT_NE(said.find("; see isp --help\n"), std::string::npos) << said;
     EXPECT_EQ(isp.output().find("usage"), std::string::npos) << "standard output is the run's record";
   }
   std::filesystem::remove(err);
@@ -76,7 +76,7 @@ TEST(Startup, DisplayThatCannotBeReachedFallsBackToRunningWithoutAWindow) {
   EXPECT_EQ(run.wait(20s), 1);  // no firmware: the run itself goes ahead
   EXPECT_NE(readText(err).find("cannot be used"), std::string::npos) << readText(err);
   // Being without a window, unusable arguments end it as usual.
-  test::ChildProcess bad = withStderr(kIsp, {"COM3"}, err, env);
+  test::ChildProcess bad = withStderr(kIsp, {"COM0"}, err, env);
   EXPECT_EQ(bad.wait(20s), 64);
   std::filesystem::remove(err);
 }

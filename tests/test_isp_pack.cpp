@@ -311,12 +311,12 @@ TEST(IspPack, BadInputGivesAMessageAndNonZeroExit) {
     int code;
     const char* says;
   } cases[] = {
-      {"", 2, "usage"},
-      {"frobnicate", 2, "unknown command"},
-      {"image -o " + dir.file("x") + " --type 1 --size-kind SK99", 2, "unknown size kind"},
+      {"", 64, "no command given; see isp-pack --help"},
+      {"frobnicate", 64, "unknown command"},
+      {"image -o " + dir.file("x") + " --type 1 --size-kind SK99", 64, "unknown size kind"},
       {"image -o " + dir.file("x") + " --type 300 --format 3", 1, "up to 255"},
       {"image -o " + dir.file("x") + " --type 1 --version 1.2", 1, "version must look like"},
-      {"image -o " + dir.file("x") + " --type 1 --bogus 3", 2, "unknown option"},
+      {"image -o " + dir.file("x") + " --type 1 --bogus 3", 64, "unknown option"},
       {"build --updater " + dir.file("missing") + " -o " + dir.file("y") + " tail:" + dir.file("x"), 1, "missing"},
       {"list " + dir.file("missing"), 1, "missing"},
   };

@@ -30,12 +30,14 @@ TEST(CommandLine, PortNumber) {
 }
 
 TEST(CommandLine, AutoWords) {
-  struct Case { std::string word; bool full, defaults; };
+  struct Case { std::string word; bool full, defaults, check = false; };
   const Case cases[] = {
       {"AUTO", false, false},          {"FULLAUTO", true, false},
       {"AUTODEFAULT", false, true},    {"FULLAUTODEFAULT", true, true},
       {"fullautodefault", true, true}, {"FullAuto", true, false},
       {"whatever", false, false},      {"FULLAUTO ", false, false},
+      {"CHECK", true, false, true},    {"check", true, false, true},
+      {"CHECKS", false, false},
   };
   for (const Case& c : cases) {
     SessionOptions o;
@@ -43,6 +45,7 @@ TEST(CommandLine, AutoWords) {
     EXPECT_TRUE(o.autoMode) << c.word;
     EXPECT_EQ(o.fullAutoMode, c.full) << c.word;
     EXPECT_EQ(o.defaultsMode, c.defaults) << c.word;
+    EXPECT_EQ(o.checkOnly, c.check) << c.word;
     EXPECT_EQ(isFullAutoWord(c.word), c.full) << c.word;
   }
 }
@@ -59,11 +62,23 @@ TEST(CommandLine, OptionsAreTakenOutAndWhatCannotBeUsedIsNamed) {
       {{"7", "FULLAUTO"}, {"7", "FULLAUTO"}, false, 0, true},
       {{"--restart", "7", "FULLAUTO"}, {"7", "FULLAUTO"}, true, 0, true},
       {{"7", "AUTO", "REG=W=", "--restart", "SetSN"}, {"7", "AUTO", "REG=W=", "SetSN"}, true, 0, true},
-      {{"COM7", "FULLAUTO"}, {"COM7", "FULLAUTO"}, false, 1, false},
+      {{"COM7", "FULLAUTO"}, {"COM7", "FULLAUTO"}, false, 0, true},  // a name --list-ports shows
+      {{"ttyUSB0", "FULLAUTO"}, {"ttyUSB0", "FULLAUTO"}, false, 0, true},
+      {{"FULLAUTO"}, {"FULLAUTO"}, false, 1, false},
+      {{"COM0", "AUTO"}, {"COM0", "AUTO"}, false, 1, false},
+      {{"7", "--check"}, {"7", "CHECK"}, false, 0, true},
+      {{"7", "--check", "SetSN"}, {"7", "CHECK", "SetSN"}, false, 0, true},
+      {{"7", "CHECK", "--check"}, {"7", "CHECK"}, false, 0, true},
+      {{"7", "FULLAUTO", "--check"}, {"7", "FULLAUTO"}, false, 1, false},
+      {{"-q", "-v", "7"}, {"7"}, false, 1, false},
+      {{"-q", "-q", "7"}, {"7"}, false, 0, true},
+      {{"--list-ports", "7"}, {"7"}, false, 1, false},
+      {{"--version", "7"}, {"7"}, false, 1, false},
       {{"0", "AUTO"}, {"0", "AUTO"}, false, 1, false},
       {{"257"}, {"257"}, false, 1, false},
       {{"7", "--bogus"}, {"7"}, false, 1, false},
-      {{"-x", "COM1"}, {"COM1"}, false, 2, false},
+      {{"-x", "COM1"}, {"COM1"}, false, 1, false},
+      {{"-x", "station"}, {"station"}, false, 2, false},
       {{"overwrite"}, {"overwrite"}, false, 0, false},  // usable, but only with a window
       {{}, {}, false, 0, false},
       {{"+7"}, {"+7"}, false, 0, true},
@@ -76,9 +91,11 @@ TEST(CommandLine, OptionsAreTakenOutAndWhatCannotBeUsedIsNamed) {
     EXPECT_EQ(line.problems.size(), c.problems) << shown;
     EXPECT_EQ(unattendedProblems(line).empty(), c.unattendedOk) << shown;
   }
-  EXPECT_NE(parseCommandLine({"COM7"}).problems.at(0).find("'COM7'"), std::string::npos);
-  EXPECT_NE(parseCommandLine({"--bogus"}).problems.at(0).find("--bogus"), std::string::npos);
-  EXPECT_NE(usageLine().find("--restart"), std::string::npos);
+  EXPECT_NE(parseCommandLine({"COM0"}).problems.at(0).find("'COM0'"), std::string::npos);
+  EXPECT_EQ(parseCommandLine({"--bogus"}).problems.at(0), "unknown option '--bogus'");
+  // A name is a port when the port list announces it (an alias of the settings).
+  EXPECT_TRUE(parseCommandLine({"station", "AUTO"}, {"COM1", "station"}).problems.empty());
+  EXPECT_EQ(usageMessage("isp", "unknown option '--x'"), "isp: unknown option '--x'; see isp --help\n");
   EXPECT_NE(helpText().find("--restart"), std::string::npos);
   EXPECT_NE(helpText().find("power_cycle_wait_s"), std::string::npos);
 }
@@ -116,7 +133,9 @@ TEST(CommandLine, ServeFilesTakesAnOptionalFolder) {
 
 TEST(CommandLine, HelpAndVersionAreNotPortNumbers) {
   EXPECT_EQ(infoRequestOf({"--help"}), InfoRequest::Help);
-  EXPECT_EQ(infoRequestOf({"3", "--version"}), InfoRequest::Version);
+  EXPECT_EQ(infoRequestOf({"3", "-h"}), InfoRequest::Help);
+  EXPECT_EQ(infoRequestOf({"--version"}), InfoRequest::Version);
+  EXPECT_EQ(infoRequestOf({"3", "--version"}), InfoRequest::None);  // a usage error
   EXPECT_EQ(infoRequestOf({"3", "AUTO"}), InfoRequest::None);
   EXPECT_NE(helpText().find("FULLAUTODEFAULT"), std::string::npos);
 }
@@ -143,9 +162,11 @@ TEST(CommandLine, APortIsANumberOrADevicePath) {
       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
       {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0",
        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0"},
-      {"COM3", {}},
-      {"ttyUSB0", {}},
+      {"COM3", "COM3"},
+      {"ttyUSB0", "ttyUSB0"},
       {"0", {}},
+      {"-3", {}},
+      {"overwrite", {}},
       {"./pty", (std::filesystem::current_path() / "pty").string()},
   };
   for (const Case& c : cases) EXPECT_EQ(portArgumentName(c.arg), c.port) << c.arg;
@@ -336,7 +357,7 @@ TEST_F(RunControlTest, AutoRunThatEndsNormallyEndsTheProgram) {
 
 TEST_F(RunControlTest, InvalidPortNumberMeansNoAutomaticRun) {
   services.imageTypes = {12};
-  for (const std::string first : {"0", "257", "COM3"}) {
+  for (const std::string first : {"0", "257", "-3", "OVERWRITE"}) {
     services.sessions.clear();
     services.ports.clear();
     control.startUp({first, "AUTO"});

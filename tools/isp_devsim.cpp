@@ -166,7 +166,8 @@ server (isp PORT --serve-files), at 115200 baud, no parity:
   ("panel NAME received SIZE", "panel NAME not served", "panel NAME no answer"), then
   "panel done"; the simulator then ends.
 
-Exit status: 0 normal end, 1 failure, 2 bad usage.
+Exit status: 0 normal end, 1 failure, 64 a command line it cannot use (one line on
+standard error: "isp-devsim: WHAT; see isp-devsim --help").
 )";
 
 volatile sig_atomic_t gStop = 0;
@@ -203,6 +204,11 @@ void runAsDevice() {
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// What CLI11 left over: an option nobody knows, or a word no option takes.
+std::string unknownWord(const std::string& word) {
+  return (word.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + word + "'";
+}
 
 long number(const std::string& text, const std::string& option, long lo, long hi);
 
@@ -374,7 +380,7 @@ int runFilePanel(std::map<std::string, std::string>& opt, const std::set<std::st
 
 int run(int argc, char** argv) {
   static const std::set<std::string> flags = {"--in-loader", "--in-application", "--needs-release", "--mute",
-                                              "--pace", "--fast", "--slowest", "--trace", "--stats", "--exit-after-restart", "--list-types", "--help"};
+                                              "--pace", "--fast", "--slowest", "--trace", "--stats", "--exit-after-restart", "--list-types", "-h,--help"};
   static const std::set<std::string> valued = {
       "--type", "--image", "--loader-version", "--reported-type", "--language", "--listen-baud", "--serial",
       "--card-address", "--seed", "--turnaround", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
@@ -397,8 +403,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     throw UsageError(e.what());
   }
-  if (!cli.remaining().empty()) throw UsageError("unknown option " + cli.remaining().front());
-  if (on.count("--help")) {
+  if (!cli.remaining().empty()) throw UsageError(unknownWord(cli.remaining().front()));
+  if (on.count("-h,--help")) {
     std::cout << kUsage;
     return 0;
   }
@@ -540,13 +546,17 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (isp::asksForVersion(argc, argv)) {
+    if (argc > 2) {
+      std::cerr << isp::usageMessage("isp-devsim", "--version takes no other arguments");
+      return isp::kExitUsage;
+    }
     std::cout << isp::programVersionText("isp-devsim");
     return 0;
   }
   try {
     return run(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << "isp-devsim: " << e.what() << "\n(isp-devsim --help for usage)\n";
-    return 2;
+    std::cerr << isp::usageMessage("isp-devsim", e.what());
+    return isp::kExitUsage;
   }
 }

@@ -55,10 +55,11 @@ commands:
                                        head images: each processor's memory (FILE,
                                        FILE.1, ...) holds its part from the table
   embed --image FILE -o FILE.cpp       write the image enciphered as the AUXIMG resource source
-  --help                               this text
+  -h, --help                           this text
   --version                            program version (as the only argument)
 
-Exit status: 0 success, 1 failure, 2 bad usage.
+Exit status: 0 success, 1 failure, 64 a command line it cannot use (one line on
+standard error: "isp-pack: WHAT; see isp-pack --help").
 )";
 
 struct UsageError : std::runtime_error {
@@ -117,7 +118,7 @@ Args parse(int argc, char** argv, int first, const std::vector<std::string>& val
   } catch (const CLI::ParseError& e) {
     throw UsageError(e.what());
   }
-  if (!cli.remaining().empty()) throw UsageError("unknown option " + cli.remaining().front());
+  if (!cli.remaining().empty()) throw UsageError("unknown option '" + cli.remaining().front() + "'");
   return a;
 }
 
@@ -396,28 +397,39 @@ int cmdCheckMemory(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (isp::asksForVersion(argc, argv)) {
+    if (argc > 2) {
+      std::cerr << isp::usageMessage("isp-pack", "--version takes no other arguments");
+      return isp::kExitUsage;
+    }
     std::cout << isp::programVersionText("isp-pack");
     return 0;
   }
   if (argc < 2) {
-    std::cerr << kUsage;
-    return 2;
+    std::cerr << isp::usageMessage("isp-pack", "no command given");
+    return isp::kExitUsage;
   }
   const std::string cmd = argv[1];
   try {
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+      if (argc > 2) throw UsageError(cmd + " takes no other arguments");
       std::cout << kUsage;
       return 0;
     }
+    // A command's own help is the one help.
+    for (int i = 2; i < argc; ++i)
+      if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+        std::cout << kUsage;
+        return 0;
+      }
     if (cmd == "image") return cmdImage(argc, argv);
     if (cmd == "build") return cmdBuild(argc, argv);
     if (cmd == "list") return cmdList(argc, argv);
     if (cmd == "embed") return cmdEmbed(argc, argv);
     if (cmd == "check-memory") return cmdCheckMemory(argc, argv);
-    throw UsageError("unknown command \"" + cmd + "\"");
+    throw UsageError(cmd.rfind("-", 0) == 0 ? "unknown option '" + cmd + "'" : "unknown command '" + cmd + "'");
   } catch (const UsageError& e) {
-    std::cerr << "isp-pack: " << e.what() << "\n(isp-pack --help for usage)\n";
-    return 2;
+    std::cerr << isp::usageMessage("isp-pack", e.what());
+    return isp::kExitUsage;
   } catch (const std::exception& e) {
     std::cerr << "isp-pack: " << e.what() << "\n";
     return 1;

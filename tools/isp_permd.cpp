@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -67,12 +68,15 @@ Options:
                            (default 5000)
   --first-byte-timeout-ms N
                            time a client has to send its first byte (default 1000)
-  --help                   this text
+  -h, --help               this text
   --version                program version (as the only argument)
 
 The first line on standard output is "listening on ADDRESS:PORT"; then one line
 per decision or dropped connection. SIGINT or SIGTERM ends the server.
 
+A command line it cannot use (an unknown option, a value out of its range) ends the
+program with exit status 64 and one line on standard error, "isp-permd: WHAT; see
+isp-permd --help"; so does such a value in the [permd] section, named with its key.
 A settings file that is not a plain file of at most 1 MiB ends the program with
 exit status 1 before anything listens; lines and values it cannot use are named
 (file, line and key, never a value) on standard error, and defaults are used.
@@ -97,8 +101,19 @@ std::string timestamp() {
 }
 
 int usageError(const std::string& what) {
-  std::cerr << "isp-permd: " << what << "\n(see isp-permd --help)\n";
-  return 2;
+  std::cerr << isp::usageMessage("isp-permd", what);
+  return isp::kExitUsage;
+}
+
+// Where a [permd] value came from, for the message that refuses it: the option that
+// set it, else the settings file's key.
+std::string sourceOf(const std::string& key, const std::vector<std::pair<std::string, std::string>>& fromCommandLine,
+                     const std::pair<const char*, const char*>* options, std::size_t count) {
+  for (const auto& [k, v] : fromCommandLine)
+    if (k == key)
+      for (std::size_t i = 0; i < count; ++i)
+        if (key == options[i].second) return options[i].first;
+  return "[permd] " + key;
 }
 
 }  // namespace
@@ -106,6 +121,7 @@ int usageError(const std::string& what) {
 int main(int argc, char** argv) {
   using namespace isp;
   if (asksForVersion(argc, argv)) {
+    if (argc > 2) return usageError("--version takes no other arguments");
     std::cout << programVersionText("isp-permd");
     return 0;
   }
@@ -139,7 +155,10 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
-  if (!cli.remaining().empty()) return usageError("unknown argument \"" + cli.remaining().front() + "\"");
+  if (!cli.remaining().empty()) {
+    const std::string w = cli.remaining().front();  // remaining() is a copy
+    return usageError((w.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + w + "'");
+  }
 
   Settings settings;
   settings.onWarning = [](const std::string& line) { std::cerr << "isp-permd: " << line << "\n"; };
@@ -152,29 +171,27 @@ int main(int argc, char** argv) {
   PermissionServer::Config config;
   config.secrets = PermissionSecrets::fromSettings(settings);  // malformed values are warned about
   config.address = settings.get("permd", "listen", config.address);
-  long n = 0;
-  if (settings.has("permd", "port")) {
-    if (!parseNumber(settings.get("permd", "port"), 0, 65535, n)) return usageError("bad port");
-    config.port = static_cast<std::uint16_t>(n);
-  }
-  if (settings.has("permd", "max_clients")) {
-    if (!parseNumber(settings.get("permd", "max_clients"), 1, 10000, n)) return usageError("bad max-clients");
-    config.maxClients = static_cast<std::size_t>(n);
-  }
-  if (settings.has("permd", "max_clients_per_address")) {
-    if (!parseNumber(settings.get("permd", "max_clients_per_address"), 1, 10000, n))
-      return usageError("bad max-clients-per-address");
-    config.maxClientsPerAddress = static_cast<std::size_t>(n);
-  }
-  if (settings.has("permd", "read_timeout_ms")) {
-    if (!parseNumber(settings.get("permd", "read_timeout_ms"), 1, 600000, n))
-      return usageError("bad read-timeout-ms");
-    config.readTimeout = std::chrono::milliseconds(n);
-  }
-  if (settings.has("permd", "first_byte_timeout_ms")) {
-    if (!parseNumber(settings.get("permd", "first_byte_timeout_ms"), 1, 600000, n))
-      return usageError("bad first-byte-timeout-ms");
-    config.firstByteTimeout = std::chrono::milliseconds(n);
+  // One row per number: its key, range and where the value goes.
+  struct NumberRow {
+    const char* key;
+    long lo, hi;
+    std::function<void(long)> take;
+  };
+  const NumberRow numbers[] = {
+      {"port", 0, 65535, [&](long v) { config.port = static_cast<std::uint16_t>(v); }},
+      {"max_clients", 1, 10000, [&](long v) { config.maxClients = static_cast<std::size_t>(v); }},
+      {"max_clients_per_address", 1, 10000, [&](long v) { config.maxClientsPerAddress = static_cast<std::size_t>(v); }},
+      {"read_timeout_ms", 1, 600000, [&](long v) { config.readTimeout = std::chrono::milliseconds(v); }},
+      {"first_byte_timeout_ms", 1, 600000, [&](long v) { config.firstByteTimeout = std::chrono::milliseconds(v); }},
+  };
+  for (const NumberRow& row : numbers) {
+    if (!settings.has("permd", row.key)) continue;
+    long n = 0;
+    const std::string text = settings.get("permd", row.key);
+    if (!parseNumber(text, row.lo, row.hi, n))
+      return usageError(sourceOf(row.key, options, kValueOptions, std::size(kValueOptions)) + " must be a number " +
+                        std::to_string(row.lo) + ".." + std::to_string(row.hi) + ", not '" + text + "'");
+    row.take(n);
   }
   if (Status st = config.policy.setKinds(settings.get("permd", "grant_kinds")); !st) return usageError(st.message());
   if (Status st = config.policy.setTypes(settings.get("permd", "grant_types")); !st) return usageError(st.message());
