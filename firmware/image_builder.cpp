@@ -49,7 +49,7 @@ bool digits(const std::string& s) {
 Status invalid(const std::string& what) { return Status(ErrorKind::Invalid, what); }
 
 // "M.mm" and "YYYY-MM-DD" as the record formats need them.
-Status checkVersionDate(const ImageSpec& s) {
+Status checkVersionDate(const ImageRecipe& s) {
   if (s.version.size() != 4 || s.version[1] != '.' || !digits(s.version.substr(0, 1)) || !digits(s.version.substr(2)))
     return invalid("version must look like 1.23, not \"" + s.version + "\"");
   if (s.date.size() != 10 || s.date[4] != '-' || s.date[7] != '-' || !digits(s.date.substr(0, 4)) ||
@@ -130,7 +130,7 @@ std::optional<std::size_t> recordCopyOffsetOf(SizeKind kind) {
   return std::nullopt;
 }
 
-Status identificationRecord(const ImageSpec& s, Bytes& r) {
+Status identificationRecord(const ImageRecipe& s, Bytes& r) {
   r.assign(64, 0);
   if (Status st = checkVersionDate(s); !st) return st;
   std::string name = s.name;
@@ -186,7 +186,7 @@ Status identificationRecord(const ImageSpec& s, Bytes& r) {
   return Status::ok();
 }
 
-Status buildImage(const ImageSpec& s, Bytes& payload) {
+Status buildImage(const ImageRecipe& s, Bytes& payload) {
   Bytes record;
   if (s.recordFormat != 0) {
     if (Status st = identificationRecord(s, record); !st) return st;

@@ -28,7 +28,7 @@ std::optional<ComparisonTableRow> comparisonTableOf(SizeKind kind);
 // kinds whose record is written anyway.
 std::optional<std::size_t> recordCopyOffsetOf(SizeKind kind);
 
-struct ImageSpec {
+struct ImageRecipe {
   DeviceType type = 0;
   EntryKind entryKind = EntryKind::SizeKeyed;
   std::optional<SizeKind> sizeKind;  // SizeKeyed only; none = legacy 32 KiB image
@@ -49,9 +49,9 @@ struct ImageSpec {
   bool prototype = false;
 };
 
-// The 64-byte identification record of a spec.
-Status identificationRecord(const ImageSpec& spec, Bytes& record);
+// The 64-byte identification record an image recipe describes.
+Status identificationRecord(const ImageRecipe& recipe, Bytes& record);
 // The plain payload (what the container enciphers).
-Status buildImage(const ImageSpec& spec, Bytes& payload);
+Status buildImage(const ImageRecipe& recipe, Bytes& payload);
 
 }  // namespace isp

@@ -1,5 +1,5 @@
 #pragma once
-// The connection dialog (TISP_RS) without pixels: the port list as radio entries
+// The connection dialog without pixels: the port list as radio entries
 // with their accelerators and enabled states, which option boxes are shown and
 // ticked, when OK may be pressed, the availability test, and ChoosePort. The window
 // only presents this model and forwards the user's clicks to it; without a display

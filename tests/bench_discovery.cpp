@@ -37,7 +37,7 @@ int main() {
   const std::string path = (std::filesystem::temp_directory_path() / "isp-bench-discovery.bin").string();
   std::vector<PackedEntry> entries;
   for (DeviceType t = 1; t <= 20; ++t) {
-    ImageSpec s;
+    ImageRecipe s;
     s.type = t;
     s.entryKind = EntryKind::TailRecord;
     s.payloadLength = 1 << 20;

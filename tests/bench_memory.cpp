@@ -48,7 +48,7 @@ int main() {
   std::vector<PackedEntry> entries;
   std::size_t containerBytes = 0;
   for (DeviceType t = 1; t <= 20; ++t) {
-    ImageSpec s;
+    ImageRecipe s;
     s.type = t;
     s.entryKind = EntryKind::TailRecord;
     s.payloadLength = 1 << 20;

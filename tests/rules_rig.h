@@ -1,7 +1,7 @@
 #pragma once
 // An Engine in front of a simulated device that already sits in its boot loader, on
 // the virtual clock: status lines kept with their status and attribute, scripted
-// questions, and a working image built from an image spec.
+// questions, and a working image built from an image recipe.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,9 +19,9 @@
 
 namespace isp::test {
 
-inline ImageSpec imageSpec(DeviceType type, const sim::DeviceFamily& family, const std::string& version,
+inline ImageRecipe imageRecipe(DeviceType type, const sim::DeviceFamily& family, const std::string& version,
                            std::uint32_t seed = 1) {
-  ImageSpec s;
+  ImageRecipe s;
   s.type = type;
   s.entryKind = family.chip.entryKind;
   s.sizeKind = family.chip.sizeKind;
@@ -35,7 +35,7 @@ class RulesRig : public LineEngineRig {
  public:
   // A device of the sim family of `simulated.type` (reporting `simulated.reportedType`
   // when set) holding `device`, and `file` as the working image of engine type `type`.
-  RulesRig(sim::DeviceSettings simulated, const ImageSpec& device, const ImageSpec& file, std::uint16_t type)
+  RulesRig(sim::DeviceSettings simulated, const ImageRecipe& device, const ImageRecipe& file, std::uint16_t type)
       : LineEngineRig(0x21, "/dev"),
         family(*sim::familyOfType(simulated.type)),
         model(own(std::make_unique<sim::BootLoaderModel>(family, simulated))) {
@@ -50,7 +50,7 @@ class RulesRig : public LineEngineRig {
     setImage(file, type);
   }
 
-  void setImage(const ImageSpec& file, std::uint16_t type) {
+  void setImage(const ImageRecipe& file, std::uint16_t type) {
     WorkingImage& w = ctx.firmware.working;
     w.data = imageOf(file);
     w.length = static_cast<std::int32_t>(w.data.size()) + 4;

@@ -111,7 +111,7 @@ class ScriptedBus {
         case 'Y': return versionReply(m);
         case 0xDD: return Bytes(12, 0x5A);
         case 'W': {
-          ImageSpec s;
+          ImageRecipe s;
           s.type = m.type;
           s.version = m.version;
           s.date = "2024-03-01";

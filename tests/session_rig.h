@@ -175,12 +175,12 @@ struct LanguageConflictCase {
 
 inline LanguageConflictCase languageConflictCase() {
   LanguageConflictCase c;
-  ImageSpec device;
+  ImageRecipe device;
   device.type = 44;
   device.version = "2.00";
   device.name = "panel board";
   c.inDevice = imageOf(device);
-  ImageSpec file;
+  ImageRecipe file;
   file.type = 44;
   file.recordFormat = 0;
   file.legacyCode = 0x0123;  // 1.23, 12 MHz

@@ -62,9 +62,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline Bytes imageOf(const ImageSpec& spec) {
+inline Bytes imageOf(const ImageRecipe& recipe) {
   Bytes payload;
-  const Status st = buildImage(spec, payload);
+  const Status st = buildImage(recipe, payload);
   EXPECT_TRUE(st.isOk()) << st.message();
   return payload;
 }
@@ -81,8 +81,8 @@ inline std::string writePacked(const TempDir& dir, const std::string& name, cons
   return path;
 }
 
-inline ImageSpec spec(DeviceType type, EntryKind kind, int format = 3, const std::string& name = "") {
-  ImageSpec s;
+inline ImageRecipe recipe(DeviceType type, EntryKind kind, int format = 3, const std::string& name = "") {
+  ImageRecipe s;
   s.type = type;
   s.entryKind = kind;
   s.recordFormat = format;

@@ -29,7 +29,7 @@ namespace {
 constexpr char kBusPortPath[] = "/dev/isp-expanders";
 
 Bytes expanderImage(std::uint16_t type, const std::string& version) {
-  ImageSpec s;
+  ImageRecipe s;
   s.type = type;
   s.entryKind = EntryKind::SizeKeyed;
   s.sizeKind = SizeKind::SK1;

@@ -19,7 +19,7 @@ constexpr std::int32_t payloadOf(std::uint32_t blocks) { return 72 + static_cast
 struct ProgrammingRig : BusRig {
   explicit ProgrammingRig(std::vector<std::uint16_t> addresses, std::uint32_t blocks = 20)
       : BusRig(159), imageBlocks(blocks) {
-    ImageSpec s;
+    ImageRecipe s;
     s.type = 159;
     s.entryKind = EntryKind::TailRecord;
     s.payloadLength = payloadOf(blocks);

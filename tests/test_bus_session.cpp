@@ -25,7 +25,7 @@ namespace {
 constexpr char kBusPortPath[] = "/dev/isp-bus";
 
 Bytes moduleImage(std::uint16_t type, const std::string& version, std::uint32_t seed) {
-  ImageSpec s;
+  ImageRecipe s;
   s.type = type;
   s.entryKind = EntryKind::HeadRecord;
   s.payloadLength = 2048;

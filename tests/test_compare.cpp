@@ -14,11 +14,11 @@ using test::EngineRig;
 using test::familyWithChip;
 
 Bytes imageOf(std::uint16_t type, std::optional<SizeKind> kind, std::uint32_t seed = 7) {
-  ImageSpec spec;
-  spec.type = type;
-  spec.sizeKind = kind;
-  spec.seed = seed;
-  return test::imageOf(spec);
+  ImageRecipe recipe;
+  recipe.type = type;
+  recipe.sizeKind = kind;
+  recipe.seed = seed;
+  return test::imageOf(recipe);
 }
 
 // Requests the device heard, as the trace shows them ("<- L...").
@@ -188,12 +188,12 @@ TEST(Compare, KeypadTypes6And57DoNotCompareBlock127) {
 TEST(Compare, HeadRecordWhoseHeaderTextDiffersIsNewWithoutAnyRequest) {
   static const sim::DeviceFamily family = *sim::familyOfType(166);
   EngineRig rig(family, test::settingsFor(166));
-  ImageSpec spec;
-  spec.type = 166;
-  spec.entryKind = EntryKind::HeadRecord;
-  spec.processors = 2;
-  spec.payloadLength = 4096;
-  const Bytes image = test::imageOf(spec);
+  ImageRecipe recipe;
+  recipe.type = 166;
+  recipe.entryKind = EntryKind::HeadRecord;
+  recipe.processors = 2;
+  recipe.payloadLength = 4096;
+  const Bytes image = test::imageOf(recipe);
   rig.load(image, 166, EntryKind::HeadRecord, std::nullopt);
   rig.setProcessor(1, 2);
   rig.engine->ps.versionBlock = Bytes(64, 'x');

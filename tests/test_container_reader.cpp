@@ -49,8 +49,8 @@ std::vector<FormatCase> formatCases() {
   };
 }
 
-ImageSpec formatSpec(const FormatCase& c, EntryKind kind) {
-  ImageSpec s = test::spec(c.type, kind, c.format, "Panel ENGLISH");
+ImageRecipe formatRecipe(const FormatCase& c, EntryKind kind) {
+  ImageRecipe s = test::recipe(c.type, kind, c.format, "Panel ENGLISH");
   s.version = "1.23";
   s.build = 45;
   s.date = "2019-07-08";
@@ -61,7 +61,7 @@ ImageSpec formatSpec(const FormatCase& c, EntryKind kind) {
 TEST(ParseIdentification, EveryFormatFromTheBuilder) {
   for (const auto& c : formatCases()) {
     Bytes rec;
-    ASSERT_TRUE(identificationRecord(formatSpec(c, EntryKind::TailRecord), rec).isOk());
+    ASSERT_TRUE(identificationRecord(formatRecipe(c, EntryKind::TailRecord), rec).isOk());
     const Identification id = ParseIdentification(std::string_view(reinterpret_cast<const char*>(rec.data()), rec.size()));
     EXPECT_EQ(id.versionText, c.wantText) << c.format;
     EXPECT_EQ(id.declaredType, c.wantType) << c.format;
@@ -71,7 +71,7 @@ TEST(ParseIdentification, EveryFormatFromTheBuilder) {
 
 TEST(ParseIdentification, RejectsBrokenRecordsWhole) {
   Bytes rec;
-  ImageSpec s = test::spec(93, EntryKind::TailRecord, 3, "Name");
+  ImageRecipe s = test::recipe(93, EntryKind::TailRecord, 3, "Name");
   ASSERT_TRUE(identificationRecord(s, rec).isOk());
   auto parse = [](const Bytes& r) {
     return ParseIdentification(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
@@ -132,7 +132,7 @@ TEST(ContainerReader, ReadsEveryFormatInEveryLayout) {
   for (const auto& layout : layouts) {
     std::vector<PackedEntry> entries;
     for (const auto& c : cases) {
-      ImageSpec s = formatSpec(c, layout.kind);
+      ImageRecipe s = formatRecipe(c, layout.kind);
       s.sizeKind = layout.sizeKind;
       entries.push_back({layout.kind, test::imageOf(s)});
     }
@@ -181,7 +181,7 @@ TEST(ContainerReader, LegacyLayoutsUseRecordAThenFingerprintAndRecordB) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ImageSpec s = test::spec(40, EntryKind::SizeKeyed, c.format, "Old");
+    ImageRecipe s = test::recipe(40, EntryKind::SizeKeyed, c.format, "Old");
     if (c.legacy64) s.sizeKind = SizeKind::SK33;
     s.recordInB = c.recordInB;
     s.legacyCode = c.code;
@@ -199,7 +199,7 @@ TEST(ContainerReader, LegacyLayoutsUseRecordAThenFingerprintAndRecordB) {
 
 TEST(ContainerReader, FormatSixLabelAndType) {
   TempDir dir;
-  ImageSpec s = test::spec(28, EntryKind::HeadRecord, 6, "Keypad    ");
+  ImageRecipe s = test::recipe(28, EntryKind::HeadRecord, 6, "Keypad    ");
   s.version = "2.05";
   s.build = 17;
   s.date = "2020-11-30";
@@ -215,7 +215,7 @@ TEST(ContainerReader, FormatSixLabelAndType) {
 
 TEST(ContainerReader, ScanRules) {
   TempDir dir;
-  const Bytes image = test::imageOf(test::spec(1, EntryKind::TailRecord, 3, "x"));
+  const Bytes image = test::imageOf(test::recipe(1, EntryKind::TailRecord, 3, "x"));
   const Bytes entry = containerEntry(EntryKind::TailRecord, image);
   {  // a marker with length 0 is passed over
     Bytes zeroMarker = containerEntry(EntryKind::HeadRecord, {});
@@ -293,7 +293,7 @@ TEST(ContainerIndex, FindsMarkersAcrossReadBoundaries) {
 
 TEST(ContainerReader, ReadErrors) {
   TempDir dir;
-  const Bytes good = test::imageOf(test::spec(1, EntryKind::TailRecord, 3, "x"));
+  const Bytes good = test::imageOf(test::recipe(1, EntryKind::TailRecord, 3, "x"));
   struct Case {
     const char* what;
     EntryKind kind;
@@ -330,7 +330,7 @@ TEST(ContainerReader, ReadErrors) {
 // What a damaged entry is told by: which entry, and what is wrong with it.
 TEST(ContainerReader, ADamagedEntryIsNamedWithWhatIsWrong) {
   TempDir dir;
-  const Bytes good = test::imageOf(test::spec(1, EntryKind::TailRecord, 3, "x"));
+  const Bytes good = test::imageOf(test::recipe(1, EntryKind::TailRecord, 3, "x"));
   const std::size_t firstEntryBytes = 16 + 4 + good.size() + 4;
   struct Case {
     const char* what;
@@ -385,7 +385,7 @@ TEST(ContainerReader, GsmModemNameIsShortenedForOldFirmware) {
   } cases[] = {{"1.12", "2012-03-01", true}, {"1.13", "2012-03-01", false}, {"9.12", "2012-02-29", true},
                {"1.13", "2012-03-02", false}};
   for (const auto& c : cases) {
-    ImageSpec s = test::spec(40, EntryKind::TailRecord, 3, "gsm");
+    ImageRecipe s = test::recipe(40, EntryKind::TailRecord, 3, "gsm");
     s.version = c.version;
     s.date = c.date;
     const std::string path = test::writePacked(dir, "g", {{EntryKind::TailRecord, test::imageOf(s)}});
@@ -400,7 +400,7 @@ TEST(ContainerReader, GsmModemNameIsShortenedForOldFirmware) {
 TEST(ContainerReader, UnknownImageAsksForTheDeviceAndCancelEndsTheLoad) {
   TempDir dir;
   const std::string path =
-      test::writePacked(dir, "u", {{EntryKind::TailRecord, test::imageOf(test::spec(0, EntryKind::TailRecord, 0))}});
+      test::writePacked(dir, "u", {{EntryKind::TailRecord, test::imageOf(test::recipe(0, EntryKind::TailRecord, 0))}});
   Updater u(path);
   u.host.choices = {std::nullopt};
   u.load(1);
@@ -420,7 +420,7 @@ TEST(ContainerReader, UnknownImageAsksForTheDeviceAndCancelEndsTheLoad) {
 TEST(ContainerReader, UnknownDeclaredTypeBecomesZero) {
   TempDir dir;
   const std::string path =
-      test::writePacked(dir, "u", {{EntryKind::TailRecord, test::imageOf(test::spec(106, EntryKind::TailRecord, 3))}});
+      test::writePacked(dir, "u", {{EntryKind::TailRecord, test::imageOf(test::recipe(106, EntryKind::TailRecord, 3))}});
   Updater u(path);
   u.load(1);
   EXPECT_EQ(u.host.chooseDeviceShown, 0);
@@ -430,7 +430,7 @@ TEST(ContainerReader, UnknownDeclaredTypeBecomesZero) {
 
 TEST(ContainerReader, TailRecordTagAndSlots) {
   TempDir dir;
-  ImageSpec s = test::spec(146, EntryKind::TailRecord, 3, "p");
+  ImageRecipe s = test::recipe(146, EntryKind::TailRecord, 3, "p");
   s.identity = 0x41424344;
   const std::string path = test::writePacked(dir, "u", {{EntryKind::TailRecord, test::imageOf(s)}});
   Updater u(path);
@@ -481,7 +481,7 @@ class FixedMarker : public ServiceMarker {
 TEST(ContainerReader, OverwriteModeNeedsTheServiceMarker) {
   TempDir dir;
   const std::string path = test::writePacked(
-      dir, "u", {{EntryKind::TailRecord, test::imageOf(test::spec(93, EntryKind::TailRecord, 3))}});
+      dir, "u", {{EntryKind::TailRecord, test::imageOf(test::recipe(93, EntryKind::TailRecord, 3))}});
   for (bool markerOk : {false, true}) {
     FixedMarker marker(markerOk);
     Updater u(path, {"overwrite"}, nullptr, &marker);

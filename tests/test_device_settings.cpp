@@ -28,12 +28,12 @@ RulesRig keypad28(std::uint32_t serial) {
   sim::DeviceSettings s = test::device(28);
   s.serialNumber = serial;
   const sim::DeviceFamily& f = *sim::familyOfType(28);
-  return RulesRig(s, test::imageSpec(28, f, "1.00"), test::imageSpec(28, f, "1.10"), 28);
+  return RulesRig(s, test::imageRecipe(28, f, "1.00"), test::imageRecipe(28, f, "1.10"), 28);
 }
 
 RulesRig gsm12(const std::string& fileVersion) {
   const sim::DeviceFamily& f = *sim::familyOfType(12);
-  return RulesRig(test::device(12), test::imageSpec(12, f, "1.00"), test::imageSpec(12, f, fileVersion), 12);
+  return RulesRig(test::device(12), test::imageRecipe(12, f, "1.00"), test::imageRecipe(12, f, fileVersion), 12);
 }
 
 TEST(HandleSerialNumber, ValidSerialIsShownInBlue) {

@@ -12,7 +12,7 @@ using test::Updater;
 std::string packTypes(const TempDir& dir, const std::vector<DeviceType>& types, const std::string& name = "u") {
   std::vector<PackedEntry> entries;
   for (DeviceType t : types)
-    entries.push_back({EntryKind::TailRecord, test::imageOf(test::spec(t, EntryKind::TailRecord, 5, "fw"))});
+    entries.push_back({EntryKind::TailRecord, test::imageOf(test::recipe(t, EntryKind::TailRecord, 5, "fw"))});
   return test::writePacked(dir, name, entries);
 }
 
@@ -93,7 +93,7 @@ TEST(ReadFiles, DamagedEntryEndsDiscovery) {
   TempDir dir;
   std::vector<PackedEntry> entries;
   for (DeviceType t : {1, 2, 3})
-    entries.push_back({EntryKind::TailRecord, test::imageOf(test::spec(t, EntryKind::TailRecord, 3, "fw"))});
+    entries.push_back({EntryKind::TailRecord, test::imageOf(test::recipe(t, EntryKind::TailRecord, 3, "fw"))});
   Bytes bytes = packContainer(test::fakeUpdater(), entries);
   const std::size_t second = static_cast<std::size_t>(541'184) + (16 + 4 + entries[0].payload.size() + 4);
   bytes[second + 20 + 100] ^= 0x01;  // one payload byte of entry 2
@@ -116,7 +116,7 @@ TEST(ReadFiles, TheDamagedEntryOfASetIsNamed) {
   const auto pack = [](const TempDir& dir, std::size_t damagedIndex) {
     std::vector<PackedEntry> entries;
     for (DeviceType t : {131, 154, 191})
-      entries.push_back({EntryKind::TailRecord, test::imageOf(test::spec(t, EntryKind::TailRecord, 3, "fw"))});
+      entries.push_back({EntryKind::TailRecord, test::imageOf(test::recipe(t, EntryKind::TailRecord, 3, "fw"))});
     Bytes bytes = packContainer(test::fakeUpdater(), entries);
     std::size_t at = 541'184;
     for (std::size_t i = 0; i < damagedIndex; ++i) at += 16 + 4 + entries[i].payload.size() + 4;

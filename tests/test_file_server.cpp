@@ -262,12 +262,12 @@ TEST_F(ServedFolderTest, TheSummaryCountsWhatWasSent) {
 
 // A file long enough to carry an identification record shows its version on its line.
 TEST_F(ServedFolderTest, AFileWithARecordShowsItsVersion) {
-  ImageSpec spec;
-  spec.type = 193;
-  spec.version = "2.05";
-  spec.name = "bus expander";
+  ImageRecipe recipe;
+  recipe.type = 193;
+  recipe.version = "2.05";
+  recipe.name = "bus expander";
   Bytes record;
-  ASSERT_TRUE(identificationRecord(spec, record).isOk());
+  ASSERT_TRUE(identificationRecord(recipe, record).isOk());
   Bytes file = pattern(400, 3);
   std::copy(record.begin(), record.end(), file.begin() + 64);
   writeFile(served() / "EXP.BIN", file);
@@ -488,7 +488,7 @@ TEST_F(ServedFolderTest, TheSessionServesUntilStopAndEndsWithSix) {
     const sim::DeviceFamily& gsm = *sim::familyOfType(12);
     sim::DeviceSettings device;
     device.type = 12;
-    const Bytes image = test::imageOf(test::imageSpec(c.imageType, gsm, "1.08", 5));
+    const Bytes image = test::imageOf(test::imageRecipe(c.imageType, gsm, "1.08", 5));
     auto rig = std::make_unique<test::SessionRig>(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}}, &gsm);
     rig->ports.boxes.meridan2expanders = c.box;
     rig->ctx.options.serveFiles = c.commandLine;
@@ -542,7 +542,7 @@ TEST_F(ServedFolderTest, WhatCannotBeOpenedEndsTheRunBeforeServing) {
     const sim::DeviceFamily& gsm = *sim::familyOfType(12);
     sim::DeviceSettings device;
     device.type = 12;
-    const Bytes image = test::imageOf(test::imageSpec(166, gsm, "1.08", 5));
+    const Bytes image = test::imageOf(test::imageRecipe(166, gsm, "1.08", 5));
     test::SessionRig rig(device, std::vector<PackedEntry>{{EntryKind::SizeKeyed, image}}, &gsm);
     rig.ports.boxes.meridan2expanders = true;
     rig.ctx.options.autoMode = rig.ctx.options.fullAutoMode = true;

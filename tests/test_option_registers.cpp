@@ -16,10 +16,10 @@ using test::familyWithChip;
 struct Chip {
   explicit Chip(SizeKind kind, std::uint16_t type = 3, const std::string& loaderVersion = "1.06")
       : family(familyWithChip(3, {EntryKind::SizeKeyed, kind})), rig(family, settings(type, loaderVersion)) {
-    ImageSpec spec;
-    spec.type = type;
-    spec.sizeKind = kind;
-    image = test::imageOf(spec);
+    ImageRecipe recipe;
+    recipe.type = type;
+    recipe.sizeKind = kind;
+    image = test::imageOf(recipe);
     rig.load(image, type, EntryKind::SizeKeyed, kind);
     rig.engine->ps.ispModuleVersion = loaderVersion.substr(0, 1) + loaderVersion.substr(2, 2);
   }

@@ -61,7 +61,7 @@ class DriverServices : public RunControlServices {
 };
 
 Bytes imageFor(std::uint16_t type, const std::string& version) {
-  return test::imageOf(test::imageSpec(type, *sim::familyOfType(type), version, type));
+  return test::imageOf(test::imageRecipe(type, *sim::familyOfType(type), version, type));
 }
 
 TEST(ProgramCommand, TriesEveryImageOfAnUnrelatedSetThenEndsWithThree) {
@@ -110,7 +110,7 @@ TEST(ProgramCommand, TriesEveryImageOfAnUnrelatedSetThenEndsWithThree) {
 constexpr std::uint16_t kGsm = 12;
 
 Bytes gsmImage(const std::string& version, std::uint16_t type = kGsm, std::uint32_t seed = 5) {
-  return test::imageOf(test::imageSpec(type, *sim::familyOfType(kGsm), version, seed));
+  return test::imageOf(test::imageRecipe(type, *sim::familyOfType(kGsm), version, seed));
 }
 
 // A GSM module holding `inDevice` (erased when empty), the updater carrying `file`.

@@ -26,7 +26,7 @@ const sim::DeviceFamily& gsmFamily() { return *sim::familyOfType(kGsm); }
 
 // A GSM-module image; versions below x.09 leave the default settings alone.
 Bytes gsmImage(const std::string& version, std::uint16_t type = kGsm, std::uint32_t seed = 5) {
-  return test::imageOf(test::imageSpec(type, gsmFamily(), version, seed));
+  return test::imageOf(test::imageRecipe(type, gsmFamily(), version, seed));
 }
 
 sim::DeviceSettings gsmDevice() {
@@ -127,7 +127,7 @@ TEST(SessionDriver, PathsNotBuiltEndWithThree) {
 TEST(SessionDriver, SlowLoaderIsProgrammedInFullAuto) {
   constexpr std::uint16_t kType = 24;
   const sim::DeviceFamily& family = *sim::familyOfType(kType);
-  const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
+  const Bytes image = test::imageOf(test::imageRecipe(kType, family, "1.08", 5));
   sim::DeviceSettings device;
   device.type = kType;
   device.turnaroundMs = 420;
@@ -153,7 +153,7 @@ TEST(SessionDriver, SlowBlankCheckAndEraseOutlastTheKeepAlive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const sim::DeviceFamily& family = *sim::familyOfType(kType);
-    const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
+    const Bytes image = test::imageOf(test::imageRecipe(kType, family, "1.08", 5));
     sim::DeviceSettings device;
     device.type = kType;
     device.eraseMs = c.eraseMs;
@@ -238,7 +238,7 @@ void signalArrives(SessionRig& rig) {
 TEST(SessionDriver, ASignalEndsAMemoryImageRunAtTheNextSafePointOfEveryPhase) {
   constexpr std::uint16_t kPanel = 178;  // as the small panels (146...), outside their set
   const sim::DeviceFamily& family = *sim::familyOfType(kPanel);
-  const Bytes image = test::imageOf(test::imageSpec(kPanel, family, "1.08", 5));
+  const Bytes image = test::imageOf(test::imageRecipe(kPanel, family, "1.08", 5));
   const auto line = [](const char* text) {
     return [text](const SessionRig& r) { return r.status.find(text) != nullptr; };
   };
@@ -454,7 +454,7 @@ TEST(SessionDriver, EarlierSessionsLeaveNoSessionFlags) {
 TEST(SessionDriver, SelfProgrammingModuleThatReportsItsEndEndsWithSix) {
   constexpr std::uint16_t kType = 102;
   const sim::DeviceFamily& family = *sim::familyOfType(kType);
-  const Bytes image = test::imageOf(test::imageSpec(kType, family, "1.08", 5));
+  const Bytes image = test::imageOf(test::imageRecipe(kType, family, "1.08", 5));
   sim::DeviceSettings device;
   device.type = kType;
   device.startsInLoader = true;
@@ -535,7 +535,7 @@ TEST(SessionDriver, EverySessionSeedsItsScramblerAfresh) {
                                    static_cast<Byte>(announcedUnseeded >> 16), static_cast<Byte>(announcedUnseeded >> 24)};
   const Bytes unseededAgreement{0, 0, 0};
   for (const std::uint16_t type : {std::uint16_t{12}, std::uint16_t{161}}) {
-    const Bytes image = test::imageOf(test::imageSpec(type, *sim::familyOfType(type), "1.08", 5));
+    const Bytes image = test::imageOf(test::imageRecipe(type, *sim::familyOfType(type), "1.08", 5));
     std::vector<Bytes> handed;
     for (const Byte firstRandom : {Byte{0x31}, Byte{0xA7}}) {
       sim::DeviceSettings device;
@@ -714,7 +714,7 @@ TEST(SessionDriver, CancelledCardAddressEndsTheSessionSilently) {
   sim::DeviceSettings card;
   card.type = 14;
   const sim::DeviceFamily& family = *sim::familyOfType(14);
-  SessionRig rig(card, {{EntryKind::SizeKeyed, test::imageOf(test::imageSpec(14, family, "1.08"))}});
+  SessionRig rig(card, {{EntryKind::SizeKeyed, test::imageOf(test::imageRecipe(14, family, "1.08"))}});
   ASSERT_EQ(rig.ctx.firmware.currentType, 14);
   rig.ctx.ExitCode = 0x4706;  // the previous run's result stays
   rig.selection.answers.push_back(std::nullopt);
@@ -732,7 +732,7 @@ TEST(SessionDriver, ChosenCardAddressGoesIntoTheFrames) {
   card.type = 14;
   card.cardAddress = 5;
   const sim::DeviceFamily& family = *sim::familyOfType(14);
-  const Bytes image = test::imageOf(test::imageSpec(14, family, "1.08"));
+  const Bytes image = test::imageOf(test::imageRecipe(14, family, "1.08"));
   SessionRig rig(card, {{EntryKind::SizeKeyed, image}});
   rig.model.loadMemory(image);
   rig.selection.answers.push_back(5);

@@ -297,14 +297,14 @@ TEST(SimSecondGen, PartReadyQueryAnswersTheNineByteFormUnderTheFfPrefix) {
 
 TEST(SimSecondGen, EachProcessorHoldingItsPartReportsTheIdentityAndRecordOfItsHeader) {
   SimRig rig(166);
-  ImageSpec spec;
-  spec.type = 166;
-  spec.entryKind = EntryKind::HeadRecord;
-  spec.processors = 2;
-  spec.payloadLength = 8192;
-  spec.recordFormat = 6;
+  ImageRecipe recipe;
+  recipe.type = 166;
+  recipe.entryKind = EntryKind::HeadRecord;
+  recipe.processors = 2;
+  recipe.payloadLength = 8192;
+  recipe.recordFormat = 6;
   Bytes image;
-  ASSERT_TRUE(buildImage(spec, image).isOk());
+  ASSERT_TRUE(buildImage(recipe, image).isOk());
   const auto le32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | image[at + 3] << 24);
   };

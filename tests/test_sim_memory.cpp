@@ -34,12 +34,12 @@ Bytes ask(SimRig& rig, const Bytes& command, std::uint32_t ms = 50) {
 }
 
 Bytes imageFor(const sim::DeviceFamily& f, std::uint16_t type) {
-  ImageSpec spec;
-  spec.type = type;
-  spec.sizeKind = f.chip.sizeKind;
-  spec.seed = type;
+  ImageRecipe recipe;
+  recipe.type = type;
+  recipe.sizeKind = f.chip.sizeKind;
+  recipe.seed = type;
   Bytes image;
-  EXPECT_TRUE(buildImage(spec, image).isOk());
+  EXPECT_TRUE(buildImage(recipe, image).isOk());
   return image;
 }
 

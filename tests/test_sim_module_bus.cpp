@@ -90,14 +90,14 @@ bool validVersionReply(const Bytes& r) {
 }
 
 Bytes headImage(std::uint16_t type, const std::string& version, std::uint32_t seed) {
-  ImageSpec spec;
-  spec.type = type;
-  spec.entryKind = EntryKind::HeadRecord;
-  spec.payloadLength = 2048;
-  spec.version = version;
-  spec.seed = seed;
+  ImageRecipe recipe;
+  recipe.type = type;
+  recipe.entryKind = EntryKind::HeadRecord;
+  recipe.payloadLength = 2048;
+  recipe.version = version;
+  recipe.seed = seed;
   Bytes payload;
-  EXPECT_TRUE(buildImage(spec, payload).isOk());
+  EXPECT_TRUE(buildImage(recipe, payload).isOk());
   return payload;
 }
 
@@ -195,12 +195,12 @@ TEST(SimModuleBus, LoaderScanFindsOnlyModulesTheIspStartReached) {
 
 TEST(SimModuleBus, ExpanderIdentifiesItselfWithVersionAndRecord) {
   BusRig rig(FrameKind::BusFrame16);
-  ImageSpec spec;
-  spec.type = 197;
-  spec.sizeKind = SizeKind::SK1;
-  spec.version = "2.04";
+  ImageRecipe recipe;
+  recipe.type = 197;
+  recipe.sizeKind = SizeKind::SK1;
+  recipe.version = "2.04";
   Bytes image;
-  ASSERT_TRUE(buildImage(spec, image).isOk());
+  ASSERT_TRUE(buildImage(recipe, image).isOk());
   BusModule& m = rig.add(197, 515);
   m.loadMemory(image);
 

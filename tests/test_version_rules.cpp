@@ -18,7 +18,7 @@ using test::RulesRig;
 // A GSM module (type 12) whose device holds `deviceVersion`; the image is `fileVersion`.
 RulesRig gsm(const std::string& deviceVersion, const std::string& fileVersion, std::uint16_t fileType = 12) {
   const sim::DeviceFamily& f = *sim::familyOfType(12);
-  return RulesRig(test::device(12), test::imageSpec(12, f, deviceVersion), test::imageSpec(fileType, f, fileVersion, 5),
+  return RulesRig(test::device(12), test::imageRecipe(12, f, deviceVersion), test::imageRecipe(fileType, f, fileVersion, 5),
                   12);
 }
 

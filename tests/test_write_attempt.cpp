@@ -43,24 +43,24 @@ constexpr std::uint32_t kHeadBlocks = 20;
 constexpr std::uint32_t kHeadStart = 256;
 
 Bytes tailRecordImage(std::uint32_t seed) {
-  ImageSpec spec;
-  spec.type = 3;
-  spec.entryKind = EntryKind::TailRecord;
-  spec.payloadLength = static_cast<std::int32_t>(kTailBlocks * 128 + 68 + 50);
-  spec.seed = seed;
-  Bytes image = test::imageOf(spec);
-  spec.identity = contract::programIdentity(image.data(), kTailBlocks * 128);
-  return test::imageOf(spec);
+  ImageRecipe recipe;
+  recipe.type = 3;
+  recipe.entryKind = EntryKind::TailRecord;
+  recipe.payloadLength = static_cast<std::int32_t>(kTailBlocks * 128 + 68 + 50);
+  recipe.seed = seed;
+  Bytes image = test::imageOf(recipe);
+  recipe.identity = contract::programIdentity(image.data(), kTailBlocks * 128);
+  return test::imageOf(recipe);
 }
 
 Bytes headRecordImage(std::uint32_t seed) {
-  ImageSpec spec;
-  spec.type = 166;
-  spec.entryKind = EntryKind::HeadRecord;
-  spec.processors = 2;
-  spec.payloadLength = static_cast<std::int32_t>(kHeadStart + 2 * kHeadBlocks * 128);
-  spec.seed = seed;
-  Bytes image = test::imageOf(spec);
+  ImageRecipe recipe;
+  recipe.type = 166;
+  recipe.entryKind = EntryKind::HeadRecord;
+  recipe.processors = 2;
+  recipe.payloadLength = static_cast<std::int32_t>(kHeadStart + 2 * kHeadBlocks * 128);
+  recipe.seed = seed;
+  Bytes image = test::imageOf(recipe);
   image[63] = 0;  // several processors
   for (std::uint32_t p = 0; p < 2; ++p) {
     const std::uint32_t start = kHeadStart + p * kHeadBlocks * 128;
@@ -114,13 +114,13 @@ TEST_P(EveryImageKind, ComparedWrittenVerifiedAndHeldByTheDevice) {
   } else if (head) {
     image = headRecordImage(5);
   } else {
-    ImageSpec spec;
-    spec.type = type;
-    spec.sizeKind = c.sizeKind;
-    spec.seed = 5;
-    image = test::imageOf(spec);
-    spec.seed = 6;
-    other = test::imageOf(spec);
+    ImageRecipe recipe;
+    recipe.type = type;
+    recipe.sizeKind = c.sizeKind;
+    recipe.seed = 5;
+    image = test::imageOf(recipe);
+    recipe.seed = 6;
+    other = test::imageOf(recipe);
     const MemoryRow& row = memoryRowOf(c.sizeKind);
     blankTwoBlocks(image, c.sizeKind.value_or(SizeKind::SK1), row.firstBlock + 3);
     const bool keepsBlank = c.sizeKind && *c.sizeKind >= SizeKind::SK20 && *c.sizeKind <= SizeKind::SK29;
@@ -182,10 +182,10 @@ class Attempts : public ::testing::Test {
     return f;
   }
   Attempts() : rig(family(), test::settingsFor(3)) {
-    ImageSpec spec;
-    spec.type = 3;
-    spec.sizeKind = SizeKind::SK1;
-    image = test::imageOf(spec);
+    ImageRecipe recipe;
+    recipe.type = 3;
+    recipe.sizeKind = SizeKind::SK1;
+    image = test::imageOf(recipe);
     rig.load(image, 3, EntryKind::SizeKeyed, SizeKind::SK1);
   }
   EngineRig rig;
@@ -290,10 +290,10 @@ TEST_F(Attempts, BlankBlocksAreSkippedUnlessTheTypeWritesThem) {
 // image in memory, or with a reported failure, never with success over wrong memory.
 TEST(LossyLine, WriteNeverSucceedsOverWrongMemory) {
   static const sim::DeviceFamily family = familyWithChip(3, {EntryKind::SizeKeyed, SizeKind::SK21});
-  ImageSpec spec;
-  spec.type = 3;
-  spec.sizeKind = SizeKind::SK21;
-  const Bytes image = test::imageOf(spec);
+  ImageRecipe recipe;
+  recipe.type = 3;
+  recipe.sizeKind = SizeKind::SK21;
+  const Bytes image = test::imageOf(recipe);
   int succeeded = 0, failed = 0;
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);

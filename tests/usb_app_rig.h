@@ -122,10 +122,10 @@ class UsbAppRig {
   }
 
   static Bytes imageFor(std::uint16_t type) {
-    ImageSpec spec = imageSpec(type, *sim::familyOfType(type), "1.08", type);
+    ImageRecipe recipe = imageRecipe(type, *sim::familyOfType(type), "1.08", type);
     // Type numbers beyond a byte need the long identification record.
-    if (type > 255) spec.recordFormat = 6;
-    return imageOf(spec);
+    if (type > 255) recipe.recordFormat = 6;
+    return imageOf(recipe);
   }
 
   // Whether the device memory holds the image in every block a write covers.

@@ -145,7 +145,7 @@ int cmdImage(int argc, char** argv) {
                         "--date", "--name", "--language", "--identity", "--processors", "--seed", "--legacy-version",
                         "--clock"});
   if (!a.words.empty()) throw UsageError("unexpected argument \"" + a.words[0] + "\"");
-  ImageSpec s;
+  ImageRecipe s;
   const long type = number(need(a, "--type"), "--type");
   if (type < 0 || type > 0xFFFF) throw UsageError("--type must be 0..65535");
   s.type = static_cast<DeviceType>(type);
