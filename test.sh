@@ -42,9 +42,19 @@ sanitized() {
 
 mode="${1:-}"
 if [[ "$mode" == "--long" ]]; then
-  ISP_E2E_LONG=1 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 7200 \
-    -R '^test_e2e_families\.Serial/'
-  exit
+  # The rows depend on ISP_E2E_LONG when the table is listed, which ctest does only once
+  # per build: the programs run here directly, the table in as many shards as cores.
+  export ISP_E2E_LONG=1
+  shards=$(nproc) pids=() failed=0
+  for ((i = 0; i < shards; ++i)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i build/bin/test_e2e_families --gtest_filter='Serial/*' \
+      >"build/long-families-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  build/bin/test_e2e_pace || failed=1
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  grep -h '^matrix:\|FAILED' build/long-families-*.log || true
+  exit "$failed"
 fi
 if [[ "$mode" == "--sanitize" ]]; then
   shift
