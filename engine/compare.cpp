@@ -9,12 +9,11 @@
 #include "link/device_classes.h"
 #include "link/device_profile.h"
 #include "link/device_contract.h"
+#include "link/flash_timing.h"
 
 namespace isp {
 namespace {
 
-// ms: a block answer is due within one line turnaround of the loader.
-constexpr std::uint32_t kBlockReplyDeadline = 1200;
 // ms: identity answers take a whole-memory checksum; the second-generation panels'
 // main processor needs longer, its sub-processors less.
 constexpr std::uint32_t kIdentityTimeout = 3200;
@@ -151,7 +150,7 @@ enum class Reply { Valid, Invalid, Aborted };
 Reply receiveBlockReply(Engine& e, bool sumPair, Answer& got) {
   Link& link = e.link();
   RunFlags& f = e.flags();
-  f.Deadline = kBlockReplyDeadline;
+  f.Deadline = kBlockAnswerWaitMs;
   for (Byte& b : got) {
     for (;;) {
       if (link.ReceiveByte(b)) break;

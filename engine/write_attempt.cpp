@@ -11,6 +11,7 @@
 #include "link/device_classes.h"
 #include "link/device_contract.h"
 #include "link/device_profile.h"
+#include "link/flash_timing.h"
 
 namespace isp {
 namespace {
@@ -18,9 +19,6 @@ namespace {
 constexpr std::uint32_t kEraseTiming = 16000;
 constexpr std::uint16_t kBlankCheckTiming = 5;
 constexpr std::uint16_t kWriteTiming = 65;
-// ms between two blank-check progress bytes; the slow loaders take longer.
-constexpr std::uint32_t kBlankByteDeadline = 2200;
-constexpr std::uint32_t kSlowBlankByteDeadline = 6000;
 constexpr std::int32_t kBlankProgressTotal = 8192;
 constexpr std::uint32_t kErasePrepareWaitMs = 175;
 constexpr std::uint32_t kWriteFinishWaitMs = 800;
@@ -162,7 +160,8 @@ class Attempt {
     Bytes c{kBlankCheck};
     if (is(SizeKind::SK10)) c.push_back(kEraseSk10);
     link_.WriteBlock(c, processor);
-    const std::uint32_t perByte = device_.slowBlankCheck ? kSlowBlankByteDeadline : kBlankByteDeadline;
+    // Each progress byte is awaited on its own; the slow loaders take longer.
+    const std::uint32_t perByte = device_.slowBlankCheck ? kSlowBlankCheckByteWaitMs : kBlankCheckByteWaitMs;
     // A whole check fills the progress bar once; a loader that keeps sending progress
     // beyond that is babbling, not checking.
     std::int32_t received = 0;

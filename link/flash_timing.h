@@ -46,5 +46,8 @@ FlashClass flashClassOf(FlashClass profileClass, EntryKind entry, std::optional<
 // standard one, and the one of the profiles whose check is slow.
 constexpr std::uint32_t kBlankCheckByteWaitMs = 2200;
 constexpr std::uint32_t kSlowBlankCheckByteWaitMs = 6000;
+// The updater's wait for the answer to a block's comparison request (ms): one line
+// turnaround of the loader.
+constexpr std::uint32_t kBlockAnswerWaitMs = 1200;
 
 }  // namespace isp

@@ -39,11 +39,9 @@ constexpr std::uint32_t kRestartMs = 50;
 // The updater's progress bar of a blank check counts to this; each "." advances it
 // by the step of the image's size kind, so a whole check sends this ÷ step bytes.
 constexpr int kBlankProgressTotal = 8192;
-// The updater waits this long (ms) for a comparison answer, and the slowest device
-// answers every other request (texts, versions) this long after it (ms): well
-// inside the shortest wait for a reply the updater has (the part-ready query's
-// 400 ms, less the reply's time on the line).
-constexpr std::uint32_t kCompareAnswerWaitMs = 1200;
+// The slowest device answers every request other than its flash work (texts,
+// versions) this long after it (ms): well inside the shortest wait for a reply the
+// updater has (the part-ready query's 400 ms, less the reply's time on the line).
 constexpr std::uint32_t kSlowestTurnaroundMs = 100;
 constexpr std::uint32_t kRebootGreetingMs = 500;
 // A device that reports "rdy" copies its memory image into program flash first; it
@@ -1088,7 +1086,7 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     const auto a =
         compareAnswer(family_.chip, static_cast<std::uint32_t>(*offset / kBlock), address, mem.data() + *offset, head);
     const std::uint32_t delay = settings_.pace == DevicePace::Slowest
-                                    ? slowestWithin(kCompareAnswerWaitMs - kDeadlineExpired)
+                                    ? slowestWithin(kBlockAnswerWaitMs - kDeadlineExpired)
                                     : turnaround() + flashMs(flashTimingOf(flashClass_).verifyBlockUs, 1, 0);
     return sendData(r, Bytes(a.begin(), a.end()), delay);
   }
