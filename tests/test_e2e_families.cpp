@@ -2,7 +2,9 @@
 // as a technician meets it: the updater in FULLAUTO writes the image into an erased
 // device (6); run again against the same device, still powered and as the first run
 // left it, it finds nothing to do (5); and a fresh device started from the first
-// device's memory is up to date as well (5).
+// device's memory is up to date as well (5). Most rows meet a device that answers at
+// once; one family of each way of waking and each reply framing meets one in real
+// time (`./test.sh --long`: every family, also the slowest lawful device).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,10 +166,13 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
   EXPECT_EQ(st.stopDevice(), 0) << "the simulated device did not end cleanly";
   const ::testing::AssertionResult heldAfterFirst = st.memoryHoldsImage(memory);
 
-  // Run 3: a fresh device that starts from the first device's memory files.
+  // Run 3: a fresh device that starts from the first device's memory files. What
+  // it checks does not depend on the pace: the suite's real-time rows leave it to
+  // the quick ones (`./test.sh --long` runs it in every row).
+  const bool freshCopy = param.pace == Pace::Fast || longRun();
   const test::fs::path memory3 = st.dir() / "memory3.bin";
   UpdaterRun third;
-  if (test::fs::exists(memory)) {
+  if (freshCopy && test::fs::exists(memory)) {
     std::vector<std::string> fresh = device;
     fresh.insert(fresh.end(), {"--image", memory.string()});
     EXPECT_TRUE(st.startDevice(memory3, fresh));
@@ -183,7 +188,9 @@ TEST_P(FamilyEndToEnd, WrittenThenSameDeviceThenFreshCopy) {
   EXPECT_EQ(second.exitCode, 5) << "second run, same device:\n" << second.log;
   EXPECT_TRUE(deviceAlive) << "the simulated device ended during the runs";
   EXPECT_TRUE(heldAfterFirst);
-  EXPECT_EQ(third.exitCode, 5) << "third run, fresh device from the first one's memory:\n" << third.log;
+  if (freshCopy) {
+    EXPECT_EQ(third.exitCode, 5) << "third run, fresh device from the first one's memory:\n" << third.log;
+  }
   if (test::fs::exists(memory3)) {
     EXPECT_TRUE(st.memoryHoldsImage(memory3));
   }
