@@ -1,6 +1,7 @@
 #pragma once
 // Runs one of our programs as a child process, as a production script would.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,21 @@ class ChildProcess {
   }
   // The read end of the child's standard output, for reading while it runs.
   int outputFd() const { return fd_; }
+  // Reads the running child's standard output into `log` until `text` has appeared
+  // there (true), or the child ended or the guard passed (false).
+  bool readUntil(std::string& log, const std::string& text, std::chrono::seconds guard) {
+    const auto end = std::chrono::steady_clock::now() + guard;
+    while (log.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd f{fd_, POLLIN, 0};
+      if (::poll(&f, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      log.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   pid_t pid() const { return pid_; }
   // Everything the child wrote to standard output (after it ended).
   std::string output() {

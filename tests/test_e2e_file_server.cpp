@@ -3,7 +3,6 @@
 // pseudo-terminal: what the panel receives, what it is refused, and how a signal
 // ends the server with 6 and a line of what was served.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,17 +80,7 @@ class FileServerStation : public ::testing::Test {
   // Reads the running updater's standard output until `text` has appeared (true) or it
   // ended or a generous guard passed (false). Everything read is kept in log_.
   bool readUntil(test::ChildProcess& p, const std::string& text, std::chrono::seconds guard = 60s) {
-    const auto end = std::chrono::steady_clock::now() + guard;
-    while (log_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd f{p.outputFd(), POLLIN, 0};
-      if (::poll(&f, 1, 100) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(p.outputFd(), buf, sizeof buf);
-      if (n <= 0) return false;
-      log_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
+    return p.readUntil(log_, text, guard);
   }
 
   // Waits for the panel to have everything, then stops the server as an operator's

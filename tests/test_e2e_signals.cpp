@@ -2,7 +2,6 @@
 // stops it, against a simulated device on a pseudo-terminal; and a device left in its
 // loader by an interrupted write, programmed again from the command line with --restart.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,17 +73,7 @@ class SignalStation : public ::testing::Test {
   // Reads the running updater's standard output until `text` has appeared (true) or it
   // ended or a generous guard passed (false). Everything read is kept in log_.
   bool readUntil(test::ChildProcess& p, const std::string& text, std::chrono::seconds guard = 120s) {
-    const auto end = std::chrono::steady_clock::now() + guard;
-    while (log_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd f{p.outputFd(), POLLIN, 0};
-      if (::poll(&f, 1, 100) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(p.outputFd(), buf, sizeof buf);
-      if (n <= 0) return false;
-      log_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
+    return p.readUntil(log_, text, guard);
   }
 
   // Whether the device memory holds the image in every block a write covers.
