@@ -20,6 +20,15 @@
 namespace isp::sim {
 namespace {
 
+// Polls for at most `ns` nanoseconds: the kernel's seconds-and-nanoseconds wait is
+// the type ppoll's own parameter names.
+template <typename Wait>
+int pollFor(pollfd* fds, nfds_t count, std::uint64_t ns,
+            int (*poller)(pollfd*, nfds_t, const Wait*, const sigset_t*)) {
+  const Wait wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  return poller(fds, count, &wait, nullptr);
+}
+
 Status osError(const std::string& what) { return Status(ErrorKind::Io, what + ": " + std::strerror(errno)); }
 
 std::uint64_t wallNs() {
@@ -181,8 +190,7 @@ int PtyDeviceHost::sleepUntil(pollfd* fds, int count, std::uint64_t untilNs) {
   const auto sleep = [&](std::uint64_t until) {
     const std::uint64_t now = wallNs();
     const std::uint64_t ns = until > now ? until - now : 0;
-    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    return ::ppoll(fds, static_cast<nfds_t>(count), &wait, nullptr);
+    return pollFor(fds, static_cast<nfds_t>(count), ns, ::ppoll);
   };
   if (untilNs > wallNs() + 2 * kFinalApproachNs) {
     const int ready = sleep(untilNs - kFinalApproachNs);
