@@ -20,6 +20,7 @@
 #include "fake_tcp.h"
 #include "firmware/permission_exchange.h"
 #include "firmware/permission_text.h"
+#include "loopback_client.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "platform/status_sink.h"
@@ -346,20 +347,7 @@ class SlowClients {
     return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN));
   }
   int open(const std::string& source) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+    return test::connectFromLoopback(source, port_);
   }
   std::uint16_t port_;
   std::vector<Client> clients_;

@@ -14,6 +14,7 @@
 #include "fake_platform.h"
 #include "firmware/permission_exchange.h"
 #include "firmware/permission_text.h"
+#include "loopback_client.h"
 #include "platform/clock.h"
 #include "platform/status_sink.h"
 #include "platform/tcp_client.h"
@@ -315,20 +316,7 @@ class SilentCrowd {
     return "127.77." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
   }
   int connectNow(std::size_t i) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, sourceOf(i).c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+    return test::connectFromLoopback(sourceOf(i), port_);
   }
   void run() {
     while (!stop_) {
