@@ -43,9 +43,13 @@ sanitized() {
 mode="${1:-}"
 if [[ "$mode" == "--long" ]]; then
   # The rows depend on ISP_E2E_LONG when the table is listed, which ctest does only once
-  # per build: the programs run here directly, the table in as many shards as cores.
+  # per build: the programs run here directly, the table in shards side by side.
   export ISP_E2E_LONG=1
-  shards=$(nproc) pids=() failed=0
+  export ISP_E2E_TRACE_DIR="${ISP_E2E_TRACE_DIR:-$PWD/build/e2e-traces}"
+  mkdir -p "$ISP_E2E_TRACE_DIR"
+  # The rows mostly wait for their devices in real time: three per core keep the
+  # processors far from busy (ISP_LONG_SHARDS sets another number).
+  shards=${ISP_LONG_SHARDS:-$((3 * $(nproc)))} pids=() failed=0
   for ((i = 0; i < shards; ++i)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i build/bin/test_e2e_families --gtest_filter='Serial/*' \
       >"build/long-families-$i.log" 2>&1 &
@@ -62,6 +66,9 @@ if [[ "$mode" == "--sanitize" ]]; then
   exit
 fi
 
+# A failing end-to-end test leaves its simulated devices' traces here (CI keeps them).
+export ISP_E2E_TRACE_DIR="${ISP_E2E_TRACE_DIR:-$PWD/build/e2e-traces}"
+mkdir -p "$ISP_E2E_TRACE_DIR"
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
 # The Debian package: built, unpacked into a scratch root, its programs run from there.
 tools/check_package.sh build

@@ -475,11 +475,15 @@ void BootLoaderModel::greet(std::uint64_t round) {
   if (round != greetingRound_ || phase_ != LoaderPhase::Greeting) return;
   if (static_cast<std::int32_t>(now_ - greetingEndsMs_) >= 0) {
     // Nobody agreed: the loader gives up and starts the application.
+    traceLine("--", bytesOf("greeting window over: the application runs"));
     toApplication();
     return;
   }
-  if (!greetingQuiet_)
-    sendRaw(bytesOf(family_.wake == WakeKind::PlainGreeting ? std::string_view("?") : kAgreementText), 0);
+  if (!greetingQuiet_) {
+    const Bytes greeting = bytesOf(family_.wake == WakeKind::PlainGreeting ? std::string_view("?") : kAgreementText);
+    traceLine("->", greeting);
+    sendRaw(greeting, 0);
+  }
   after(kGreetingPeriodMs, [this, round] { greet(round); });
 }
 
@@ -615,7 +619,13 @@ void BootLoaderModel::receive(Byte b, std::uint32_t nowMs, bool atLineSettings) 
   if (!present(nowMs)) return;
   // A greeting loader falls silent for whoever speaks to it; noise from a sender at
   // another speed (a wake-up meant for the application) leaves it greeting.
-  if (phase_ == LoaderPhase::Greeting && atLineSettings) greetingQuiet_ = true;
+  if (phase_ == LoaderPhase::Greeting && atLineSettings && !greetingQuiet_) {
+    greetingQuiet_ = true;
+    traceLine("--", bytesOf("spoken to: the greeting falls quiet"));
+  }
+  // Bytes at another speed or parity are traced too: whether the device heard a
+  // sender at its own settings decides much of what it does next.
+  if (!atLineSettings) traceLine("<~", Bytes{b});
   if (atLineSettings) {
     lastHeardMs_ = now_;
     noiseInLoader_ = 0;
@@ -1481,7 +1491,8 @@ void BootLoaderModel::receiveBlock(const Bytes& received, std::uint32_t nowMs, b
     if (jump.empty() || !equals(block, jump)) return;
     traceLine("<-", block);
     sendText(kUsbReady);
-    after(kUsbJumpGoneMs, [this] { goAway(kUsbReenumerationMs, line_); });
+    // It leaves once the text is out, however long it took to answer.
+    after(lastDue_ - now_ + kUsbJumpGoneMs, [this] { goAway(kUsbReenumerationMs, line_); });
     return;
   }
   if (phase_ != LoaderPhase::Loader) return;

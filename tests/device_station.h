@@ -84,6 +84,10 @@ class DeviceStation {
   ~DeviceStation() {
     device_.reset();
     fs::remove_all(dir_);
+    // A passing test's traces tell nothing; ISP_E2E_KEEP_TRACES=1 keeps them all.
+    const char* keepAll = std::getenv("ISP_E2E_KEEP_TRACES");
+    if (!::testing::Test::HasFailure() && !(keepAll && std::string(keepAll) == "1"))
+      for (const fs::path& t : traceFiles_) fs::remove(t);
   }
   DeviceStation(const DeviceStation&) = delete;
   DeviceStation& operator=(const DeviceStation&) = delete;
@@ -131,8 +135,8 @@ class DeviceStation {
 
   // Starts the simulated device; its memory goes to `memoryOut` when it stops.
   // ISP_E2E_TRACE_DIR names a directory that keeps each device's trace (every
-  // request and reply with the device's time) as <station>-<n>.trace, for reading
-  // a failing run afterwards.
+  // request and reply with the device's time) as <station>-<n>.trace when its test
+  // fails, for reading a failing run afterwards.
   ::testing::AssertionResult startDevice(const fs::path& memoryOut, const std::vector<std::string>& extra = {}) {
     device_.reset();
     fs::remove(link_);
@@ -142,10 +146,13 @@ class DeviceStation {
   }
   // Starts a simulated bus of modules (`modules` as isp-devsim --bus takes it); each
   // module's memory goes to `memoryOut`.ADDRESS when it stops.
-  ::testing::AssertionResult startBus(const fs::path& memoryOut, const std::string& modules) {
+  ::testing::AssertionResult startBus(const fs::path& memoryOut, const std::string& modules,
+                                      const std::vector<std::string>& extra = {}) {
     device_.reset();
     fs::remove(link_);
-    return spawnDevice({"--bus", modules, "--link", link_.string(), "--memory-out", memoryOut.string()});
+    std::vector<std::string> a = {"--bus", modules, "--link", link_.string(), "--memory-out", memoryOut.string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return spawnDevice(a);
   }
   ::testing::AssertionResult spawnDevice(std::vector<std::string> a) {
     // Unpaced unless the test asks for a pace: the table checks what is said, not how fast.
@@ -154,6 +161,7 @@ class DeviceStation {
     if (const char* keep = std::getenv("ISP_E2E_TRACE_DIR"); keep && *keep) {
       // A file rather than the pipe, which nobody drains while the device runs.
       const fs::path trace = fs::path(keep) / (dir_.filename().string() + "-" + std::to_string(++traces()) + ".trace");
+      traceFiles_.push_back(trace);
       a.insert(a.begin(), {"-c", "exec \"$0\" \"$@\" --trace > '" + trace.string() + "'", binDir() + "/isp-devsim"});
       device_ = std::make_unique<ChildProcess>("/bin/sh", a);
     } else {
@@ -208,6 +216,7 @@ class DeviceStation {
   std::string imageType_;
   ImageKind kind_;
   std::unique_ptr<ChildProcess> device_;
+  std::vector<fs::path> traceFiles_;
   // Counts over the whole test program, so that repeated tests keep every trace.
   static int& traces() {
     static int n = 0;

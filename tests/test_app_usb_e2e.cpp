@@ -16,10 +16,12 @@ using test::UsbAppRig;
 struct UsbFamilyCase {
   std::uint16_t type;
   std::uint16_t productId;  // 0: the type's own
+  sim::DevicePace pace = sim::DevicePace::Quick;
 };
 
 std::string caseName(const ::testing::TestParamInfo<UsbFamilyCase>& info) {
-  return "type" + std::to_string(info.param.type);
+  static const char* const kPaces[] = {"", "_typical", "_slowest", "_jitter"};
+  return "type" + std::to_string(info.param.type) + kPaces[static_cast<int>(info.param.pace)];
 }
 
 class UsbFamily : public ::testing::TestWithParam<UsbFamilyCase> {};
@@ -28,7 +30,7 @@ class UsbFamily : public ::testing::TestWithParam<UsbFamilyCase> {};
 // loader and came back under its name in between, as many times as it was asked to.
 TEST_P(UsbFamily, FirstRunWritesSecondFindsTheSame) {
   const UsbFamilyCase c = GetParam();
-  UsbAppRig r(c.type, "SN-1", c.productId);
+  UsbAppRig r(c.type, "SN-1", c.productId, c.pace);
   ASSERT_EQ(r.ctx.firmware.currentType, c.type);
 
   EXPECT_EQ(r.program(), kResultWritten) << r.log();
@@ -46,6 +48,9 @@ TEST_P(UsbFamily, FirstRunWritesSecondFindsTheSame) {
   EXPECT_FALSE(r.list().awaitingReturn());
   EXPECT_EQ(r.list().count(), 1);
 
+  // A device that restarts at its slowest still answers a moment after the restart
+  // request; the user presses Program again a few seconds later.
+  r.pause(3000);
   EXPECT_EQ(r.program(), kResultSame) << r.log();
   EXPECT_TRUE(r.memoryHoldsImage());
   EXPECT_FALSE(r.shown("Erasing")) << r.log();
@@ -57,6 +62,20 @@ INSTANTIATE_TEST_SUITE_P(SimulatedUsbFamilies, UsbFamily,
                                            UsbFamilyCase{165, 0}, UsbFamilyCase{262, 0}, UsbFamilyCase{131, 0},
                                            UsbFamilyCase{144, 0}, UsbFamilyCase{154, 0}, UsbFamilyCase{191, 0},
                                            UsbFamilyCase{159, 0}),
+                         caseName);
+
+// The same on the virtual clock with a device whose flash takes a real part's time, and
+// one that takes as long as the updater's waits allow: one type of each way of
+// programming over USB (chained reports, single reports, the module that jumps to its
+// loader, the one that programs itself after the write).
+INSTANTIATE_TEST_SUITE_P(PacedUsbFamilies, UsbFamily,
+                         ::testing::Values(UsbFamilyCase{41, 0, sim::DevicePace::Typical},
+                                           UsbFamilyCase{41, 0, sim::DevicePace::Slowest},
+                                           UsbFamilyCase{141, 0, sim::DevicePace::Slowest},
+                                           UsbFamilyCase{144, 0, sim::DevicePace::Slowest},
+                                           UsbFamilyCase{165, 0, sim::DevicePace::Typical},
+                                           UsbFamilyCase{165, 0, sim::DevicePace::Slowest},
+                                           UsbFamilyCase{262, 0, sim::DevicePace::Jitter}),
                          caseName);
 
 // ---- the device leaving and coming back while it jumps into its loader -------------

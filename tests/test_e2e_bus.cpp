@@ -42,6 +42,7 @@ struct BusCase {
   const char* modules;
   unsigned failing;  // 0: none
   int exitCode;
+  bool paced = false;  // the line and the modules' flash in real time
 };
 
 class E2eBus : public testing::TestWithParam<BusCase> {};
@@ -51,7 +52,8 @@ TEST_P(E2eBus, EveryModuleIsUpdatedAndLoggedWithItsResult) {
   DeviceStation station(std::string("bus-") + c.name);
   ASSERT_TRUE(station.pack(190, kModuleImage));
   const auto memory = station.dir() / "memory";
-  ASSERT_TRUE(station.startBus(memory, c.modules));
+  ASSERT_TRUE(station.startBus(memory, c.modules, c.paced ? std::vector<std::string>{"--pace"}
+                                                                 : std::vector<std::string>{}));
   // A module bus restarts in a minute: the run takes well over one, far below this.
   const UpdaterRun run = station.runUpdater({"7", "FULLAUTO"}, std::chrono::seconds(240));
   EXPECT_EQ(run.exitCode, c.exitCode) << run.log;
@@ -71,6 +73,7 @@ TEST_P(E2eBus, EveryModuleIsUpdatedAndLoggedWithItsResult) {
 INSTANTIATE_TEST_SUITE_P(
     AccessControl, E2eBus,
     testing::Values(BusCase{"missesBlocks", "190@3,190@4,190@17:misses-blocks,190@40,190@63,190@100", 0, 6},
+                    BusCase{"missesBlocksPaced", "190@3,190@4,190@17:misses-blocks,190@40,190@63,190@100", 0, 6, true},
                     BusCase{"wrongTag", "190@3,190@4,190@17,190@40:wrong-tag,190@63,190@100", 40, 4}),
     [](const testing::TestParamInfo<BusCase>& i) { return std::string(i.param.name); });
 

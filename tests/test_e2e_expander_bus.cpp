@@ -61,10 +61,11 @@ std::string resultLine(const std::string& log, unsigned address) {
 }
 
 // A station with the two expander types packed and a bus of five expanders holding
-// older images, plus two answering on one address; `fault` goes to one module.
+// older images, plus two answering on one address; `fault` goes to one module. The
+// bus keeps real time (`paced`) or answers at once.
 class ExpanderStation {
  public:
-  explicit ExpanderStation(const std::string& name, const std::string& fault = "") : st(name) {
+  explicit ExpanderStation(const std::string& name, const std::string& fault = "", bool paced = false) : st(name) {
     for (unsigned t : {193u, 197u}) EXPECT_TRUE(makeImage(st.dir() / ("old" + std::to_string(t)), t, "1.00"));
     EXPECT_TRUE(st.packSet("size-keyed", {{st.dir() / "new193", imageArgs(193, "2.00")},
                                           {st.dir() / "new197", imageArgs(197, "2.00")}}));
@@ -77,7 +78,7 @@ class ExpanderStation {
       if (a == kFailing && !fault.empty()) modules += ":" + fault;
     }
     memory = st.dir() / "memory";
-    EXPECT_TRUE(st.startBus(memory, modules));
+    EXPECT_TRUE(st.startBus(memory, modules, paced ? std::vector<std::string>{"--pace"} : std::vector<std::string>{}));
   }
   fs::path memoryOf(unsigned address) const { return memory.string() + "." + std::to_string(address); }
 
@@ -86,7 +87,7 @@ class ExpanderStation {
 };
 
 TEST(E2eExpanderBus, ChosenExpandersAreUpdatedThenFoundTheSame) {
-  ExpanderStation s("expanders");
+  ExpanderStation s("expanders", "", true);
   const UpdaterRun first = s.st.runUpdater({"7", "FULLAUTO"}, std::chrono::seconds(240));
   EXPECT_EQ(first.exitCode, 6) << first.log;
   for (unsigned a : kUpdated) {

@@ -57,12 +57,13 @@ class FileServerStation : public ::testing::Test {
     std::ofstream(served() / name, std::ios::binary) << bytes;
   }
 
-  // The panel asking for `names` (unpaced: the line's pace is the benchmark's business).
-  std::unique_ptr<test::ChildProcess> panel(const std::string& names) {
+  // The panel asking for `names`, unpaced unless `paced` (the line then keeps its speed).
+  std::unique_ptr<test::ChildProcess> panel(const std::string& names, bool paced = false) {
     fs::remove(link());
     auto p = std::make_unique<test::ChildProcess>(
-        kBin + "/isp-devsim",
-        std::vector<std::string>{"--file-panel", names, "--link", link().string(), "--received-dir", received().string(), "--fast"});
+        kBin + "/isp-devsim", std::vector<std::string>{"--file-panel", names, "--link", link().string(),
+                                                       "--received-dir", received().string(),
+                                                       paced ? "--pace" : "--fast"});
     for (int i = 0; i < 500 && !fs::exists(link()); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fs::exists(link()));
     return p;
@@ -163,6 +164,27 @@ TEST_F(FileServerStation, TheSettingsNameTheFolder) {
   EXPECT_TRUE(test::readFile(received() / "A.BIN") == a);
 }
 
+
+// A panel on a line that keeps its speed: every request waits for the line, and the
+// server's answers still arrive whole and in order.
+TEST_F(FileServerStation, FilesArriveWholeOverALineInRealTime) {
+  const std::string a = content(1000, 6), b = content(40000, 7);
+  serve("A.BIN", a);
+  serve("B.BIN", b);
+  settings();
+  auto p = panel("A.BIN,MISSING,B.BIN", true);
+  auto isp = updater({"7", "--serve-files", served().string()});
+  std::string panelSaid;
+  const auto [rc, log] = runUntilPanelDone(*p, *isp, panelSaid);
+  EXPECT_EQ(rc, 6) << log;
+  EXPECT_TRUE(test::readFile(received() / "A.BIN") == a);
+  EXPECT_TRUE(test::readFile(received() / "B.BIN") == b);
+  EXPECT_NE(panelSaid.find("panel MISSING not served"), std::string::npos) << panelSaid;
+  EXPECT_NE(log.find("Files served: 2 (A.BIN 100%, B.BIN 100%), " + std::to_string(a.size() + b.size()) +
+                     " bytes; not found: MISSING\n"),
+            std::string::npos)
+      << log;
+}
 
 // The port may be named by its device path, as for programming; serving needs no
 // firmware of the program's own and says nothing about its absence.

@@ -63,8 +63,11 @@ class NoSelection : public SelectionDialogs {
 class UsbAppRig {
  public:
   // The updater carries one image for `type`; the device plugged in runs the sim
-  // family of `type` and lists itself with `productId` (its type when 0).
-  UsbAppRig(std::uint16_t type, std::string serial, std::uint16_t productId = 0) : image(imageFor(type)) {
+  // family of `type` and lists itself with `productId` (its type when 0); its flash
+  // keeps `pace` on the virtual clock.
+  UsbAppRig(std::uint16_t type, std::string serial, std::uint16_t productId = 0,
+            sim::DevicePace pace = sim::DevicePace::Quick)
+      : image(imageFor(type)) {
     static int argc = 1;
     static char arg0[] = "test";
     static char* argv[] = {arg0, nullptr};
@@ -75,6 +78,7 @@ class UsbAppRig {
     containerPath = writePacked(dir, "isp", {{EntryKind::SizeKeyed, image}});
     sim::DeviceSettings s;
     s.type = type;
+    s.pace = pace;
     model = std::make_unique<sim::BootLoaderModel>(*sim::familyOfType(type), s);
     hid = std::make_unique<sim::SimHid>(*model, clock, UsesHidChain(type, 0));
     if (std::getenv("ISP_SIM_TRACE"))
@@ -112,6 +116,15 @@ class UsbAppRig {
     control->runProgramCommand();
     window->statusPanel->screen().flushLog();
     return ctx.resultCode();
+  }
+
+  // The user reads the result for a while before the next command: the window keeps
+  // running and the device goes on with whatever the last run asked of it.
+  void pause(std::uint32_t ms) {
+    for (std::uint32_t spent = 0; spent < ms; spent += 10) {
+      clock.advance(10);
+      pump.processMessages();
+    }
   }
 
   // The USB types' groups that start-up wants complete (the access-control modules
