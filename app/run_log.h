@@ -88,6 +88,9 @@ class RunLog {
   void setExplain(std::function<LineWhy(const std::string& text, bool mayHaveFailed)> explain) {
     explain_ = std::move(explain);
   }
+  // A failed line's cause and hint as the record tells them (also with -q, which keeps
+  // them out of the record): the window shows them under the line.
+  std::function<void(const std::string& text, const LineWhy& why)> onExplained;
   // Asked once, as the text record's first line is written; without it, no header.
   void setHeader(std::function<RunLogHeader()> header) { header_ = std::move(header); }
   // A terminal gets a rewritten progress line (percent, rate, time left); a pipe or file
