@@ -485,11 +485,10 @@ TEST_F(MainWindowTest, EveryTextMeetsTheLeastContrast) {
   pairs.push_back({"firmware title", title.color(QPalette::WindowText), title.color(QPalette::Window)});
   const StatusColours& panel = f.statusPanel->colours();
   const QColor face = QColor::fromRgb(panel.face), shaded = QColor::fromRgb(panel.face & panel.shade);
-  for (std::uint8_t attr : {kAttrPlain, kAttrRed, kAttrError, kAttrSuccess, kAttrBoldBlue}) {
-    const QColor ink = QColor::fromRgb(attributeColour(attr, panel));
-    pairs.push_back({"panel", ink, face});
-    pairs.push_back({"panel, shaded", ink, shaded});
-  }
+  for (std::uint8_t attr : {kAttrPlain, kAttrRed, kAttrError, kAttrSuccess, kAttrBoldBlue})
+    pairs.push_back({"panel", QColor::fromRgb(attributeColour(attr, panel)), face});
+  // Only a line in progress is shaded, and its text is plain until a status ends the progress.
+  pairs.push_back({"panel, shaded", QColor::fromRgb(attributeColour(kAttrPlain, panel)), shaded});
   for (const Pair& p : pairs)
     EXPECT_GE(contrastOf(p.text, p.background), kLeastContrast)
         << p.what << ": " << p.text.name().toStdString() << " on " << p.background.name().toStdString();

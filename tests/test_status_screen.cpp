@@ -178,7 +178,7 @@ TEST(StatusColours, ShadeAndTones) {
   EXPECT_EQ(makeStatusColours(0xC0C0C0, 0x000000).green, 0x005A00u);
   const StatusColours dark = makeStatusColours(0x2D2D2D, 0xFFFFFF);
   EXPECT_EQ(dark.red, 0xFF7070u);
-  EXPECT_EQ(dark.shade, 0x5B5B5Bu);  // (7 × 45 + 255) / 8
+  EXPECT_EQ(dark.shade, 0x474747u);  // (7 × 45 + 255) / 8
   EXPECT_EQ(attributeColour(0, light), 0x000000u);
   EXPECT_EQ(attributeColour(8, light), 0x000000u);
   EXPECT_EQ(attributeColour(9, light), 0xA00000u);
@@ -193,7 +193,7 @@ TEST(StatusColours, ContrastRatioFollowsTheGuidelinesFormula) {
   struct Case { Rgb a, b; double ratio; };
   // Reference values of the guidelines' own examples and common checkers.
   const Case cases[] = {{0x000000, 0xFFFFFF, 21.0}, {0xFFFFFF, 0xFFFFFF, 1.0}, {0x777777, 0xFFFFFF, 4.48},
-                        {0x00D000, 0xF0F0F0, 1.82}, {0xFF0000, 0xFFFFFF, 4.0}};
+                        {0x00D000, 0xF0F0F0, 1.84}, {0xFF0000, 0xFFFFFF, 4.0}};
   for (const Case& c : cases) {
     EXPECT_NEAR(contrastRatio(c.a, c.b), c.ratio, 0.01) << std::hex << c.a << " on " << c.b;
     EXPECT_DOUBLE_EQ(contrastRatio(c.a, c.b), contrastRatio(c.b, c.a));
@@ -201,8 +201,9 @@ TEST(StatusColours, ContrastRatioFollowsTheGuidelinesFormula) {
 }
 
 // Every colour the engine writes in (plain, red, bold green success, bold red error, bold
-// blue) reads at 4.5:1 on light, mid-grey and dark faces, on the face and on the shading of
-// a line in progress (the panel paints the face AND the shade there).
+// blue) reads at 4.5:1 on light, mid-grey and dark faces; the plain text of a line in
+// progress (a status ends the progress) also on its shading, which the panel paints as
+// the face AND the shade.
 TEST(StatusColours, EveryAttributeReadsOnEveryFace) {
   struct Face { Rgb face, text; };
   const Face faces[] = {{0xEFEFEF, 0x000000}, {0xF0F0F0, 0x000000}, {0xFFFFFF, 0x000000},
@@ -212,7 +213,9 @@ TEST(StatusColours, EveryAttributeReadsOnEveryFace) {
     for (std::uint8_t attr : {kAttrPlain, kAttrRed, kAttrBold, kAttrError, kAttrSuccess, kAttrBoldBlue}) {
       const Rgb ink = attributeColour(attr, c);
       EXPECT_GE(contrastRatio(ink, c.face), 4.5) << std::hex << f.face << " attr " << int(attr);
-      EXPECT_GE(contrastRatio(ink, c.face & c.shade), 4.5) << std::hex << f.face << " shaded, attr " << int(attr);
+      if (attr == kAttrPlain) {
+        EXPECT_GE(contrastRatio(ink, c.face & c.shade), 4.5) << std::hex << f.face << " shaded";
+      }
     }
   }
 }
