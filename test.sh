@@ -63,6 +63,11 @@ if [[ "$mode" == "--sanitize" ]]; then
 fi
 
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+# The windows as a technician sees them, kept for a look by eye (about 20 seconds). Taking
+# away a port's permission needs root; without a display server the screenshots are skipped.
+if [[ $(id -u) == 0 ]] && command -v Xvfb xdotool xwd xwdtopnm pnmtopng >/dev/null; then
+  tools/screenshots.sh build/screenshots || echo "test.sh: the screenshots could not all be taken" >&2
+fi
 # The Debian package: built, unpacked into a scratch root, its programs run from there.
 tools/check_package.sh build
 [[ "$mode" == "--quick" ]] && exit

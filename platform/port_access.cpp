@@ -69,7 +69,9 @@ std::string unavailableReason(const Status& openError, const std::string& device
       return "busy: " + (holder.empty() ? std::string("in use by another program") : "in use by " + holder);
     }
     case ErrorKind::PermissionDenied: {
+      // A device left to root (no udev rule gave it a group) is no group's to join.
       const std::string group = deviceGroup(devicePath);
+      if (group == "root") return "no permission: only root may open it; ask an administrator for access";
       return "no permission: join the group " + (group.empty() ? std::string("dialout") : group) +
              ", then log in again";
     }
