@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on the build that setup.sh made.
-#   ./test.sh                 the suite on build/, the Debian package check, a subset of
+#   ./test.sh                 the suite on build/, screenshots of the windows (build/screenshots),
+#                             the Debian package check, a subset of
 #                             the suite under the sanitizers and every fuzzing harness
 #                             for 30 seconds (what CI runs)
-#   ./test.sh --quick         only the suite on build/ and the package check
+#   ./test.sh --quick         only the suite on build/, the screenshots and the package check
 #   ./test.sh --long          only the family table, every serial family against a device
 #                             in real time: at its largest image, against the slowest
 #                             device the updater's time-outs allow, and against one of

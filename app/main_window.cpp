@@ -281,6 +281,8 @@ void MainWindow::enableApplication() {
 }
 
 void MainWindow::showNoFirmware(const std::string& cause, const std::string& hint) {
+  // Start-up locked everything; nothing is running that Stop would be waiting for.
+  describeButtons();
   statusPanel->showNotice(kNoFirmware, cause, hint);
   firmwareTitle->setText(QString::fromLatin1(kNoFirmware));
   setWindowTitle(QString::fromLatin1(kNoFirmware) + QStringLiteral(" \u2014 ") + qtText(cause));
