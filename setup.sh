@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev dpkg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-liberation fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth libx11-dev
   xdotool x11-apps x11-utils netpbm
   clang libclang-rt-14-dev
 )

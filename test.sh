@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on the build that setup.sh made.
-#   ./test.sh                 the suite on build/, the Debian package check, a subset of
+#   ./test.sh                 the suite on build/, screenshots of the windows (build/screenshots),
+#                             the Debian package check, a subset of
 #                             the suite under the sanitizers and every fuzzing harness
 #                             for 30 seconds (what CI runs)
-#   ./test.sh --quick         only the suite on build/ and the package check
+#   ./test.sh --quick         only the suite on build/, the screenshots and the package check
 #   ./test.sh --long          only the family table, every serial family against a device
 #                             in real time: at its largest image, against the slowest
 #                             device the updater's time-outs allow, and against one of
@@ -70,6 +71,11 @@ fi
 export ISP_E2E_TRACE_DIR="${ISP_E2E_TRACE_DIR:-$PWD/build/e2e-traces}"
 mkdir -p "$ISP_E2E_TRACE_DIR"
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+# The windows as a technician sees them, kept for a look by eye (about 20 seconds). Taking
+# away a port's permission needs root; without a display server the screenshots are skipped.
+if [[ $(id -u) == 0 ]] && command -v Xvfb xdotool xwd xwdtopnm pnmtopng >/dev/null; then
+  tools/screenshots.sh build/screenshots || echo "test.sh: the screenshots could not all be taken" >&2
+fi
 # The Debian package: built, unpacked into a scratch root, its programs run from there.
 tools/check_package.sh build
 [[ "$mode" == "--quick" ]] && exit

@@ -28,8 +28,8 @@ void ChoiceDialog::addButtons(const QRect& ok, const QRect& cancel) {
 }
 
 void ChoiceDialog::setButtonCaptions(const std::string& ok, const std::string& cancel) {
-  okButton->setText(qtText(ok));
-  cancelButton->setText(qtText(cancel));
+  okButton->setText(buttonText(ok));
+  cancelButton->setText(buttonText(cancel));
 }
 
 ModalResult ChoiceDialog::waitForAnswer() {

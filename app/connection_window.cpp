@@ -1,5 +1,6 @@
 #include "app/connection_window.h"
 
+#include <QFontMetrics>
 #include <QScrollBar>
 
 #include "app/qt_host.h"
@@ -62,10 +63,11 @@ ConnectionWindow::ConnectionWindow(QWidget* parent, std::FILE* log)
   scanButton = new QPushButton(QString::fromLatin1(ConnectionDialog::kScanCaption), this);
   scanButton->setGeometry(14, 139, 98, 25);
   scanButton->setAutoDefault(false);
-  okButton = new QPushButton(QString::fromLatin1(ConnectionDialog::kOkCaption), this);
+  // The platform's own words for OK and Cancel, as in every other dialog on the desktop.
+  okButton = new QPushButton(standardButtonText(QDialogButtonBox::Ok), this);
   okButton->setGeometry(124, 139, 53, 25);
   okButton->setDefault(true);
-  cancelButton = new QPushButton(QString::fromLatin1(ConnectionDialog::kCancelCaption), this);
+  cancelButton = new QPushButton(standardButtonText(QDialogButtonBox::Cancel), this);
   cancelButton->setGeometry(184, 139, 88, 25);
   cancelButton->setAutoDefault(false);
   connect(scanButton, &QPushButton::clicked, this, &ConnectionWindow::scan);
@@ -103,13 +105,25 @@ void ConnectionWindow::rebuildList() {
   for (QLabel* l : descriptions_) delete l;
   descriptions_.clear();
   const std::vector<PortEntry>& entries = dialog_->entries();
+  // Beside each name: why it is greyed when it is, else what the system says of it.
   std::vector<std::string> described(entries.size());
+  std::vector<QString> tips(entries.size());
   bool anyDescribed = false;
-  for (std::size_t i = 1; i < entries.size() && describePort; ++i) {
-    described[i] = describePort(entries[i].name);
+  int widest = 0;
+  const QFontMetrics metrics(font());
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    const std::string adapter = describePort ? describePort(entries[i].name) : std::string();
+    described[i] = entries[i].why.empty() ? adapter : entries[i].why;
+    QString tip = qtText(described[i]);
+    if (!entries[i].whyInFull.empty()) tip += QStringLiteral("\n") + qtText(entries[i].whyInFull);
+    if (!entries[i].why.empty() && !adapter.empty()) tip += QStringLiteral("\n") + qtText(adapter);
+    tips[i] = tip;
     anyDescribed = anyDescribed || !described[i].empty();
+    widest = std::max(widest, metrics.horizontalAdvance(qtText(described[i])));
   }
-  widenBy(anyDescribed ? kDescriptionWidth : 0);
+  // A reason is never cut: the list grows to the longest one (within the screen).
+  const int labelWidth = std::max(kDescriptionWidth - 32, std::min(widest + 8, kWidestDescription));
+  widenBy(anyDescribed ? labelWidth + 32 : 0);
   // With room to spare the longer kernel names ("ttyACM0") are not cut short.
   const int entryWidth = anyDescribed ? kEntryWidth + 24 : kEntryWidth;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -122,10 +136,12 @@ void ConnectionWindow::rebuildList() {
     radios_.push_back(b);
     if (described[i].empty()) continue;
     auto* l = new QLabel(qtText(described[i]), listContent_);
-    l->setGeometry(kEntryLeft + entryWidth + 4, top, kDescriptionWidth - 32, kEntryHeight);
+    l->setGeometry(kEntryLeft + entryWidth + 4, top, labelWidth, kEntryHeight);
     l->setEnabled(entries[i].enabled);
-    l->setToolTip(l->text());
-    b->setToolTip(l->text());
+    l->setToolTip(tips[i]);
+    b->setToolTip(tips[i]);
+    // A screen reader says why the port cannot be chosen.
+    b->setAccessibleDescription(tips[i]);
     l->show();
     descriptions_.push_back(l);
   }

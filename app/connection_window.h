@@ -37,6 +37,8 @@ class ConnectionWindow : public QDialog, public PortDialogWindow {
   // Room for the adapters' descriptions beside the names; the dialog grows by this
   // much when any listed port has one.
   static constexpr int kDescriptionWidth = 200;
+  // The widest a description or reason may make it (pixels of text).
+  static constexpr int kWidestDescription = 480;
 
   // What the system says about a port ("FTDI FT232R USB UART"), or empty.
   std::function<std::string(const std::string& name)> describePort;

@@ -25,6 +25,7 @@
 #include "app/qt_selection_dialogs.h"
 #include "app/run_log.h"
 #include "app/signal_watch.h"
+#include "app/window_colours.h"
 #include "engine/command_line.h"
 #include "engine/isp_context.h"
 #include "engine/run_control.h"
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(resources);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/data/isp.png")));
   QGuiApplication::setDesktopFileName(QStringLiteral("isp"));
+  isp::useReadableColours(app);
   const bool headless = isp::runningHeadless();
   if (!startIsUsable(line, displayAskedFor, headless)) return isp::kExitUsage;
   // Caught from here on; the messages that deliver them are first processed once the
@@ -360,6 +362,10 @@ int main(int argc, char** argv) {
   window->statusPanel->screen().onLineDone = [&runLog](const std::string& text, const std::string& status) {
     runLog.lineDone(text, status);
   };
+  // The window shows under the failed step what the record tells of it.
+  runLog.onExplained = [window](const std::string& text, const isp::LineWhy& why) {
+    window->statusPanel->explainLine(text, why.cause, why.hint);
+  };
 
   // A signal stops the run as Stop would (or, while writing, lets the block finish and
   // fails the write); the program then ends with the run's result. A second one ends
@@ -387,6 +393,13 @@ int main(int argc, char** argv) {
   if (!served && !appServices.hasLoadedImage() && !appServices.firmwareSetFailed() &&
       appServices.firmwareDamage().empty())
     warn("No firmware in this program");
+  // Started from a menu, nobody sees standard error: the window says it, and why.
+  if (!served && !appServices.hasLoadedImage() && !window->terminateRequested()) {
+    const std::string& damage = appServices.firmwareDamage();
+    window->showNoFirmware(damage.empty() ? "this copy of isp carries no firmware images"
+                                          : "the firmware it carries is damaged: " + damage,
+                           "start the isp that came with the device's firmware (isp-pack build makes one)");
+  }
   if (!window->terminateRequested()) QApplication::exec();
   onSignal = nullptr;
   pump.watchHidBus(nullptr);

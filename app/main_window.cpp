@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include "app/help_menu.h"
+#include "app/qt_text.h"
 #include "link/device_profile.h"
 
 namespace isp {
@@ -34,22 +36,29 @@ MainWindow::MainWindow(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent
       ctx_(ctx),
       pump_(pump),
       hooks_(std::move(hooks)) {
-  setFixedSize(kClientWidth, kClientHeight);
   QFont base = font();
   base.setPointSize(8);
   setFont(base);
+  menuBar = new QMenuBar(this);
+  addHelpMenu(*menuBar, *this, [this] { return ctx_.firmware.ImageDescriptions; });
+  const int menuHeight = menuBar->sizeHint().height();
+  menuBar->setGeometry(0, 0, kClientWidth, menuHeight);
+  clientArea = new QWidget(this);
+  clientArea->setGeometry(0, menuHeight, kClientWidth, kClientHeight);
+  setFixedSize(kClientWidth, kClientHeight + menuHeight);
+  QWidget* const client = clientArea;
 
   auto place = [](QWidget* w, int l, int t, int wd, int h) { w->setGeometry(l, t, wd, h); };
-  openButton = new PictureButton(this);
+  openButton = new PictureButton(client);
   place(openButton, 8, 8, 31, 31);
-  programButton = new PictureButton(this);
+  programButton = new PictureButton(client);
   place(programButton, 48, 8, 31, 31);
-  stopButton = new PictureButton(this);
+  stopButton = new PictureButton(client);
   place(stopButton, 88, 8, 31, 31);
-  infoButton = new PictureButton(this);
+  infoButton = new PictureButton(client);
   place(infoButton, 128, 8, 31, 31);
 
-  firmwareTitle = new QLabel(this);
+  firmwareTitle = new QLabel(client);
   place(firmwareTitle, 168, 7, 512, 33);
   firmwareTitle->setAlignment(Qt::AlignCenter);
   firmwareTitle->setAutoFillBackground(true);
@@ -58,21 +67,21 @@ MainWindow::MainWindow(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent
   title.setPixelSize(15);
   firmwareTitle->setFont(title);
 
-  statusPanel = new StatusPanel(this);
+  statusPanel = new StatusPanel(client);
   place(statusPanel, 8, 48, 672, 208);
 
-  manualSelectBox = new QCheckBox(this);
+  manualSelectBox = new QCheckBox(client);
   place(manualSelectBox, 8, 256, 233, 17);
-  doNotScanBox = new QCheckBox(this);
+  doNotScanBox = new QCheckBox(client);
   place(doNotScanBox, 8, 273, 233, 17);
 
-  usbDeviceList = new QListWidget(this);
+  usbDeviceList = new QListWidget(client);
   place(usbDeviceList, 88, 257, 593, 32);
   QFont listFont = fixedPitchFont(8);
   listFont.setPixelSize(11);
   usbDeviceList->setFont(listFont);
 
-  statusBar = new QStatusBar(this);
+  statusBar = new QStatusBar(client);
   place(statusBar, 0, kClientHeight - 24, kClientWidth, 24);
   statusBar->setSizeGripEnabled(false);
   noticePanel = new QLabel(statusBar);
@@ -100,6 +109,13 @@ MainWindow::MainWindow(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent
   connect(statusPanel, &StatusPanel::titleChanged, this, [this](const QString& t) { setWindowTitle(t); });
   qApp->installEventFilter(this);
   setUpControls();
+  // Tab goes through the commands in the order they are shown, then the boxes and the list.
+  setTabOrder(openButton, programButton);
+  setTabOrder(programButton, stopButton);
+  setTabOrder(stopButton, infoButton);
+  setTabOrder(infoButton, manualSelectBox);
+  setTabOrder(manualSelectBox, doNotScanBox);
+  setTabOrder(doNotScanBox, usbDeviceList);
 }
 
 MainWindow::~MainWindow() {
@@ -149,17 +165,32 @@ void MainWindow::setUpControls() {
   doNotScanBox->setText(QStringLiteral("Do &not scan COM ports"));
   manualSelectBox->hide();
   doNotScanBox->hide();
-  openButton->setToolTip(QStringLiteral("Open file (Ctrl+O)"));
-  programButton->setToolTip(QStringLiteral("Program (Ctrl+P)"));
-  stopButton->setToolTip(QStringLiteral("Stop (ESC)"));
-  infoButton->setToolTip(QStringLiteral("Info (Ctrl+I)"));
+  describeButtons();
+  // Screen readers name the buttons by what they do; the tooltips stay the hints.
+  openButton->setAccessibleName(QStringLiteral("Open file"));
+  programButton->setAccessibleName(QStringLiteral("Program"));
+  stopButton->setAccessibleName(QStringLiteral("Stop"));
+  infoButton->setAccessibleName(QStringLiteral("Info"));
+  statusPanel->setAccessibleName(QStringLiteral("Status"));
+  firmwareTitle->setAccessibleName(QStringLiteral("Firmware"));
   infoButton->hide();
   noticePanel->setText(makersNotice());
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     // The frame adds the title bar; before the window is shown, assume a common one.
-    const QSize frame(kClientWidth + 2, kClientHeight + 39);
+    const QSize frame(width() + 2, height() + 39);
     move(placement(screen->availableGeometry(), frame));
   }
+}
+
+void MainWindow::describeButtons() {
+  openButton->setToolTip(QStringLiteral("Open file (Ctrl+O)"));
+  programButton->setToolTip(QStringLiteral("Program (Ctrl+P)"));
+  stopButton->setToolTip(QStringLiteral("Stop (ESC)"));
+  infoButton->setToolTip(QStringLiteral("Info (Ctrl+I)"));
+  openButton->setAccessibleDescription(QStringLiteral("Ctrl+O"));
+  programButton->setAccessibleDescription(QStringLiteral("Programs the device with the firmware shown (Ctrl+P)"));
+  stopButton->setAccessibleDescription(QStringLiteral("Stops the run (Esc)"));
+  infoButton->setAccessibleDescription(QStringLiteral("Shows the firmware this program carries (Ctrl+I)"));
 }
 
 void MainWindow::lockControls(bool lockAll) {
@@ -173,6 +204,20 @@ void MainWindow::lockControls(bool lockAll) {
   infoButton->disable(QStringLiteral("II_info"));
   manualSelectBox->hide();
   doNotScanBox->hide();
+  describeButtons();
+  if (lockAll) {
+    // A greyed Stop says why it is greyed, and what still ends the run.
+    const QString why =
+        ctx_.options.autoMode
+            ? QStringLiteral("Stop is locked during an automatic run (AUTO or FULLAUTO on the command line): "
+                             "it ends by itself. A signal (SIGTERM) stops it; while the device is written, "
+                             "the block in flight completes first.")
+            : QStringLiteral("Stop is locked while the device is erased and written, which stopping would leave "
+                             "half done: the block in flight completes first. A signal (SIGTERM) ends the write "
+                             "after that block.");
+    stopButton->setToolTip(QStringLiteral("Stop (ESC)\n") + why);
+    stopButton->setAccessibleDescription(why);
+  }
   // Locked, nothing may start a second exchange (keys, clicks, the close box);
   // otherwise Stop must be reachable, by the button and by Esc.
   if (lockAll) applicationEnabled_ = false;
@@ -184,6 +229,7 @@ void MainWindow::lockControls(bool lockAll) {
 }
 
 void MainWindow::unlockControls(bool restore) {
+  describeButtons();
   openButton->disable(QStringLiteral("II_open"));
   programButton->enable(QStringLiteral("IA_prog"));
   stopButton->disable(QStringLiteral("II_stop"));
@@ -227,7 +273,23 @@ void MainWindow::setLinkText(const std::string& text) {
 
 void MainWindow::setMainWindowEnabled(bool on) { setEnabled(on); }
 
-void MainWindow::enableApplication() { applicationEnabled_ = true; }
+// The commands stay locked; the window itself (its close box, Alt+F4, the Help menu)
+// is what the user needs to leave.
+void MainWindow::enableApplication() {
+  applicationEnabled_ = true;
+  setEnabled(true);
+}
+
+void MainWindow::showNoFirmware(const std::string& cause, const std::string& hint) {
+  // Start-up locked everything; nothing is running that Stop would be waiting for.
+  describeButtons();
+  statusPanel->showNotice(kNoFirmware, cause, hint);
+  firmwareTitle->setText(QString::fromLatin1(kNoFirmware));
+  setWindowTitle(QString::fromLatin1(kNoFirmware) + QStringLiteral(" \u2014 ") + qtText(cause));
+  const QString why = QStringLiteral("Not available: ") + QString::fromLatin1(kNoFirmware).toLower();
+  programButton->setToolTip(QStringLiteral("Program (Ctrl+P)\n") + why);
+  programButton->setAccessibleDescription(why);
+}
 
 void MainWindow::hideOpenCommand() { openButton->hide(); }
 
@@ -277,7 +339,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // While a run can be stopped, or the window is locked for one, it stays open.
+  // While a run can be stopped, or the window is locked for one, it stays open. Idle
+  // without firmware it is neither: start-up enables it so it can be closed.
   if (stopButton->isEnabledTo(this) || !applicationEnabled_ || !isEnabled()) {
     event->ignore();
     return;

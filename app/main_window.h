@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QRect>
 #include <QStatusBar>
 #include <QTimer>
@@ -40,6 +41,8 @@ class MainWindow : public QWidget, public WindowHost {
   MainWindow(IspContext& ctx, Pump& pump, Hooks hooks, QWidget* parent = nullptr);
   ~MainWindow() override;
 
+  // The client area, below the menu bar (which, as on the desktop it came from, is not
+  // part of it).
   static constexpr int kClientWidth = 688;
   static constexpr int kClientHeight = 318;
   // Top-left of a window of `window` size in `workArea`: centred, then up to 200 pixels higher.
@@ -64,10 +67,17 @@ class MainWindow : public QWidget, public WindowHost {
   // The list must outlive the window's use of it (it is made after the window).
   void attachUsbList(UsbDeviceList& list);
 
+  // The program carries no firmware it can use: the panel, the firmware title and the
+  // window's title say so and why; the window stays closable.
+  void showNoFirmware(const std::string& cause, const std::string& hint);
+  static constexpr const char* kNoFirmware = "No firmware in this program";
+
   // Keyboard shortcuts: 9 Ctrl+I, 15 Ctrl+O, 16 Ctrl+P, 27 Esc. True when consumed.
   bool handleShortcut(int ch);
   bool terminateRequested() const { return terminateRequested_; }
 
+  QMenuBar* menuBar;
+  QWidget* clientArea;
   PictureButton* openButton;
   PictureButton* programButton;
   PictureButton* stopButton;
@@ -88,6 +98,7 @@ class MainWindow : public QWidget, public WindowHost {
 
  private:
   void setUpControls();
+  void describeButtons();
   void paintUsbList();
   static bool runningOffscreen();
   UsbDeviceList* usbModel_ = nullptr;

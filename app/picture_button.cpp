@@ -1,7 +1,9 @@
 #include "app/picture_button.h"
 
-#include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 // The pictures live in a static library: register them before the first lookup.
 static void registerPictures() {
@@ -14,9 +16,10 @@ static void registerPictures() {
 
 namespace isp {
 
-PictureButton::PictureButton(QWidget* parent) : QWidget(parent) {
+PictureButton::PictureButton(QWidget* parent) : QAbstractButton(parent) {
   registerPictures();
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void PictureButton::enable(const QString& resource) {
@@ -36,26 +39,28 @@ void PictureButton::load(const QString& resource) {
   update();
 }
 
+void PictureButton::keyPressEvent(QKeyEvent* event) {
+  // Space is the button's own key; Enter presses it too, as on a push button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    animateClick();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
 void PictureButton::paintEvent(QPaintEvent*) {
-  if (pixmap_.isNull()) return;
   QPainter p(this);
-  const int offset = pressed_ ? 1 : 0;
-  p.drawPixmap((width() - pixmap_.width()) / 2 + offset, (height() - pixmap_.height()) / 2 + offset, pixmap_);
-}
-
-void PictureButton::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  pressed_ = true;
-  update();
-}
-
-void PictureButton::mouseReleaseEvent(QMouseEvent* event) {
-  const bool wasPressed = pressed_;
-  pressed_ = false;
-  update();
-  if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-      isEnabled())
-    Q_EMIT clicked();
+  if (!pixmap_.isNull()) {
+    const int offset = isDown() ? 1 : 0;
+    p.drawPixmap((width() - pixmap_.width()) / 2 + offset, (height() - pixmap_.height()) / 2 + offset, pixmap_);
+  }
+  if (hasFocus()) {
+    // The style's own focus frame, so the keyboard user sees where Space would act.
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    frame.rect = rect();
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &p, this);
+  }
 }
 
 }  // namespace isp

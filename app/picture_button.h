@@ -1,12 +1,14 @@
 #pragma once
 // PictureButton: a picture button. Enabling or disabling it also swaps its picture.
+// It is a real button: it takes the focus by Tab or a click, Space and Enter press it,
+// and screen readers learn its name and what it does.
+#include <QAbstractButton>
 #include <QPixmap>
 #include <QString>
-#include <QWidget>
 
 namespace isp {
 
-class PictureButton : public QWidget {
+class PictureButton : public QAbstractButton {
   Q_OBJECT
  public:
   explicit PictureButton(QWidget* parent = nullptr);
@@ -15,20 +17,16 @@ class PictureButton : public QWidget {
   void disable(const QString& resource);
   const QString& pictureName() const { return picture_; }
   bool hasPicture() const { return !pixmap_.isNull(); }
-
- Q_SIGNALS:
-  void clicked();
+  QSize sizeHint() const override { return {31, 31}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void load(const QString& resource);
   QPixmap pixmap_;
   QString picture_;
-  bool pressed_ = false;
 };
 
 }  // namespace isp

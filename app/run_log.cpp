@@ -223,10 +223,13 @@ void RunLog::finish() {
 }
 
 void RunLog::write(const std::string& text, const std::string& status, const LineWhy& givenWhy) {
-  if (detail_ == LogDetail::Quiet) return;
   // A run's last "?" follows the failed step; the same cause is not told twice.
   const LineWhy why = (isFailure(status) || givenWhy.told) && givenWhy.cause != lastCause_ ? givenWhy : LineWhy{};
-  if (!why.cause.empty()) lastCause_ = why.cause;
+  if (!why.cause.empty()) {
+    lastCause_ = why.cause;
+    if (onExplained) onExplained(text, why);
+  }
+  if (detail_ == LogDetail::Quiet) return;
   if (format_ == LogFormat::Json) {
     const RunLogContext c = context_ ? context_() : RunLogContext{};
     nlohmann::json j = event("line");

@@ -82,12 +82,15 @@ class RunLog {
   const std::string& lostWhere() const { return lostWhere_; }
   void setContext(std::function<RunLogContext()> context) { context_ = std::move(context); }
   // Asked as each line finishes (true when its status may still turn out a failure):
-  // the cause a failed line carries ("?", "ERROR", "error"). The panel keeps its texts;
-  // the cause goes into the record only, after the line in text, as fields in JSON.
+  // the cause a failed line carries ("?", "ERROR", "error"): after the line in text, as
+  // fields in JSON, and to onExplained (the window shows it under the line).
   // `text` is the finished line's text (its phase tells what a failure there means).
   void setExplain(std::function<LineWhy(const std::string& text, bool mayHaveFailed)> explain) {
     explain_ = std::move(explain);
   }
+  // A failed line's cause and hint as the record tells them (also with -q, which keeps
+  // them out of the record): the window shows them under the line.
+  std::function<void(const std::string& text, const LineWhy& why)> onExplained;
   // Asked once, as the text record's first line is written; without it, no header.
   void setHeader(std::function<RunLogHeader()> header) { header_ = std::move(header); }
   // A terminal gets a rewritten progress line (percent, rate, time left); a pipe or file

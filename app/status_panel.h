@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QTimer>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "platform/status_screen.h"
 
@@ -39,17 +41,46 @@ class StatusPanel : public QWidget, public StatusSink {
   StatusScreen& screen() { return screen_; }
   const StatusColours& colours() const { return colours_; }
 
+  // Why a finished step failed and what usually helps: shown under the step's line,
+  // wrapped to the panel's width, never cut, until the panel is cleared. `text` is the
+  // step's text as the record has it (an empty one: the line just finished).
+  void explainLine(const std::string& text, const std::string& cause, const std::string& hint);
+  // A notice that belongs to no step (the program carries no firmware), after the last line.
+  void showNotice(const std::string& headline, const std::string& cause, const std::string& hint);
+
+  // One row as painted: a line of the screen (its row there), or a row the window adds
+  // (screenRow 0): the rest of a line too long for the panel, a cause or a hint.
+  struct PaintedRow {
+    int screenRow = 0;
+    std::string text;
+    std::uint8_t attr = 0;
+    std::string tip;  // the tooltip: the whole line and what explains it
+  };
+  // The rows from the top of the panel down; the newest always stay in view.
+  std::vector<PaintedRow> paintedRows() const;
+  // The tooltip at a point of the panel (empty: none).
+  QString tipAt(const QPoint& at) const;
+
  Q_SIGNALS:
   // The task-bar title: caption, " - ", the current step.
   void titleChanged(const QString& title);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void requestRepaint();
 
+  // What the window adds under a line (by the line's number; 0: after the last line).
+  struct Explanation {
+    std::uint32_t lineNumber = 0;
+    std::string headline, cause, hint;
+  };
+  std::vector<PaintedRow> explanationRows(const Explanation& e, const std::string& lineText) const;
+
   StatusScreen screen_;
+  std::vector<Explanation> explanations_;
   QElapsedTimer lastPaint_;
   QTimer repaintLater_;
   StatusColours colours_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/port_access.h"
+
 namespace isp {
 
 std::vector<std::string> portCaptions(const std::vector<std::string>& names) {
@@ -35,8 +37,8 @@ void ConnectionDialog::reset() {
   port_.enumeratePorts();
   const std::vector<std::string> captions = portCaptions(port_.PortNames());
   entries_.clear();
-  entries_.push_back({"", kNoneCaption, true});
-  for (std::size_t i = 0; i < captions.size(); ++i) entries_.push_back({port_.PortNames()[i], captions[i], true});
+  entries_.push_back({"", kNoneCaption, true, {}, {}});
+  for (std::size_t i = 0; i < captions.size(); ++i) entries_.push_back({port_.PortNames()[i], captions[i], true, {}, {}});
   checkedEntry_ = 0;
 }
 
@@ -46,6 +48,14 @@ void ConnectionDialog::checkAvailability(bool testPorts) {
     // The extra entry ("&USB") is not a serial port: it is never opened.
     const bool extra = !port_.ExtraEntry.empty() && e.name == port_.ExtraEntry;
     e.enabled = !testPorts || extra || port_.testAvailable(e.name);
+    e.why.clear();
+    e.whyInFull.clear();
+    if (e.enabled) continue;
+    // A greyed port says why, so the technician can free it or get the right to it.
+    const Status& failed = port_.lastOpenError();
+    e.whyInFull = failed.message();
+    e.why = unavailableReason(failed, port_.pathOf(e.name));
+    if (e.why.empty()) e.why = "cannot be opened";
   }
 }
 

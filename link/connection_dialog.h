@@ -28,6 +28,10 @@ struct PortEntry {
   ShortString name;     // the port name as listed, without the added "&"
   std::string caption;  // what the radio button shows
   bool enabled = true;
+  // Why a greyed entry cannot be chosen ("busy: minicom (process 4242)"), and the
+  // system's whole account of the failed opening; both empty when it is not greyed.
+  std::string why;
+  std::string whyInFull;
 };
 
 class ConnectionDialog;

@@ -40,6 +40,8 @@ class SerialLink {
   const std::vector<ShortString>& PortNames() const { return portNames_; }
   int PortCount() const { return static_cast<int>(portNames_.size()); }
   bool PortExists(const ShortString& name) const { return ports_.PortExists(name); }
+  // The device path a listed name opens.
+  std::string pathOf(const ShortString& name) const { return ports_.pathOf(name); }
 
   // Whether a listed entry can be opened now (at 115200 baud, no parity). Closes
   // any open port first and leaves the port closed; the ExtraEntry counts as

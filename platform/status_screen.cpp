@@ -1,6 +1,7 @@
 #include "platform/status_screen.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace isp {
 namespace {
@@ -25,12 +26,32 @@ StatusColours makeStatusColours(Rgb face, Rgb text) {
     shade |= ((7 * f + t) / 8) << shift;
   }
   c.shade = shade;
-  const Rgb sum = ((face >> 16) & 0xFF) + ((face >> 8) & 0xFF) + (face & 0xFF);
-  const Rgb level = sum <= 672 ? 0xFF : 0xD0;
-  c.red = level << 16;
-  c.green = level << 8;
-  c.blue = level;
+  // 0.18: where black and white text read equally well; the sum of the channels that
+  // decided this before gave the full-intensity colours to mid-grey faces, on which
+  // neither they nor the lighter ones could be read.
+  if (relativeLuminance(face) > 0.18) {
+    c.red = 0xA00000;
+    c.green = 0x005A00;
+    c.blue = 0x0000C0;
+  } else {
+    c.red = 0xFF7070;
+    c.green = 0x50E050;
+    c.blue = 0x8FA8FF;
+  }
   return c;
+}
+
+double relativeLuminance(Rgb colour) {
+  auto linear = [](Rgb channel) {
+    const double v = static_cast<double>(channel & 0xFF) / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour >> 16) + 0.7152 * linear(colour >> 8) + 0.0722 * linear(colour);
+}
+
+double contrastRatio(Rgb a, Rgb b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 Rgb attributeColour(std::uint8_t attr, const StatusColours& c) {
@@ -51,11 +72,9 @@ void StatusScreen::clear() {
   columns_ = surface_.widthPx / cw;
   if (columns_ >= 256) columns_ = 255;
   rows_ = std::min(surface_.heightPx / ch, 256);
-  for (StatusLine& l : lines_) {
-    l.text.clear();
-    l.attr.fill(0);
-  }
+  for (StatusLine& l : lines_) l = StatusLine{};
   currentLine_ = 0;
+  linesStarted_ = 0;
   progressLine_ = 0;
   if (onRedraw) onRedraw(Redraw::All);
 }
@@ -84,6 +103,9 @@ void StatusScreen::lineWrite(const std::string& given, bool newLine, bool append
   StatusLine& l = lines_[currentLine_ - 1];
   l.text = padded.substr(0, columns_);
   l.attr.fill(0);
+  l.whole = text;
+  l.statusWidth = 0;
+  if (newLine) l.number = ++linesStarted_;
   progressLine_ = 0;
   lastPercent_ = -100;
   setTitle(caption_ + " - " + cutAtColon(padded));
@@ -101,6 +123,7 @@ void StatusScreen::setStatus(const std::string& text, std::int32_t width, std::u
   StatusLine& l = lines_[currentLine_ - 1];
   l.text = l.text.substr(0, cols - s.size()) + s;
   for (std::size_t i = cols - s.size(); i < cols; ++i) l.attr[i] = attr;
+  l.statusWidth = static_cast<int>(s.size());
   if (progressLine_ == currentLine_) progressLine_ = 0;
   setTitle(caption_);
   if (onRedraw) onRedraw(Redraw::CurrentLine);
@@ -120,6 +143,7 @@ void StatusScreen::setProgress(std::int32_t position, std::int32_t total, std::i
   StatusLine& l = lines_[currentLine_ - 1];
   const std::string head = l.text.substr(0, cols - s.size());
   l.text = head + s;
+  l.statusWidth = static_cast<int>(s.size());
   progressLine_ = currentLine_;
   progressPercent_ = lastPercent_;
   setTitle(caption_ + " - " + cutAtColon(s + " - " + head));

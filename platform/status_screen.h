@@ -21,9 +21,14 @@ struct StatusColours {
   Rgb red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF;  // attribute bits 0, 1, 2
 };
 
-// Shade = (7 × face + text) / 8 per channel; the colour levels drop from full
-// intensity to 0xD0 on a light face (R + G + B above 672) so coloured text stays readable.
+// Shade = (7 × face + text) / 8 per channel. The colours keep their meaning (red error,
+// green success, blue) in tones that read at 4.5:1 or better against the face and the
+// progress shading: dark tones on a light face, light ones on a dark face.
 StatusColours makeStatusColours(Rgb face, Rgb text);
+// Relative luminance (0 black .. 1 white) and the contrast ratio of two colours (1..21),
+// as the web's accessibility guidelines define them; 4.5 is their least for text.
+double relativeLuminance(Rgb colour);
+double contrastRatio(Rgb a, Rgb b);
 // Colour of a character with this attribute byte.
 Rgb attributeColour(std::uint8_t attr, const StatusColours& c);
 inline bool attributeBold(std::uint8_t attr) { return (attr & 8) != 0; }
@@ -31,6 +36,13 @@ inline bool attributeBold(std::uint8_t attr) { return (attr & 8) != 0; }
 struct StatusLine {
   std::string text;  // padded to Columns once written; empty = never written
   std::array<std::uint8_t, 256> attr{};
+  // The text as written (up to 255 characters), of which `text` may show only a part.
+  std::string whole;
+  // The columns the status or percentage takes at the right edge; 0 without one.
+  int statusWidth = 0;
+  // Counts the lines started since the panel was cleared (1 for the first), so that
+  // what the window adds to a line follows it when the panel scrolls.
+  std::uint32_t number = 0;
 };
 
 class StatusScreen : public StatusSink {
@@ -102,6 +114,7 @@ class StatusScreen : public StatusSink {
   int currentLine_ = 0;
   int lastPercent_ = -100;
   int progressLine_ = 0, progressPercent_ = 0;
+  std::uint32_t linesStarted_ = 0;
   std::array<StatusLine, 256> lines_;
 };
 

@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "app/connection_window.h"
+#include "app/qt_text.h"
+#include "platform/port_access.h"
 #include "platform/termios_serial.h"
 #include "port_dialog_rig.h"
 #include "pty_pair.h"
@@ -79,14 +81,16 @@ TEST_F(ConnectionWindowTest, WindowHasItsSizeControlsPlacesAndCaptions) {
       {window_.directBox, {128, 59, 137, 17}, "&Direct connection"},
       {window_.meridan2Box, {128, 110, 137, 17}, "&MERIDAN 2 expanders"},
       {window_.scanButton, {14, 139, 98, 25}, "Sc&an"},
-      {window_.okButton, {124, 139, 53, 25}, "&Ok"},
-      {window_.cancelButton, {184, 139, 88, 25}, "&Cancel"},
+      // The platform's own words for OK and Cancel (never "Ok").
+      {window_.okButton, {124, 139, 53, 25}, standardButtonText(QDialogButtonBox::Ok)},
+      {window_.cancelButton, {184, 139, 88, 25}, standardButtonText(QDialogButtonBox::Cancel)},
   };
   for (const Box& b : boxes) {
     EXPECT_EQ(b.control->geometry(), b.place) << b.caption.toStdString();
     EXPECT_EQ(static_cast<QAbstractButton*>(b.control)->text(), b.caption);
   }
   EXPECT_TRUE(window_.okButton->isDefault());
+  EXPECT_NE(window_.okButton->text(), "&Ok");
 }
 
 // An adapter's description stands beside its name; the dialog grows to the right for
@@ -136,8 +140,18 @@ TEST_F(ConnectionWindowTest, ListShowsPortsInOrderWithAcceleratorsAndOnlyFreeOne
   const bool chosen = chooseWhileShown(offerAll(), [&] {
     EXPECT_EQ(captions(), (std::vector<QString>{"&none", "COM&1", "COM&2", "COM1&0", "&USB"}));
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, true, true}));
+    // The busy port says why beside its name, so the entries take the wider layout.
     for (std::size_t i = 0; i < window_.portButtons().size(); ++i)
-      EXPECT_EQ(window_.portButtons()[i]->geometry(), QRect(8, 8 + 18 * static_cast<int>(i), 64, 17));
+      EXPECT_EQ(window_.portButtons()[i]->geometry(), QRect(8, 8 + 18 * static_cast<int>(i), 64 + 24, 17));
+    ASSERT_EQ(window_.descriptionLabels().size(), 1u);
+    const QLabel* why = window_.descriptionLabels()[0];
+    EXPECT_EQ(why->y(), window_.portButtons()[2]->y());
+    EXPECT_FALSE(why->isEnabled());
+    // The holder is this very test, which opened the port as "another program".
+    EXPECT_TRUE(why->text().startsWith("busy: in use by ")) << why->text().toStdString();
+    EXPECT_TRUE(why->text().endsWith(QStringLiteral("(process %1)").arg(::getpid()))) << why->text().toStdString();
+    EXPECT_GE(why->width(), why->fontMetrics().horizontalAdvance(why->text()));  // never cut
+    EXPECT_NE(window_.portButtons()[2]->toolTip().indexOf("in use by another program"), -1);
     EXPECT_TRUE(window_.portButtons()[0]->isChecked());
     EXPECT_FALSE(window_.okButton->isEnabled());
 
@@ -163,6 +177,29 @@ TEST_F(ConnectionWindowTest, ListShowsPortsInOrderWithAcceleratorsAndOnlyFreeOne
   for (const std::string& p : line_->opened) EXPECT_EQ(p.find("USB"), std::string::npos) << p;
   EXPECT_EQ(line_->opened.size(), 3u);
   EXPECT_FALSE(port_->isOpen());
+}
+
+TEST_F(ConnectionWindowTest, APortWithoutPermissionNamesTheGroupToJoin) {
+  PtyPair one;
+  ASSERT_TRUE(one.ok());
+  alias("COM1", one.slavePath());
+  const std::string system = one.slavePath() + ": Permission denied. To use serial ports on Linux, add your user to "
+                                               "the \"dialout\" group (sudo usermod -aG dialout $USER), then log out "
+                                               "and log in again.";
+  line_->openResult = Status(ErrorKind::PermissionDenied, system);
+  const std::string group = deviceGroup(one.slavePath());
+  chooseWhileShown(offerAll(), [&] {
+    EXPECT_FALSE(window_.portButtons()[1]->isEnabled());
+    ASSERT_EQ(window_.descriptionLabels().size(), 1u);
+    const QLabel* why = window_.descriptionLabels()[0];
+    EXPECT_EQ(why->text().toStdString(),
+              "no permission: join the group " + (group.empty() ? std::string("dialout") : group) + ", then log in again");
+    EXPECT_GE(why->width(), why->fontMetrics().horizontalAdvance(why->text()));
+    // The system's whole account, with the command that does it, is the tooltip.
+    EXPECT_NE(window_.portButtons()[1]->toolTip().toStdString().find(system), std::string::npos);
+    EXPECT_EQ(window_.portButtons()[1]->accessibleDescription(), window_.portButtons()[1]->toolTip());
+    window_.reject();
+  });
 }
 
 TEST_F(ConnectionWindowTest, AltDigitChecksThePortWithThatAccelerator) {

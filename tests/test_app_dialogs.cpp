@@ -9,6 +9,7 @@
 #include "app/card_address_dialog.h"
 #include "app/expander_choice_dialog.h"
 #include "app/firmware_choice_dialog.h"
+#include "app/qt_text.h"
 #include "app/qt_selection_dialogs.h"
 
 namespace isp {
@@ -100,8 +101,10 @@ TEST_F(Dialogs, ChooseShowsTheSortedRowsWithTheirDataAndTexts) {
   ch.present(m);
   EXPECT_EQ(ch.windowTitle(), "Choose device");
   EXPECT_EQ(ch.explanation->text(), "Unknown firmware in file. Please choose device to continue.");
-  EXPECT_EQ(ch.okButton->text(), "&Ok");
-  EXPECT_EQ(ch.cancelButton->text(), "&Cancel");
+  // The platform's standard texts stand for the model's "&Ok" and "&Cancel".
+  EXPECT_EQ(ch.okButton->text(), standardButtonText(QDialogButtonBox::Ok));
+  EXPECT_EQ(ch.cancelButton->text(), standardButtonText(QDialogButtonBox::Cancel));
+  EXPECT_FALSE(ch.okButton->text().isEmpty());
   ASSERT_EQ(ch.choices->count(), 3);
   EXPECT_EQ(ch.choices->itemText(0), "Alarm panel (chip B)");
   EXPECT_EQ(ch.choices->itemData(0).toInt(), 7);

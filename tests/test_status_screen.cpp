@@ -168,23 +168,56 @@ TEST(StatusScreen, FinishedLinesAreLoggedWithTheirLastStatus) {
   EXPECT_EQ(log, (std::vector<std::string>{"Erasing|ok", "Writing|", "Replaced again|", "|?"}));
 }
 
-TEST(StatusColours, ShadeAndLevels) {
+TEST(StatusColours, ShadeAndTones) {
   const StatusColours light = makeStatusColours(0xF0F0F0, 0x000000);
   EXPECT_EQ(light.shade, 0xD2D2D2u);  // 7 × 240 / 8
-  EXPECT_EQ(light.red, 0xD00000u);
-  EXPECT_EQ(light.green, 0x00D000u);
-  EXPECT_EQ(light.blue, 0x0000D0u);
-  const StatusColours dark = makeStatusColours(0xE0E0E0, 0x202020);  // sum 672: full levels
-  EXPECT_EQ(dark.red, 0xFF0000u);
-  EXPECT_EQ(dark.shade, 0xC8C8C8u);  // (7 × 224 + 32) / 8
+  EXPECT_EQ(light.red, 0xA00000u);
+  EXPECT_EQ(light.green, 0x005A00u);
+  EXPECT_EQ(light.blue, 0x0000C0u);
+  // A mid-grey face (the sum of its channels is 576) still gets the dark tones.
+  EXPECT_EQ(makeStatusColours(0xC0C0C0, 0x000000).green, 0x005A00u);
+  const StatusColours dark = makeStatusColours(0x2D2D2D, 0xFFFFFF);
+  EXPECT_EQ(dark.red, 0xFF7070u);
+  EXPECT_EQ(dark.shade, 0x474747u);  // (7 × 45 + 255) / 8
   EXPECT_EQ(attributeColour(0, light), 0x000000u);
   EXPECT_EQ(attributeColour(8, light), 0x000000u);
-  EXPECT_EQ(attributeColour(9, light), 0xD00000u);
-  EXPECT_EQ(attributeColour(10, light), 0x00D000u);
-  EXPECT_EQ(attributeColour(12, light), 0x0000D0u);
-  EXPECT_EQ(attributeColour(0xF3, light), 0xD0D000u);  // high bits ignored
+  EXPECT_EQ(attributeColour(9, light), 0xA00000u);
+  EXPECT_EQ(attributeColour(10, light), 0x005A00u);
+  EXPECT_EQ(attributeColour(12, light), 0x0000C0u);
+  EXPECT_EQ(attributeColour(0xF3, light), 0xA05A00u);  // high bits ignored
   EXPECT_TRUE(attributeBold(9));
   EXPECT_FALSE(attributeBold(1));
+}
+
+TEST(StatusColours, ContrastRatioFollowsTheGuidelinesFormula) {
+  struct Case { Rgb a, b; double ratio; };
+  // Reference values of the guidelines' own examples and common checkers.
+  const Case cases[] = {{0x000000, 0xFFFFFF, 21.0}, {0xFFFFFF, 0xFFFFFF, 1.0}, {0x777777, 0xFFFFFF, 4.48},
+                        {0x00D000, 0xF0F0F0, 1.84}, {0xFF0000, 0xFFFFFF, 4.0}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(contrastRatio(c.a, c.b), c.ratio, 0.01) << std::hex << c.a << " on " << c.b;
+    EXPECT_DOUBLE_EQ(contrastRatio(c.a, c.b), contrastRatio(c.b, c.a));
+  }
+}
+
+// Every colour the engine writes in (plain, red, bold green success, bold red error, bold
+// blue) reads at 4.5:1 on light, mid-grey and dark faces; the plain text of a line in
+// progress (a status ends the progress) also on its shading, which the panel paints as
+// the face AND the shade.
+TEST(StatusColours, EveryAttributeReadsOnEveryFace) {
+  struct Face { Rgb face, text; };
+  const Face faces[] = {{0xEFEFEF, 0x000000}, {0xF0F0F0, 0x000000}, {0xFFFFFF, 0x000000},
+                        {0xC0C0C0, 0x000000}, {0x2D2D2D, 0xFFFFFF}, {0x000000, 0xFFFFFF}};
+  for (const Face& f : faces) {
+    const StatusColours c = makeStatusColours(f.face, f.text);
+    for (std::uint8_t attr : {kAttrPlain, kAttrRed, kAttrBold, kAttrError, kAttrSuccess, kAttrBoldBlue}) {
+      const Rgb ink = attributeColour(attr, c);
+      EXPECT_GE(contrastRatio(ink, c.face), 4.5) << std::hex << f.face << " attr " << int(attr);
+      if (attr == kAttrPlain) {
+        EXPECT_GE(contrastRatio(ink, c.face & c.shade), 4.5) << std::hex << f.face << " shaded";
+      }
+    }
+  }
 }
 
 }  // namespace
