@@ -192,8 +192,12 @@ TEST_F(ConnectionWindowTest, APortWithoutPermissionNamesTheGroupToJoin) {
     EXPECT_FALSE(window_.portButtons()[1]->isEnabled());
     ASSERT_EQ(window_.descriptionLabels().size(), 1u);
     const QLabel* why = window_.descriptionLabels()[0];
-    EXPECT_EQ(why->text().toStdString(),
-              "no permission: join the group " + (group.empty() ? std::string("dialout") : group) + ", then log in again");
+    // Pseudo-terminals belong to tty on most machines, to root in some containers.
+    const std::string expected = group == "root" ? "no permission: only root may open it; ask an administrator for access"
+                                                 : "no permission: join the group " +
+                                                       (group.empty() ? std::string("dialout") : group) +
+                                                       ", then log in again";
+    EXPECT_EQ(why->text().toStdString(), expected);
     EXPECT_GE(why->width(), why->fontMetrics().horizontalAdvance(why->text()));
     // The system's whole account, with the command that does it, is the tooltip.
     EXPECT_NE(window_.portButtons()[1]->toolTip().toStdString().find(system), std::string::npos);
