@@ -1297,7 +1297,11 @@ std::uint32_t BootLoaderModel::flashMs(DurationSpan perUnitUs, std::uint64_t uni
 }
 
 std::uint32_t BootLoaderModel::slowestWithin(std::uint32_t waitMs) {
-  const std::uint32_t margin = std::max<std::uint32_t>(waitMs / 10, 100);
+  // The updater's countdown may be charged with up to one tick of the time before it
+  // was set (its ticks count whatever passed since the last one), and it starts as
+  // the request leaves, while the device counts from its last byte: two ticks cover
+  // both for a short request.
+  const std::uint32_t margin = std::max<std::uint32_t>(waitMs / 10, 2 * kTickCapMs);
   return waitMs > margin ? waitMs - margin : 0;
 }
 

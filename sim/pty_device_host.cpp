@@ -154,13 +154,11 @@ void PtyDeviceHost::runOnce(int maxWaitMs) {
       writtenAtNs_.reset();
       count(false, static_cast<std::size_t>(n), host.baud, sentNs);
       for (ssize_t i = 0; i < n; ++i) {
-        const auto b = acrossLine(buf[i], host, model_.line());
         if (pacing_) {
           // Each byte reaches the device when its last bit has; a byte the device
           // cannot hear still takes its time on the line.
-          const std::uint64_t at = up_.arrival(sentNs, host);
-          if (b) arriving_.push_back({at, *b, host == model_.line()});
-        } else if (b) {
+          arriving_.push_back({up_.arrival(sentNs, host), buf[i], host});
+        } else if (const auto b = acrossLine(buf[i], host, model_.line())) {
           model_.receive(*b, now, host == model_.line());
         }
       }
@@ -211,7 +209,9 @@ void PtyDeviceHost::deliverArrived() {
   const std::uint32_t now = clock_.tickCount();
   while (!arriving_.empty() && arriving_.front().atNs <= nowNs) {
     if (arriving_.size() == 1) stats_.simLateNs += nowNs - arriving_.front().atNs;
-    model_.receive(arriving_.front().value, now, arriving_.front().atDeviceSettings);
+    const Arriving& a = arriving_.front();
+    model_.advance(now);  // a change of speed due by now comes first
+    if (const auto b = acrossLine(a.value, a.sentAt, model_.line())) model_.receive(*b, now, a.sentAt == model_.line());
     lastHeardNs_ = arriving_.front().atNs;
     lastHeardMs_ = now;
     arriving_.pop_front();

@@ -87,10 +87,13 @@ class PtyDeviceHost {
   std::uint64_t lastHeardNs_ = 0;  // when the byte the device heard last arrived
   std::uint32_t lastHeardMs_ = 0;  // the device's clock as it heard it
   Bytes pending_;  // answers waiting for the line (paced)
+  // A byte is heard as the device's receiver is set when its last bit arrives, which
+  // may differ from how it was set when the byte left (a device changes speed on
+  // its own timers): what it becomes is decided on arrival.
   struct Arriving {
     std::uint64_t atNs;
     Byte value;
-    bool atDeviceSettings = true;  // sent at the speed and parity the device listens at
+    LineSettings sentAt;
   };
   std::deque<Arriving> arriving_;  // the updater's bytes still on the line (paced)
   LinePacer up_;

@@ -29,7 +29,9 @@ constexpr FlashClass kClasses[] = {FlashClass::Small8Bit,      FlashClass::Stm8B
                                    FlashClass::CortexSectored, FlashClass::SerialNor,  FlashClass::SlowChecked};
 
 // The updater's wait less the slowest device's margin (a tenth, at least 100 ms).
-std::uint32_t lawful(std::uint32_t waitMs) { return waitMs - std::max<std::uint32_t>(waitMs / 10, 100); }
+// Just inside a wait of the updater: its countdown may already hold a tick of the time
+// before it was set, and it runs while the request is still on the line.
+std::uint32_t lawful(std::uint32_t waitMs) { return waitMs - std::max<std::uint32_t>(waitMs / 10, 2 * kTickCapMs); }
 
 TEST(FlashTiming, EveryClassHasItsRowAndNoTypicalFigureAboveItsMaximum) {
   for (FlashClass c : kClasses) {
