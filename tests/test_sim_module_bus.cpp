@@ -365,7 +365,7 @@ TEST(SimModuleBus, BusListNamesModulesAddressesAndFaults) {
   EXPECT_TRUE(placements[2].twice);
   EXPECT_EQ(placements[2].settings.version, "2.05");
   std::unique_ptr<ModuleBus> bus;
-  ASSERT_TRUE(buildBus(placements, bus).isOk());
+  ASSERT_TRUE(buildBus(placements, bus, DeviceContract{}).isOk());
   EXPECT_EQ(bus->modules().size(), 4u);
   EXPECT_EQ(moduleMemoryPath("m", *bus, 3), "m.7.2");
 

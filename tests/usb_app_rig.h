@@ -84,7 +84,7 @@ class UsbAppRig {
 
     window = std::make_unique<MainWindow>(ctx, pump, MainWindow::Hooks{});
     services = std::make_unique<AppServices>(ctx, *window, *window->statusPanel, dialogs, settings, clock, pump,
-                                             containerPath, std::vector<std::string>{});
+                                             containerPath, std::vector<std::string>{}, DeviceContract{});
     // The window's pump looks at the bus on every round.
     pump.setTimer(1, [this] { bus.poll(); });
     services->attachConnectionDialog(ports, {[] { return true; }, {}});
