@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/checksums.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/frame_codec.h"
 #include "link/frame_kind.h"

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/scrambler.h"
 
