@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "fake_platform.h"
+#include "link/device_contract.h"
 #include "link/contract_defaults.h"
 #include "platform/hid_arrival_watch.h"
 #include "platform/hid_input_watch.h"
@@ -128,7 +129,7 @@ TEST(UsbVendor, SettingOrDefault) {
   for (const auto& [value, id] : cases) {
     Settings s;
     if (*value) s.set("usb", "vendor_id", value);
-    EXPECT_EQ(usbVendorId(s), id) << value;
+    EXPECT_EQ(usbVendorId(s, contract::kUsbVendorId), id) << value;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/device_contract.h"
 #include "link/contract_defaults.h"
 #include "firmware/permission_secrets.h"
 #include "platform/settings.h"
@@ -136,8 +137,8 @@ TEST(SettingsFile, ValuesOutOfRangeOrMalformedFallBackWithAWarning) {
                                          "[permission]\nport = 99999999999999999999\n"
                                          "check_seed = S3CRETSEED\ngrant_word = TOPSECRET\n");
   ASSERT_TRUE(w.settings.load(path));
-  EXPECT_EQ(usbVendorId(w.settings), contract::kUsbVendorId);
-  EXPECT_EQ(usbVendorId(w.settings), contract::kUsbVendorId);  // said once
+  EXPECT_EQ(usbVendorId(w.settings, contract::kUsbVendorId), contract::kUsbVendorId);
+  EXPECT_EQ(usbVendorId(w.settings, contract::kUsbVendorId), contract::kUsbVendorId);  // said once
   EXPECT_EQ(PermissionEndpoint::fromSettings(w.settings).port, PermissionEndpoint::kDefaultPort);
   const PermissionSecrets secrets = PermissionSecrets::fromSettings(w.settings);
   EXPECT_EQ(secrets.grantWord, PermissionSecrets::defaults().grantWord);
