@@ -167,7 +167,7 @@ void startCommand(Wake& w) {
   }
   if (form == StartForm::HexPair) {
     if (!w.restart) {
-      w.link().SendFrame(Bytes{0xA5, 0xD2}, 0);
+      w.link().SendFrame(contract::loader::kHexTextModuleStart, 0);
       w.e.status().addLine("sent");
     }
     drain(w.e, 0);
@@ -464,7 +464,7 @@ void usbJump(Wake& w) {
   for (int q = 0; q < w.row.tries && !w.aborted(); ++q) {
     if (ReadVersion(w.e, 0, 1, 1, reply)) return;
     w.link().WriteBlock(jump, 0);
-    collectText(w, 600, "ISP-Ready");
+    collectText(w, 600, contract::loader::kUsbReady);
     w.f().AbortRequested = false;
     if (w.e.flags().Cancelled) return w.fail();
     dropForReturn(w);
@@ -484,7 +484,7 @@ void hidRounds(Wake& w) {
     if (collectText(w, 600, "ISP")) break;
     w.f().AbortRequested = w.f().Cancelled;
     w.link().WriteBlock(jump, 0);
-    if (collectText(w, 600, "ISP-Ready")) {
+    if (collectText(w, 600, contract::loader::kUsbReady)) {
       dropForReturn(w);
       awaitUsb(w, 12200);
       break;
@@ -502,8 +502,8 @@ void hidRounds(Wake& w) {
     w.link().WriteBlock(std::string_view("\xA0", 1), 0);
     setDeadline(w.e, (inFour >= 2 ? 5400 : 2400) + extra);
     waitForQuestion(w.e, 200);
-    w.link().WriteBlock(std::string_view("Start ISP mode\r\n"), 0);
-    collectText(w, (inFour >= 2 ? 7200 : 4200) + extra, "ISP-Ready");
+    w.link().WriteBlock(contract::loader::kStartIspMode, 0);
+    collectText(w, (inFour >= 2 ? 7200 : 4200) + extra, contract::loader::kUsbReady);
     w.f().AbortRequested = w.f().Cancelled;
   }
   w.fail();
@@ -685,7 +685,7 @@ bool readyText(Engine& e, const DeviceProfile& profile) {
   for (bool again = false;; again = true) {
     if (again) runWakeExchange(e);
     if (e.aborted()) break;
-    if (profile.sendsStartIspMode) e.link().SendFrame(std::string_view("Start ISP mode\r\n"), 0);
+    if (profile.sendsStartIspMode) e.link().SendFrame(contract::loader::kStartIspMode, 0);
     setDeadline(e, kReadyTextMs);
     got.clear();
     ready = collectUntil(e, got, [&](Bytes& b) {

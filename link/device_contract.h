@@ -250,6 +250,11 @@ inline constexpr std::uint8_t kRestart = 0xF4;
 inline constexpr std::uint8_t kChallengeRestart = 0xFE;
 // Read-protection release; the contract's guard follows.
 inline constexpr std::uint8_t kUnprotect = 0xA5;
+// The start command of the hex-text modules (types 24 and 86).
+inline constexpr std::string_view kHexTextModuleStart = "\xA5\xD2";
+// The start text of the modules that take one, and the USB loaders' ready text.
+inline constexpr std::string_view kStartIspMode = "Start ISP mode\r\n";
+inline constexpr std::string_view kUsbReady = "ISP-Ready";
 }  // namespace loader
 
 // Region write: this command byte, the 8 register bytes, then the region challenge's

@@ -14,7 +14,6 @@
 namespace isp::sim {
 namespace {
 
-constexpr std::string_view kStartIspMode = "Start ISP mode\r\n";
 constexpr std::string_view kAgreementText = "????????";
 constexpr std::size_t kWindowBytes = 64;
 constexpr std::size_t kBlock = contract::kCompareBlockBytes;
@@ -78,7 +77,6 @@ constexpr std::uint32_t kResetGoneMs = 4000;
 // is back as its loader this long after leaving.
 constexpr std::uint32_t kUsbJumpGoneMs = 100;
 constexpr std::uint32_t kUsbReenumerationMs = 3000;
-constexpr std::string_view kUsbReady = "ISP-Ready";
 // A byte of a block is followed by the next within a fraction of a millisecond; a
 // lone query is followed by the pause while the updater waits for its answer.
 constexpr std::uint32_t kLoneByteQuietMs = 3;
@@ -380,7 +378,7 @@ bool BootLoaderModel::matchesStart(const Bytes& seen) const {
   const std::uint16_t t = settings_.type;
   std::vector<std::string_view> starts;
   if (t == 10) starts.push_back(settings_.contract.type10Start);
-  if (t == 24 || t == 86) starts.push_back("\xA5\xD2");
+  if (t == 24 || t == 86) starts.push_back(kHexTextModuleStart);
   if (t == 67) starts.push_back("Start ISP mode");
   if (t == 89) starts.push_back("Start-ISP-mode");
   if (const StartCycle* c = settings_.contract.startCycleOf(t))

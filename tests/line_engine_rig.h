@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/device_contract.h"
 #include "engine/engine.h"
 #include "fake_dialogs.h"
 #include "fake_platform.h"

@@ -74,8 +74,8 @@ inline Bytes imageOf(const ImageRecipe& recipe) {
 inline Bytes fakeUpdater() { return toBytes("#!/bin/sh\necho not really an updater\n"); }
 
 inline std::string writePacked(const TempDir& dir, const std::string& name, const std::vector<PackedEntry>& entries,
-                               const Bytes& tail = {}) {
-  Bytes bytes = packContainer(fakeUpdater(), entries, DeviceContract{});
+                               const Bytes& tail = {}, const DeviceContract& contract = DeviceContract{}) {
+  Bytes bytes = packContainer(fakeUpdater(), entries, contract);
   bytes.insert(bytes.end(), tail.begin(), tail.end());
   const std::string path = dir.file(name);
   EXPECT_TRUE(writeFileAtomically(path, bytes, true).isOk());

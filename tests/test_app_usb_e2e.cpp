@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 
 #include "link/device_profile.h"
+#include "swapped_contract.h"
 #include "usb_app_rig.h"
 
 namespace isp {
@@ -58,6 +59,16 @@ INSTANTIATE_TEST_SUITE_P(SimulatedUsbFamilies, UsbFamily,
                                            UsbFamilyCase{144, 0}, UsbFamilyCase{154, 0}, UsbFamilyCase{191, 0},
                                            UsbFamilyCase{159, 0}),
                          caseName);
+
+// Both the updater and the device on a contract in which every value differs from the
+// built-in one (its USB vendor ID, the jump command, the container cipher...): the
+// same write, then the same "already there".
+TEST(UsbOnASwappedContract, FirstRunWritesSecondFindsTheSame) {
+  UsbAppRig r(165, "SN-1", 0, test::swappedContract(25));
+  EXPECT_EQ(r.program(), kResultWritten) << r.log();
+  EXPECT_TRUE(r.memoryHoldsImage());
+  EXPECT_EQ(r.program(), kResultSame) << r.log();
+}
 
 // ---- the device leaving and coming back while it jumps into its loader -------------
 

@@ -70,11 +70,11 @@ TEST(ContractFile, AValueOfTheWrongSizeOrFormRefusesTheFileNamingTheField) {
       {"[start_cycles]\n140 = [\"D3 8C 01\", \"D3 8C 02\"]", "start_cycles.140: must be a list of three commands"},
       {"[bus_probes]\n14 = [\"50\", \"70\", \"51\", \"71\"]", "bus_probes.14: must be a list of request and reply"},
       {"wake_strings = 3", "wake_strings: must be a table"},
-      {"[exchange]\nkey = \"00", "refused: line 4"},
+      {"[exchange]\nkey = \"00", "refused: line 2"},
   };
   for (const Refusal& c : cases) {
-    // A good value before the bad one is not applied either: there is no contract.
-    const ContractReading r = parseContract(std::string("[frames]\nsync_reply_head = 0x05\n") + c.text, "refused");
+    // A good value beside the bad one is not applied either: there is no contract.
+    const ContractReading r = parseContract(std::string(c.text) + "\n[frames]\nsync_reply_head = 0x05\n", "refused");
     EXPECT_FALSE(r.contract) << c.text;
     EXPECT_NE(r.error.find(c.says), std::string::npos) << c.text << "\n  gave: " << r.error;
     EXPECT_EQ(r.error.rfind("refused: ", 0), 0u) << r.error;

@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "device_station.h"
+#include "swapped_contract.h"
 #include "link/contract_file.h"
 #include "link/device_contract.h"
 #include "link/device_profile.h"
@@ -31,124 +35,6 @@ namespace {
 using test::DeviceStation;
 using test::UpdaterRun;
 
-// Draws the swapped values: seeded, each of the default's size and form, never the
-// default itself.
-class Swapper {
- public:
-  explicit Swapper(std::uint32_t seed) : rng_(seed) {}
-
-  template <typename T>
-  T number(T old, std::uint64_t lo = 0) {
-    const std::uint64_t hi = std::numeric_limits<T>::max();
-    T v = old;
-    while (v == old) v = static_cast<T>(lo + rng_() % (hi - lo + 1));
-    return v;
-  }
-  // A byte from `pool` other than `old`.
-  char from(const std::string& pool, char old) {
-    char c = old;
-    while (c == old) c = pool[rng_() % pool.size()];
-    return c;
-  }
-  // Texts stay texts, fillers (0xFF, 0xFE) and line ends stay where they are;
-  // commands keep their first byte (the loader's command head) and a one-byte command
-  // takes one no loader gives another meaning.
-  std::string bytes(const std::string& old) {
-    std::string s = old;
-    const bool text = std::all_of(old.begin(), old.end(), [](char c) {
-      const auto b = static_cast<unsigned char>(c);
-      return std::isprint(b) || b == 0xFF || b == 0xFE || b == '\r' || b == '\n' || b == 0x1B;
-    });
-    if (s.size() == 1) {
-      s[0] = from(kFreeHeads, s[0]);
-      return s;
-    }
-    for (std::size_t i = text ? 0 : 1; i < s.size(); ++i) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if (text && !std::isalnum(b)) continue;
-      s[i] = text ? from(kAlnum, s[i]) : static_cast<char>(rng_());
-    }
-    if (s == old) s.back() = static_cast<char>(~s.back());
-    return s;
-  }
-  template <std::size_t N>
-  std::array<std::uint8_t, N> bytes(const std::array<std::uint8_t, N>& old) {
-    std::array<std::uint8_t, N> a = old;
-    while (a == old)
-      for (auto& b : a) b = static_cast<std::uint8_t>(rng_());
-    return a;
-  }
-  void table(TypedTable& t) {
-    for (TypedBytes& row : t) row.bytes = bytes(row.bytes);
-  }
-
-  // Command heads no loader of the simulator or the updater reads otherwise.
-  static inline const std::string kFreeHeads = "\xC0\xCA\xCB\xCD\xCE\xCF\xE8\xE9\xEA\xEB";
-  static inline const std::string kAlnum = "ABCDEFGHJKMNPRSTUVWXYZ23456789";
-
- private:
-  std::mt19937 rng_;
-};
-
-DeviceContract swappedContract(std::uint32_t seed) {
-  DeviceContract c;
-  Swapper s(seed);
-  c.syncReplyHead = s.number(c.syncReplyHead);
-  c.containerKeyInit = s.number(c.containerKeyInit);
-  c.containerSumInit = s.number(c.containerSumInit);
-  c.usbVendorId = s.number(c.usbVendorId, 1);
-  for (TypedTable* t : {&c.wakeStrings, &c.secondWakeStrings, &c.wakeTexts15, &c.startCommands, &c.preludeCommands,
-                        &c.alternativeStartCommands, &c.jumpCommands, &c.resetRequests})
-    s.table(*t);
-  // The working-speed command keeps each row's divisor; one new command byte for all.
-  const char speed = Swapper::kFreeHeads[0];
-  for (TypedBytes& row : c.speedCommands) row.bytes[0] = speed;
-  for (StartCycle& cycle : c.startCycles)
-    for (std::string& command : cycle.commands) command = s.bytes(command);
-  char letter = 'A';
-  for (BusProbe& p : c.busProbes) {
-    while (letter == p.request[0] || letter == p.altRequest[0] || std::tolower(letter) == p.reply[0]) ++letter;
-    p.request = std::string(1, letter);
-    p.reply = std::string(1, static_cast<char>(std::tolower(letter)));
-    if (!p.altRequest.empty()) {
-      ++letter;
-      p.altRequest = std::string(1, letter);
-      p.altReply = std::string(1, static_cast<char>(std::tolower(letter)));
-    }
-    ++letter;
-  }
-  c.type7Greeting = s.bytes(c.type7Greeting);
-  c.type7Answer = s.bytes(c.type7Answer);
-  c.type7SpeedHead = s.bytes(c.type7SpeedHead);
-  c.type7CheckStart = s.number(c.type7CheckStart);
-  c.challengeRestartGuard = s.bytes(c.challengeRestartGuard);
-  c.unprotectGuard = s.bytes(c.unprotectGuard);
-  for (auto* pair : {&c.unlockType262, &c.unlockPagedFlash, &c.unlockSk5, &c.unlockSk3Sk11, &c.unlockSk30})
-    for (std::string& command : *pair) command = s.bytes(command);
-  for (std::string* command : {&c.erasePrepare49, &c.writeFinish49, &c.finishSk24, &c.closeSk17Sk19,
-                               &c.neutralVersionMarker, &c.versionWindowRequest, &c.type10Start, &c.defaultsRequest,
-                               &c.defaultsGreeting, &c.defaultsCommand, &c.defaultsDone})
-    *command = s.bytes(*command);
-  c.challenges.startRoundKey = s.bytes(c.challenges.startRoundKey);
-  c.challenges.serialBase = s.number(c.challenges.serialBase);
-  c.challenges.serialStep = s.number(c.challenges.serialStep);
-  c.challenges.regionBase = s.number(c.challenges.regionBase);
-  c.scrambler.step = s.number(c.scrambler.step);
-  c.scrambler.announceStep = s.number(c.scrambler.announceStep);
-  c.scrambler.agreementState = s.number(c.scrambler.agreementState);
-  // Not an end mark's byte.
-  c.scrambler.resetFiller = static_cast<std::uint8_t>(s.from("\x11\x22\x33\x44\x55\x77\x88\x99", 0));
-  c.scrambler.announceCommand = static_cast<std::uint8_t>(Swapper::kFreeHeads[1]);
-  c.exchange.key = s.bytes(c.exchange.key);
-  c.exchange.startRequest = s.bytes(c.exchange.startRequest);
-  c.exchange.startReady = s.bytes(c.exchange.startReady);
-  c.exchange.startEcho = s.number(c.exchange.startEcho);
-  while (c.exchange.startEcho == c.exchange.startReady[0]) c.exchange.startEcho = s.number(c.exchange.startEcho);
-  c.tableChecksumSeed = s.number(c.tableChecksumSeed);
-  c.programIdentitySeed = s.number(c.programIdentitySeed);
-  return c;
-}
-
 // The value lines ("key = value") of a printed contract, in order.
 std::vector<std::string> valueLines(const std::string& printed) {
   std::vector<std::string> lines;
@@ -159,7 +45,7 @@ std::vector<std::string> valueLines(const std::string& printed) {
 }
 
 TEST(SwappedContract, ChangesEveryValueAndIsLawful) {
-  const DeviceContract swapped = swappedContract(25);
+  const DeviceContract swapped = test::swappedContract(25);
   const std::vector<std::string> before = valueLines(printContract(DeviceContract{}));
   const std::vector<std::string> after = valueLines(printContract(swapped));
   ASSERT_EQ(before.size(), after.size());
@@ -173,7 +59,7 @@ TEST(SwappedContract, ChangesEveryValueAndIsLawful) {
 // A contract file of the swapped values, readable by its owner only.
 test::fs::path writeSwapped(const test::fs::path& dir) {
   const test::fs::path file = dir / "swapped.toml";
-  std::ofstream(file) << printContract(swappedContract(25));
+  std::ofstream(file) << printContract(test::swappedContract(25));
   ::chmod(file.c_str(), 0600);
   return file;
 }
@@ -239,6 +125,30 @@ TEST(SwappedContractBus, WrittenThenSame) {
   st.stopDevice();
   EXPECT_EQ(first.exitCode, 6) << first.log;
   EXPECT_EQ(second.exitCode, 5) << second.log;
+}
+
+// The expanders' file server on the swapped contract: the panel gets its file whole
+// and the server ends with 6 when stopped.
+TEST(SwappedContractFileServer, ServesTheFileWhole) {
+  DeviceStation st("swap-files");
+  const test::fs::path contract = writeSwapped(st.dir());
+  const test::fs::path served = st.dir() / "served", received = st.dir() / "received";
+  test::fs::create_directories(served);
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 7);
+  std::ofstream(served / "A.BIN", std::ios::binary) << bytes;
+  const test::fs::path link = st.dir() / "com7";
+  test::ChildProcess panel(test::binDir() + "/isp-devsim",
+                           {"--file-panel", "A.BIN", "--link", link.string(), "--received-dir", received.string(),
+                            "--fast", "--contract", contract.string()});
+  for (int i = 0; i < 500 && !test::fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::fs::exists(link));
+  test::ChildProcess isp(test::binDir() + "/isp", {"7", "--serve-files", served.string(), "--contract", contract.string()},
+                         {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + (st.dir() / "isp.ini").string()});
+  EXPECT_EQ(panel.wait(std::chrono::seconds(120)), 0) << panel.output();
+  isp.signal(SIGTERM);
+  EXPECT_EQ(isp.wait(std::chrono::seconds(30)), 6) << isp.output();
+  EXPECT_TRUE(test::readFile(received / "A.BIN") == bytes);
 }
 
 // The updater on the built-in contract and a device on the swapped one do not

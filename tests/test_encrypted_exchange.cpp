@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/device_contract.h"
 #include "link/block_cipher.h"
 #include "link/encrypted_exchange.h"
 

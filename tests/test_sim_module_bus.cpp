@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "link/device_contract.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
 #include "firmware/memory_blocks.h"
@@ -373,7 +374,7 @@ TEST(SimModuleBus, BusListNamesModulesAddressesAndFaults) {
     SCOPED_TRACE(wrong);
     std::unique_ptr<ModuleBus> b;
     const bool parsed = parseBusLayout(wrong, placements).isOk();
-    EXPECT_FALSE(parsed && buildBus(placements, b).isOk());
+    EXPECT_FALSE(parsed && buildBus(placements, b, DeviceContract{}).isOk());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "link/device_contract.h"
 #include "link/contract_defaults.h"
 #include "firmware/memory_blocks.h"
 #include "link/device_profile.h"
