@@ -134,6 +134,7 @@ TEST(SwappedContractFileServer, ServesTheFileWhole) {
   const test::fs::path contract = writeSwapped(st.dir());
   const test::fs::path served = st.dir() / "served", received = st.dir() / "received";
   test::fs::create_directories(served);
+  test::fs::create_directories(received);
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 7);
   std::ofstream(served / "A.BIN", std::ios::binary) << bytes;
