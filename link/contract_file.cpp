@@ -99,14 +99,14 @@ Field field(std::string section, std::string key, std::string doc, Get get, std:
   using T = std::remove_cvref_t<decltype(get(std::declval<DeviceContract&>()))>;
   Field f{std::move(section), std::move(key), std::move(doc), {}, {}};
   if constexpr (std::is_same_v<T, std::string>) {
-    f.print = [get](const DeviceContract& c) { return quotedHex(get(const_cast<DeviceContract&>(c))); };
+    f.print = [get](const DeviceContract& c) { return quotedHex(get(c)); };
     f.take = [get](const toml::node& n, DeviceContract& c) {
       DeviceContract defaults;
       return takeBytes(n, get(defaults).size(), get(c));
     };
   } else if constexpr (IsByteArray<T>::value) {
     f.print = [get](const DeviceContract& c) {
-      const T& a = get(const_cast<DeviceContract&>(c));
+      const T& a = get(c);
       return quotedHex(std::string(a.begin(), a.end()));
     };
     f.take = [get](const toml::node& n, DeviceContract& c) -> std::optional<std::string> {
@@ -117,7 +117,7 @@ Field field(std::string section, std::string key, std::string doc, Get get, std:
     };
   } else if constexpr (std::is_same_v<T, std::array<std::string, 2>>) {
     f.print = [get](const DeviceContract& c) {
-      const T& p = get(const_cast<DeviceContract&>(c));
+      const T& p = get(c);
       return "[" + quotedHex(p[0]) + ", " + quotedHex(p[1]) + "]";
     };
     f.take = [get](const toml::node& n, DeviceContract& c) -> std::optional<std::string> {
@@ -134,7 +134,7 @@ Field field(std::string section, std::string key, std::string doc, Get get, std:
   } else {
     static_assert(std::is_integral_v<T>);
     constexpr std::uint64_t hi = std::numeric_limits<T>::max();
-    f.print = [get](const DeviceContract& c) { return hexNumber(get(const_cast<DeviceContract&>(c)), 2 * sizeof(T)); };
+    f.print = [get](const DeviceContract& c) { return hexNumber(get(c), 2 * sizeof(T)); };
     f.take = [get, lo](const toml::node& n, DeviceContract& c) -> std::optional<std::string> {
       const auto* i = n.as_integer();
       if (!i || i->get() < static_cast<std::int64_t>(lo) || static_cast<std::uint64_t>(i->get()) > hi)
@@ -146,7 +146,7 @@ Field field(std::string section, std::string key, std::string doc, Get get, std:
   return f;
 }
 
-#define MEMBER(name) [](DeviceContract& c) -> auto& { return c.name; }
+#define MEMBER(name) [](auto& c) -> auto& { return c.name; }
 
 // Every single value of the contract, in the order the printed file gives them.
 std::vector<Field> singleFields() {
