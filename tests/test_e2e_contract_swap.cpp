@@ -64,9 +64,19 @@ test::fs::path writeSwapped(const test::fs::path& dir) {
   return file;
 }
 
-// One serial type per way of waking, per reply framing and per scrambling.
+// Types that read a per-type value of the contract no other row reads: type 10's
+// start, a speed list's working-speed command, the block start, the converter's
+// start, the dialer's and the sirens' texts, the preamble start, an interleaved wake
+// string, the start cycle, the reset request, the retrying start.
+constexpr std::uint16_t kContractTableTypes[] = {10, 21, 34, 43, 46, 47, 50, 66, 135, 178, 240};
+
+// One serial type per way of waking, per reply framing and per scrambling, and the
+// types above.
 std::vector<sim::SimulatedType> swapRows() {
   std::vector<sim::SimulatedType> rows;
+  const auto tableType = [](std::uint16_t t) {
+    return std::find(std::begin(kContractTableTypes), std::end(kContractTableTypes), t) != std::end(kContractTableTypes);
+  };
   std::set<sim::WakeKind> wakes;
   std::set<FrameKind> framings;
   std::set<bool> scrambled;
@@ -75,7 +85,7 @@ std::vector<sim::SimulatedType> swapRows() {
     const bool newWake = wakes.insert(t.family->wake).second;
     const bool newFraming = framings.insert(replyFrameKind(t.type)).second;
     const bool newScrambling = scrambled.insert(profileOf(t.type).noScrambling).second;
-    if (newWake || newFraming || newScrambling) rows.push_back(t);
+    if (newWake || newFraming || newScrambling || tableType(t.type)) rows.push_back(t);
   }
   return rows;
 }
