@@ -14,6 +14,7 @@ packages=(
   xvfb xauth libx11-dev
   xdotool x11-apps x11-utils netpbm
   clang libclang-rt-14-dev
+  libtomlplusplus-dev
 )
 
 missing=()

@@ -23,13 +23,14 @@ std::string runningExecutablePath(const char* argv0) {
 
 AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs,
                          const Settings& settings, Clock& clock, Pump& pump, std::string executablePath,
-                         std::vector<std::string> args, std::unique_ptr<SerialDevice> line)
+                         std::vector<std::string> args, const DeviceContract& contract,
+                         std::unique_ptr<SerialDevice> line)
     : ctx_(ctx),
       status_(status),
       host_(window, dialogs),
       marker_(ServiceMarkerFromFile::fromSettings(settings)),
       reader_(ctx.firmware, ctx.catalogue, host_,
-              ReaderEnvironment{std::move(executablePath), args, &resources_, &marker_}),
+              ReaderEnvironment{std::move(executablePath), args, &resources_, &marker_, contract}),
       ports_(settings, serialPortSourcesFromEnvironment()),
       port_(line ? std::move(line) : std::make_unique<TermiosSerial>(), ports_, clock, pump),
       link_(port_, clock, pump, status, dialogs, ctx.flags),
@@ -40,6 +41,7 @@ AppServices::AppServices(IspContext& ctx, WindowHost& window, StatusSink& status
       settings_(settings),
       arguments_(std::move(args)) {
   ctx.options.powerCycleWaitMs = powerCycleWaitMsOf(settings);
+  link_.useContract(contract);
 }
 
 std::uint32_t powerCycleWaitMsOf(const Settings& settings) {
@@ -81,7 +83,7 @@ void AppServices::openFirstImage() {
 }
 
 void AppServices::attachUsbBus(HidBus& bus, UsbListLayout layout) {
-  usbList_ = std::make_unique<UsbDeviceList>(bus, usbVendorId(settings_), ctx_, link_, window_, layout);
+  usbList_ = std::make_unique<UsbDeviceList>(bus, usbVendorId(settings_, link_.contract().usbVendorId), ctx_, link_, window_, layout);
 }
 
 void AppServices::endUsbSession() {

@@ -57,6 +57,7 @@ class AppServices : public RunControlServices {
  public:
   AppServices(IspContext& ctx, WindowHost& window, StatusSink& status, Dialogs& dialogs, const Settings& settings,
               Clock& clock, Pump& pump, std::string executablePath, std::vector<std::string> args,
+              const DeviceContract& contract,  // the values shared with the boot loaders
               std::unique_ptr<SerialDevice> line = nullptr);  // the serial line; a plain one by default
 
   // The connection dialog's window exists once the main window does.

@@ -35,6 +35,7 @@
 #include "platform/port_descriptions.h"
 #include "platform/termios_serial.h"
 #include "platform/usb_vendor.h"
+#include "link/contract_file.h"
 #include "platform/settings.h"
 
 namespace {
@@ -163,6 +164,19 @@ int main(int argc, char** argv) {
   (void)isp::PermissionSecrets::fromSettings(settings);
   (void)isp::PermissionEndpoint::fromSettings(settings);
   if (line.listPorts) return listPorts(settings);
+  // The device contract: --contract, else [contract] file, else the built-in one. A
+  // file that is not a good contract ends the program before anything starts.
+  isp::DeviceContract contract;
+  const std::string contractFile = !line.contractFile.empty() ? line.contractFile : settings.get("contract", "file");
+  if (!contractFile.empty()) {
+    const isp::ContractReading reading = isp::readContractFile(contractFile);
+    if (!reading.warning.empty()) warn(reading.warning);
+    if (!reading.contract) {
+      warn(reading.error);
+      return 1;
+    }
+    contract = *reading.contract;
+  }
   const std::vector<std::string>& args = line.arguments;
   const TerminalState terminal;
 
@@ -243,14 +257,14 @@ int main(int argc, char** argv) {
   // Created before the services that use it, so it outlives them.
   isp::ConnectionWindow connectionWindow(window, runLog.noteStream());
   // The maker's USB devices; made before the services whose device list watches it.
-  isp::HidapiBus hidBus(clock, isp::usbVendorId(settings));
+  isp::HidapiBus hidBus(clock, isp::usbVendorId(settings, contract.usbVendorId));
   pump.watchHidBus(&hidBus);
   // The serial line, watched so that a failed step can say why.
   auto watchedLine = std::make_unique<isp::LineWatch>(std::make_unique<isp::TermiosSerial>(), clock);
   isp::LineWatch& lineWatch = *watchedLine;
   lineWatch.onDetail = [&runLog](const std::string& text) { runLog.detail(text); };
   isp::AppServices appServices(ctx, *window, *window->statusPanel, dialogs, settings, clock, pump,
-                               isp::runningExecutablePath(argv[0]), args, std::move(watchedLine));
+                               isp::runningExecutablePath(argv[0]), args, contract, std::move(watchedLine));
   appServices.attachUsbBus(hidBus, window->usbListLayout());
   window->attachUsbList(*appServices.usbDeviceList());
   appServices.firmwareHost().onShowInfo = [window] { window->infoButton->show(); };

@@ -14,7 +14,6 @@
 namespace isp {
 namespace {
 
-using contract::bytesFor;
 
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -38,21 +37,13 @@ struct Wake {
 
   RunFlags& f() { return e.flags(); }
   Link& link() { return e.link(); }
+  const DeviceContract& contract() const { return e.contract(); }
   bool aborted() const { return e.aborted(); }
 
   // The family's wake text: the wake string (or the 15-character text with its
   // additions) followed by the ParamPair when the row sends one.
   Bytes wakeMessage(std::uint16_t ofType, std::uint16_t withPair) {
-    Bytes msg;
-    const std::string_view text15 = bytesFor(contract::kWakeTexts15, ofType);
-    if (ofType == 46) {
-      msg = bytesOf(std::string("\xFF\xFF") + std::string(text15));
-    } else if (!text15.empty()) {
-      msg = bytesOf(text15);
-      msg.push_back(static_cast<Byte>(ofType & 0xFF));
-    } else {
-      msg = bytesOf(bytesFor(contract::kWakeStrings, ofType));
-    }
+    Bytes msg = bytesOf(e.contract().wakeText(ofType));
     if (withPair != 0) {
       appendPair(msg, withPair);
       pair = withPair;
@@ -142,18 +133,18 @@ void greetingAnswer(Wake& w) {
   w.pair = w.row.pair;
   openAt(w.e, w.row.baud);
   drain(w.e, 100);
-  w.link().SendFrame(contract::kType7Greeting, 0);
+  w.link().SendFrame(w.contract().type7Greeting, 0);
   setDeadline(w.e, w.row.deadlineMs);
   Bytes got;
-  const std::string_view answer = contract::kType7Answer;
+  const std::string_view answer = w.contract().type7Answer;
   const bool answered = collectUntil(w.e, got, [&](Bytes& b) {
     return b.size() >= answer.size() && std::equal(answer.begin(), answer.end(), b.end() - static_cast<std::ptrdiff_t>(answer.size()),
                                                    [](char c, Byte x) { return static_cast<Byte>(c) == x; });
   }, 0);
   if (!answered) return;
-  Bytes command = bytesOf(contract::kType7SpeedHead);
+  Bytes command = bytesOf(w.contract().type7SpeedHead);
   appendPair(command, w.row.pair);
-  command.push_back(contract::type7SpeedCheck(command));
+  command.push_back(w.contract().type7SpeedCheck(command));
   w.link().SendFrame(command, 0);
   w.question(w.row.deadlineMs);
 }
@@ -168,7 +159,7 @@ void startCommand(Wake& w) {
   if (normal || questionAwaited) drain(w.e, 100);
   if (form == StartForm::FrameThenQuestion) {
     if (!w.restart) {
-      w.link().SendFrame(contract::kType10Start, 0);
+      w.link().SendFrame(w.contract().type10Start, 0);
       openAt(w.e, w.row.answerBaud);
     }
     w.question(w.row.deadlineMs);
@@ -176,14 +167,14 @@ void startCommand(Wake& w) {
   }
   if (form == StartForm::HexPair) {
     if (!w.restart) {
-      w.link().SendFrame(Bytes{0xA5, 0xD2}, 0);
+      w.link().SendFrame(contract::loader::kHexTextModuleStart, 0);
       w.e.status().addLine("sent");
     }
     drain(w.e, 0);
     if (w.question(w.row.deadlineMs)) w.e.status().addLine("recd = " + std::to_string('?') + " =");
     return;
   }
-  const std::string_view start = bytesFor(contract::kStartCommands, w.type);
+  const std::string_view start = bytesFor(w.contract().startCommands, w.type);
   if (form == StartForm::Block) {
     if (!w.restart) w.link().WriteBlock(start, 0);
     w.question(w.row.deadlineMs);
@@ -235,7 +226,7 @@ void keypadFallback(Wake& w) {
   if (w.profile.olderWakeFallback) {
     // Keypads built before their own string existed: the second string, then the
     // wake message of type 9 keypads.
-    Bytes second = bytesOf(bytesFor(contract::kSecondWakeStrings, 19));
+    Bytes second = bytesOf(bytesFor(w.contract().secondWakeStrings, 19));
     appendPair(second, w.row.pair);
     SendBreak(w.e);
     w.link().SendFrame(second, w.row.splitMs);
@@ -271,9 +262,9 @@ void encryptedStart(Wake& w) {
   openAt(w.e, w.row.baud);
   drain(w.e, 125);
   SendBreak(w.e);
-  w.link().SendEncrypted(contract::kEncryptedStartRequest);
+  w.link().SendEncrypted(w.contract().exchange.startRequest);
   const Bytes reply = w.link().ReceiveEncrypted();
-  if (reply.size() == 5 && reply[0] == contract::kEncryptedStartEcho) {
+  if (reply.size() == 5 && reply[0] == w.contract().exchange.startEcho) {
     // The application releases its loader when it hears its own token back.
     w.link().WaitMs(125, false);
     w.link().SendEncrypted(reply);
@@ -288,7 +279,7 @@ void frameGreeting(Wake& w) {
   openAt(w.e, w.row.baud);
   drain(w.e, 100);
   SendBreak(w.e);
-  w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
+  w.link().SendFrame(bytesFor(w.contract().startCommands, w.type), 0);
   greeting(w, 115200, w.row.greetingMs);
 }
 
@@ -307,9 +298,7 @@ void startCycle(Wake& w) {
     waitForQuestionOpen(w.e, kAwaitRestartedLoader);
     return;
   }
-  const contract::StartCycle* cycle = nullptr;
-  for (const auto& c : contract::kStartCycles)
-    if (c.type == w.type) cycle = &c;
+  const StartCycle* cycle = w.contract().startCycleOf(w.type);
   if (cycle == nullptr) return w.fail();
   for (int t = 0; t < w.row.tries && !w.aborted(); ++t) {
     const int which = t % 3;
@@ -353,7 +342,7 @@ void retrySpeeds(Wake& w) {
     } else {
       openAt(w.e, w.row.baud);
       drain(w.e, 60);
-      w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
+      w.link().SendFrame(bytesFor(w.contract().startCommands, w.type), 0);
       got = w.softQuestion(1800 + 600u * static_cast<std::uint32_t>(t));
       w.link().WaitMs(60, true);
     }
@@ -392,8 +381,8 @@ void partReady(Wake& w) {
     if (reply.size() != n) {
       same = 0;
       if (w.profile.restartByResetRequest) {
-        RestartAndReconnect(w.e, Bytes(contract::bytesFor(contract::kResetRequests, 179).begin(),
-                                       contract::bytesFor(contract::kResetRequests, 179).end()));
+        RestartAndReconnect(w.e, Bytes(bytesFor(w.contract().resetRequests, 179).begin(),
+                                       bytesFor(w.contract().resetRequests, 179).end()));
       } else if (!modules) {
         ChallengeRestart(w.e);
       }
@@ -406,30 +395,30 @@ void partReady(Wake& w) {
 }
 
 void wakeStringRoutine(Wake& w) {
-  w.pair = EnterByWakeString(w.e, bytesFor(contract::kWakeStrings, w.type), w.row.multiplier);
+  w.pair = EnterByWakeString(w.e, bytesFor(w.contract().wakeStrings, w.type), w.row.multiplier);
 }
 
 void wakeList(Wake& w) {
   Bytes pairs;
   for (std::uint16_t p : w.row.pairs) appendPair(pairs, p);
-  w.pair = EnterByWakeList(w.e, bytesFor(contract::kWakeStrings, w.type), w.row.restartBaud, w.row.bauds,
+  w.pair = EnterByWakeList(w.e, bytesFor(w.contract().wakeStrings, w.type), w.row.restartBaud, w.row.bauds,
                            w.row.parities, pairs);
 }
 
 void busScan(Wake& w) {
-  for (const auto& p : contract::kBusProbes)
+  for (const auto& p : w.contract().busProbes)
     if (p.type == w.type) {
       ScanBusForLoader(w.e, p.request, p.reply, p.altRequest, p.altReply, w.row.baud, w.restartBaud());
       return;
     }
 }
 
-void fixedSpeed(Wake& w) { w.pair = EnterFixedSpeedLoader(w.e, bytesFor(contract::kWakeStrings, w.type)); }
+void fixedSpeed(Wake& w) { w.pair = EnterFixedSpeedLoader(w.e, bytesFor(w.contract().wakeStrings, w.type)); }
 
 void converter(Wake& w) {
   openAt(w.e, w.row.baud);
   drain(w.e, 100);
-  if (!w.restart) w.link().SendFrame(bytesFor(contract::kStartCommands, w.type), 0);
+  if (!w.restart) w.link().SendFrame(bytesFor(w.contract().startCommands, w.type), 0);
 }
 
 // ---- USB families ------------------------------------------------------------------
@@ -460,7 +449,7 @@ void versionWindow(Wake& w) {
   VersionReply reply;
   for (int q = 0; q < w.row.tries && !w.aborted(); ++q) {
     w.link().HidStuffed = false;
-    w.link().WriteBlock(contract::kVersionWindowRequest, 0);
+    w.link().WriteBlock(w.contract().versionWindowRequest, 0);
     w.link().WaitMs(125, false);
     if (ReadVersion(w.e, 0, 1, 1, reply)) return;
     if (q + 1 < w.row.tries) w.link().WaitMs(3000 - 125, false);
@@ -471,11 +460,11 @@ void versionWindow(Wake& w) {
 
 void usbJump(Wake& w) {
   VersionReply reply;
-  const std::string_view jump = bytesFor(contract::kJumpCommands, w.type);
+  const std::string_view jump = bytesFor(w.contract().jumpCommands, w.type);
   for (int q = 0; q < w.row.tries && !w.aborted(); ++q) {
     if (ReadVersion(w.e, 0, 1, 1, reply)) return;
     w.link().WriteBlock(jump, 0);
-    collectText(w, 600, "ISP-Ready");
+    collectText(w, 600, contract::loader::kUsbReady);
     w.f().AbortRequested = false;
     if (w.e.flags().Cancelled) return w.fail();
     dropForReturn(w);
@@ -488,14 +477,14 @@ void usbJump(Wake& w) {
 
 void hidRounds(Wake& w) {
   w.link().WaitMs(500, false);
-  const std::string_view jump = bytesFor(contract::kJumpCommands, w.type);
+  const std::string_view jump = bytesFor(w.contract().jumpCommands, w.type);
   for (int round = 0; round < 4 && !w.aborted(); ++round) {
     w.e.status().setProgress(round, 20, 0);
     w.link().WriteBlock(Bytes{}, 0);
     if (collectText(w, 600, "ISP")) break;
     w.f().AbortRequested = w.f().Cancelled;
     w.link().WriteBlock(jump, 0);
-    if (collectText(w, 600, "ISP-Ready")) {
+    if (collectText(w, 600, contract::loader::kUsbReady)) {
       dropForReturn(w);
       awaitUsb(w, 12200);
       break;
@@ -513,8 +502,8 @@ void hidRounds(Wake& w) {
     w.link().WriteBlock(std::string_view("\xA0", 1), 0);
     setDeadline(w.e, (inFour >= 2 ? 5400 : 2400) + extra);
     waitForQuestion(w.e, 200);
-    w.link().WriteBlock(std::string_view("Start ISP mode\r\n"), 0);
-    collectText(w, (inFour >= 2 ? 7200 : 4200) + extra, "ISP-Ready");
+    w.link().WriteBlock(contract::loader::kStartIspMode, 0);
+    collectText(w, (inFour >= 2 ? 7200 : 4200) + extra, contract::loader::kUsbReady);
     w.f().AbortRequested = w.f().Cancelled;
   }
   w.fail();
@@ -528,7 +517,7 @@ void sendFf(Wake& w) { w.e.s.port.write(std::string_view("\xFF", 1)); }
 void busStart(Wake& w) {
   const BusKeypadEntry& k = w.profile.bus;
   Engine& e = w.e;
-  const std::string_view start = bytesFor(contract::kStartCommands, w.type);
+  const std::string_view start = bytesFor(w.contract().startCommands, w.type);
   switch (k.start) {
     case BusStart::None: return;
     case BusStart::LongFiller:
@@ -558,12 +547,12 @@ void busStart(Wake& w) {
       if (k.alternativeStartAfter != 0 && e.ps.wakeAttempts >= k.alternativeStartAfter) {
         openAt(e, 115200);
         drain(e, 520);
-        w.link().SendFrame(bytesFor(contract::kAlternativeStartCommands, w.type), 0);
+        w.link().SendFrame(bytesFor(w.contract().alternativeStartCommands, w.type), 0);
         return;
       }
       openAt(e, k.firstStartBaud != 0 && e.ps.wakeAttempts == 0 ? k.firstStartBaud : k.startBaud);
       SendBreak(e);
-      w.link().SendFrame(bytesFor(contract::kWakeStrings, w.type), 200);
+      w.link().SendFrame(bytesFor(w.contract().wakeStrings, w.type), 200);
       drain(e, 40);
       return;
   }
@@ -577,7 +566,7 @@ void busKeypad(Wake& w) {
   const bool fullAuto = e.ctx.options.fullAutoMode;
   if (k.prelude) {
     openAt(e, 115200);
-    const std::string_view prelude = bytesFor(contract::kPreludeCommands, w.type);
+    const std::string_view prelude = bytesFor(w.contract().preludeCommands, w.type);
     const bool direct = w.link().session.directConnection;
     if (k.rawPrelude) w.link().session.directConnection = true;  // this one frame goes out raw
     w.link().SendFrame(prelude, 0);
@@ -632,7 +621,7 @@ void challengeGreeting(Wake& w) {
   }
   std::array<Byte, 8> challenge{};
   std::copy(text.begin() + 3, text.begin() + 11, challenge.begin());
-  const auto answer = contract::answerStartChallenge(challenge);
+  const auto answer = w.contract().challenges.answerStart(challenge);
   if (tagged) {
     for (Byte b : answer) {
       w.link().SendFrame(Bytes{b}, 0);
@@ -696,7 +685,7 @@ bool readyText(Engine& e, const DeviceProfile& profile) {
   for (bool again = false;; again = true) {
     if (again) runWakeExchange(e);
     if (e.aborted()) break;
-    if (profile.sendsStartIspMode) e.link().SendFrame(std::string_view("Start ISP mode\r\n"), 0);
+    if (profile.sendsStartIspMode) e.link().SendFrame(contract::loader::kStartIspMode, 0);
     setDeadline(e, kReadyTextMs);
     got.clear();
     ready = collectUntil(e, got, [&](Bytes& b) {
@@ -773,7 +762,7 @@ bool reenumerate(Engine& e, const DeviceProfile& profile) {
 bool workingSpeed(Engine& e, std::uint16_t mapped, const WorkingSpeed& speed) {
   if (slowMode(e) || speed.baud == 0) return true;
   e.status().addLine(std::string(speed.line));
-  e.link().SendCommand(bytesFor(contract::kSpeedCommands, mapped), false, 0);
+  e.link().SendCommand(bytesFor(e.contract().speedCommands, mapped), false, 0);
   if (e.aborted()) return false;
   openAt(e, speed.baud);
   drain(e, speed.drainMs);

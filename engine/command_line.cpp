@@ -190,6 +190,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::ve
         line.logFormat = LogFormat::Text;
       else if (!format->empty())
         line.problems.push_back("--log-format is text or json, not '" + *format + "'");
+    } else if (const auto contract = optionValue(args, i, "--contract", line.problems)) {
+      if (contract->empty() && line.problems.empty()) line.problems.push_back("--contract needs a file name");
+      line.contractFile = *contract;
     } else if (const auto file = optionValue(args, i, "--log", line.problems)) {
       if (file->empty() && line.problems.empty()) line.problems.push_back("--log needs a file name");
       line.logFile = *file;
@@ -280,6 +283,9 @@ std::string helpText() {
          "  --log-format=text|json  the record on standard output as text lines\n"
          "             (default) or one JSON object per line\n"
          "  --log FILE  append the record to FILE as well\n"
+         "  --contract FILE  the device contract (TOML; \"isp-pack contract --print\"\n"
+         "             writes the built-in one) instead of [contract] file in the\n"
+         "             settings or the built-in values; a bad file ends with 1\n"
          "  -q         only the result line (not with -v)\n"
          "  -v         also the link's retries and time-outs, and the toolkit's\n"
          "             own warnings on standard error (not with -q)\n"

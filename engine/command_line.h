@@ -57,6 +57,7 @@ struct CommandLine {
   bool check = false;      // --check, the same as the mode word "CHECK"
   LogFormat logFormat = LogFormat::Text;  // --log-format=text|json
   std::string logFile;                    // --log FILE: the record appended there too
+  std::string contractFile;               // --contract FILE: the device contract
   LogDetail detail = LogDetail::Normal;   // -q / -v
   // What the program cannot use, one sentence each (an unknown option, a value that
   // does not parse, options that exclude each other, a first argument that is no

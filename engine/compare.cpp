@@ -127,7 +127,7 @@ class Comparison {
     if (block >= row_.tableEntries) {
       // SK16 verifies 32 blocks past its table: their value is computed from the
       // image block the way every table entry was.
-      return msbFirst(contract::tableBlockChecksum(data.data()));
+      return msbFirst(e_.contract().tableBlockChecksum(data.data()));
     }
     const auto at = static_cast<std::size_t>(row_.tableOffset) + 4 * static_cast<std::size_t>(block);
     const std::uint32_t v = imageByte(img_, at) | imageByte(img_, at + 1) << 8 | imageByte(img_, at + 2) << 16 |

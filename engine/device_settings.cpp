@@ -117,7 +117,7 @@ Bytes hexBytes(const std::string& hex) {
 // Restarts the device and stops the pass.
 RuleJump stopPass(Engine& e) {
   e.flags().Deadline = 0;
-  e.link().SendCommand(Bytes{0xF4}, false, 0);
+  e.link().SendCommand(Bytes{contract::loader::kRestart}, false, 0);
   e.flags().Deadline = 0;
   return e.flags().Cancelled ? RuleJump::EndSession : RuleJump::EndPass;
 }
@@ -258,7 +258,7 @@ RuleJump HandleSerialNumber(Engine& e) {
       e.status().setStatus("SN = ???", 0, kAttrError);
   } else {
     e.status().addLine("Writing serial number");
-    const std::uint32_t answer = contract::answerSerialChallenge(challenge);
+    const std::uint32_t answer = e.contract().challenges.answerSerial(challenge);
     const std::string command = "#!" + HexText(*newSerial, 6) + HexText(*newSerial ^ 0xFFFFFF, 6) +
                                 HexText(answer, 8) + "\r";
     e.s.port.write(command);
@@ -319,7 +319,7 @@ RuleJump WriteRegion(Engine& e) {
     Bytes command{contract::kRegionWriteCommand};
     const Bytes value = hexBytes(wanted->hex);
     command.insert(command.end(), value.begin(), value.end());
-    const std::uint32_t answer = contract::answerRegionChallenge(challenge);
+    const std::uint32_t answer = e.contract().challenges.answerRegion(challenge);
     for (int i = 0; i < 4; ++i) command.push_back(static_cast<Byte>(answer >> (8 * i)));
     discardFor(e, 60);
     e.link().WriteBlock(command, 0);

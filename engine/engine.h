@@ -72,6 +72,8 @@ class Engine {
   RunFlags& flags() { return ctx.flags; }
   bool aborted() const { return ctx.flags.AbortRequested; }
   Link& link() { return s.link; }
+  // The device contract of this run (held by the link).
+  const DeviceContract& contract() const { return s.link.contract(); }
   StatusSink& status() { return s.status; }
 };
 

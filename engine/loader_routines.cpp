@@ -355,13 +355,13 @@ bool RestoreDefaultsByText(Engine& e) {
     e.status().setProgress(i, 41, 0);
     openAt(e, kBauds[i % 3]);
     drain(e, 100);
-    e.link().SendFrame(contract::kDefaultsRequest, 0);
+    e.link().SendFrame(e.contract().defaultsRequest, 0);
     setDeadline(e, 1200);
-    greeted = collectLine([](const std::string& l) { return l == contract::kDefaultsGreeting; });
+    greeted = collectLine([&](const std::string& l) { return l == e.contract().defaultsGreeting; });
   }
   bool done = false;
   for (int i = 0; i < 3 && greeted && !done && !f.AbortRequested; ++i) {
-    e.link().SendFrame(contract::kDefaultsCommand, 0);
+    e.link().SendFrame(e.contract().defaultsCommand, 0);
     setDeadline(e, 12000);
     done = collectLine([](const std::string& l) {
       return l.size() >= 5 && l.compare(0, 3, "$8F") == 0 && l.compare(l.size() - 2, 2, "\r\n") == 0;
@@ -400,13 +400,14 @@ void RestartAndReconnect(Engine& e, std::span<const Byte> request) {
 
 void ChallengeRestart(Engine& e) {
   RunFlags& f = e.flags();
-  Bytes request{0xFE};
-  request.insert(request.end(), contract::kChallengeRestartGuard.begin(), contract::kChallengeRestartGuard.end());
+  Bytes request{contract::loader::kChallengeRestart};
+  const auto& guard = e.contract().challengeRestartGuard;
+  request.insert(request.end(), guard.begin(), guard.end());
   e.link().parser.setFfPrefixMode(false);
   const Bytes reply = e.link().QueryReply(request, false, 4, 500, false);
   e.link().parser.setFfPrefixMode(true);
-  if (f.AbortRequested || reply.size() != 4 || e.link().parser.lastReplyCode() != 0xFE) return;
-  Bytes answer{0xFE};
+  if (f.AbortRequested || reply.size() != 4 || e.link().parser.lastReplyCode() != contract::loader::kChallengeRestart) return;
+  Bytes answer{contract::loader::kChallengeRestart};
   for (Byte b : reply) answer.push_back(static_cast<Byte>(~b));
   e.link().SendFrame(answer, 0);
   e.link().WaitMs(200, true);

@@ -250,8 +250,9 @@ class OptionCheck {
       if (accepted) return std::nullopt;
       if (!write_) return kOptionsNeedUpdate;
       if (pass == 1) break;
-      Bytes c{0xA5};
-      c.insert(c.end(), contract::kUnprotectGuard.begin(), contract::kUnprotectGuard.end());
+      Bytes c{contract::loader::kUnprotect};
+      const auto& guard = link_.contract().unprotectGuard;
+      c.insert(c.end(), guard.begin(), guard.end());
       if (!command(c)) return kOptionsNeedUpdate;
       showWithGap("protected");
     }

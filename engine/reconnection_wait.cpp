@@ -18,7 +18,7 @@ constexpr std::size_t kVersionPollReply = 7;
 void pollVersion(Engine& e, Bytes& previous, int& counter) {
   Link& link = e.link();
   link.HidStuffed = false;
-  link.WriteBlock(contract::kVersionWindowRequest, 0);
+  link.WriteBlock(link.contract().versionWindowRequest, 0);
   link.HidStuffed = true;
   link.WaitMs(kVersionPollPauseMs, true);
   link.WriteBlock(std::string_view("Y"), 0);

@@ -267,11 +267,12 @@ ShortString normalisedVersion(const ShortString& versionText) {
   return t;
 }
 
-bool isDowngrade(const ShortString& device, const ShortString& file, const std::string& ispModuleVersion) {
+bool isDowngrade(const ShortString& device, const ShortString& file, const std::string& ispModuleVersion,
+                 std::string_view neutralMarker) {
   constexpr auto kLegacy = IdentificationClass::LegacyVersion;
   constexpr auto kRecord = IdentificationClass::FromRecord;
   // Image versions marked neutral go over anything.
-  if (chars(file, 3, 2 + contract::kNeutralVersionMarker.size()) == contract::kNeutralVersionMarker) return false;
+  if (chars(file, 3, 2 + neutralMarker.size()) == neutralMarker) return false;
   const bool numberNewer = chars(device, 3, 6) > chars(file, 3, 6);
   if (isClass(device, kLegacy) && isClass(file, kLegacy)) return numberNewer;
   if (isClass(device, kRecord) && isClass(file, kRecord))
@@ -509,7 +510,7 @@ RuleJump CheckCompatibility(Engine& e) {
 
   ps.downgrade = false;
   const SessionOptions& o = e.ctx.options;
-  if (!(o.defaultsMode && o.fullAutoMode)) ps.downgrade = isDowngrade(hw, fw, ps.ispModuleVersion);
+  if (!(o.defaultsMode && o.fullAutoMode)) ps.downgrade = isDowngrade(hw, fw, ps.ispModuleVersion, e.contract().neutralVersionMarker);
 
   if (ps.downgrade && !o.autoMode) {
     // The downgrade question is one of the questions before writing: a "No" to it ends
@@ -598,7 +599,7 @@ RestartJump RestartDevice(Engine& e) {
   if (ps.afterUpdatePass && device.noRestartAfterUpdate) return RestartJump::Restarted;
 
   e.status().addLine("Restarting");
-  const Bytes restart{0xF4};
+  const Bytes restart{contract::loader::kRestart};
   if (e.image().sizeKind == SizeKind::SK13) link.SendCommand(restart, true, 0);
   if (multi) {
     for (std::uint8_t p = 1; p < ps.ProcessorCount; ++p) link.SendCommand(restart, false, p);

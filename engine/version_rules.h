@@ -85,7 +85,9 @@ RestartJump RestartDevice(Engine& e);
 std::string versionShown(const ShortString& versionText);
 // Whether the image (file) is older than the device by the version rules; the neutral
 // marker clears it. ispModuleVersion: the boot-loader module version digits.
-bool isDowngrade(const ShortString& device, const ShortString& file, const std::string& ispModuleVersion);
+// `neutralMarker`: the contract's version characters of images that go over anything.
+bool isDowngrade(const ShortString& device, const ShortString& file, const std::string& ispModuleVersion,
+                 std::string_view neutralMarker);
 // A class-3 version text with a blank in its 5th character gets ".000" before
 // position 5 (and only its first 15 characters before that).
 ShortString normalisedVersion(const ShortString& versionText);

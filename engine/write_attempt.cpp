@@ -23,10 +23,7 @@ constexpr std::int32_t kBlankProgressTotal = 8192;
 constexpr std::uint32_t kErasePrepareWaitMs = 175;
 constexpr std::uint32_t kWriteFinishWaitMs = 800;
 constexpr int kMaxAttempts = 3;
-constexpr Byte kEraseOld = 0x6B, kEraseNew = 0x8B;
-constexpr Byte kEraseSk10 = 0x10;
-constexpr Byte kBlankCheck = 0x95;
-constexpr Byte kWriteOld = '#', kWriteNew = 0x83;
+using namespace contract::loader;
 // Header of each processor of a record image: start and length (bytes) of its
 // part of the image, then the sectors its erase clears.
 constexpr std::size_t kSectorListAt = 12;
@@ -95,7 +92,7 @@ class Attempt {
     return !aborted();
   }
   template <std::size_t N>
-  bool sequence(const std::array<std::string_view, N>& commands) {
+  bool sequence(const std::array<std::string, N>& commands) {
     for (std::string_view c : commands)
       if (!command(bytes(c))) return false;
     return true;
@@ -110,13 +107,13 @@ class Attempt {
 
   bool unlock() {
     using SK = SizeKind;
-    if (device_.unlock == FlashUnlock::Own) return sequence(contract::kUnlockType262);
+    if (device_.unlock == FlashUnlock::Own) return sequence(e_.contract().unlockType262);
     const bool paged = is(SK::SK2) || is(SK::SK4) || is(SK::SK7) || is(SK::SK8) || is(SK::SK9) || is(SK::SK14) ||
                        is(SK::SK15) || device_.unlock == FlashUnlock::Paged;
-    if (paged && device_.unlock != FlashUnlock::NeverPaged) return sequence(contract::kUnlockPagedFlash);
-    if (is(SK::SK5)) return sequence(contract::kUnlockSk5);
-    if (is(SK::SK3) || is(SK::SK11)) return sequence(contract::kUnlockSk3Sk11);
-    if (is(SK::SK30)) return sequence(contract::kUnlockSk30);
+    if (paged && device_.unlock != FlashUnlock::NeverPaged) return sequence(e_.contract().unlockPagedFlash);
+    if (is(SK::SK5)) return sequence(e_.contract().unlockSk5);
+    if (is(SK::SK3) || is(SK::SK11)) return sequence(e_.contract().unlockSk3Sk11);
+    if (is(SK::SK30)) return sequence(e_.contract().unlockSk30);
     return true;
   }
 
@@ -124,7 +121,7 @@ class Attempt {
     stepLine("Erasing", suffix);
     if (!unlock()) return false;
     if (device_.gsmModuleFlash) {
-      if (!command(bytes(contract::kErasePrepare49))) return false;
+      if (!command(bytes(e_.contract().erasePrepare49))) return false;
       link_.WaitMs(kErasePrepareWaitMs, false);
       if (aborted()) return false;
     }
@@ -259,7 +256,7 @@ class Attempt {
       if (e_.flags().InterruptRequested) return false;
     }
     if (device_.gsmModuleFlash) {
-      if (!command(bytes(contract::kWriteFinish49))) return false;
+      if (!command(bytes(e_.contract().writeFinish49))) return false;
       link_.WaitMs(kWriteFinishWaitMs, false);
       if (aborted()) return false;
     }
@@ -284,8 +281,8 @@ class Attempt {
     const bool finishes = (kindIn(SK::SK21, SK::SK23) || kindIn(SK::SK26, SK::SK29)) && !device_.noFinishCommand;
     if (finishes && !command(bytes("2"))) return AttemptResult::Aborted;
     e_.status().setStatus("ok", 4, kAttrPlain);
-    if (is(SK::SK24) && !command(bytes(contract::kFinishSk24))) return AttemptResult::Aborted;
-    if ((is(SK::SK17) || is(SK::SK19)) && !command(bytes(contract::kCloseSk17Sk19))) return AttemptResult::Aborted;
+    if (is(SK::SK24) && !command(bytes(e_.contract().finishSk24))) return AttemptResult::Aborted;
+    if ((is(SK::SK17) || is(SK::SK19)) && !command(bytes(e_.contract().closeSk17Sk19))) return AttemptResult::Aborted;
     return AttemptResult::Succeeded;
   }
 

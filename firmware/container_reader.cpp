@@ -134,7 +134,7 @@ bool ContainerReader::loadResource(const std::string& name, std::int32_t size) {
   const std::size_t have = std::min(res->size(), static_cast<std::size_t>(payload));
   std::copy_n(res->begin(), have, w.data.begin());
   if (have < static_cast<std::size_t>(payload)) ok = false;  // short resource
-  PayloadCipher cipher;
+  PayloadCipher cipher(env_.contract);
   cipher.decipher(std::span(w.data.data(), static_cast<std::size_t>(payload)));
   if (res->size() < static_cast<std::size_t>(size)) return false;
   return ok && le32(res->data() + payload) == cipher.sum();
@@ -222,7 +222,7 @@ bool ContainerReader::readEntryPayload(const EntryLocation& where, const Program
   }
   const auto n = static_cast<std::size_t>(payload);
   const std::size_t got = file.readAt(where.payloadOffset, w.data.data(), n);
-  PayloadCipher cipher;
+  PayloadCipher cipher(env_.contract);
   cipher.decipher(std::span(w.data.data(), n));
   std::uint8_t trailer[kTrailerBytes];
   if (got != n || file.readAt(where.payloadOffset + payload, trailer, sizeof trailer) != sizeof trailer) {

@@ -12,6 +12,7 @@
 #include "firmware/firmware_set.h"
 #include "firmware/resource_images.h"
 #include "firmware/service_marker.h"
+#include "link/device_contract.h"
 
 namespace isp {
 
@@ -20,6 +21,7 @@ struct ReaderEnvironment {
   std::vector<std::string> arguments;  // command line, without the program name
   const ResourceImages* resources = nullptr;
   const ServiceMarker* serviceMarker = nullptr;
+  DeviceContract contract;  // the container cipher's starting values
 };
 
 // Why an entry of the container could not be loaded, for the operator: which entry

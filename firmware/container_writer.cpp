@@ -23,29 +23,29 @@ Status ioError(const std::string& what) { return Status(ErrorKind::Io, std::stre
 
 }  // namespace
 
-Bytes encipherPayload(const Bytes& payload) {
+Bytes encipherPayload(const Bytes& payload, const DeviceContract& contract) {
   Bytes out = payload;
-  PayloadCipher cipher;
+  PayloadCipher cipher(contract);
   cipher.encipher(out);
   appendLe32(out, cipher.sum());
   return out;
 }
 
-Bytes containerEntry(EntryKind kind, const Bytes& payload) {
+Bytes containerEntry(EntryKind kind, const Bytes& payload, const DeviceContract& contract) {
   Bytes out;
   const auto marker = entryMarker(kind);
   out.insert(out.end(), marker.begin(), marker.end());
   appendLe32(out, static_cast<std::uint32_t>(payload.size() + kTrailerBytes));
-  const Bytes body = encipherPayload(payload);
+  const Bytes body = encipherPayload(payload, contract);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 
-Bytes packContainer(const Bytes& updater, const std::vector<PackedEntry>& entries) {
+Bytes packContainer(const Bytes& updater, const std::vector<PackedEntry>& entries, const DeviceContract& contract) {
   Bytes out = updater;
   if (out.size() < static_cast<std::size_t>(kContainerScanStart)) out.resize(static_cast<std::size_t>(kContainerScanStart), 0);
   for (const auto& e : entries) {
-    const Bytes entry = containerEntry(e.kind, e.payload);
+    const Bytes entry = containerEntry(e.kind, e.payload, contract);
     out.insert(out.end(), entry.begin(), entry.end());
   }
   return out;

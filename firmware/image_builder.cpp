@@ -104,9 +104,9 @@ void putLe32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
-void writeTable(Bytes& data, const ComparisonTableRow& t) {
+void writeTable(Bytes& data, const ComparisonTableRow& t, const DeviceContract& contract) {
   for (std::int32_t n = 0; n < t.entries; ++n) {
-    const std::uint32_t v = contract::tableBlockChecksum(data.data() + static_cast<std::size_t>(n) * 128);
+    const std::uint32_t v = contract.tableBlockChecksum(data.data() + static_cast<std::size_t>(n) * 128);
     const std::size_t at = static_cast<std::size_t>(t.offset + 4 * n);
     for (int k = 0; k < 4; ++k) data[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
   }
@@ -219,7 +219,7 @@ Status buildImage(const ImageRecipe& s, Bytes& payload) {
         const std::size_t start = first + p * partBytes;
         if (!record.empty()) std::copy(record.begin(), record.end(), payload.begin() + static_cast<long>(h + 64));
         std::copy_n(payload.begin() + static_cast<long>(h + 64), 64, payload.begin() + static_cast<long>(start + 64));
-        const std::uint32_t id = contract::programIdentity(payload.data() + start, partBytes);
+        const std::uint32_t id = s.contract.programIdentity(payload.data() + start, partBytes);
         putLe32(payload, h, static_cast<std::uint32_t>(start));
         putLe32(payload, h + 4, static_cast<std::uint32_t>(partBytes));
         putLe32(payload, h + 8, id);
@@ -237,7 +237,7 @@ Status buildImage(const ImageRecipe& s, Bytes& payload) {
     // The copy is code like any other: the table covers it.
     if (auto copy = recordCopyOffsetOf(*s.sizeKind); copy && !record.empty())
       std::copy(record.begin(), record.end(), payload.begin() + static_cast<std::ptrdiff_t>(*copy));
-    if (auto t = comparisonTableOf(*s.sizeKind)) writeTable(payload, *t);
+    if (auto t = comparisonTableOf(*s.sizeKind)) writeTable(payload, *t, s.contract);
     if (!record.empty()) std::copy(record.begin(), record.end(), payload.begin() + row.recordAt);
     return Status::ok();
   }

@@ -8,6 +8,7 @@
 
 #include "firmware/device_catalogue.h"
 #include "firmware/firmware_set.h"
+#include "link/device_contract.h"
 #include "platform/result.h"
 
 namespace isp {
@@ -47,6 +48,8 @@ struct ImageRecipe {
   bool recordInB = false;
   std::optional<std::uint16_t> legacyCode;
   bool prototype = false;
+  // The seeds of the comparison table's checksums and of the record identity.
+  DeviceContract contract;
 };
 
 // The 64-byte identification record an image recipe describes.

@@ -11,7 +11,9 @@ namespace isp {
 
 class PayloadCipher {
  public:
-  PayloadCipher() = default;
+  // Starts from the contract's key and sum, as every entry does.
+  explicit PayloadCipher(const DeviceContract& contract)
+      : k_(contract.containerKeyInit), s_(contract.containerSumInit) {}
   PayloadCipher(std::uint32_t key, std::uint32_t sum) : k_(key), s_(sum) {}
 
   // Stored byte -> plain byte, for byte number i of the payload.
@@ -40,8 +42,8 @@ class PayloadCipher {
     k_ = rol(k_ + i);
     k_ = rol(k_ + stored);
   }
-  std::uint32_t k_ = contract::kContainerKeyInit;
-  std::uint32_t s_ = contract::kContainerSumInit;
+  std::uint32_t k_;
+  std::uint32_t s_;
 };
 
 }  // namespace isp

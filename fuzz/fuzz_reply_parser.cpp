@@ -12,6 +12,7 @@
 #include <span>
 
 #include "fuzz/frame_kinds.h"
+#include "link/device_contract.h"
 #include "link/frame_codec.h"
 #include "link/reply_parser.h"
 
@@ -36,7 +37,7 @@ isp::Bytes feedAll(isp::ReplyParser& parser, isp::FrameKind kind, std::span<cons
 void roundTrip(isp::FrameKind kind, std::span<const isp::Byte> content) {
   if (content.size() < 2 || content.size() > kRoundTripContent) return;
   isp::ReplyParser parser;
-  const isp::Bytes got = feedAll(parser, kind, isp::buildReply(kind, content, 5));
+  const isp::Bytes got = feedAll(parser, kind, isp::buildReply(kind, content, 5, isp::DeviceContract{}.syncReplyHead));
   const auto tail = content.subspan(1);
   switch (kind) {
     case isp::FrameKind::BusFrame16:

@@ -50,6 +50,11 @@ Link::Link(SerialLink& port, Clock& clock, Pump& pump, StatusSink& status, Dialo
 
 Link::~Link() { attachHid(nullptr); }
 
+void Link::useContract(const DeviceContract& contract) {
+  contract_ = contract;
+  scrambler.constants = contract.scrambler;
+}
+
 void Link::attachHid(HidDevice* device) {
   if (hid_ != nullptr) hid_->setInputHandler({});
   hid_ = device;

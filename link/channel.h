@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "link/device_contract.h"
 #include "link/device_profile.h"
 #include "link/frame_codec.h"
 #include "link/image_kind.h"
@@ -77,6 +78,11 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   LinkSession session;
+
+  // The device contract both ends of this link agree on; the defaults until the
+  // program gives the one it was started with.
+  void useContract(const DeviceContract& contract);
+  const DeviceContract& contract() const { return contract_; }
 
   // ---- Channel ---------------------------------------------------------------------
   // The device chosen in the USB device list; null detaches. Its input reports are
@@ -178,6 +184,7 @@ class Link {
   std::uint32_t startScramblerSession();
 
  private:
+  DeviceContract contract_;
   mutable const DeviceProfile* profile_ = nullptr;
   mutable std::uint16_t profileType_ = 0;
 

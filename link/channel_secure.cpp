@@ -49,14 +49,14 @@ std::uint32_t Link::startScramblerSession() {
 }
 
 void Link::SendEncrypted(std::span<const Byte> message) {
-  const EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request, random_);
+  const EncryptedSender sender(contract_.exchange.key, ExchangeDirection::Request, random_);
   // A message too long for one frame is not sent; the caller's wait for the reply fails.
   if (const std::optional<Bytes> frame = sender.frame(message)) SendFrame(*frame, 0);
   else if (!sender.status()) endOnCryptoFailure(sender.status());
 }
 
 Bytes Link::ReceiveEncrypted() {
-  EncryptedReceiver receiver(contractExchangeKey(), ExchangeDirection::Reply);
+  EncryptedReceiver receiver(contract_.exchange.key, ExchangeDirection::Reply);
   if (!receiver.status()) {
     endOnCryptoFailure(receiver.status());
     return {};

@@ -1,326 +1,146 @@
 #pragma once
-// Every value a device's boot loader and this program must agree on, in one place.
-// The updater, the device simulator and the packing tool all take them from here,
-// so the two sides of the wire cannot drift apart. Values shared with the permission
-// server are secrets and live in the settings instead (with their defaults).
+// The device contract: every value a device's boot loader and this program must agree
+// on that the maker chooses (wake strings, start and unlock commands, guard values,
+// scrambler and exchange constants, the exchange key, challenge constants, image
+// seeds, the USB vendor ID, the container cipher's starting values). One object holds
+// them; the updater, the device simulator and the packing tool each take theirs from
+// the program's context, so the two sides of the wire read the same values. A
+// default-constructed contract holds the compiled-in defaults; a contract file
+// (link/contract_file.h) replaces any of them.
+//
+// Below the contract: facts of the loaders' protocol that no maker changes (command
+// bytes, the block signature routine, the speeds of the loaders' clocks).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
-namespace isp::contract {
+namespace isp {
 
-// ---- Frame codec --------------------------------------------------------------------
-// Header byte a device puts after the length of a SyncFrame reply (the updater skips
-// it unread; it mirrors the 04 that opens the header of a request).
-constexpr std::uint8_t kSyncReplyHeadByte = 0x04;
-
-// ---- Firmware container cipher ----------------------------------------------------
-// Starting key and sum of the payload cipher, reset for every entry. Whatever packs
-// containers (isp-pack) must use the same pair, or every trailer check fails.
-inline constexpr std::uint32_t kContainerKeyInit = 0x6A09E667u;
-inline constexpr std::uint32_t kContainerSumInit = 0xBB67AE85u;
-
-// ---- Wake-up strings and boot-loader commands ------------------------------------
-// Byte strings are std::string_view over static storage: they may hold any byte
-// value (0xFF fillers, NUL), and rows name the device types that send them.
-
-// One row of a per-type table of device byte strings.
+// One row of a per-type table of device byte strings (any byte value, NUL included).
 struct TypedBytes {
   std::uint16_t type;
-  std::string_view bytes;
+  std::string bytes;
+  bool operator==(const TypedBytes&) const = default;
 };
+using TypedTable = std::vector<TypedBytes>;
 
 // The bytes a table gives for a type; empty when the type has no row.
-constexpr std::string_view bytesFor(std::span<const TypedBytes> table, std::uint16_t type) {
-  for (const TypedBytes& row : table)
-    if (row.type == type) return row.bytes;
-  return {};
-}
+std::string_view bytesFor(const TypedTable& table, std::uint16_t type);
 
-// A text whose characters are each followed by a filler byte (0xFF or 0xFE): some
-// boot loaders sample their line at a guessed speed and only lock onto a character
-// that follows an all-ones byte.
-template <std::size_t N>
-struct Interleaved {
-  std::array<char, 2 * (N - 1)> b{};
-  constexpr Interleaved(const char (&text)[N], char filler) {
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-      b[2 * i] = text[i];
-      b[2 * i + 1] = filler;
-    }
-  }
-  constexpr std::string_view view() const { return {b.data(), b.size()}; }
-};
-
-inline constexpr Interleaved kWakeKeypadListA("WLKPD-A1", '\xFF');
-inline constexpr Interleaved kWakeExpander35("WLEXP-35", '\xFF');
-inline constexpr Interleaved kWakeGsm49("WLGSM-49", '\xFE');
-inline constexpr Interleaved kWakeEthernet52("WLETH-52", '\xFF');
-inline constexpr Interleaved kWakeRadio65("WLRFM-65", '\xFF');
-inline constexpr Interleaved kWakePanel102("WLPNL102", '\xFF');
-inline constexpr Interleaved kWakeKeypad123("WLKPD123", '\xFF');
-inline constexpr Interleaved kWakeComm127("WLCOM127", '\xFF');
-inline constexpr Interleaved kWakeModule66("WAKEMD66", '\xFF');
-inline constexpr Interleaved kWakeBusKeypad("BKPD-ISP", '\xFF');
-inline constexpr Interleaved kWakeRs485Panel("RS485ISP", '\xFE');
-
-// The 16-byte text each family's boot loader takes as "enter ISP mode" (it is
-// followed on the wire by the ParamPair where the family uses one). Also holds the
-// 16-character update requests and start texts that play the same role.
-inline constexpr TypedBytes kWakeStrings[] = {
-    {1, "KPD-LCD ISP WK-A"},  // 1 and 58 differ only in the last character
-    {58, "KPD-LCD ISP WK-B"},
-    {3, "EXP-ZONE ISP WK3"},
-    {5, "TRX-RADIO ISPWK5"},
-    {6, "KPD-LED ISP WK-6"},
-    {57, "KPD-LED ISP WK57"},
-    {8, "EXP-OUT ISP WK-8"},
-    {9, "PNL-MINI ISPWK-9"},
-    {11, "GSM-MOD ISP WK11"},
-    // one family: the control panels woken by the wake-string routine
-    {12, "PNL-CTRL ISP WKF"}, {25, "PNL-CTRL ISP WKF"}, {27, "PNL-CTRL ISP WKF"},
-    {29, "PNL-CTRL ISP WKF"}, {30, "PNL-CTRL ISP WKF"}, {33, "PNL-CTRL ISP WKF"},
-    {36, "PNL-CTRL ISP WKF"}, {37, "PNL-CTRL ISP WKF"}, {40, "PNL-CTRL ISP WKF"},
-    {42, "PNL-CTRL ISP WKF"}, {61, "PNL-CTRL ISP WKF"},
-    {13, "PNL-SMALL ISPW13"},
-    {17, "ACC-CTRL ISP WKX"}, {31, "ACC-CTRL ISP WKX"}, {32, "ACC-CTRL ISP WKX"},
-    {18, "EXP-PSU ISP WK18"},
-    {19, "KPD-PRX ISP WK19"},
-    {56, "KPD-PRX ISP WK56"},
-    {104, "KPD-PRX ISPWK104"},
-    // update requests of the network panels (answered by the eight-"?" greeting)
-    {26, "PNL-NET UPDATE-R"}, {137, "PNL-NET UPDATE-R"}, {160, "PNL-NET UPDATE-R"},
-    {162, "PNL-NET UPDATE-R"}, {163, "PNL-NET UPDATE-R"},
-    {63, "EXP-BUS START-63"},
-    {64, "EXP-BUS START-64"},
-    // the generic loaders; 254 runs on 24 MHz parts, 255 on 12 MHz parts
-    {254, "GEN-LOADER ISP24"},
-    {255, "GEN-LOADER ISP12"},
-    // interleaved strings of the speed-list families
-    {21, kWakeKeypadListA.view()}, {22, kWakeKeypadListA.view()}, {23, kWakeKeypadListA.view()},
-    {35, kWakeExpander35.view()},
-    {49, kWakeGsm49.view()}, {92, kWakeGsm49.view()},
-    {52, kWakeEthernet52.view()},
-    {65, kWakeRadio65.view()},
-    {102, kWakePanel102.view()}, {103, kWakePanel102.view()},
-    {123, kWakeKeypad123.view()},
-    {127, kWakeComm127.view()},
-    {66, kWakeModule66.view()},
-    // bus keypads woken by an interleaved string; 30199 is the RS-485 panel
-    {90, kWakeBusKeypad.view()}, {93, kWakeBusKeypad.view()}, {112, kWakeBusKeypad.view()},
-    {126, kWakeBusKeypad.view()}, {132, kWakeBusKeypad.view()}, {143, kWakeBusKeypad.view()},
-    {149, kWakeBusKeypad.view()},
-    {30199, kWakeRs485Panel.view()},
-};
-
-// Every row of a table carries exactly n bytes (checked when compiling).
-constexpr bool allOfLength(std::span<const TypedBytes> table, std::size_t n) {
-  for (const TypedBytes& row : table)
-    if (row.bytes.size() != n) return false;
-  return true;
-}
-static_assert(allOfLength(kWakeStrings, 16));
-
-// Type 19 keypads built before their own string existed answer this one instead.
-inline constexpr TypedBytes kSecondWakeStrings[] = {
-    {19, "KPD-PRX ISP ALT2"},
-};
-static_assert(allOfLength(kSecondWakeStrings, 16));
-
-// The 15-character family texts of the modules that take a text rather than a wake
-// string: 46 sends it after two 0xFF; 47 and 48 follow it with their type byte.
-inline constexpr TypedBytes kWakeTexts15[] = {
-    {46, "TEL-DIALER ISP!"},
-    {47, "SIREN-MOD ISP-W"},
-    {48, "SIREN-MOD ISP-W"},
-};
-static_assert(allOfLength(kWakeTexts15, 15));
-
-// Short start commands: the payload a family sends instead of a wake string (some
-// as a tagged frame, some as a data block; the entry routine decides the framing).
-inline constexpr TypedBytes kStartCommands[] = {
-    {34, "\x5A\xA5\x49\x53\x50\x21"}, {99, "\x5A\xA5\x49\x53\x50\x21"},  // wake block
-    {43, "\xB1\x2B"}, {87, "\xB1\x57"},  // tagged, converter-based modules
-    {96, "\xB2\x60"}, {98, "\xB2\x62"}, {130, "\xB2\x82"},
-    {50, "\xC5\x32\x00"}, {62, "\xC5\x3E\x00"},
-    {116, "\xD1\x74"},
-    {157, "\xE6\x9D\x01"}, {158, "\xE6\x9D\x01"}, {218, "\xE6\x9D\x01"}, {219, "\xE6\x9D\x01"},
-    {161, "\xE6\xA1\x02"},
-    {178, "\xE7\xB2\x52"},  // reset command of the instrument controller
-    {240, "\xD4\xF0\x53"},
-    // bus keypads started after the 256-byte 0xFF preamble
-    {76, "\xA9\x53\x54"}, {77, "\xA9\x53\x54"}, {78, "\xA9\x53\x54"}, {79, "\xA9\x53\x54"},
-    {111, "\xA9\x53\x54"}, {119, "\xA9\x53\x54"}, {120, "\xA9\x53\x54"}, {121, "\xA9\x53\x54"},
-    {122, "\xA9\x53\x54"}, {124, "\xA9\x53\x54"}, {125, "\xA9\x53\x54"}, {136, "\xA9\x53\x54"},
-    {150, "\xA9\x53\x54"}, {239, "\xA9\x53\x54"},
-    // bus keypads started after two 0xFF
-    {91, "\xAA\x49\x53\x50"}, {94, "\xAA\x49\x53\x50"}, {113, "\xAA\x49\x53\x50"},
-    {128, "\xAA\x49\x53\x50"}, {133, "\xAA\x49\x53\x50"},
-};
-
-// Sent first to the tag-framed keypads (94 as a raw frame, 95 and 129 tagged).
-inline constexpr TypedBytes kPreludeCommands[] = {
-    {94, "\xA7\x5E\x01"},
-    {95, "\xA7\x5F\x03"},
-    {129, "\xA7\x5F\x03"},
-};
-
-// The RS-485 panel's third attempt uses this instead of its wake string.
-inline constexpr TypedBytes kAlternativeStartCommands[] = {
-    {30199, "\xA8\x48\x35\x21"},
-};
-
-// Modules 135 and 140 answer one of three start commands depending on their
-// hardware revision; the entry tries them in this order.
+// Modules that answer one of three start commands depending on their hardware
+// revision; the entry tries them in this order.
 struct StartCycle {
   std::uint16_t type;
-  std::array<std::string_view, 3> commands;
-};
-inline constexpr StartCycle kStartCycles[] = {
-    {135, {"\xD3\x87\x01", "\xD3\x87\x02", "\xD3\x87\x03"}},
-    {140, {"\xD3\x8C\x01", "\xD3\x8C\x02", "\xD3\x8C\x03"}},
+  std::array<std::string, 3> commands;
+  bool operator==(const StartCycle&) const = default;
 };
 
-// Makes a USB module leave its application and re-enumerate in its boot loader.
-inline constexpr TypedBytes kJumpCommands[] = {
-    {41, "\xA4"}, {105, "\xA4"}, {165, "\xA4"},  // the plain one-byte jump
-    {262, "\xA1\xA2\xA3\xA4"},
-    {141, "\xA4\x8D\x4A"}, {142, "\xA4\x8E\x4A"},  // tagged: jump, type, "J"
-    {131, "\xA4\x83\x4A"}, {144, "\xA4\x90\x4A"}, {154, "\xA4\x9A\x4A"}, {191, "\xA4\xBF\x4A"},
-};
-
-// The instrument that restarts through its built-in USB serial adapter names its
-// model in the reset request.
-inline constexpr TypedBytes kResetRequests[] = {
-    {179, "RESET:ISP-T179\r\n"},
-};
-
-// Working-speed commands sent once the loader answers (unless slow mode): command
-// 0xB5 with the divisor of 115,200 baud the loader switches to after acknowledging.
-inline constexpr TypedBytes kSpeedCommands[] = {
-    {21, "\xB5\x12"},
-    {34, "\xB5\x01"}, {90, "\xB5\x01"}, {99, "\xB5\x01"}, {112, "\xB5\x01"},
-    {143, "\xB5\x01"}, {149, "\xB5\x01"},
-    {49, "\xB5\x06"}, {92, "\xB5\x06"},
-    {52, "\xB5\x03"},
-    {30199, "\xB5\x06"},
-};
-
-// Probe letters of the cards found by scanning the card bus: the scan sends the
-// address byte and the request, and the card answers its address and the reply.
-// An empty alternative means the card knows only the main request.
+// Probe letters of a card found by scanning the card bus: the scan sends the address
+// byte and the request, the card answers its address and the reply. An empty
+// alternative means the card knows only the main request.
 struct BusProbe {
   std::uint16_t type;
-  std::string_view request, reply, altRequest, altReply;
-};
-inline constexpr BusProbe kBusProbes[] = {
-    {14, "P", "p", "", ""},
-    {15, "Q", "q", "", ""},
-    {16, "R", "r", "S", "s"},
-    {20, "T", "t", "", ""},
-    {59, "U", "u", "V", "v"},
-    {60, "U", "u", "V", "v"},
-    {227, "Z", "z", "", ""},
+  std::string request, reply, altRequest, altReply;
+  bool operator==(const BusProbe&) const = default;
 };
 
-// Type 7 keypads: a fixed greeting/answer pair at 4,800 baud, then a speed command
-// of a fixed head, the ParamPair (low byte first) and a check byte.
-inline constexpr std::string_view kType7Greeting = "\x1B" "ISP-KP7?";
-inline constexpr std::string_view kType7Answer = "\x1B" "ISP-KP7!";
-inline constexpr std::string_view kType7SpeedHead = "\x1B\x53\x50\x44\x37\x3A";
-static_assert(kType7Greeting.size() == 9 && kType7Answer.size() == 9 && kType7SpeedHead.size() == 6);
-// Check byte of the 9-byte speed command: rotate left by one, then add, over the
-// head and the ParamPair, from 0xA7.
-constexpr std::uint8_t type7SpeedCheck(std::span<const std::uint8_t> headAndPair) {
-  std::uint8_t s = 0xA7;
-  for (std::uint8_t b : headAndPair) s = static_cast<std::uint8_t>(((s << 1) | (s >> 7)) + b);
-  return s;
-}
+// The stream scrambler's constants (link/scrambler.h).
+struct ScramblerConstants {
+  std::uint32_t step = 0;            // added to the state after every scrambled byte
+  std::uint32_t announceStep = 0;    // added before a state is announced
+  std::uint32_t agreementState = 0;  // the state of the program's greeting half
+  std::uint8_t resetFiller = 0;      // the byte between the two end marks of a reset
+  std::uint8_t announceCommand = 0;  // first byte of an announcement block
+  // The reset sequence: two end marks (00 "i") around the filler.
+  std::array<std::uint8_t, 5> resetSequence() const { return {0x00, 0x69, resetFiller, 0x00, 0x69}; }
+  bool operator==(const ScramblerConstants&) const = default;
+};
 
-// Five guard bytes after the 0xFE restart request of the second-generation panels:
-// a stray 0xFE on a noisy bus never restarts a panel.
-inline constexpr std::array<std::uint8_t, 5> kChallengeRestartGuard = {0x5C, 0xA3, 0x17, 0xE8, 0x42};
-// Eight guard bytes after 0xA5 that make a read-protected chip erase itself and
-// drop its protection.
-inline constexpr std::array<std::uint8_t, 8> kUnprotectGuard = {0x3C, 0xC3, 0x96, 0x69,
-                                                               0x5A, 0xA5, 0x0F, 0xF0};
+// The encrypted start exchange (link/encrypted_exchange.h).
+struct ExchangeConstants {
+  std::array<std::uint8_t, 16> key{};
+  std::array<std::uint8_t, 5> startRequest{};
+  std::uint8_t startEcho = 0;
+  std::array<std::uint8_t, 5> startReady{};
+  bool operator==(const ExchangeConstants&) const = default;
+};
 
-// Unlock sequences sent before the erase command: each is a list of commands, each
-// acknowledged by "+" before the next goes.
-inline constexpr std::array<std::string_view, 2> kUnlockType262 = {"\xC1\x06\xA5", "\xC1\x06\x5A"};
-// SK2, SK4, SK7, SK8, SK9, SK14, SK15 and bus modules 201..207
-inline constexpr std::array<std::string_view, 2> kUnlockPagedFlash = {"\xC2\x55\xAA", "\xC2\xAA\x55"};
-inline constexpr std::array<std::string_view, 2> kUnlockSk5 = {"\xC3\x12\x34", "\xC3\xED\xCB"};
-inline constexpr std::array<std::string_view, 2> kUnlockSk3Sk11 = {"\xC5\x45\x67\x01\x23",
-                                                                   "\xC5\xCD\xEF\x89\xAB"};
-inline constexpr std::array<std::string_view, 2> kUnlockSk30 = {"\xC6\x0F\xF0", "\xC6\xF0\x0F"};
-// GSM modules 49 and 92: prepare the flash before erasing; finish after writing.
-inline constexpr std::string_view kErasePrepare49 = "\xC7\x45";
-inline constexpr std::string_view kWriteFinish49 = "\xC7\x46";
-// SK24 finishing command and the closing command of SK17/SK19 after a good write.
-inline constexpr std::string_view kFinishSk24 = "\xC8\x32\x46";
-inline constexpr std::string_view kCloseSk17Sk19 = "\xC9";
+// Constants of the challenge answers; the routines are the same on both sides.
+struct ChallengeConstants {
+  std::array<std::uint8_t, 9> startRoundKey{};
+  std::uint32_t serialBase = 0, serialStep = 0;
+  std::uint32_t regionBase = 0;
 
-// The image version characters 2..17 that mark an image installable over any
-// version (no downgrade question).
-inline constexpr std::string_view kNeutralVersionMarker = "-.-- NEUTRAL ---";
+  // The bus keypads' start challenge: eight bytes (after "ISP", before CR) in, eight
+  // answer bytes out, nine rounds of neighbour mixing.
+  std::array<std::uint8_t, 8> answerStart(std::array<std::uint8_t, 8> c) const;
+  // The answer that lets a device accept a new serial number.
+  std::uint32_t answerSerial(std::uint32_t x) const;
+  // The answer that lets a keypad accept new region registers.
+  std::uint32_t answerRegion(std::uint32_t x) const;
+  bool operator==(const ChallengeConstants&) const = default;
+};
 
-// Challenge answers. Every loader that guards a step with a challenge computes the
-// same routine and compares; the simulator uses these very functions.
-constexpr std::uint8_t rotl8(std::uint8_t v, unsigned n) {
-  n &= 7;
-  return static_cast<std::uint8_t>((v << n) | (v >> ((8 - n) & 7)));
-}
-constexpr std::uint32_t rotl32(std::uint32_t v, unsigned n) {
-  n &= 31;
-  return n == 0 ? v : (v << n) | (v >> (32 - n));
-}
+struct DeviceContract {
+  // Today's values; the same as every contract file that changes nothing.
+  DeviceContract();
 
-// The bus keypads' start challenge: eight bytes (after "ISP", before CR) in, eight
-// answer bytes out, nine rounds of neighbour mixing.
-constexpr std::array<std::uint8_t, 8> answerStartChallenge(std::array<std::uint8_t, 8> c) {
-  constexpr std::array<std::uint8_t, 9> roundKey = {0x3D, 0x71, 0xA2, 0x5E, 0xC9,
-                                                    0x14, 0xB7, 0x68, 0xF3};
-  for (unsigned r = 0; r < 9; ++r)
-    for (unsigned i = 0; i < 8; ++i) {
-      auto x = static_cast<std::uint8_t>(c[i] + c[(i + 7) % 8] + roundKey[r]);
-      c[i] = rotl8(static_cast<std::uint8_t>(x ^ c[(i + 3) % 8]), 1 + (r + i) % 7);
-    }
-  return c;
-}
+  // Frame codec: the byte a device puts after the length of a SyncFrame reply.
+  std::uint8_t syncReplyHead = 0;
+  // Starting key and sum of the firmware container's payload cipher.
+  std::uint32_t containerKeyInit = 0, containerSumInit = 0;
+  std::uint16_t usbVendorId = 0;
 
-// The answer that lets a device accept a new serial number: 40 rounds over the
-// device's 32-bit challenge.
-constexpr std::uint32_t answerSerialChallenge(std::uint32_t x) {
-  for (std::uint32_t r = 0; r < 40; ++r) x = rotl32(x ^ (0x9E3779B9u + r * 0x3C6EF372u), 5) + (x >> 7);
-  return x;
-}
+  // Per-type byte strings: 16-byte wake strings (and update requests), the alternative
+  // string of old type 19 keypads, 15-character texts, start, prelude, alternative
+  // start, jump, reset and working-speed commands.
+  TypedTable wakeStrings, secondWakeStrings, wakeTexts15, startCommands, preludeCommands,
+      alternativeStartCommands, jumpCommands, resetRequests, speedCommands;
+  std::vector<StartCycle> startCycles;
+  std::vector<BusProbe> busProbes;
 
-// The answer that lets a keypad accept new region registers: 60 rounds over the
-// device's 32-bit challenge.
-constexpr std::uint32_t answerRegionChallenge(std::uint32_t x) {
-  for (std::uint32_t r = 0; r < 60; ++r) x = rotl32(x + (0x7F4A7C15u ^ (r << 8)), 11) ^ (x >> 3);
-  return x;
-}
+  // Type 7 keypads: greeting, answer, head of the speed command, check byte start.
+  std::string type7Greeting, type7Answer, type7SpeedHead;
+  std::uint8_t type7CheckStart = 0;
+  // Guard bytes after the 0xFE restart request and after the 0xA5 unprotect command.
+  std::array<std::uint8_t, 5> challengeRestartGuard{};
+  std::array<std::uint8_t, 8> unprotectGuard{};
+  // Unlock sequences before the erase command, each command acknowledged by "+".
+  std::array<std::string, 2> unlockType262, unlockPagedFlash, unlockSk5, unlockSk3Sk11, unlockSk30;
+  std::string erasePrepare49, writeFinish49, finishSk24, closeSk17Sk19;
+  // Image version characters 2..17 marking an image installable over any version.
+  std::string neutralVersionMarker;
+  ChallengeConstants challenges;
+  std::string versionWindowRequest, type10Start;
+  // The application's default-settings exchange.
+  std::string defaultsRequest, defaultsGreeting, defaultsCommand, defaultsDone;
+  ScramblerConstants scrambler;
+  ExchangeConstants exchange;
+  // Seeds of the block signatures images carry.
+  std::uint32_t tableChecksumSeed = 0, programIdentitySeed = 0;
 
-// ---- Device settings: serial number and region ---------------------------------------
-// Region write: this byte, the 8 register bytes, then answerRegionChallenge of the
-// keypad's current challenge (4 bytes, least significant first). The keypad answers
-// every write, accepted or not, with its next challenge (4 bytes, least significant
-// first); before its first write the program answers challenge 0, which a keypad
-// whose challenge is another refuses while telling its own.
-inline constexpr std::uint8_t kRegionWriteCommand = 0xDD;
+  // The text that wakes a type's loader: its wake string, or its 15-character text
+  // with what the family adds (the dialer two 0xFF before it, the sirens their type
+  // byte after it); empty when the type has neither.
+  std::string wakeText(std::uint16_t type) const;
+  // The three start commands of a type's cycle; null when the type has none.
+  const StartCycle* startCycleOf(std::uint16_t type) const;
+  // The per-block checksum a comparison table stores.
+  std::uint32_t tableBlockChecksum(const std::uint8_t* block) const;
+  // The identity of a record image's program memory.
+  std::uint32_t programIdentity(const std::uint8_t* program, std::size_t bytes) const;
+  // Check byte of the type 7 speed command: rotate left by one, then add, over the
+  // head and the ParamPair, from type7CheckStart.
+  std::uint8_t type7SpeedCheck(std::span<const std::uint8_t> headAndPair) const;
 
+  bool operator==(const DeviceContract&) const = default;
+};
 
-
-// ---- Boot-loader entry ------------------------------------------------------------
-// The one-byte request the network-checker modules (39, 100) take before a version
-// query: "wake your loader and listen".
-inline constexpr std::string_view kVersionWindowRequest = "\xA0";
-// Type 10 expanders start their loader on this, sent at 9,600 baud.
-inline constexpr std::string_view kType10Start = "\xFF\xFF\xFF\xFF\x01\x05\x02";
+namespace contract {
 
 // ---- Loader speeds -------------------------------------------------------------------
 // A ParamPair appended to a wake string (or sent after ":" to raise the link speed)
@@ -350,45 +170,6 @@ inline constexpr ParamPairSpeed kBusKeypadPairSpeeds[] = {{0x080B, 115200}};
 // 4,800 baud, even parity); no parity.
 inline constexpr std::uint32_t kCardLoaderBaud = 19200;
 
-// The application's answers to the default-settings exchange: the greeting line,
-// and the line that confirms the restore (it begins "$8F").
-inline constexpr std::string_view kDefaultsRequest = "$804B\r\n";
-inline constexpr std::string_view kDefaultsGreeting = "$8295\r\n";
-inline constexpr std::string_view kDefaultsCommand = "$6ULA476B\r\n";
-inline constexpr std::string_view kDefaultsDone = "$8F00\r\n";
-
-// ---- Stream scrambler --------------------------------------------------------------
-
-// Added to the state after every scrambled byte.
-inline constexpr std::uint32_t kScrambleStep = 0x6B3A9D27;  // K1
-// Added to the state before it is announced to the loader (command 0xC4), so an
-// announced state never equals the one that just failed.
-inline constexpr std::uint32_t kAnnounceStep = 0x1F4E7C35;  // K2
-// The fixed state under which the program's half of the question-mark greeting
-// agreement travels.
-inline constexpr std::uint32_t kAgreementState = 0xA55A3CC3;  // K3
-// Sent three times before an announcement: two end marks (00 "i") around a filler,
-// so a loader cut off in the middle of a stuffed block drops it and is ready for
-// the announcement.
-inline constexpr std::array<std::uint8_t, 5> kScramblerReset = {0x00, 0x69, 0xA5, 0x00, 0x69};  // R
-// First byte of the announcement block; the four state bytes follow.
-inline constexpr std::uint8_t kAnnounceCommand = 0xC4;
-
-
-// ---- Encrypted block exchange ------------------------------------------------------
-
-// The AES-128 key of the encrypted start exchange, as text (cut or padded with 00 to
-// 16 bytes). Burnt into the loaders of the encrypted-start families.
-inline constexpr std::string_view kExchangeKeyText = "Qm7#vT2k!R9xw4$L";
-// The 5-byte request of the encrypted start exchange: "enter ISP mode".
-inline constexpr std::array<std::uint8_t, 5> kEncryptedStartRequest = {0x49, 0x53, 0x50, 0x3F, 0x01};
-// A loader that must first be released by its application replies 0xFF and four
-// bytes; the program sends those five bytes back encrypted. A loader already
-// running replies kEncryptedStartReady.
-inline constexpr std::uint8_t kEncryptedStartEcho = 0xFF;
-inline constexpr std::array<std::uint8_t, 5> kEncryptedStartReady = {0x49, 0x53, 0x50, 0x21, 0x00};
-
-
 // ---- Block checksums of comparison tables ------------------------------------------
 // A comparison request names one 128-byte block of program memory; the boot loader
 // answers with a 32-bit value computed over the block as it sits in its memory.
@@ -408,12 +189,8 @@ inline constexpr std::uint32_t blockSignature(std::uint32_t seed, const std::uin
 }
 
 // Images whose size kind carries a comparison table store, per block, the value the
-// boot loader computes for that block: the signature from this fixed seed, so the
-// answer depends only on the block's content, not on where the loader maps it.
-inline constexpr std::uint32_t kTableChecksumSeed = 0x3C6EF372u;
-inline constexpr std::uint32_t tableBlockChecksum(const std::uint8_t* block) {
-  return blockSignature(kTableChecksumSeed, block);
-}
+// boot loader computes for that block: the signature from the contract's fixed seed,
+// so the answer depends only on the block's content, not on where the loader maps it.
 
 
 // ---- Identity of record images -------------------------------------------------------
@@ -422,8 +199,7 @@ inline constexpr std::uint32_t tableBlockChecksum(const std::uint8_t* block) {
 // program: the block signature chained over every 128-byte block from address 0 up
 // to the last block that is not blank (all 0xFF). Images carry the same value, so a
 // device holds an image exactly when the two agree.
-inline constexpr std::uint32_t kProgramIdentitySeed = 0x5BD1E995u;
-inline constexpr std::uint32_t programIdentity(const std::uint8_t* program, std::size_t bytes) {
+inline constexpr std::uint32_t programIdentity(std::uint32_t seed, const std::uint8_t* program, std::size_t bytes) {
   std::size_t end = bytes / kCompareBlockBytes;
   for (; end > 0; --end) {
     bool blank = true;
@@ -431,7 +207,7 @@ inline constexpr std::uint32_t programIdentity(const std::uint8_t* program, std:
       blank = program[(end - 1) * kCompareBlockBytes + i] == 0xFF;
     if (!blank) break;
   }
-  std::uint32_t v = kProgramIdentitySeed;
+  std::uint32_t v = seed;
   for (std::size_t n = 0; n < end; ++n) v = blockSignature(v, program + n * kCompareBlockBytes);
   return v;
 }
@@ -460,4 +236,30 @@ inline constexpr std::uint8_t kMissingBlocksQuery = 0xF2;
 inline constexpr std::uint8_t kBlockWrite = 0x83;
 }  // namespace bus
 
-}  // namespace isp::contract
+// One-byte commands of the serial boot loaders, the same for every maker: both the
+// updater and the device models take them from here.
+namespace loader {
+inline constexpr std::uint8_t kEraseOld = 0x6B;   // loaders before version 5.00
+inline constexpr std::uint8_t kEraseNew = 0x8B;
+inline constexpr std::uint8_t kEraseSk10 = 0x10;
+inline constexpr std::uint8_t kBlankCheck = 0x95;
+inline constexpr std::uint8_t kWriteOld = '#';    // loaders before version 5.00
+inline constexpr std::uint8_t kWriteNew = 0x83;
+inline constexpr std::uint8_t kRestart = 0xF4;
+// Restart request of the second-generation panels; the contract's guard follows.
+inline constexpr std::uint8_t kChallengeRestart = 0xFE;
+// Read-protection release; the contract's guard follows.
+inline constexpr std::uint8_t kUnprotect = 0xA5;
+// The start command of the hex-text modules (types 24 and 86).
+inline constexpr std::string_view kHexTextModuleStart = "\xA5\xD2";
+// The start text of the modules that take one, and the USB loaders' ready text.
+inline constexpr std::string_view kStartIspMode = "Start ISP mode\r\n";
+inline constexpr std::string_view kUsbReady = "ISP-Ready";
+}  // namespace loader
+
+// Region write: this command byte, the 8 register bytes, then the region challenge's
+// answer to the keypad's current challenge (4 bytes, least significant first).
+inline constexpr std::uint8_t kRegionWriteCommand = 0xDD;
+
+}  // namespace contract
+}  // namespace isp

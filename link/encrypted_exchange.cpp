@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include "link/checksums.h"
-#include "link/device_contract.h"
 
 namespace isp {
 
@@ -27,7 +26,6 @@ std::optional<Byte> systemRandomByte() {
   return b;
 }
 
-AesKey contractExchangeKey() { return aesKeyFromText(contract::kExchangeKeyText); }
 
 EncryptedSender::EncryptedSender(const AesKey& key, ExchangeDirection direction, RandomByte random)
     : aes_(key), direction_(direction), random_(std::move(random)), status_(aes_.status()) {}

@@ -34,8 +34,6 @@ using RandomByte = std::function<std::optional<Byte>()>;
 // Bytes from the operating system's random generator (through libcrypto).
 std::optional<Byte> systemRandomByte();
 
-// The exchange key of the device contract.
-AesKey contractExchangeKey();
 
 // `SendEncrypted` without the sending: builds the frame for one message.
 class EncryptedSender {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "link/checksums.h"
-#include "link/device_contract.h"
 #include "link/hex_text.h"
 
 namespace isp {
@@ -144,9 +143,9 @@ std::vector<Bytes> buildStuffedFrame(std::span<const Byte> block, const ByteScra
 
 Bytes stuffedLayout(std::span<const Byte> block) { return stuffed(block, {}, false).front(); }
 
-IspFrame buildSyncReply(std::span<const Byte> content, std::uint16_t address) {
+IspFrame buildSyncReply(std::span<const Byte> content, std::uint16_t address, Byte head) {
   const auto length = static_cast<std::uint16_t>(content.size() + 7);
-  Bytes f{'S', static_cast<Byte>(address | 0x80), lo(length), hi(length), contract::kSyncReplyHeadByte};
+  Bytes f{'S', static_cast<Byte>(address | 0x80), lo(length), hi(length), head};
   append(f, content);
   const std::uint16_t crc = crc16AugCcitt(f);
   f.push_back(lo(crc));
@@ -156,9 +155,9 @@ IspFrame buildSyncReply(std::span<const Byte> content, std::uint16_t address) {
 
 IspFrame buildHexTextReply(std::span<const Byte> data) { return hexTextFrame("fl", data); }
 
-IspFrame buildReply(FrameKind kind, std::span<const Byte> content, std::uint16_t address) {
+IspFrame buildReply(FrameKind kind, std::span<const Byte> content, std::uint16_t address, Byte syncHead) {
   switch (kind) {
-    case FrameKind::SyncFrame: return buildSyncReply(content, address);
+    case FrameKind::SyncFrame: return buildSyncReply(content, address, syncHead);
     case FrameKind::HexTextFrame: return buildHexTextReply(content);
     case FrameKind::BusFrame16:
     case FrameKind::BusFrame8:

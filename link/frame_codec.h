@@ -85,11 +85,12 @@ constexpr std::size_t kStuffedPieceLimit = 248;
 //   Crc32Frame    prefixes checked (crc32ReplyContent); one byte -> "+"; else code, then the rest
 //   NullHeadFrame one byte -> "+"; else code, then the rest
 //   HexTextFrame  the data itself
-// TagFrame, StuffedFrame and RawFrame replies are the content itself.
-IspFrame buildReply(FrameKind kind, std::span<const Byte> content, std::uint16_t address);
+// TagFrame, StuffedFrame and RawFrame replies are the content itself. `syncHead` is
+// the contract's head byte of SyncFrame replies.
+IspFrame buildReply(FrameKind kind, std::span<const Byte> content, std::uint16_t address, Byte syncHead);
 
 // "S", address with bit 7, length, head byte, content, CRC-16 (low byte first).
-IspFrame buildSyncReply(std::span<const Byte> content, std::uint16_t address);
+IspFrame buildSyncReply(std::span<const Byte> content, std::uint16_t address, Byte head);
 // NUL "fl" NNN digits checksum "X".
 IspFrame buildHexTextReply(std::span<const Byte> data);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "link/device_contract.h"
 
 namespace isp {
 
@@ -10,8 +9,8 @@ namespace {
 
 Byte stateByte(std::uint32_t state, int index) { return static_cast<Byte>(state >> (8 * index)); }
 
-void advance(std::uint32_t& state, Byte plain) {
-  state = ~state + contract::kScrambleStep;
+void advance(std::uint32_t& state, Byte plain, std::uint32_t step) {
+  state = ~state + step;
   state = (state << 3) | (state >> 29);
   state += plain;
 }
@@ -26,21 +25,21 @@ constexpr Byte kQuestion = '?';
 
 }  // namespace
 
-Byte scrambleStep(std::uint32_t& state, Byte plain) {
+Byte scrambleStep(std::uint32_t& state, Byte plain, std::uint32_t step) {
   Byte c = plain ^ stateByte(state, 0);
   c = static_cast<Byte>(c + stateByte(state, 1));
   c ^= stateByte(state, 2);
   c = static_cast<Byte>(c + stateByte(state, 3));
-  advance(state, plain);
+  advance(state, plain, step);
   return c;
 }
 
-Byte descrambleStep(std::uint32_t& state, Byte scrambled) {
+Byte descrambleStep(std::uint32_t& state, Byte scrambled, std::uint32_t step) {
   Byte p = static_cast<Byte>(scrambled - stateByte(state, 3));
   p ^= stateByte(state, 2);
   p = static_cast<Byte>(p - stateByte(state, 1));
   p ^= stateByte(state, 0);
-  advance(state, p);
+  advance(state, p, step);
   return p;
 }
 
@@ -53,7 +52,7 @@ void Scrambler::startSession(std::uint32_t tickCount, std::uint16_t r) {
   ScrambleState = scramblerSeed(tickCount, r);
 }
 
-Byte Scrambler::Scramble(Byte plain) { return ScrambleOn ? scrambleStep(ScrambleState, plain) : plain; }
+Byte Scrambler::Scramble(Byte plain) { return ScrambleOn ? scrambleStep(ScrambleState, plain, constants.step) : plain; }
 
 ScramblerResync::ScramblerResync(Scrambler& scrambler, bool noScrambling)
     : scrambler_(scrambler), noScrambling_(noScrambling) {
@@ -65,10 +64,11 @@ std::optional<ResyncRound> ScramblerResync::nextRound() {
   ++rounds_;
   // the reset sequence and the announcement itself always leave unscrambled
   scrambler_.ScrambleOn = false;
-  scrambler_.ScrambleState += contract::kAnnounceStep;
+  scrambler_.ScrambleState += scrambler_.constants.announceStep;
   ResyncRound round;
-  round.reset.assign(contract::kScramblerReset.begin(), contract::kScramblerReset.end());
-  round.announcement = {contract::kAnnounceCommand};
+  const auto reset = scrambler_.constants.resetSequence();
+  round.reset.assign(reset.begin(), reset.end());
+  round.announcement = {scrambler_.constants.announceCommand};
   for (int i = 0; i < 4; ++i) round.announcement.push_back(stateByte(scrambler_.ScrambleState, i));
   return round;
 }
@@ -83,7 +83,7 @@ Bytes beginAgreement(Scrambler& scrambler, std::uint32_t tickCount) {
   Bytes block = {static_cast<Byte>(tickCount), stateByte(scrambler.ScrambleState, 0),
                  static_cast<Byte>(signedState / 256), static_cast<Byte>(signedState / 65536),
                  kQuestion, kQuestion, kQuestion, kQuestion};
-  scrambler.ScrambleState = contract::kAgreementState;
+  scrambler.ScrambleState = scrambler.constants.agreementState;
   scrambler.ScrambleOn = true;
   return block;
 }
@@ -97,17 +97,17 @@ bool adoptAgreedState(Scrambler& scrambler, std::span<const Byte> answer) {
 Bytes agreementConfirmation() { return Bytes(kAgreementLength, kQuestion); }
 Bytes agreementGreeting() { return Bytes(kAgreementLength, kQuestion); }
 
-Byte DeviceScrambler::descramble(Byte wire) { return on ? descrambleStep(state, wire) : wire; }
+Byte DeviceScrambler::descramble(Byte wire) { return on ? descrambleStep(state, wire, constants.step) : wire; }
 
 bool DeviceScrambler::takeAnnouncement(std::span<const Byte> plainBlock) {
-  if (plainBlock.size() != 5 || plainBlock[0] != contract::kAnnounceCommand) return false;
+  if (plainBlock.size() != 5 || plainBlock[0] != constants.announceCommand) return false;
   state = littleEndian32(plainBlock.subspan(1));
   on = true;
   return true;
 }
 
 void DeviceScrambler::startAgreement() {
-  state = contract::kAgreementState;
+  state = constants.agreementState;
   on = true;
 }
 

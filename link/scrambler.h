@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "link/device_contract.h"
 #include "platform/bytes.h"
 
 namespace isp {
@@ -17,9 +18,10 @@ namespace isp {
 // One scrambling step from `state`: the scrambled byte; the state moves on by the
 // plain byte, so a lost or corrupted byte puts the two ends out of step until the
 // next announcement.
-Byte scrambleStep(std::uint32_t& state, Byte plain);
+// `step` is the contract's scrambler step.
+Byte scrambleStep(std::uint32_t& state, Byte plain, std::uint32_t step);
 // The loader's inverse of scrambleStep: the plain byte, with the same state change.
-Byte descrambleStep(std::uint32_t& state, Byte scrambled);
+Byte descrambleStep(std::uint32_t& state, Byte scrambled, std::uint32_t step);
 
 // The session's starting state: (tick count mod 65,536) · 65,536 + r, r in 0..65,534.
 std::uint32_t scramblerSeed(std::uint32_t tickCount, std::uint16_t r);
@@ -28,6 +30,7 @@ std::uint32_t scramblerSeed(std::uint32_t tickCount, std::uint16_t r);
 struct Scrambler {
   bool ScrambleOn = false;
   std::uint32_t ScrambleState = 0;
+  ScramblerConstants constants = DeviceContract{}.scrambler;  // the link's contract sets its own
 
   // Session start: off, seeded from the clock and a random number.
   void startSession(std::uint32_t tickCount, std::uint16_t r);
@@ -93,6 +96,7 @@ Bytes agreementGreeting();
 struct DeviceScrambler {
   bool on = false;
   std::uint32_t state = 0;
+  ScramblerConstants constants = DeviceContract{}.scrambler;  // the device's contract sets its own
 
   // A received data or check byte of a stuffed block; unchanged while off.
   Byte descramble(Byte wire);

@@ -2,8 +2,8 @@
 
 namespace isp {
 
-std::uint16_t usbVendorId(const Settings& settings) {
-  return static_cast<std::uint16_t>(settings.getInt("usb", "vendor_id", kDefaultUsbVendorId, 1, 0xFFFF));
+std::uint16_t usbVendorId(const Settings& settings, std::uint16_t fallback) {
+  return static_cast<std::uint16_t>(settings.getInt("usb", "vendor_id", fallback, 1, 0xFFFF));
 }
 
 }  // namespace isp

@@ -14,7 +14,6 @@
 namespace isp::sim {
 namespace {
 
-constexpr std::string_view kStartIspMode = "Start ISP mode\r\n";
 constexpr std::string_view kAgreementText = "????????";
 constexpr std::size_t kWindowBytes = 64;
 constexpr std::size_t kBlock = contract::kCompareBlockBytes;
@@ -78,14 +77,10 @@ constexpr std::uint32_t kResetGoneMs = 4000;
 // is back as its loader this long after leaving.
 constexpr std::uint32_t kUsbJumpGoneMs = 100;
 constexpr std::uint32_t kUsbReenumerationMs = 3000;
-constexpr std::string_view kUsbReady = "ISP-Ready";
 // A byte of a block is followed by the next within a fraction of a millisecond; a
 // lone query is followed by the pause while the updater waits for its answer.
 constexpr std::uint32_t kLoneByteQuietMs = 3;
-constexpr Byte kBlankCheck = 0x95;
-constexpr Byte kRestart = 0xF4;
-constexpr Byte kChallengeRestart = 0xFE;
-constexpr Byte kSpeedCommand = 0xB5;
+using namespace contract::loader;
 
 bool endsWith(const Bytes& window, std::string_view tail) {
   return window.size() >= tail.size() &&
@@ -137,6 +132,7 @@ BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings sett
       flashClass_(flashClassOf(profileOf(settings_.type).flash, family_.chip.entryKind, family_.chip.sizeKind)) {
   line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
   if (requestKind_ != FrameKind::RawFrame && requestKind_ != FrameKind::StuffedFrame) frames_.emplace(requestKind_);
+  scrambler_.constants = settings_.contract.scrambler;
   stuffed_ = StuffedFrameParser([this](Byte b) { return scrambler_.descramble(b); });
   const std::size_t bytes = family_.chip.entryKind == EntryKind::SizeKeyed ? memoryBytesOf(family_.chip)
                                                                            : kBlankRecordImageBytes;
@@ -154,8 +150,8 @@ BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings sett
   }
   serialChallenge_ = static_cast<std::uint32_t>(rng_());
   if (family_.wake == WakeKind::EncryptedStart) {
-    encryptedIn_ = std::make_unique<EncryptedReceiver>(contractExchangeKey(), ExchangeDirection::Request);
-    encryptedOut_ = std::make_unique<EncryptedSender>(contractExchangeKey(), ExchangeDirection::Reply,
+    encryptedIn_ = std::make_unique<EncryptedReceiver>(settings_.contract.exchange.key, ExchangeDirection::Request);
+    encryptedOut_ = std::make_unique<EncryptedSender>(settings_.contract.exchange.key, ExchangeDirection::Reply,
                                                       [this] { return static_cast<Byte>(rng_()); });
   }
   if (settings_.startsInLoader.value_or(family_.startsInLoader)) {
@@ -296,7 +292,7 @@ void BootLoaderModel::powerOn(std::uint32_t greetingWindowMs) {
       // for that); one without a prelude first sends its challenge, which the
       // normal entry answers instead.
       startGreeting(restart, kPowerOnMs);
-      if (contract::bytesFor(contract::kPreludeCommands, settings_.type).empty()) {
+      if (bytesFor(settings_.contract.preludeCommands, settings_.type).empty()) {
         sendRaw(challengeText(), kPowerOnMs);
         challengeInGreeting_ = true;
       }
@@ -363,7 +359,7 @@ void BootLoaderModel::sendChallenge(std::uint32_t delayMs) {
 void BootLoaderModel::takeChallengeByte(Byte b) {
   challengeAnswer_.push_back(b);
   if (challengeAnswer_.size() < startChallenge_.size()) return;
-  const auto expected = contract::answerStartChallenge(startChallenge_);
+  const auto expected = settings_.contract.challenges.answerStart(startChallenge_);
   traceLine("<-", challengeAnswer_);
   if (std::equal(expected.begin(), expected.end(), challengeAnswer_.begin())) {
     enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
@@ -374,27 +370,21 @@ void BootLoaderModel::takeChallengeByte(Byte b) {
 
 Bytes BootLoaderModel::wakeText() const {
   if (settings_.wakeString) return bytesOf(*settings_.wakeString);
-  const std::string_view text15 = contract::bytesFor(contract::kWakeTexts15, settings_.type);
-  if (text15.empty()) return bytesOf(contract::bytesFor(contract::kWakeStrings, settings_.type));
-  // Dialers take two fillers before their text; sirens their type byte after it.
-  if (settings_.type == 46) return bytesOf(std::string("\xFF\xFF") + std::string(text15));
-  Bytes t = bytesOf(text15);
-  t.push_back(static_cast<Byte>(settings_.type & 0xFF));
-  return t;
+  return bytesOf(settings_.contract.wakeText(settings_.type));
 }
 
 // The start commands (or texts) the application takes, ending `seen`.
 bool BootLoaderModel::matchesStart(const Bytes& seen) const {
   const std::uint16_t t = settings_.type;
   std::vector<std::string_view> starts;
-  if (t == 10) starts.push_back(contract::kType10Start);
-  if (t == 24 || t == 86) starts.push_back("\xA5\xD2");
+  if (t == 10) starts.push_back(settings_.contract.type10Start);
+  if (t == 24 || t == 86) starts.push_back(kHexTextModuleStart);
   if (t == 67) starts.push_back("Start ISP mode");
   if (t == 89) starts.push_back("Start-ISP-mode");
-  for (const auto& c : contract::kStartCycles)
-    if (c.type == t) starts.insert(starts.end(), c.commands.begin(), c.commands.end());
-  if (auto s1 = contract::bytesFor(contract::kStartCommands, t); !s1.empty()) starts.push_back(s1);
-  if (auto s2 = contract::bytesFor(contract::kAlternativeStartCommands, t); !s2.empty()) starts.push_back(s2);
+  if (const StartCycle* c = settings_.contract.startCycleOf(t))
+    starts.insert(starts.end(), c->commands.begin(), c->commands.end());
+  if (auto s1 = bytesFor(settings_.contract.startCommands, t); !s1.empty()) starts.push_back(s1);
+  if (auto s2 = bytesFor(settings_.contract.alternativeStartCommands, t); !s2.empty()) starts.push_back(s2);
   return std::any_of(starts.begin(), starts.end(), [&](std::string_view s) { return endsWith(seen, s); });
 }
 
@@ -497,7 +487,7 @@ bool BootLoaderModel::greetingResumedBy(const Bytes& heard) {
                                            (heard.size() >= wake.size() + 2 &&
                                             std::equal(wake.begin(), wake.end(),
                                                        heard.end() - static_cast<std::ptrdiff_t>(wake.size() + 2))));
-  const std::string_view prelude = contract::bytesFor(contract::kPreludeCommands, settings_.type);
+  const std::string_view prelude = bytesFor(settings_.contract.preludeCommands, settings_.type);
   if (!wakeHeard && !matchesStart(heard) && !(!prelude.empty() && equals(heard, prelude))) return false;
   traceLine("<-", bytesOf("wake-up while greeting"));
   window_.clear();
@@ -653,7 +643,7 @@ void BootLoaderModel::hear(Byte b) {
     return;
   }
   if (phase_ == LoaderPhase::Greeting && challengeInGreeting_) {
-    const auto expected = contract::answerStartChallenge(startChallenge_);
+    const auto expected = settings_.contract.challenges.answerStart(startChallenge_);
     if (window_.size() >= expected.size() &&
         std::equal(expected.begin(), expected.end(), window_.end() - static_cast<std::ptrdiff_t>(expected.size()))) {
       traceLine("<-", Bytes(expected.begin(), expected.end()));
@@ -665,7 +655,7 @@ void BootLoaderModel::hear(Byte b) {
   if (encryptedIn_ && (phase_ == LoaderPhase::Application || phase_ == LoaderPhase::AwaitingRelease)) {
     if (auto message = encryptedIn_->feed(b)) {
       traceLine("<-", *message);
-      const Bytes request(contract::kEncryptedStartRequest.begin(), contract::kEncryptedStartRequest.end());
+      const Bytes request(settings_.contract.exchange.startRequest.begin(), settings_.contract.exchange.startRequest.end());
       const auto reply = [this](const Bytes& m) {
         if (auto frame = encryptedOut_->frame(m)) {
           traceLine("->", m);
@@ -674,12 +664,12 @@ void BootLoaderModel::hear(Byte b) {
       };
       if (phase_ == LoaderPhase::Application && *message == request) {
         if (settings_.needsRelease) {
-          releaseToken_ = {contract::kEncryptedStartEcho};
+          releaseToken_ = {settings_.contract.exchange.startEcho};
           for (int i = 0; i < 4; ++i) releaseToken_.push_back(static_cast<Byte>(rng_()));
           reply(releaseToken_);
           phase_ = LoaderPhase::AwaitingRelease;
         } else {
-          reply(Bytes(contract::kEncryptedStartReady.begin(), contract::kEncryptedStartReady.end()));
+          reply(Bytes(settings_.contract.exchange.startReady.begin(), settings_.contract.exchange.startReady.end()));
           startGreeting({family_.loaderBaud, 'N'}, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
         }
       } else if (phase_ == LoaderPhase::AwaitingRelease && *message == releaseToken_) {
@@ -699,13 +689,29 @@ void BootLoaderModel::hear(Byte b) {
   }
 }
 
+// The working-speed command: the first byte of the contract's speed commands.
+bool BootLoaderModel::isSpeedCommand(Byte head) const {
+  return std::any_of(settings_.contract.speedCommands.begin(), settings_.contract.speedCommands.end(),
+                     [&](const TypedBytes& row) { return static_cast<Byte>(row.bytes[0]) == head; });
+}
+
+// The contract's unlock sequences and the erase-preparation, finishing and closing
+// commands: a loader acknowledges each.
+bool BootLoaderModel::isFlashCommand(const Bytes& c) const {
+  const DeviceContract& k = settings_.contract;
+  std::vector<std::string_view> known = {k.erasePrepare49, k.writeFinish49, k.finishSk24, k.closeSk17Sk19};
+  for (const auto* pair : {&k.unlockType262, &k.unlockPagedFlash, &k.unlockSk5, &k.unlockSk3Sk11, &k.unlockSk30})
+    known.insert(known.end(), pair->begin(), pair->end());
+  return std::any_of(known.begin(), known.end(), [&](std::string_view s) { return equals(c, s); });
+}
+
 bool BootLoaderModel::blocksStuffed() const {
   return requestKind_ == FrameKind::RawFrame || requestKind_ == FrameKind::TagFrame ||
          requestKind_ == FrameKind::HexTextFrame;
 }
 
 void BootLoaderModel::watchWindow() {
-  if (endsWith(window_, std::span<const Byte>(contract::kScramblerReset))) {
+  if (const auto reset = settings_.contract.scrambler.resetSequence(); endsWith(window_, std::span<const Byte>(reset))) {
     // The next block is the announcement, unscrambled.
     scrambler_.on = false;
     return;
@@ -724,7 +730,7 @@ void BootLoaderModel::watchWindow() {
       std::uint32_t serial = 0, complement = 0, answer = 0;
       const bool good = parseHex(text.substr(0, 6), serial) && parseHex(text.substr(6, 6), complement) &&
                         parseHex(text.substr(12, 8), answer) && (serial ^ 0xFFFFFF) == complement &&
-                        answer == contract::answerSerialChallenge(serialChallenge_);
+                        answer == settings_.contract.challenges.answerSerial(serialChallenge_);
       traceLine("<-", bytesOf("#!" + text));
       if (good) {
         serial_ = serial;
@@ -764,7 +770,7 @@ void BootLoaderModel::watchWindow() {
   }
   if (phase_ != LoaderPhase::Application) return;
   if (family_.wake == WakeKind::PartReady) {
-    const std::string_view reset = contract::bytesFor(contract::kResetRequests, settings_.type);
+    const std::string_view reset = bytesFor(settings_.contract.resetRequests, settings_.type);
     if (!reset.empty() && endsWith(window_, reset)) {
       traceLine("<-", bytesOf(reset));
       window_.clear();
@@ -774,14 +780,14 @@ void BootLoaderModel::watchWindow() {
   }
 
   if (family_.defaultsByText) {
-    if (endsWith(window_, contract::kDefaultsRequest)) {
-      traceLine("<-", bytesOf(contract::kDefaultsRequest));
-      sendRaw(bytesOf(contract::kDefaultsGreeting));
+    if (endsWith(window_, settings_.contract.defaultsRequest)) {
+      traceLine("<-", bytesOf(settings_.contract.defaultsRequest));
+      sendRaw(bytesOf(settings_.contract.defaultsGreeting));
       return;
     }
-    if (endsWith(window_, contract::kDefaultsCommand)) {
-      traceLine("<-", bytesOf(contract::kDefaultsCommand));
-      sendRaw(bytesOf(contract::kDefaultsDone), kDefaultsRestoreMs);
+    if (endsWith(window_, settings_.contract.defaultsCommand)) {
+      traceLine("<-", bytesOf(settings_.contract.defaultsCommand));
+      sendRaw(bytesOf(settings_.contract.defaultsDone), kDefaultsRestoreMs);
       return;
     }
   }
@@ -819,14 +825,14 @@ void BootLoaderModel::watchWindow() {
     }
     case WakeKind::BusProbe: {
       const std::string_view probe = [&] {
-        for (const auto& p : contract::kBusProbes)
-          if (p.type == settings_.type) return p.request;
+        for (const auto& p : settings_.contract.busProbes)
+          if (p.type == settings_.type) return std::string_view(p.request);
         return std::string_view{};
       }();
       if (probe.empty() || n < 2 || window_[n - 2] != settings_.cardAddress || window_[n - 1] != static_cast<Byte>(probe[0]))
         return;
       std::string_view answer;
-      for (const auto& p : contract::kBusProbes)
+      for (const auto& p : settings_.contract.busProbes)
         if (p.type == settings_.type) answer = p.reply;
       traceLine("<-", Bytes(window_.end() - 2, window_.end()));
       sendRaw({settings_.cardAddress, static_cast<Byte>(answer[0])});
@@ -835,18 +841,18 @@ void BootLoaderModel::watchWindow() {
       return;
     }
     case WakeKind::GreetingAnswer: {
-      if (endsWith(window_, contract::kType7Greeting)) {
-        traceLine("<-", bytesOf(contract::kType7Greeting));
-        sendRaw(bytesOf(contract::kType7Answer),
+      if (endsWith(window_, settings_.contract.type7Greeting)) {
+        traceLine("<-", bytesOf(settings_.contract.type7Greeting));
+        sendRaw(bytesOf(settings_.contract.type7Answer),
                 wakeReplyDelay(settings_.turnaroundMs, profileOf(settings_.type).wake.deadlineMs));
         return;
       }
       // The speed command: fixed head, ParamPair (low byte first), check byte.
-      const std::string_view head = contract::kType7SpeedHead;
+      const std::string_view head = settings_.contract.type7SpeedHead;
       if (n < head.size() + 3) return;
       const Bytes command(window_.end() - static_cast<std::ptrdiff_t>(head.size() + 3), window_.end() - 1);
       if (!std::equal(head.begin(), head.end(), command.begin(), [](char c, Byte b) { return static_cast<Byte>(c) == b; }) ||
-          contract::type7SpeedCheck(command) != window_.back())
+          settings_.contract.type7SpeedCheck(command) != window_.back())
         return;
       traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(head.size() + 3), window_.end()));
       const auto pair = static_cast<std::uint16_t>(command[head.size()] | command[head.size() + 1] << 8);
@@ -890,8 +896,7 @@ bool BootLoaderModel::takeText(std::string_view text) {
 }
 
 void BootLoaderModel::onFramePayload(Bytes payload) {
-  if (std::equal(payload.begin(), payload.end(), contract::kScramblerReset.begin(), contract::kScramblerReset.end()) &&
-      payload.size() == contract::kScramblerReset.size()) {
+  if (const auto reset = settings_.contract.scrambler.resetSequence(); equalsBytes(payload, reset)) {
     scrambler_.on = false;
     return;
   }
@@ -904,7 +909,7 @@ void BootLoaderModel::onFramePayload(Bytes payload) {
     return;
   }
   if (family_.wake == WakeKind::TagChallenge) {
-    const std::string_view prelude = contract::bytesFor(contract::kPreludeCommands, settings_.type);
+    const std::string_view prelude = bytesFor(settings_.contract.preludeCommands, settings_.type);
     if (phase_ == LoaderPhase::Application && equals(payload, prelude)) {
       traceLine("<-", payload);
       // The application hands the line to its loader before the challenge goes out.
@@ -939,7 +944,7 @@ void BootLoaderModel::onFramePayload(Bytes payload) {
 void BootLoaderModel::onBlock(Bytes block) {
   switch (phase_) {
     case LoaderPhase::Application:
-      if (family_.startAsBlock && matchesStart(block) && block.size() == contract::bytesFor(contract::kStartCommands, settings_.type).size()) onStart();
+      if (family_.startAsBlock && matchesStart(block) && block.size() == bytesFor(settings_.contract.startCommands, settings_.type).size()) onStart();
       return;
     case LoaderPhase::Greeting:
       if (family_.wake == WakeKind::PlainGreeting) {
@@ -976,7 +981,7 @@ void BootLoaderModel::onBlock(Bytes block) {
           if (auto forwarded = inner.feed(block[i])) return onRequest({std::move(*forwarded), 1, false});
         return;
       }
-      if (block.size() == 5 && block[0] == contract::kAnnounceCommand) {
+      if (block.size() == 5 && block[0] == settings_.contract.scrambler.announceCommand) {
         traceLine("<-", block);
         scrambler_.takeAnnouncement(block);
         sendAck({block, 0, false}, true);
@@ -1007,7 +1012,7 @@ void BootLoaderModel::onRequest(const Request& r) {
 void BootLoaderModel::applicationRequest(const Request& r) {
   if (family_.wake != WakeKind::PartReady || r.command.empty() || r.command[0] != kChallengeRestart) return;
   Bytes guard{kChallengeRestart};
-  guard.insert(guard.end(), contract::kChallengeRestartGuard.begin(), contract::kChallengeRestartGuard.end());
+  guard.insert(guard.end(), settings_.contract.challengeRestartGuard.begin(), settings_.contract.challengeRestartGuard.end());
   if (r.command == guard) {
     if (restartStage_ == 2) {
       phase_ = LoaderPhase::Gone;
@@ -1035,7 +1040,7 @@ bool BootLoaderModel::writeHeadAccepted(Byte head) const {
   std::string digits;
   for (char c : settings_.loaderVersion)
     if (c != '.') digits.push_back(c);
-  return head == (digits < "500" ? '#' : 0x83);
+  return head == (digits < "500" ? kWriteOld : kWriteNew);
 }
 
 std::optional<std::size_t> BootLoaderModel::blockOffset(std::span<const Byte> field, int processor,
@@ -1094,7 +1099,8 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, &address);
     if (!offset) return sendAck(r, false);
     const auto a =
-        compareAnswer(family_.chip, static_cast<std::uint32_t>(*offset / kBlock), address, mem.data() + *offset, head);
+        compareAnswer(family_.chip, static_cast<std::uint32_t>(*offset / kBlock), address, mem.data() + *offset, head,
+                      settings_.contract.tableChecksumSeed);
     const std::uint32_t delay = settings_.pace == DevicePace::Slowest
                                     ? slowestWithin(kBlockAnswerWaitMs - kDeadlineExpired)
                                     : turnaround() + flashMs(flashTimingOf(flashClass_).verifyBlockUs, 1, 0);
@@ -1102,12 +1108,12 @@ void BootLoaderModel::loaderCommand(const Request& r) {
   }
   if (c.size() == 1 && head == 'I') {
     // The identity of what this processor's program memory holds.
-    const std::uint32_t v = contract::programIdentity(mem.data(), mem.size());
+    const std::uint32_t v = settings_.contract.programIdentity(mem.data(), mem.size());
     return sendData(r, Bytes{static_cast<Byte>(v >> 24), static_cast<Byte>(v >> 16), static_cast<Byte>(v >> 8),
                              static_cast<Byte>(v)});
   }
   if ((head == 0x8A && c.size() == 3) || (c == Bytes{0x5A, 0x08})) return sendAck(r, true);
-  if (head == 0x6B || head == 0x8B) {
+  if (head == kEraseOld || head == kEraseNew) {
     if (family_.subProcessorFirstBlock != 0 && processor == 0) {
       // The main processor's erase clears the memory of the one it forwards to.
       for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
@@ -1116,7 +1122,7 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     return sendAck(r, true, eraseDelay(mem.size(), processor));
   }
   if (head == kBlankCheck && c.size() <= 2) return blankCheck(r);
-  if ((head == '#' || head == 0x83) && c.size() == 1 + fieldBytes + kBlock) {
+  if ((head == kWriteOld || head == kWriteNew) && c.size() == 1 + fieldBytes + kBlock) {
     const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, nullptr);
     if (!writeHeadAccepted(head) || !offset) return sendAck(r, false);
     std::copy(c.begin() + static_cast<std::ptrdiff_t>(1 + fieldBytes), c.end(), mem.begin() + static_cast<std::ptrdiff_t>(*offset));
@@ -1138,7 +1144,7 @@ void BootLoaderModel::loaderCommand(const Request& r) {
     return;
   }
   // Working speed: acknowledged at the old speed, then 115,200 / divisor baud.
-  if (head == kSpeedCommand && c.size() == 2 && c[1] != 0) {
+  if (c.size() == 2 && c[1] != 0 && isSpeedCommand(head)) {
     sendAck(r, true);
     line_ = {115200u / c[1], 'N'};
     return;
@@ -1146,14 +1152,14 @@ void BootLoaderModel::loaderCommand(const Request& r) {
   // Legacy parameter block and its complement.
   if ((head == '(' || head == 'T') && c.size() == 9) return sendAck(r, true);
   if (optionCommand(r)) return;
-  if (head == 0xDD && c.size() == 1 && family_.regionRegisters) {
+  if (head == contract::kRegionWriteCommand && c.size() == 1 && family_.regionRegisters) {
     Bytes reply = bytesOf("REG");
     reply.insert(reply.end(), options_.region.begin(), options_.region.end());
     reply.push_back(0xAA);
     return sendData(r, reply);
   }
   // Unlock sequences, erase preparation and the finishing and closing commands.
-  if ((head >= 0xC1 && head <= 0xC9 && head != 0xC4) || c == Bytes{'2'}) return sendAck(r, true);
+  if (isFlashCommand(c) || c == Bytes{'2'}) return sendAck(r, true);
   sendAck(r, false);
 }
 
@@ -1223,8 +1229,8 @@ bool BootLoaderModel::optionCommand(const Request& r) {
       return false;
     case OptionChip::Guarded:
       if (c == Bytes{0xA4}) return sendAck(r, !options_.guarded), true;
-      if (head == 0xA5 && c.size() == 9) {
-        const bool good = std::equal(contract::kUnprotectGuard.begin(), contract::kUnprotectGuard.end(), c.begin() + 1);
+      if (head == kUnprotect && c.size() == 9) {
+        const bool good = std::equal(settings_.contract.unprotectGuard.begin(), settings_.contract.unprotectGuard.end(), c.begin() + 1);
         if (good) {
           // Lifting read-out protection erases the chip.
           options_.guarded = false;
@@ -1421,7 +1427,7 @@ void BootLoaderModel::watchLoneQuery(Byte b) {
       onRequest({Bytes{'Y'}, 0, false});
     });
   }
-  const std::string_view reset = contract::bytesFor(contract::kResetRequests, settings_.type);
+  const std::string_view reset = bytesFor(settings_.contract.resetRequests, settings_.type);
   if (phase_ == LoaderPhase::Loader && !reset.empty() && b == static_cast<Byte>(reset.back()) &&
       endsWith(window_, reset.substr(0, reset.size() - 1))) {
     traceLine("<-", bytesOf(reset));
@@ -1440,7 +1446,7 @@ void BootLoaderModel::watchLoneQuery(Byte b) {
 // to take the request.
 bool BootLoaderModel::versionWindowRequest(const Bytes& block, bool forwarded) {
   if (programmingItself_) return false;
-  if (equals(block, contract::kVersionWindowRequest)) {
+  if (equals(block, settings_.contract.versionWindowRequest)) {
     traceLine("<-", block);
     versionWindowOpen_ = true;
     sendText("?");
@@ -1474,8 +1480,8 @@ Bytes BootLoaderModel::withTrailingZeros(Bytes block) const {
   switch (block[0]) {
     case 'L':
     case 'C': length = 1 + field; break;
-    case '#':
-    case 0x83: length = 1 + field + kBlock; break;
+    case kWriteOld:
+    case kWriteNew: length = 1 + field + kBlock; break;
     case 0x8A: length = 3; break;
     default: break;
   }
@@ -1491,7 +1497,7 @@ void BootLoaderModel::receiveBlock(const Bytes& received, std::uint32_t nowMs, b
     if (!versionWindowRequest(block, forwarded)) return;
   } else if (phase_ == LoaderPhase::Application) {
     if (family_.wake != WakeKind::UsbJump) return;
-    const std::string_view jump = contract::bytesFor(contract::kJumpCommands, settings_.type);
+    const std::string_view jump = bytesFor(settings_.contract.jumpCommands, settings_.type);
     if (jump.empty() || !equals(block, jump)) return;
     traceLine("<-", block);
     sendText(kUsbReady);
@@ -1508,7 +1514,7 @@ void BootLoaderModel::receiveBlock(const Bytes& received, std::uint32_t nowMs, b
     sendText(kUsbReady);
     return;
   }
-  if (equals(block, contract::kVersionWindowRequest)) {
+  if (equals(block, settings_.contract.versionWindowRequest)) {
     traceLine("<-", block);
     sendText("?");
     return;

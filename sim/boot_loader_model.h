@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "link/device_contract.h"
 #include "link/encrypted_exchange.h"
 #include "link/flash_timing.h"
 #include "link/frame_codec.h"
@@ -60,6 +61,8 @@ struct DeviceSettings {
   std::optional<std::uint32_t> blankCheckByteMs;
   std::optional<int> blankCheckBytes;
   std::optional<std::uint32_t> eraseMs;
+  // The values this device's loader shares with the updater.
+  DeviceContract contract;
 };
 
 // Faults on demand. Every random decision comes from one generator seeded here, in
@@ -198,6 +201,8 @@ class BootLoaderModel final : public LineDevice {
   void after(std::uint32_t delayMs, std::function<void()> action);
   void hear(Byte b);
   bool blocksStuffed() const;
+  bool isSpeedCommand(Byte head) const;
+  bool isFlashCommand(const Bytes& command) const;
   void reachLoader(LoaderPhase phase);
   void onFramePayload(Bytes payload);
   void onBlock(Bytes block);

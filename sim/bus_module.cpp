@@ -247,8 +247,9 @@ std::array<Byte, 4> BusModule::tag() const {
   const std::uint32_t bytes = le32(memory_, 4);
   const bool named = row_.chip.entryKind == EntryKind::HeadRecord && bytes > 0 && start <= memory_.size() &&
                      bytes <= memory_.size() - start;
-  std::uint32_t v = named ? contract::programIdentity(memory_.data() + start, bytes)
-                          : contract::programIdentity(memory_.data(), memory_.size());
+  const DeviceContract& c = settings_.contract;
+  std::uint32_t v = named ? c.programIdentity(memory_.data() + start, bytes)
+                          : c.programIdentity(memory_.data(), memory_.size());
   if (settings_.faults.wrongTag) v ^= 0x5A5A5A5Au;
   return {static_cast<Byte>(v >> 24), static_cast<Byte>(v >> 16), static_cast<Byte>(v >> 8), static_cast<Byte>(v)};
 }

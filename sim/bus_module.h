@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/device_contract.h"
 #include "platform/bytes.h"
 #include "sim/device_family.h"
 #include "sim/loader_memory.h"
@@ -50,6 +51,7 @@ struct ModuleSettings {
   std::string version = "1.06";  // d.dd in the version reply
   ModuleFaults faults;
   std::uint32_t seed = 1;  // the free bytes of its version replies
+  DeviceContract contract;  // the identity's seed
 };
 
 // How a module's answer is to be framed; the data is what the updater's parser

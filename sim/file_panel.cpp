@@ -20,7 +20,8 @@ void FilePanel::ask(std::uint32_t nowMs) {
   // Until the size is known the first chunk is a full one.
   r.count = f.size == 0 ? chunk_ : std::min(chunk_, f.size - r.offset);
   // The panel's messages travel in the frames its loader answers in.
-  out_.push(buildReply(FrameKind::Crc32Frame, files::buildRequest(r), 0), nowMs, kLine);
+  // (No SyncFrame reply ever: its head byte does not matter.)
+  out_.push(buildReply(FrameKind::Crc32Frame, files::buildRequest(r), 0, 0), nowMs, kLine);
   replyDue_ = nowMs + kReplyTimeoutMs;
   ++requests_;
   if (trace_) trace_("-> " + escapedName(r.name) + " @" + std::to_string(r.offset) + " +" + std::to_string(r.count));

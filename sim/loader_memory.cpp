@@ -96,13 +96,13 @@ CompareForm compareFormOf(const ChipKind& chip, std::uint32_t block, Byte letter
 }
 
 std::array<Byte, 4> compareAnswer(const ChipKind& chip, std::uint32_t block, std::uint32_t address,
-                                  const Byte* data, Byte letter) {
+                                  const Byte* data, Byte letter, std::uint32_t tableSeed) {
   const auto msbFirst = [](std::uint32_t v) {
     return std::array<Byte, 4>{static_cast<Byte>(v >> 24), static_cast<Byte>(v >> 16), static_cast<Byte>(v >> 8),
                                static_cast<Byte>(v)};
   };
   switch (compareFormOf(chip, block, letter)) {
-    case CompareForm::TableChecksum: return msbFirst(contract::tableBlockChecksum(data));
+    case CompareForm::TableChecksum: return msbFirst(contract::blockSignature(tableSeed, data));
     case CompareForm::Signature: {
       // SK20 seeds its upper blocks with the address below its second bank.
       const std::uint32_t seed =

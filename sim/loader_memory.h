@@ -59,7 +59,7 @@ CompareForm compareFormOf(const ChipKind& chip, std::uint32_t block, Byte letter
 // The four answer bytes for a block whose 128 bytes are at `data`; `address` is
 // the value the request carried (the signature seeds derive from it).
 std::array<Byte, 4> compareAnswer(const ChipKind& chip, std::uint32_t block, std::uint32_t address,
-                                  const Byte* data, Byte letter = 'L');
+                                  const Byte* data, Byte letter, std::uint32_t tableSeed);
 
 // The option-register set of the chip, by size kind.
 enum class OptionChip {

@@ -23,6 +23,7 @@ BusModule* ModuleBus::add(const ModuleSettings& settings) {
   // Each module's free version bytes run apart from its neighbours', so two on one
   // address never answer alike.
   ModuleSettings own = settings;
+  own.contract = contract_;
   own.seed ^= static_cast<std::uint32_t>(modules_.size() + 1) * 0x9E3779B9u;
   modules_.push_back(std::make_unique<BusModule>(*row, own));
   return modules_.back().get();
@@ -79,20 +80,20 @@ void ModuleBus::onRequest(const ReceivedRequest& r, std::uint32_t nowMs) {
 Bytes ModuleBus::frame(const ModuleReply& reply, Byte command, std::uint16_t address) const {
   using K = ModuleReply::Kind;
   if (kind_ == FrameKind::SyncFrame) {
-    if (reply.kind == K::Ack) return buildSyncReply(Bytes{kSyncAcceptContent}, address);
+    if (reply.kind == K::Ack) return buildSyncReply(Bytes{kSyncAcceptContent}, address, contract_.syncReplyHead);
     if (reply.kind == K::Version) {
       const Bytes rest(reply.data.begin() + 1, reply.data.end());
-      return buildSyncReply(syncStatusContent(kVersionStatus, rest), address);
+      return buildSyncReply(syncStatusContent(kVersionStatus, rest), address, contract_.syncReplyHead);
     }
     if (reply.kind == K::Record) {
       const Bytes record(reply.data.begin(), reply.data.begin() + 64);
-      return buildSyncReply(syncStatusContent(kRecordStatus, record), address);
+      return buildSyncReply(syncStatusContent(kRecordStatus, record), address, contract_.syncReplyHead);
     }
-    return buildSyncReply(syncStatusContent(kDataStatus, reply.data), address);
+    return buildSyncReply(syncStatusContent(kDataStatus, reply.data), address, contract_.syncReplyHead);
   }
   Bytes content{command};
   content.insert(content.end(), reply.data.begin(), reply.data.end());
-  return buildReply(kind_, content, address);
+  return buildReply(kind_, content, address, contract_.syncReplyHead);
 }
 
 void ModuleBus::emit(const Bytes& bytes, std::uint32_t nowMs) {

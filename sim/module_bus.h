@@ -38,6 +38,8 @@ class ModuleBus final : public LineDevice {
   // Replies that went out on top of each other.
   int collisions() const { return collisions_; }
   void setTurnaround(std::uint32_t ms) { turnaroundMs_ = ms; }
+  // The contract of this bus's modules (those added from now on) and its framing.
+  void useContract(const DeviceContract& contract) { contract_ = contract; }
 
   void receive(Byte b, std::uint32_t nowMs, bool atLineSettings = true) override;
   void advance(std::uint32_t) override {}
@@ -63,6 +65,7 @@ class ModuleBus final : public LineDevice {
   OutgoingBytes out_;
   std::uint32_t lastDue_ = 0;
   std::uint32_t turnaroundMs_ = 2;
+  DeviceContract contract_;
   int collisions_ = 0;
   std::function<void(const std::string&)> trace_;
 };

@@ -70,12 +70,14 @@ Status parseBusLayout(const std::string& text, std::vector<ModulePlacement>& out
   return Status::ok();
 }
 
-Status buildBus(const std::vector<ModulePlacement>& placements, std::unique_ptr<ModuleBus>& bus) {
+Status buildBus(const std::vector<ModulePlacement>& placements, std::unique_ptr<ModuleBus>& bus,
+                const DeviceContract& contract) {
   std::vector<std::uint16_t> types;
   for (const ModulePlacement& m : placements) types.push_back(m.settings.type);
   const std::optional<FrameKind> kind = busFrameKind(types);
   if (!kind) return Status(ErrorKind::Invalid, "the modules of one bus must speak one framing (159 alone; 190, 217, 225, 226; 193-207)");
   bus = std::make_unique<ModuleBus>(*kind);
+  bus->useContract(contract);
   for (const ModulePlacement& m : placements) {
     Bytes image;
     if (!m.image.empty()) {

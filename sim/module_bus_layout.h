@@ -23,7 +23,8 @@ struct ModulePlacement {
 Status parseBusLayout(const std::string& text, std::vector<ModulePlacement>& out);
 
 // Builds the bus: its framing from the types, each module with its memory.
-Status buildBus(const std::vector<ModulePlacement>& placements, std::unique_ptr<ModuleBus>& bus);
+Status buildBus(const std::vector<ModulePlacement>& placements, std::unique_ptr<ModuleBus>& bus,
+                const DeviceContract& contract);
 
 // Where --memory-out puts a module's memory: FILE.ADDRESS, and FILE.ADDRESS.2 for
 // the second module on one address.

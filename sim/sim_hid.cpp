@@ -31,7 +31,7 @@ bool looksStuffed(const Bytes& c, std::size_t from) {
 SimHid::SimHid(BootLoaderModel& model, Clock& clock, bool chained, std::size_t outputLength)
     : model_(model), clock_(clock), chained_(chained), outputLength_(outputLength) {
   info_.path = "sim-hid-" + std::to_string(model.settings().type);
-  info_.vendorId = kDefaultUsbVendorId;
+  info_.vendorId = model.settings().contract.usbVendorId;
   info_.productId = model.settings().type;
   info_.product = std::string(model.family().name);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "link/device_contract.h"
 #include "firmware/container_format.h"
 #include "firmware/discovery.h"
 #include "firmware/payload_cipher.h"
@@ -46,7 +47,7 @@ int main() {
     (void)buildImage(s, payload);
     entries.push_back({EntryKind::TailRecord, std::move(payload)});
   }
-  (void)writeFileAtomically(path, packContainer(toBytes("updater"), entries), false);
+  (void)writeFileAtomically(path, packContainer(toBytes("updater"), entries, DeviceContract{}), false);
 
   double best = 1e9, bestBase = 1e9;
   for (int round = 0; round < 5; ++round) {
@@ -55,7 +56,7 @@ int main() {
       FirmwareSet set;
       DeviceCatalogue catalogue;
       QuietHost host;
-      ContainerReader reader(set, catalogue, host, {path, {}, nullptr, nullptr});
+      ContainerReader reader(set, catalogue, host, {path, {}, nullptr, nullptr, DeviceContract{}});
       ReadFiles(reader, set, catalogue, host);
       if (set.ImageDescriptions.size() != 20) std::printf("unexpected: %zu entries\n", set.ImageDescriptions.size());
     }
@@ -72,7 +73,7 @@ int main() {
       for (const auto& e : entries) {
         buf.resize(e.payload.size());
         f.readAt(at + 20, buf.data(), buf.size());
-        PayloadCipher c;
+        PayloadCipher c{DeviceContract{}};
         c.decipher(buf);
         sink ^= c.sum();
         at += 20 + static_cast<std::int64_t>(e.payload.size()) + 4;

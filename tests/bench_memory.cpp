@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "link/device_contract.h"
 #include "firmware/container_writer.h"
 #include "firmware/image_builder.h"
 
@@ -58,7 +59,7 @@ int main() {
     containerBytes += payload.size() + 24;
     entries.push_back({EntryKind::TailRecord, std::move(payload)});
   }
-  (void)writeFileAtomically(packed, packContainer(updater, entries), true);
+  (void)writeFileAtomically(packed, packContainer(updater, entries, DeviceContract{}), true);
 
   long idle = -1, loaded = -1;
   for (int round = 0; round < 3; ++round) {  // the lowest of three: least disturbed

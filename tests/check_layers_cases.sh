@@ -24,6 +24,10 @@ cases=(
   "tests/test_x.cpp|#include \"app/main_window.h\"|accept"
   "link/x.cpp|#include <openssl/evp.h>|accept"
   "link/x.cpp|// #include \"engine/engine.h\" would pull the updater in|accept"
+  "engine/boot_entry.cpp|#include \"link/contract_defaults.h\"|reject"
+  "tools/isp_pack.cpp|#include \"link/contract_defaults.h\"|reject"
+  "link/device_contract.cpp|#include \"link/contract_defaults.h\"|accept"
+  "tests/test_x.cpp|#include \"link/contract_defaults.h\"|accept"
 )
 
 failures=0

@@ -95,6 +95,13 @@ class DeviceStation {
   const fs::path& dir() const { return dir_; }
   fs::path image() const { return dir_ / "firmware.bin"; }
 
+  // Device contract files: the updater's (also the packer's, which makes its images
+  // and container) and the simulated device's; empty for the built-in one.
+  void useContracts(const fs::path& updater, const fs::path& device) {
+    updaterContract_ = updater.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--contract", updater.string()};
+    deviceContract_ = device.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--contract", device.string()};
+  }
+
   // Makes the image for the device of type `deviceType` and packs it into a copy of
   // the updater; the image declares `imageType` (the device's type unless the
   // updater knows the device by another number).
@@ -104,11 +111,14 @@ class DeviceStation {
     imageType_ = std::to_string(imageType != 0 ? imageType : deviceType);
     std::vector<std::string> a = {"image", "-o", image().string(), "--type", imageType_};
     a.insert(a.end(), kind.packArgs.begin(), kind.packArgs.end());
+    a.insert(a.end(), updaterContract_.begin(), updaterContract_.end());
     ChildProcess make(binDir() + "/isp-pack", a);
     if (const int rc = make.wait(30s); rc != 0)
       return ::testing::AssertionFailure() << "isp-pack image ended with " << rc;
-    ChildProcess build(binDir() + "/isp-pack", {"build", "--updater", binDir() + "/isp", "-o", updater().string(),
-                                                kind.entry + ":" + image().string()});
+    std::vector<std::string> b = {"build", "--updater", binDir() + "/isp", "-o", updater().string(),
+                                  kind.entry + ":" + image().string()};
+    b.insert(b.end(), updaterContract_.begin(), updaterContract_.end());
+    ChildProcess build(binDir() + "/isp-pack", b);
     if (const int rc = build.wait(30s); rc != 0)
       return ::testing::AssertionFailure() << "isp-pack build ended with " << rc;
     return ::testing::AssertionSuccess();
@@ -122,11 +132,13 @@ class DeviceStation {
     for (const auto& [file, args] : images) {
       std::vector<std::string> a = {"image", "-o", file.string()};
       a.insert(a.end(), args.begin(), args.end());
+      a.insert(a.end(), updaterContract_.begin(), updaterContract_.end());
       ChildProcess make(binDir() + "/isp-pack", a);
       if (const int rc = make.wait(30s); rc != 0)
         return ::testing::AssertionFailure() << "isp-pack image ended with " << rc;
       build.push_back(entry + ":" + file.string());
     }
+    build.insert(build.end(), updaterContract_.begin(), updaterContract_.end());
     ChildProcess pack(binDir() + "/isp-pack", build);
     if (const int rc = pack.wait(30s); rc != 0)
       return ::testing::AssertionFailure() << "isp-pack build ended with " << rc;
@@ -158,6 +170,7 @@ class DeviceStation {
     // Unpaced unless the test asks for a pace: the table checks what is said, not how fast.
     if (std::none_of(a.begin(), a.end(), [](const std::string& w) { return w == "--pace" || w == "--slowest" || w == "--jitter"; }))
       a.push_back("--fast");
+    a.insert(a.end(), deviceContract_.begin(), deviceContract_.end());
     if (const char* keep = std::getenv("ISP_E2E_TRACE_DIR"); keep && *keep) {
       // A file rather than the pipe, which nobody drains while the device runs.
       const fs::path trace = fs::path(keep) / (dir_.filename().string() + "-" + std::to_string(++traces()) + ".trace");
@@ -183,8 +196,9 @@ class DeviceStation {
 
   bool deviceRunning() { return device_ && device_->running(); }
 
-  UpdaterRun runUpdater(const std::vector<std::string>& args = {"7", "FULLAUTO"},
+  UpdaterRun runUpdater(std::vector<std::string> args = {"7", "FULLAUTO"},
                         std::chrono::seconds limit = runLimit()) {
+    args.insert(args.end(), updaterContract_.begin(), updaterContract_.end());
     ChildProcess isp(updater().string(), args,
                      {"QT_QPA_PLATFORM=offscreen", "ISP_CONFIG=" + (dir_ / "isp.ini").string()});
     UpdaterRun r;
@@ -215,6 +229,7 @@ class DeviceStation {
   std::string type_;
   std::string imageType_;
   ImageKind kind_;
+  std::vector<std::string> updaterContract_, deviceContract_;
   std::unique_ptr<ChildProcess> device_;
   std::vector<fs::path> traceFiles_;
   // Counts over the whole test program, so that repeated tests keep every trace.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/device_contract.h"
 #include "engine/engine.h"
 #include "fake_dialogs.h"
 #include "fake_platform.h"
@@ -99,7 +100,7 @@ class PackedSessionRig : public LineEngineRig {
   void connectPacked(std::unique_ptr<SerialDevice> line, const std::vector<PackedEntry>& images,
                      SelectionDialogs& selection) {
     containerPath = writePacked(dir, "isp", images);
-    connect(std::move(line), ReaderEnvironment{containerPath, {}, nullptr, &marker}, &selection, &ports);
+    connect(std::move(line), ReaderEnvironment{containerPath, {}, nullptr, &marker, DeviceContract{}}, &selection, &ports);
     engine->ps.programDirectory = dir.file("");
   }
 

@@ -14,6 +14,7 @@
 
 #include "fake_platform.h"
 #include "fake_serial.h"
+#include "link/device_contract.h"
 #include "firmware/image_builder.h"
 #include "link/frame_codec.h"
 #include "link/frame_kind.h"
@@ -163,7 +164,7 @@ class ScriptedBus {
   void answer(std::uint16_t address, const Responder& respond) {
     std::vector<Bytes> frames;
     for (BusModule& m : modules) {
-      if (auto content = respond(m)) frames.push_back(buildReply(kind_, wrap(*content), address));
+      if (auto content = respond(m)) frames.push_back(buildReply(kind_, wrap(*content), address, DeviceContract{}.syncReplyHead));
     }
     if (frames.empty()) return;
     Bytes wire = frames[0];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_dialogs.h"
+#include "link/device_contract.h"
 #include "firmware/container_reader.h"
 #include "firmware/container_writer.h"
 #include "firmware/image_builder.h"
@@ -73,8 +74,8 @@ inline Bytes imageOf(const ImageRecipe& recipe) {
 inline Bytes fakeUpdater() { return toBytes("#!/bin/sh\necho not really an updater\n"); }
 
 inline std::string writePacked(const TempDir& dir, const std::string& name, const std::vector<PackedEntry>& entries,
-                               const Bytes& tail = {}) {
-  Bytes bytes = packContainer(fakeUpdater(), entries);
+                               const Bytes& tail = {}, const DeviceContract& contract = DeviceContract{}) {
+  Bytes bytes = packContainer(fakeUpdater(), entries, contract);
   bytes.insert(bytes.end(), tail.begin(), tail.end());
   const std::string path = dir.file(name);
   EXPECT_TRUE(writeFileAtomically(path, bytes, true).isOk());
@@ -99,7 +100,7 @@ struct Updater {
   ContainerReader reader;
   Updater(const std::string& path, std::vector<std::string> args = {}, const ResourceImages* res = nullptr,
           const ServiceMarker* marker = nullptr)
-      : reader(set, catalogue, host, ReaderEnvironment{path, std::move(args), res, marker}) {}
+      : reader(set, catalogue, host, ReaderEnvironment{path, std::move(args), res, marker, DeviceContract{}}) {}
   void load(std::uint16_t index, DeviceType type = 0) {
     set.RunImageIndex = index;
     reader.OpenFile("", 0, type);

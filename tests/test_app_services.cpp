@@ -1,6 +1,7 @@
 // The real services behind start-up and the Program command, as the program wires them.
 #include <gtest/gtest.h>
 
+#include "link/device_contract.h"
 #include "app/app_services.h"
 #include "fake_dialogs.h"
 #include "fake_platform.h"
@@ -37,7 +38,7 @@ TEST(AppServices, TheKeepAliveEndsWithEverySession) {
   Settings settings;
   test::VirtualClock clock;
   test::FakePump pump{clock};
-  AppServices services(ctx, window, status, dialogs, settings, clock, pump, "", {});
+  AppServices services(ctx, window, status, dialogs, settings, clock, pump, "", {}, DeviceContract{});
   services.link().KeepAliveTicks = 3;  // a session that ended inside the loader
   services.endUsbSession();
   EXPECT_EQ(services.link().KeepAliveTicks, 0);

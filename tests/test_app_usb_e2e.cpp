@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 
 #include "link/device_profile.h"
+#include "swapped_contract.h"
 #include "usb_app_rig.h"
 
 namespace isp {
@@ -77,6 +78,17 @@ INSTANTIATE_TEST_SUITE_P(PacedUsbFamilies, UsbFamily,
                                            UsbFamilyCase{165, 0, sim::DevicePace::Slowest},
                                            UsbFamilyCase{262, 0, sim::DevicePace::Jitter}),
                          caseName);
+
+// Both the updater and the device on a contract in which every value differs from the
+// built-in one (its USB vendor ID, the jump command, the container cipher...): the
+// same write, then the same "already there".
+TEST(UsbOnASwappedContract, FirstRunWritesSecondFindsTheSame) {
+  UsbAppRig r(165, "SN-1", 0, sim::DevicePace::Quick, test::swappedContract(25));
+  EXPECT_EQ(r.program(), kResultWritten) << r.log();
+  EXPECT_TRUE(r.memoryHoldsImage());
+  r.pause(3000);
+  EXPECT_EQ(r.program(), kResultSame) << r.log();
+}
 
 // ---- the device leaving and coming back while it jumps into its loader -------------
 

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "link/block_cipher.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/encrypted_exchange.h"
 #include "crypto_outage.h"
@@ -101,7 +102,7 @@ TEST(CryptoFailure, CipherWithoutLibcryptoReportsInsteadOfThrowing) {
 }
 
 TEST(CryptoFailure, ExchangeEndsDeliverNothingAndSayWhy) {
-  const AesKey key = contractExchangeKey();
+  const AesKey key = DeviceContract{}.exchange.key;
   const Bytes good = *EncryptedSender(key, ExchangeDirection::Reply, [] { return Byte{1}; }).frame(Bytes{1, 2, 3});
   test::CryptoOutage outage;
   const EncryptedSender sender(key, ExchangeDirection::Reply, [] { return Byte{1}; });
@@ -114,7 +115,7 @@ TEST(CryptoFailure, ExchangeEndsDeliverNothingAndSayWhy) {
 }
 
 TEST(CryptoFailure, FailedRandomSourceStopsTheFrame) {
-  const EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request,
+  const EncryptedSender sender(DeviceContract{}.exchange.key, ExchangeDirection::Request,
                                [n = 0]() mutable -> std::optional<Byte> {
                                  if (++n > 2) return std::nullopt;
                                  return Byte{7};

@@ -1,6 +1,7 @@
 // The wake-up of every family against its simulated device, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include "link/contract_defaults.h"
 #include "engine/boot_entry.h"
 #include "engine/loader_routines.h"
 #include "link/device_profile.h"

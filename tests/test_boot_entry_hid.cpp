@@ -5,6 +5,7 @@
 #include "engine/boot_entry.h"
 #include "engine/loader_routines.h"
 #include "hid_rig.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 
 namespace isp {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/device_contract.h"
 #include "link/device_classes.h"
 #include "link/frame_codec.h"
 #include "link_fixture.h"
@@ -59,7 +60,7 @@ TEST_F(ChannelTest, Rs485PanelOnItsBusUsesBusFrames) {
   const Bytes payload{0x41, 0x42};
   link->SendFrame(payload, 0);
   EXPECT_EQ(serial->written(), buildBusFrame16(payload, 5));
-  serial->reply(buildReply(FrameKind::BusFrame16, Bytes{0x99, 0x01, 0x02}, 5));
+  serial->reply(buildReply(FrameKind::BusFrame16, Bytes{0x99, 0x01, 0x02}, 5, DeviceContract{}.syncReplyHead));
   EXPECT_EQ(drain(*link), (Bytes{0x01, 0x02}));
 }
 
@@ -69,7 +70,7 @@ TEST_F(ChannelTest, BinaryFramedRequestDropsStaleReplies) {
   link->session.useRs485 = true;
   link->session.Rs485Offered = true;
   link->session.TargetAddress = 5;
-  serial->reply(buildReply(FrameKind::BusFrame16, Bytes{0x99, 0x07, 0x08}, 5));
+  serial->reply(buildReply(FrameKind::BusFrame16, Bytes{0x99, 0x07, 0x08}, 5, DeviceContract{}.syncReplyHead));
   Byte b = 0;
   while (!link->ReceiveByte(b)) {
   }  // the stale reply is in the ring, partly read
@@ -90,7 +91,7 @@ TEST_F(ChannelTest, SerialOverrideMakesAHidTypeSerialInEveryRespect) {
   EXPECT_EQ(serial->written(), buildBusFrame8(block, 3));
   hid.deliver(1, sequence(32));
   EXPECT_EQ(link->HidRxCount, 0);  // no HID reassembly
-  serial->reply(buildReply(FrameKind::BusFrame8, Bytes{0x00, 0x2B}, 3));
+  serial->reply(buildReply(FrameKind::BusFrame8, Bytes{0x00, 0x2B}, 3, DeviceContract{}.syncReplyHead));
   EXPECT_EQ(drain(*link), (Bytes{0x2B}));
 
   link->SerialOverride = 0;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "link/device_contract.h"
 #include "firmware/container_format.h"
 #include "firmware/container_index.h"
 #include "firmware/identification.h"
@@ -104,16 +105,16 @@ TEST(PayloadCipher, RoundTripsAndTheSumCatchesAFlippedByte) {
   Bytes plain(5000);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + 3);
   Bytes stored = plain;
-  PayloadCipher enc;
+  PayloadCipher enc{DeviceContract{}};
   enc.encipher(stored);
   EXPECT_NE(stored, plain);
-  PayloadCipher dec;
+  PayloadCipher dec{DeviceContract{}};
   Bytes back = stored;
   dec.decipher(back);
   EXPECT_EQ(back, plain);
   EXPECT_EQ(dec.sum(), enc.sum());
   stored[1234] ^= 0x10;
-  PayloadCipher dec2;
+  PayloadCipher dec2{DeviceContract{}};
   dec2.decipher(stored);
   EXPECT_NE(dec2.sum(), enc.sum());
 }
@@ -216,12 +217,12 @@ TEST(ContainerReader, FormatSixLabelAndType) {
 TEST(ContainerReader, ScanRules) {
   TempDir dir;
   const Bytes image = test::imageOf(test::recipe(1, EntryKind::TailRecord, 3, "x"));
-  const Bytes entry = containerEntry(EntryKind::TailRecord, image);
+  const Bytes entry = containerEntry(EntryKind::TailRecord, image, DeviceContract{});
   {  // a marker with length 0 is passed over
-    Bytes zeroMarker = containerEntry(EntryKind::HeadRecord, {});
+    Bytes zeroMarker = containerEntry(EntryKind::HeadRecord, {}, DeviceContract{});
     zeroMarker.resize(20);
     std::fill(zeroMarker.begin() + 16, zeroMarker.end(), 0);
-    Bytes bytes = packContainer(test::fakeUpdater(), {});
+    Bytes bytes = packContainer(test::fakeUpdater(), {}, DeviceContract{});
     bytes.insert(bytes.end(), zeroMarker.begin(), zeroMarker.end());
     bytes.insert(bytes.end(), entry.begin(), entry.end());
     const std::string path = dir.file("zero");
@@ -232,7 +233,7 @@ TEST(ContainerReader, ScanRules) {
     EXPECT_EQ(u.set.working.entryKind, EntryKind::TailRecord);
   }
   {  // a marker ending in the last 8 bytes is not found
-    Bytes bytes = packContainer(test::fakeUpdater(), {});
+    Bytes bytes = packContainer(test::fakeUpdater(), {}, DeviceContract{});
     const auto m = entryMarker(EntryKind::SizeKeyed);
     bytes.insert(bytes.end(), m.begin(), m.end());
     bytes.insert(bytes.end(), {0, 0, 0, 0, 0, 0, 0});  // 7 bytes after the marker
@@ -358,7 +359,7 @@ TEST(ContainerReader, ADamagedEntryIsNamedWithWhatIsWrong) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes bytes = packContainer(test::fakeUpdater(), c.entries);
+    Bytes bytes = packContainer(test::fakeUpdater(), c.entries, DeviceContract{});
     if (c.damage) c.damage(bytes);
     const std::string path = dir.file("damaged");
     ASSERT_TRUE(writeFileAtomically(path, bytes, true).isOk());
@@ -455,7 +456,7 @@ TEST(ContainerReader, ResourceImage) {
   test::FakeFirmwareHost host;
   FirmwareSet set;
   DeviceCatalogue cat;
-  ContainerReader reader(set, cat, host, {"/nonexistent", {}, &res, nullptr});
+  ContainerReader reader(set, cat, host, {"/nonexistent", {}, &res, nullptr, DeviceContract{}});
   set.SourcePath = "was loaded";
   reader.OpenFile("AUXIMG", kLegacy32kLength, 0);
   EXPECT_TRUE(set.SourcePath.empty());

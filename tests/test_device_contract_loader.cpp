@@ -3,6 +3,7 @@
 #include <bit>
 #include <set>
 
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 
 namespace isp::contract {
@@ -53,7 +54,7 @@ TEST(LoaderContract, InterleavedWakeStringsAlternateWithTheirFiller) {
 TEST(LoaderContract, Type7SpeedCheckIsRotateThenAdd) {
   const std::uint8_t cmd[] = {0x01, 0x80};
   // from 0xA7: rol -> 0x4F, +1 = 0x50; rol -> 0xA0, +0x80 = 0x20
-  EXPECT_EQ(type7SpeedCheck(cmd), 0x20);
+  EXPECT_EQ(DeviceContract{}.type7SpeedCheck(cmd), 0x20);
 }
 
 // A challenge routine is only a guard if different challenges get different
@@ -78,20 +79,20 @@ void expectMixing(F answer) {
 }
 
 TEST(LoaderContract, SerialAndRegionChallengesMix) {
-  expectMixing(answerSerialChallenge);
-  expectMixing(answerRegionChallenge);
-  EXPECT_NE(answerSerialChallenge(0x12345678), answerRegionChallenge(0x12345678));
-  static_assert(answerSerialChallenge(1) == answerSerialChallenge(1));  // usable at compile time
+  const ChallengeConstants k = DeviceContract{}.challenges;
+  expectMixing([&](std::uint32_t x) { return k.answerSerial(x); });
+  expectMixing([&](std::uint32_t x) { return k.answerRegion(x); });
+  EXPECT_NE(k.answerSerial(0x12345678), k.answerRegion(0x12345678));
 }
 
 TEST(LoaderContract, StartChallengeMixesAllEightBytes) {
   const std::array<std::uint8_t, 8> base = {'0', '1', '2', '3', '4', '5', '6', '7'};
-  const auto a = answerStartChallenge(base);
+  const auto a = DeviceContract{}.challenges.answerStart(base);
   EXPECT_NE(a, base);
   for (std::size_t i = 0; i < 8; ++i) {
     auto c = base;
     c[i] ^= 1;
-    const auto b = answerStartChallenge(c);
+    const auto b = DeviceContract{}.challenges.answerStart(c);
     int differing = 0;
     for (std::size_t k = 0; k < 8; ++k) differing += a[k] != b[k];
     EXPECT_GE(differing, 6) << i;

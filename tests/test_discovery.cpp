@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/device_contract.h"
 #include "firmware/discovery.h"
 #include "support_firmware.h"
 
@@ -94,7 +95,7 @@ TEST(ReadFiles, DamagedEntryEndsDiscovery) {
   std::vector<PackedEntry> entries;
   for (DeviceType t : {1, 2, 3})
     entries.push_back({EntryKind::TailRecord, test::imageOf(test::recipe(t, EntryKind::TailRecord, 3, "fw"))});
-  Bytes bytes = packContainer(test::fakeUpdater(), entries);
+  Bytes bytes = packContainer(test::fakeUpdater(), entries, DeviceContract{});
   const std::size_t second = static_cast<std::size_t>(541'184) + (16 + 4 + entries[0].payload.size() + 4);
   bytes[second + 20 + 100] ^= 0x01;  // one payload byte of entry 2
   const std::string path = dir.file("damaged");
@@ -117,7 +118,7 @@ TEST(ReadFiles, TheDamagedEntryOfASetIsNamed) {
     std::vector<PackedEntry> entries;
     for (DeviceType t : {131, 154, 191})
       entries.push_back({EntryKind::TailRecord, test::imageOf(test::recipe(t, EntryKind::TailRecord, 3, "fw"))});
-    Bytes bytes = packContainer(test::fakeUpdater(), entries);
+    Bytes bytes = packContainer(test::fakeUpdater(), entries, DeviceContract{});
     std::size_t at = 541'184;
     for (std::size_t i = 0; i < damagedIndex; ++i) at += 16 + 4 + entries[i].payload.size() + 4;
     bytes[at + 20 + 7] ^= 0x40;

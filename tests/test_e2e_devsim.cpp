@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "link/checksums.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/frame_codec.h"
 #include "link/serial_link.h"

@@ -140,7 +140,8 @@ std::vector<std::string> deviceArgsOf(const sim::SimulatedType& t, Pace pace = P
 std::chrono::seconds runLimitOf(Pace pace) {
   switch (pace) {
     case Pace::Fast: return DeviceStation::runLimit();
-    case Pace::Real: return std::max(DeviceStation::runLimit(), std::chrono::seconds(600));
+    // The largest images of the slow-line families take over ten minutes a run.
+    case Pace::Real: return std::max(DeviceStation::runLimit(), std::chrono::seconds(1800));
     default: return std::max(DeviceStation::runLimit(), std::chrono::seconds(1800));
   }
 }

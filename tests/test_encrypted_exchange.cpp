@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/device_contract.h"
 #include "link/block_cipher.h"
 #include "link/encrypted_exchange.h"
 
@@ -40,7 +41,7 @@ TEST(EncryptedExchange, ReferenceCrcMatchesItsCheckValue) {
 }
 
 TEST(EncryptedExchange, EmptyRequestIsA22ByteFrameWithPrefixPaddingAndCrc) {
-  const AesKey key = contractExchangeKey();
+  const AesKey key = DeviceContract{}.exchange.key;
   const auto frame = EncryptedSender(key, ExchangeDirection::Request, counter()).frame({});
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->size(), 22u);
@@ -60,7 +61,7 @@ TEST(EncryptedExchange, BodyLengthFollowsMessageLength) {
     std::size_t message, body;
   };
   for (const Case c : {Case{0, 16}, Case{5, 16}, Case{8, 16}, Case{9, 17}, Case{16, 24}, Case{241, 249}}) {
-    const auto frame = EncryptedSender(contractExchangeKey(), ExchangeDirection::Request, counter())
+    const auto frame = EncryptedSender(DeviceContract{}.exchange.key, ExchangeDirection::Request, counter())
                            .frame(pattern(c.message));
     ASSERT_TRUE(frame) << c.message;
     EXPECT_EQ(frame->size(), 6 + c.body) << c.message;
@@ -70,14 +71,14 @@ TEST(EncryptedExchange, BodyLengthFollowsMessageLength) {
 }
 
 TEST(EncryptedExchange, OversizedMessagesAreRefusedNotCut) {
-  const AesKey key = contractExchangeKey();
+  const AesKey key = DeviceContract{}.exchange.key;
   EXPECT_FALSE(EncryptedSender(key, ExchangeDirection::Request, counter()).frame(pattern(242)));
   EXPECT_TRUE(EncryptedSender(key, ExchangeDirection::Reply, counter()).frame(pattern(247)));
   EXPECT_FALSE(EncryptedSender(key, ExchangeDirection::Reply, counter()).frame(pattern(248)));
 }
 
 TEST(EncryptedExchange, RequestsAndRepliesRoundTripBetweenBothEnds) {
-  const AesKey key = contractExchangeKey();
+  const AesKey key = DeviceContract{}.exchange.key;
   for (std::size_t n : {0u, 1u, 5u, 11u, 12u, 15u, 16u, 17u, 31u, 32u, 241u}) {
     const Bytes message = pattern(n);
     EncryptedReceiver device(key, ExchangeDirection::Request);
@@ -95,7 +96,7 @@ TEST(EncryptedExchange, RequestsAndRepliesRoundTripBetweenBothEnds) {
 }
 
 TEST(EncryptedExchange, MessageIsDeliveredOnTheLastByteOnly) {
-  const AesKey key = contractExchangeKey();
+  const AesKey key = DeviceContract{}.exchange.key;
   const Bytes frame = *EncryptedSender(key, ExchangeDirection::Reply, counter()).frame(pattern(5));
   EncryptedReceiver rx(key, ExchangeDirection::Reply);
   for (std::size_t i = 0; i + 1 < frame.size(); ++i) ASSERT_FALSE(rx.feed(frame[i])) << i;
@@ -103,12 +104,12 @@ TEST(EncryptedExchange, MessageIsDeliveredOnTheLastByteOnly) {
 }
 
 TEST(EncryptedExchange, EqualMessagesGiveDifferentCiphertexts) {
-  const EncryptedSender tx(contractExchangeKey(), ExchangeDirection::Request, systemRandomByte);
+  const EncryptedSender tx(DeviceContract{}.exchange.key, ExchangeDirection::Request, systemRandomByte);
   EXPECT_NE(tx.frame(pattern(5)), tx.frame(pattern(5)));
 }
 
 TEST(EncryptedExchange, ReceiverFindsBlocksAmongNoise) {
-  const AesKey key = contractExchangeKey();
+  const AesKey key = DeviceContract{}.exchange.key;
   const Bytes message = {0x49, 0x53, 0x50, 0x21, 0x00};
   const Bytes frame = *EncryptedSender(key, ExchangeDirection::Reply, counter()).frame(message);
   const Bytes body(frame.begin() + 4, frame.end());  // length bytes onwards
@@ -133,7 +134,7 @@ TEST(EncryptedExchange, ReceiverFindsBlocksAmongNoise) {
 }
 
 TEST(EncryptedExchange, CorruptedOrForeignBlocksAreIgnoredAndListeningGoesOn) {
-  const AesKey key = contractExchangeKey();
+  const AesKey key = DeviceContract{}.exchange.key;
   const Bytes message = pattern(9);
   const Bytes good = *EncryptedSender(key, ExchangeDirection::Reply, counter()).frame(message);
   // (a corrupted high length byte exceeds 247; body bytes fail the check)
@@ -156,7 +157,7 @@ TEST(EncryptedExchange, CorruptedOrForeignBlocksAreIgnoredAndListeningGoesOn) {
 }
 
 TEST(EncryptedExchange, ResetForgetsAPartialBlock) {
-  const AesKey key = contractExchangeKey();
+  const AesKey key = DeviceContract{}.exchange.key;
   const Bytes frame = *EncryptedSender(key, ExchangeDirection::Reply, counter()).frame(pattern(3));
   EncryptedReceiver rx(key, ExchangeDirection::Reply);
   for (std::size_t i = 0; i < 10; ++i) rx.feed(frame[i]);

@@ -13,6 +13,7 @@
 #include "fake_platform.h"
 #include "fake_serial.h"
 #include "fake_status.h"
+#include "link/device_contract.h"
 #include "firmware/file_server.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
@@ -409,8 +410,8 @@ struct ScriptedPanelLine {
 TEST_F(ServedFolderTest, ADamagedRequestNeverSilencesTheServer) {
   static_assert(files::kRequestSilenceMs * 2 < sim::FilePanel::kReplyTimeoutMs,
                 "a damaged request is given up well before the panel asks again");
-  const Bytes frame = buildReply(FrameKind::Crc32Frame, files::buildRequest({0, 224, "ONE.BIN"}), 0);
-  const Bytes next = buildReply(FrameKind::Crc32Frame, files::buildRequest({224, 224, "ONE.BIN"}), 0);
+  const Bytes frame = buildReply(FrameKind::Crc32Frame, files::buildRequest({0, 224, "ONE.BIN"}), 0, DeviceContract{}.syncReplyHead);
+  const Bytes next = buildReply(FrameKind::Crc32Frame, files::buildRequest({224, 224, "ONE.BIN"}), 0, DeviceContract{}.syncReplyHead);
   ASSERT_EQ(frame.size(), 27u);
   struct Damage {
     const char* what;
@@ -496,7 +497,7 @@ TEST_F(ServedFolderTest, TheSessionServesUntilStopAndEndsWithSix) {
     rig->settings.set("file_server", "folder", served().string());
     const std::uint32_t start = rig->clock.tickCount();
     rig->pump.at(start + 300, [&] {
-      for (Byte b : buildReply(FrameKind::Crc32Frame, files::buildRequest({0, 224, "ONE.BIN"}), 0))
+      for (Byte b : buildReply(FrameKind::Crc32Frame, files::buildRequest({0, 224, "ONE.BIN"}), 0, DeviceContract{}.syncReplyHead))
         rig->sessionLine->input.push_back(b);
     });
     // While it serves, the run already holds its 6 and the line it owes, should the

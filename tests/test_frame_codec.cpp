@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/checksums.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/frame_codec.h"
 #include "link/frame_kind.h"
@@ -301,10 +302,10 @@ TEST(ReplyParsing, RepliesBuiltByTheDeviceSideAreUnderstood) {
   };
   for (const Case& c : cases) {
     ReplyParser parser;
-    EXPECT_EQ(feedAll(parser, c.kind, buildReply(c.kind, c.content, 0x0105)), c.delivered) << frameKindName(c.kind);
+    EXPECT_EQ(feedAll(parser, c.kind, buildReply(c.kind, c.content, 0x0105, DeviceContract{}.syncReplyHead)), c.delivered) << frameKindName(c.kind);
   }
-  EXPECT_EQ(buildSyncReply(Bytes{'@'}, 3)[4], contract::kSyncReplyHeadByte);
-  EXPECT_EQ(buildSyncReply(Bytes{'@'}, 3)[1], 0x83);
+  EXPECT_EQ(buildSyncReply(Bytes{'@'}, 3, DeviceContract{}.syncReplyHead)[4], contract::kSyncReplyHeadByte);
+  EXPECT_EQ(buildSyncReply(Bytes{'@'}, 3, DeviceContract{}.syncReplyHead)[1], 0x83);
 }
 
 // ---- Reply edge cases, kind by kind -----------------------------------------------------------
@@ -330,12 +331,12 @@ TEST(SyncReply, ShortContentsAndStatusLetters) {
   };
   for (const Case& c : cases) {
     ReplyParser parser;
-    EXPECT_EQ(feedAll(parser, FrameKind::SyncFrame, buildSyncReply(c.content, 1)), c.delivered) << c.name;
+    EXPECT_EQ(feedAll(parser, FrameKind::SyncFrame, buildSyncReply(c.content, 1, DeviceContract{}.syncReplyHead)), c.delivered) << c.name;
   }
 }
 
 TEST(SyncReply, ReplyWithoutTheAddressTopBitIsNotAFrameStart) {
-  Bytes wire = buildSyncReply(Bytes{'@'}, 1);
+  Bytes wire = buildSyncReply(Bytes{'@'}, 1, DeviceContract{}.syncReplyHead);
   wire[1] &= 0x7F;  // the request's address form
   ReplyParser parser;
   EXPECT_TRUE(feedAll(parser, FrameKind::SyncFrame, wire).empty());

@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "fake_platform.h"
+#include "link/device_contract.h"
+#include "link/contract_defaults.h"
 #include "platform/hid_arrival_watch.h"
 #include "platform/hid_input_watch.h"
 #include "platform/hid_report_descriptor.h"
@@ -111,7 +113,7 @@ TEST(HidMessages, OpenAndWriteErrorsByErrno) {
       {EIO, ErrorKind::Io, ErrorKind::Io},
   };
   for (const Case& c : cases) {
-    const Status opened = hidOpenError(c.err, "/dev/hidraw0", kDefaultUsbVendorId);
+    const Status opened = hidOpenError(c.err, "/dev/hidraw0", contract::kUsbVendorId);
     EXPECT_EQ(opened.kind(), c.open) << c.err;
     EXPECT_EQ(opened.message().find("udev"), std::string::npos) << c.err;
     EXPECT_EQ(hidWriteError(c.err).kind(), c.write) << c.err;
@@ -121,13 +123,13 @@ TEST(HidMessages, OpenAndWriteErrorsByErrno) {
 
 TEST(UsbVendor, SettingOrDefault) {
   const std::pair<const char*, long> cases[] = {
-      {"", kDefaultUsbVendorId}, {"0x1234", 0x1234}, {"4660", 4660},         {"0", kDefaultUsbVendorId},
-      {"0x10000", kDefaultUsbVendorId}, {"-5", kDefaultUsbVendorId}, {"abc", kDefaultUsbVendorId},
+      {"", contract::kUsbVendorId}, {"0x1234", 0x1234}, {"4660", 4660},         {"0", contract::kUsbVendorId},
+      {"0x10000", contract::kUsbVendorId}, {"-5", contract::kUsbVendorId}, {"abc", contract::kUsbVendorId},
   };
   for (const auto& [value, id] : cases) {
     Settings s;
     if (*value) s.set("usb", "vendor_id", value);
-    EXPECT_EQ(usbVendorId(s), id) << value;
+    EXPECT_EQ(usbVendorId(s, contract::kUsbVendorId), id) << value;
   }
 }
 
@@ -139,7 +141,7 @@ TEST(UsbVendor, UdevRuleGivesAccessToTheDefaultVendor) {
     if (!line.empty() && line[0] != '#') rules.push_back(line);
   ASSERT_EQ(rules.size(), 1u);
   char vendor[32];
-  std::snprintf(vendor, sizeof vendor, "ATTRS{idVendor}==\"%04x\"", kDefaultUsbVendorId);
+  std::snprintf(vendor, sizeof vendor, "ATTRS{idVendor}==\"%04x\"", contract::kUsbVendorId);
   for (const char* part : {"SUBSYSTEM==\"hidraw\"", static_cast<const char*>(vendor), "TAG+=\"uaccess\"",
                            "GROUP=\"plugdev\"", "MODE=\"0660\""})
     EXPECT_NE(rules[0].find(part), std::string::npos) << part;
@@ -150,7 +152,7 @@ TEST(UsbVendor, UdevRuleGivesAccessToTheDefaultVendor) {
 HidDeviceInfo device(const char* path, const char* serial) {
   HidDeviceInfo d;
   d.path = path;
-  d.vendorId = kDefaultUsbVendorId;
+  d.vendorId = contract::kUsbVendorId;
   d.productId = 41;
   d.serialNumber = serial;
   return d;
@@ -235,11 +237,11 @@ TEST(HidInputWatch, ReadableWhileReportsWaitAndQuietOnceDrained) {
 
 TEST(HidapiBus, EnumeratesOnlyTheAskedVendorAndPollsQuietly) {
   test::VirtualClock clock;
-  HidapiBus bus(clock, kDefaultUsbVendorId);
+  HidapiBus bus(clock, contract::kUsbVendorId);
   int changes = 0;
   bus.setChangeHandler([&] { ++changes; });
-  for (const HidDeviceInfo& d : bus.enumerate(kDefaultUsbVendorId)) {
-    EXPECT_EQ(d.vendorId, kDefaultUsbVendorId);
+  for (const HidDeviceInfo& d : bus.enumerate(contract::kUsbVendorId)) {
+    EXPECT_EQ(d.vendorId, contract::kUsbVendorId);
     EXPECT_FALSE(d.path.empty());
   }
   for (int i = 0; i < 3; ++i) {
@@ -251,10 +253,10 @@ TEST(HidapiBus, EnumeratesOnlyTheAskedVendorAndPollsQuietly) {
 
 TEST(HidapiBus, OpeningAMissingDeviceFailsWithAStatus) {
   test::VirtualClock clock;
-  HidapiBus bus(clock, kDefaultUsbVendorId);
+  HidapiBus bus(clock, contract::kUsbVendorId);
   HidDeviceInfo missing;
   missing.path = "/dev/hidraw-isp-test-none";
-  missing.vendorId = kDefaultUsbVendorId;
+  missing.vendorId = contract::kUsbVendorId;
   Status status;
   EXPECT_EQ(bus.open(missing, status), nullptr);
   EXPECT_EQ(status.kind(), ErrorKind::NotFound);

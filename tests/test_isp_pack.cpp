@@ -203,7 +203,7 @@ TEST(IspPack, ComparisonTableHoldsTheDeviceBlockChecksums) {
   for (int n : {0, 1, 100, 191}) {
     const std::size_t at = static_cast<std::size_t>(table->offset + 4 * n);
     const std::uint32_t stored = img[at] | img[at + 1] << 8 | img[at + 2] << 16 | static_cast<std::uint32_t>(img[at + 3]) << 24;
-    EXPECT_EQ(stored, contract::tableBlockChecksum(img.data() + 128 * n)) << n;
+    EXPECT_EQ(stored, DeviceContract{}.tableBlockChecksum(img.data() + 128 * n)) << n;
   }
 }
 
@@ -229,7 +229,7 @@ TEST(IspPack, HeadImageTableGivesEachProcessorAPartWithItsIdentityAndRecord) {
       ASSERT_LE(start + length, img.size());
       EXPECT_GE(length, 128u);
       EXPECT_EQ(length % 128, 0u);
-      EXPECT_EQ(le32(img, h + 8), contract::programIdentity(img.data() + start, length)) << n << "/" << p;
+      EXPECT_EQ(le32(img, h + 8), DeviceContract{}.programIdentity(img.data() + start, length)) << n << "/" << p;
       EXPECT_EQ(img[h + 64], 6);  // the record of the processor
       EXPECT_TRUE(std::equal(img.begin() + static_cast<long>(h + 64), img.begin() + static_cast<long>(h + 128),
                              img.begin() + static_cast<long>(start + 64)));

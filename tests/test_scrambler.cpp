@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/scrambler.h"
 
@@ -30,7 +31,7 @@ Bytes descrambleAll(DeviceScrambler& d, const Bytes& wire) {
 TEST(Scrambler, OneStepByHand) {
   std::uint32_t state = 0x04030201;
   // ((0x10 ^ 01) + 02) ^ 03) + 04
-  EXPECT_EQ(scrambleStep(state, 0x10), 0x14);
+  EXPECT_EQ(scrambleStep(state, 0x10, DeviceContract{}.scrambler.step), 0x14);
   // not, + K1, rotate left 3, + plain byte
   EXPECT_EQ(state, 0x39BCD93Bu);
 }
@@ -41,7 +42,7 @@ TEST(Scrambler, StateStepMatchesItsDefinitionForManyStates) {
     const std::uint32_t before = gen();
     const Byte p = static_cast<Byte>(gen());
     std::uint32_t state = before;
-    const Byte c = scrambleStep(state, p);
+    const Byte c = scrambleStep(state, p, DeviceContract{}.scrambler.step);
     const std::uint64_t sum = static_cast<std::uint64_t>(~before & 0xFFFFFFFFu) + contract::kScrambleStep;
     const std::uint32_t added = static_cast<std::uint32_t>(sum);
     const std::uint32_t rotated = static_cast<std::uint32_t>((static_cast<std::uint64_t>(added) << 3) |

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/encrypted_exchange.h"
 #include "link/frame_codec.h"
@@ -201,10 +202,10 @@ class EncryptedTest : public ::testing::Test, protected test::LinkFixture {
     });
   }
   Bytes deviceFrame(const Bytes& message) {
-    const EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Reply, [] { return Byte{0x5A}; });
+    const EncryptedSender sender(DeviceContract{}.exchange.key, ExchangeDirection::Reply, [] { return Byte{0x5A}; });
     return *sender.frame(message);
   }
-  EncryptedReceiver deviceRx{contractExchangeKey(), ExchangeDirection::Request};
+  EncryptedReceiver deviceRx{DeviceContract{}.exchange.key, ExchangeDirection::Request};
   std::vector<Bytes> received;
 };
 

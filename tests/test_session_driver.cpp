@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/version_rules.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "session_rig.h"
 #include "sim/permission_server.h"

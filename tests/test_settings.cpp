@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "link/device_contract.h"
+#include "link/contract_defaults.h"
 #include "firmware/permission_secrets.h"
 #include "platform/settings.h"
 #include "platform/usb_vendor.h"
@@ -135,15 +137,15 @@ TEST(SettingsFile, ValuesOutOfRangeOrMalformedFallBackWithAWarning) {
                                          "[permission]\nport = 99999999999999999999\n"
                                          "check_seed = S3CRETSEED\ngrant_word = TOPSECRET\n");
   ASSERT_TRUE(w.settings.load(path));
-  EXPECT_EQ(usbVendorId(w.settings), kDefaultUsbVendorId);
-  EXPECT_EQ(usbVendorId(w.settings), kDefaultUsbVendorId);  // said once
+  EXPECT_EQ(usbVendorId(w.settings, contract::kUsbVendorId), contract::kUsbVendorId);
+  EXPECT_EQ(usbVendorId(w.settings, contract::kUsbVendorId), contract::kUsbVendorId);  // said once
   EXPECT_EQ(PermissionEndpoint::fromSettings(w.settings).port, PermissionEndpoint::kDefaultPort);
   const PermissionSecrets secrets = PermissionSecrets::fromSettings(w.settings);
   EXPECT_EQ(secrets.grantWord, PermissionSecrets::defaults().grantWord);
   const std::string where = "settings file " + path + ", line ";
   ASSERT_EQ(w.warnings.size(), 4u) << w.all();
   EXPECT_EQ(w.warnings[0], where + "2: [usb] vendor_id: out of range 1..65535; " +
-                               std::to_string(kDefaultUsbVendorId) + " is used");
+                               std::to_string(contract::kUsbVendorId) + " is used");
   EXPECT_EQ(w.warnings[1], where + "4: [permission] port: not a whole number; 18858 is used");
   EXPECT_EQ(w.warnings[2], where + "5: [permission] check_seed: malformed (8 hex digits); the built-in value is used");
   EXPECT_EQ(w.warnings[3], where + "6: [permission] grant_word: malformed (12 characters); the built-in value is used");

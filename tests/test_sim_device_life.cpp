@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "link/checksums.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/scrambler.h"
 #include "sim/loader_memory.h"
@@ -156,7 +157,7 @@ TEST(SimGreeting, ChallengeKeypadsGreetAfterPowerOnAndTakeEitherTheAgreementOrTh
       ASSERT_EQ(Bytes(heard.begin(), heard.begin() + 3), bytesOf("ISP")) << type;
       std::array<Byte, 8> challenge{};
       std::copy(heard.begin() + 3, heard.begin() + 11, challenge.begin());
-      const auto answer = contract::answerStartChallenge(challenge);
+      const auto answer = DeviceContract{}.challenges.answerStart(challenge);
       rig.send(Bytes(answer.begin(), answer.end()));
       EXPECT_TRUE(contains(rig.raw(100), "?")) << type;
       EXPECT_EQ(rig.model.phase(), sim::LoaderPhase::Loader) << type;

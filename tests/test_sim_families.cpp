@@ -5,6 +5,7 @@
 
 #include "firmware/image_builder.h"
 #include "link/checksums.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "link/encrypted_exchange.h"
 #include "link/frame_kind.h"
@@ -153,9 +154,9 @@ TEST(SimGsm, RestoresDefaultsByTextInItsApplication) {
 class SmallPanel : public ::testing::Test {
  protected:
   Bytes startExchange(SimRig& rig, const Bytes& message) {
-    EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request, [] { return Byte{0x5A}; });
+    EncryptedSender sender(DeviceContract{}.exchange.key, ExchangeDirection::Request, [] { return Byte{0x5A}; });
     rig.send(*sender.frame(message));
-    EncryptedReceiver receiver(contractExchangeKey(), ExchangeDirection::Reply);
+    EncryptedReceiver receiver(DeviceContract{}.exchange.key, ExchangeDirection::Reply);
     for (Byte b : rig.raw(200))
       if (auto m = receiver.feed(b)) return *m;
     return {};
@@ -215,7 +216,7 @@ TEST_F(SmallPanel, ReleaseEchoIsNeededWhenTheApplicationHoldsTheLoaderAndABadBlo
   SimRig rig(s);
   rig.open(19200);
   // A block with one corrupted body byte fails its CRC: no answer.
-  EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request, [] { return Byte{1}; });
+  EncryptedSender sender(DeviceContract{}.exchange.key, ExchangeDirection::Request, [] { return Byte{1}; });
   const Bytes request(contract::kEncryptedStartRequest.begin(), contract::kEncryptedStartRequest.end());
   Bytes damaged = *sender.frame(request);
   damaged[10] ^= 0x40;
@@ -246,7 +247,7 @@ TEST_F(SmallPanel, AfterProgrammingItselfTheLoaderKeepsGreetingThroughAWakeUpAtT
   // 19,200 baud, which the loader hears as noise at 115,200.
   rig.open(19200);
   rig.sendBreak();
-  EncryptedSender sender(contractExchangeKey(), ExchangeDirection::Request, [] { return Byte{0x5A}; });
+  EncryptedSender sender(DeviceContract{}.exchange.key, ExchangeDirection::Request, [] { return Byte{0x5A}; });
   rig.send(*sender.frame(Bytes(contract::kEncryptedStartRequest.begin(), contract::kEncryptedStartRequest.end())));
   rig.open(115200);
   agree(rig);
@@ -403,7 +404,7 @@ TEST(SimTagged, PreludeChallengeAndAnswerOneTaggedByteAtATime) {
     EXPECT_EQ(text[11], '\r');
     std::array<Byte, 8> challenge{};
     std::copy(text.begin() + 3, text.begin() + 11, challenge.begin());
-    auto answer = contract::answerStartChallenge(challenge);
+    auto answer = DeviceContract{}.challenges.answerStart(challenge);
     if (!right) answer[5] ^= 0x10;
     for (Byte b : answer) {
       rig.sendFrame({b});
@@ -502,7 +503,7 @@ TEST(SimBusKeypad, SerialNumberReadAndWriteWithTheChallengeAnswer) {
   EXPECT_EQ(reply.back(), '\r');
   const std::uint32_t challenge = static_cast<std::uint32_t>(std::stoul(reply.substr(14, 8), nullptr, 16));
 
-  rig.send("#!001234FFEDCB" + HexText(contract::answerSerialChallenge(challenge), 8) + "\r");
+  rig.send("#!001234FFEDCB" + HexText(DeviceContract{}.challenges.answerSerial(challenge), 8) + "\r");
   EXPECT_EQ(rig.raw(100), bytesOf("#+\r"));
   EXPECT_EQ(rig.model.serialNumber(), 0x001234u);
   rig.send("#!001235FFEDCA00000000\r");  // a wrong answer

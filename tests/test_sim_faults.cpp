@@ -1,6 +1,7 @@
 // Faults on demand repeat from their seed; the line paces bytes at its baud rate.
 #include <gtest/gtest.h>
 
+#include "link/contract_defaults.h"
 #include "sim/line.h"
 #include "sim_rig.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "link/contract_defaults.h"
 #include "platform/usb_vendor.h"
 #include "sim/boot_loader_model.h"
 #include "sim/device_family.h"
@@ -36,7 +37,7 @@ struct BusRig {
     clock.onEachMs([this] { bus.run(); });
     bus.setChangeHandler([this] { ++changes; });
   }
-  std::vector<HidDeviceInfo> listed() { return bus.enumerate(kDefaultUsbVendorId); }
+  std::vector<HidDeviceInfo> listed() { return bus.enumerate(contract::kUsbVendorId); }
   std::unique_ptr<HidDevice> open(const HidDeviceInfo& info) {
     Status status;
     auto device = bus.open(info, status);
@@ -71,14 +72,14 @@ TEST(SimHidBus, ListsPluggedDevicesOfTheVendorWithTheirStrings) {
   const auto listed = r.listed();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].productId, 41);
-  EXPECT_EQ(listed[0].vendorId, kDefaultUsbVendorId);
+  EXPECT_EQ(listed[0].vendorId, contract::kUsbVendorId);
   EXPECT_EQ(listed[0].serialNumber, "A1");
   EXPECT_EQ(listed[0].manufacturer, "Maker");
   EXPECT_FALSE(listed[0].product.empty());
   EXPECT_EQ(listed[1].productId, 105);
   EXPECT_TRUE(listed[1].serialNumber.empty());
   EXPECT_NE(listed[0].path, listed[1].path);
-  EXPECT_TRUE(r.bus.enumerate(kDefaultUsbVendorId + 1).empty());
+  EXPECT_TRUE(r.bus.enumerate(contract::kUsbVendorId + 1).empty());
 
   auto device = r.open(listed[1]);
   ASSERT_NE(device, nullptr);

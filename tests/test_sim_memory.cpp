@@ -5,6 +5,7 @@
 
 #include "firmware/image_builder.h"
 #include "link/checksums.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "sim/loader_memory.h"
 #include "sim_rig.h"

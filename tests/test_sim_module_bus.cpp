@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "link/device_contract.h"
 #include "firmware/identification.h"
 #include "firmware/image_builder.h"
 #include "firmware/memory_blocks.h"
@@ -365,7 +366,7 @@ TEST(SimModuleBus, BusListNamesModulesAddressesAndFaults) {
   EXPECT_TRUE(placements[2].twice);
   EXPECT_EQ(placements[2].settings.version, "2.05");
   std::unique_ptr<ModuleBus> bus;
-  ASSERT_TRUE(buildBus(placements, bus).isOk());
+  ASSERT_TRUE(buildBus(placements, bus, DeviceContract{}).isOk());
   EXPECT_EQ(bus->modules().size(), 4u);
   EXPECT_EQ(moduleMemoryPath("m", *bus, 3), "m.7.2");
 
@@ -373,7 +374,7 @@ TEST(SimModuleBus, BusListNamesModulesAddressesAndFaults) {
     SCOPED_TRACE(wrong);
     std::unique_ptr<ModuleBus> b;
     const bool parsed = parseBusLayout(wrong, placements).isOk();
-    EXPECT_FALSE(parsed && buildBus(placements, b).isOk());
+    EXPECT_FALSE(parsed && buildBus(placements, b, DeviceContract{}).isOk());
   }
 }
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "link/device_contract.h"
+#include "link/contract_defaults.h"
 #include "firmware/memory_blocks.h"
 #include "link/device_profile.h"
 #include "link/flash_timing.h"
@@ -285,7 +287,7 @@ TEST(SimPace, TheSlowestDeviceGivesEachWakeUpReplyJustInsideTheUpdatersWait) {
          rig.raw(1200);
          Bytes c = bytesOf(contract::kType7SpeedHead);
          c.insert(c.end(), {0xB2, 0xFF});
-         c.push_back(contract::type7SpeedCheck(c));
+         c.push_back(DeviceContract{}.type7SpeedCheck(c));
          rig.send(c);
          return 4800u;
        }},

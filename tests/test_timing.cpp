@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "link/device_contract.h"
 #include "link/frame_codec.h"
 #include "link/timing.h"
 #include "link_fixture.h"
@@ -525,7 +526,7 @@ TEST_F(TimingTest, QueryReplyPrefixesSecondGenerationRequestsInFfMode) {
   link->parser.setFfPrefixMode(true);
   const Bytes body{0x56, 0x10, 0x20, 0x30, 0x40};  // reply code, then four bytes
   serial->when(buildCrc32Frame(Bytes{0xFF, 0x56}),
-               buildReply(FrameKind::Crc32Frame, crc32ReplyContent(body, true, ForwardMode::Direct), 0), 20);
+               buildReply(FrameKind::Crc32Frame, crc32ReplyContent(body, true, ForwardMode::Direct), 0, DeviceContract{}.syncReplyHead), 20);
   const Bytes reply = link->QueryReply(Bytes{0x56}, false, 4, 500, false);
   EXPECT_EQ(reply, (Bytes{0x10, 0x20, 0x30, 0x40}));
   EXPECT_EQ(link->parser.lastReplyCode(), 0x56);

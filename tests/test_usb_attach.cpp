@@ -8,6 +8,7 @@
 
 #include "engine/boot_entry.h"
 #include "engine/usb_attach.h"
+#include "link/contract_defaults.h"
 #include "link/device_contract.h"
 #include "usb_rig.h"
 

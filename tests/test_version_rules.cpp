@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "link/device_contract.h"
 #include "engine/version_rules.h"
 #include "rules_rig.h"
 #include "sim/permission_server.h"
@@ -192,17 +193,17 @@ TEST(CheckCompatibility, Board44BecomingA110GetsNewIdentityAnd110KeepsItsOwn) {
 TEST(Downgrade, RulesByRecordClass) {
   const auto legacy = [](const std::string& v) { return std::string{'\x01', '\x02'} + v; };
   const auto record = [](const std::string& v) { return std::string{'\x0C', '\x03'} + v; };
-  EXPECT_TRUE(isDowngrade(legacy("1.20"), legacy("1.10"), "106"));
-  EXPECT_FALSE(isDowngrade(legacy("1.10"), legacy("1.20"), "106"));
-  EXPECT_TRUE(isDowngrade(record("1.00 2024-02-01 X"), record("1.00 2024-01-01 X"), "106"));
+  EXPECT_TRUE(isDowngrade(legacy("1.20"), legacy("1.10"), "106", DeviceContract{}.neutralVersionMarker));
+  EXPECT_FALSE(isDowngrade(legacy("1.10"), legacy("1.20"), "106", DeviceContract{}.neutralVersionMarker));
+  EXPECT_TRUE(isDowngrade(record("1.00 2024-02-01 X"), record("1.00 2024-01-01 X"), "106", DeviceContract{}.neutralVersionMarker));
   // A short version is compared as if it had the build number .000.
-  EXPECT_FALSE(isDowngrade(record("1.00 2024-01-01 X"), record("1.00.001 2024-01-01 X"), "106"));
-  EXPECT_TRUE(isDowngrade(record("1.00.001 2024-01-01 X"), record("1.00 2024-01-01 X"), "106"));
+  EXPECT_FALSE(isDowngrade(record("1.00 2024-01-01 X"), record("1.00.001 2024-01-01 X"), "106", DeviceContract{}.neutralVersionMarker));
+  EXPECT_TRUE(isDowngrade(record("1.00.001 2024-01-01 X"), record("1.00 2024-01-01 X"), "106", DeviceContract{}.neutralVersionMarker));
   EXPECT_EQ(normalisedVersion(record("1.00 2024-01-01 NAME")), "1.00.000 2024-01-01");
-  EXPECT_TRUE(isDowngrade(record("1.00 2024-01-01"), legacy("9.99"), "106"));
-  EXPECT_TRUE(isDowngrade(legacy("1.20"), record("1.10 2024-01-01"), "105"));
-  EXPECT_FALSE(isDowngrade(legacy("1.20"), record("1.10 2024-01-01"), "106"));
-  EXPECT_FALSE(isDowngrade(record("9.99 2030-01-01"), record("-.-- NEUTRAL --- 2020"), "106"));
+  EXPECT_TRUE(isDowngrade(record("1.00 2024-01-01"), legacy("9.99"), "106", DeviceContract{}.neutralVersionMarker));
+  EXPECT_TRUE(isDowngrade(legacy("1.20"), record("1.10 2024-01-01"), "105", DeviceContract{}.neutralVersionMarker));
+  EXPECT_FALSE(isDowngrade(legacy("1.20"), record("1.10 2024-01-01"), "106", DeviceContract{}.neutralVersionMarker));
+  EXPECT_FALSE(isDowngrade(record("9.99 2030-01-01"), record("-.-- NEUTRAL --- 2020"), "106", DeviceContract{}.neutralVersionMarker));
 }
 
 TEST(AskBeforeWrite, YesLetsTheNextThreeContinueQuestionsPassSilently) {

@@ -33,7 +33,7 @@ void blankTwoBlocks(Bytes& image, SizeKind kind, std::uint32_t a) {
   if (auto t = comparisonTableOf(kind))
     for (std::uint32_t n : {a, a + 1})
       if (static_cast<std::int32_t>(n) < t->entries)
-        setLe32(image, static_cast<std::size_t>(t->offset) + 4 * n, contract::tableBlockChecksum(image.data() + n * 128));
+        setLe32(image, static_cast<std::size_t>(t->offset) + 4 * n, DeviceContract{}.tableBlockChecksum(image.data() + n * 128));
 }
 
 // The record images of the test: a TailRecord image of 40 blocks and a HeadRecord
@@ -49,7 +49,7 @@ Bytes tailRecordImage(std::uint32_t seed) {
   recipe.payloadLength = static_cast<std::int32_t>(kTailBlocks * 128 + 68 + 50);
   recipe.seed = seed;
   Bytes image = test::imageOf(recipe);
-  recipe.identity = contract::programIdentity(image.data(), kTailBlocks * 128);
+  recipe.identity = DeviceContract{}.programIdentity(image.data(), kTailBlocks * 128);
   return test::imageOf(recipe);
 }
 
@@ -66,7 +66,7 @@ Bytes headRecordImage(std::uint32_t seed) {
     const std::uint32_t start = kHeadStart + p * kHeadBlocks * 128;
     setLe32(image, p * 128, start);
     setLe32(image, p * 128 + 4, kHeadBlocks * 128);
-    setLe32(image, p * 128 + 8, contract::programIdentity(image.data() + start, kHeadBlocks * 128));
+    setLe32(image, p * 128 + 8, DeviceContract{}.programIdentity(image.data() + start, kHeadBlocks * 128));
   }
   return image;
 }

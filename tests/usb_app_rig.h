@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/device_contract.h"
 #include "app/app_services.h"
 #include "app/main_window.h"
 #include "engine/run_control.h"
@@ -64,10 +65,11 @@ class UsbAppRig {
  public:
   // The updater carries one image for `type`; the device plugged in runs the sim
   // family of `type` and lists itself with `productId` (its type when 0); its flash
-  // keeps `pace` on the virtual clock.
+  // keeps `pace` on the virtual clock. `contract`: the one both the updater and the
+  // device are given.
   UsbAppRig(std::uint16_t type, std::string serial, std::uint16_t productId = 0,
-            sim::DevicePace pace = sim::DevicePace::Quick)
-      : image(imageFor(type)) {
+            sim::DevicePace pace = sim::DevicePace::Quick, const DeviceContract& contract = DeviceContract{})
+      : image(imageFor(type, contract)) {
     static int argc = 1;
     static char arg0[] = "test";
     static char* argv[] = {arg0, nullptr};
@@ -75,10 +77,11 @@ class UsbAppRig {
     // A member of a set delivered complete, delivered alone: start-up says so and
     // goes on with it.
     if (deliveredAsCompleteSet(type)) dialogs.expect("Incomplete set of firmwares.", DialogResult::Ok);
-    containerPath = writePacked(dir, "isp", {{EntryKind::SizeKeyed, image}});
+    containerPath = writePacked(dir, "isp", {{EntryKind::SizeKeyed, image}}, {}, contract);
     sim::DeviceSettings s;
     s.type = type;
     s.pace = pace;
+    s.contract = contract;
     model = std::make_unique<sim::BootLoaderModel>(*sim::familyOfType(type), s);
     hid = std::make_unique<sim::SimHid>(*model, clock, UsesHidChain(type, 0));
     if (std::getenv("ISP_SIM_TRACE"))
@@ -88,7 +91,7 @@ class UsbAppRig {
 
     window = std::make_unique<MainWindow>(ctx, pump, MainWindow::Hooks{});
     services = std::make_unique<AppServices>(ctx, *window, *window->statusPanel, dialogs, settings, clock, pump,
-                                             containerPath, std::vector<std::string>{});
+                                             containerPath, std::vector<std::string>{}, contract);
     // The window's pump looks at the bus on every round.
     pump.setTimer(1, [this] { bus.poll(); });
     services->attachConnectionDialog(ports, {[] { return true; }, {}});
@@ -134,8 +137,9 @@ class UsbAppRig {
     return g != nullptr && (g->name == std::string_view("mid-size Plus") || g->name == std::string_view("communicator system"));
   }
 
-  static Bytes imageFor(std::uint16_t type) {
+  static Bytes imageFor(std::uint16_t type, const DeviceContract& contract) {
     ImageRecipe recipe = imageRecipe(type, *sim::familyOfType(type), "1.08", type);
+    recipe.contract = contract;
     // Type numbers beyond a byte need the long identification record.
     if (type > 255) recipe.recordFormat = 6;
     return imageOf(recipe);

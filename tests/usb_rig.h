@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/contract_defaults.h"
 #include "engine/usb_device_list.h"
 #include "engine_rig.h"
 #include "platform/usb_vendor.h"
@@ -31,7 +32,7 @@ struct UsbRig {
     engine.clock.onEachMs([this] { bus.run(); });
     // The window looks at the bus on every round of the message pump.
     engine.pump.setTimer(1, [this] { bus.poll(); });
-    list = std::make_unique<UsbDeviceList>(bus, kDefaultUsbVendorId, engine.ctx, *engine.link, engine.window);
+    list = std::make_unique<UsbDeviceList>(bus, contract::kUsbVendorId, engine.ctx, *engine.link, engine.window);
   }
   ~UsbRig() { list.reset(); }
 

@@ -41,6 +41,22 @@ for layer in "${!allowed[@]}"; do
              '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][a-z_]+/' "$root/$layer" || true)
 done
 
+# The device contract's built-in values are read only through the contract object:
+# a program that included them could bypass a contract file. Only the contract
+# itself (and tests) may include them.
+while IFS= read -r hit; do
+  file="${hit%%:*}" rest="${hit#*:}"
+  case "$file" in
+    */link/device_contract.cpp) continue ;;
+  esac
+  echo "$file:${rest%%:*}: only link/device_contract.cpp may include link/contract_defaults.h" >&2
+  violations=$((violations + 1))
+done < <(for layer in "${!allowed[@]}" tools; do
+           [ -d "$root/$layer" ] || continue
+           grep -rnE --include='*.h' --include='*.cpp' \
+             '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]link/contract_defaults\.h' "$root/$layer" || true
+         done)
+
 if ((violations)); then
   echo "check_layers: $violations include(s) against the layering" >&2
   exit 1

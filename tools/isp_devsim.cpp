@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "firmware/file_server_folder.h"
+#include "link/contract_file.h"
 #include "platform/clock.h"
 #include "platform/program_version.h"
 #include "sim/boot_loader_model.h"
@@ -64,6 +65,8 @@ Device:
   --needs-release          encrypted start: the application must release the loader
   --mute                   hear everything, answer nothing
   --seed N                 the device's own random values (challenges, states; default 1)
+  --contract FILE          the device contract (TOML, see "isp-pack contract --print")
+                           instead of the built-in one; a bad file ends with status 1
 
 Link and faults:
   --link PATH              make PATH a symbolic link to the pseudo-terminal
@@ -255,11 +258,11 @@ void catchStopSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int runBus(std::map<std::string, std::string>& opt, const std::set<std::string>& on) {
+int runBus(std::map<std::string, std::string>& opt, const std::set<std::string>& on, const DeviceContract& contract) {
   std::vector<ModulePlacement> placements;
   if (Status st = parseBusLayout(opt["--bus"], placements); !st) throw UsageError(st.message());
   std::unique_ptr<ModuleBus> bus;
-  if (Status st = buildBus(placements, bus); !st) {
+  if (Status st = buildBus(placements, bus, contract); !st) {
     if (st.kind() == ErrorKind::Invalid) throw UsageError(st.message());
     std::cerr << "isp-devsim: " << st.message() << "\n";
     return 1;
@@ -386,7 +389,7 @@ int run(int argc, char** argv) {
       "--card-address", "--seed", "--turnaround", "--link", "--fault-seed", "--drop-rx", "--corrupt-rx", "--drop-tx", "--corrupt-tx",
       "--refuse-blank-checks", "--quiet-requests", "--vanish-at", "--vanish-for", "--memory-out",
       "--power-cycle-after", "--bus", "--file-panel", "--received-dir", "--chunk", "--jitter",
-      "--blank-check-bytes", "--blank-check-byte-ms", "--erase-ms"};
+      "--blank-check-bytes", "--blank-check-byte-ms", "--erase-ms", "--contract"};
   std::map<std::string, std::string> opt;
   std::set<std::string> on;
   // The options are checked and converted below, one by one, with their own messages;
@@ -412,16 +415,27 @@ int run(int argc, char** argv) {
     for (const SimulatedType& t : simulatedTypes()) std::cout << listLine(t) << "\n";
     return 0;
   }
+  DeviceContract contract;
+  if (opt.count("--contract")) {
+    const ContractReading r = readContractFile(opt["--contract"]);
+    if (!r.warning.empty()) std::cerr << "isp-devsim: warning: " << r.warning << "\n";
+    if (!r.contract) {
+      std::cerr << "isp-devsim: " << r.error << "\n";
+      return 1;
+    }
+    contract = *r.contract;
+  }
   if (opt.count("--file-panel")) {
     if (opt.count("--type") || opt.count("--bus")) throw UsageError("--file-panel excludes --type and --bus");
     return runFilePanel(opt, on);
   }
   if (opt.count("--bus")) {
     if (opt.count("--type")) throw UsageError("--bus and --type exclude each other");
-    return runBus(opt, on);
+    return runBus(opt, on, contract);
   }
   if (!opt.count("--type")) throw UsageError("--type (or --bus) is required");
   DeviceSettings s;
+  s.contract = contract;
   s.type = static_cast<std::uint16_t>(number(opt["--type"], "--type", 1, 65535));
   const DeviceFamily* family = familyOfType(s.type);
   if (!family) throw UsageError("type " + opt["--type"] + " is not simulated (see --list-types)");
