@@ -8,7 +8,7 @@
 #   ./test.sh --long          only the family table, every serial family against a device
 #                             in real time: at its largest image, against the slowest
 #                             device the updater's time-outs allow, and against one of
-#                             random lawful pace (several hours on two cores)
+#                             random lawful pace (about three hours on two cores)
 #   ./test.sh --sanitize [TEST_PROGRAM...]
 #       builds into build-asan/ with AddressSanitizer, UndefinedBehaviorSanitizer and
 #       LeakSanitizer and runs the suite there; given test programs (test_frame_codec ...),
