@@ -4,7 +4,10 @@
 // pseudo-terminal COM7, and isp-devsim pacing the line at the updater's speed. The
 // updater runs as our own child so that wait4 gives its own processor time and
 // peak memory. ISP_BENCH_BIN names another directory of programs (isp, isp-devsim,
-// isp-pack), for figures of another build taken with the same benchmark.
+// isp-pack), for figures of another build taken with the same benchmark;
+// ISP_BENCH_SETTINGS is appended to each station's settings file (e.g.
+// "[session]\nhold_wake_latency = 0", with \n for a line end), for figures of one
+// build with a setting changed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +31,13 @@ namespace isp::bench {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+inline std::string extraSettings() {
+  const char* e = std::getenv("ISP_BENCH_SETTINGS");
+  std::string text = e ? e : "";
+  for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  return text.empty() ? text : text + "\n";
+}
 
 inline std::string binDir() {
   if (const char* b = std::getenv("ISP_BENCH_BIN"); b && *b) return b;
@@ -115,7 +125,7 @@ class Station {
     dir_ = fs::temp_directory_path() / ("isp-bench-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "isp.ini") << "[ports]\nCOM7 = " << (dir_ / "com7").string() << "\n";
+    std::ofstream(dir_ / "isp.ini") << "[ports]\nCOM7 = " << (dir_ / "com7").string() << "\n" << extraSettings();
   }
   ~Station() {
     device_.reset();
