@@ -84,23 +84,6 @@ std::optional<EntryLocation> ContainerIndex::entry(const ProgramFile& file, int 
   return found_[static_cast<std::size_t>(number - 1)];
 }
 
-namespace {
-
-// The first position in from..end-1 holding one of the markers' last bytes; end when
-// none does. memchr looks at many bytes a step, where a loop over single bytes would
-// spend a nanosecond on each of the tens of megabytes of an unstripped program.
-std::size_t nextTail(const std::uint8_t* data, std::size_t from, std::size_t end, const std::uint8_t (&tails)[3]) {
-  std::size_t best = end;
-  for (const std::uint8_t t : tails) {
-    if (best <= from) break;
-    if (const void* hit = std::memchr(data + from, t, best - from))
-      best = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-  }
-  return best;
-}
-
-}  // namespace
-
 std::optional<EntryLocation> ContainerIndex::scanFrom(const ProgramFile& file, std::int64_t from) const {
   const std::int64_t size = file.size();
   // The search reads at least one byte, and goes on while the next position leaves
@@ -123,34 +106,31 @@ std::optional<EntryLocation> ContainerIndex::scanFrom(const ProgramFile& file, s
     if (got == 0) return std::nullopt;
     std::size_t kept = got;  // the bytes of this chunk the search has passed over
     bool resumeAfterLength = false;
-    // The search looks at a marker ending at each position until fewer than 9 bytes
-    // follow that position: then it ends (a marker ending in the last 8 bytes is not
-    // found). Only positions holding a marker's last byte are worth a look.
-    const std::int64_t lastEnd = size - 9 - pos;
-    const std::size_t upto = lastEnd < 0 ? 1 : static_cast<std::size_t>(std::min<std::int64_t>(lastEnd + 1, got));
-    for (std::size_t i = nextTail(data, 0, upto, tails); i < upto; i = nextTail(data, i + 1, upto, tails)) {
-      if (carried + i + 1 < kMarkerBytes) continue;
+    for (std::size_t i = 0; i < got; ++i) {
       const std::int64_t next = pos + static_cast<std::int64_t>(i) + 1;
-      const std::span<const std::uint8_t, kMarkerBytes> window(data + i + 1 - kMarkerBytes, kMarkerBytes);
-      const auto kind = markerKind(window);
-      if (!kind) continue;
-      std::uint8_t len[kLengthFieldBytes];
-      if (file.readAt(next, len, sizeof len) != sizeof len) return std::nullopt;
-      const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(len[0]) |
-                                                    static_cast<std::uint32_t>(len[1]) << 8 |
-                                                    static_cast<std::uint32_t>(len[2]) << 16 |
-                                                    static_cast<std::uint32_t>(len[3]) << 24);
-      const std::int64_t after = next + static_cast<std::int64_t>(kLengthFieldBytes);
-      if (length != 0) return EntryLocation{after, length, *kind};
-      // A zero length is skipped as if no marker were there; the search goes on
-      // after the length field, its window still holding the marker's bytes.
-      if (after + 8 >= size) return std::nullopt;
-      pos = after;
-      kept = i + 1;
-      resumeAfterLength = true;
-      break;
+      const std::uint8_t last = data[i];
+      if (carried + i + 1 >= kMarkerBytes && (last == tails[0] || last == tails[1] || last == tails[2])) {
+        const std::span<const std::uint8_t, kMarkerBytes> window(data + i + 1 - kMarkerBytes, kMarkerBytes);
+        if (auto kind = markerKind(window)) {
+          std::uint8_t len[kLengthFieldBytes];
+          if (file.readAt(next, len, sizeof len) != sizeof len) return std::nullopt;
+          const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(len[0]) |
+                                                        static_cast<std::uint32_t>(len[1]) << 8 |
+                                                        static_cast<std::uint32_t>(len[2]) << 16 |
+                                                        static_cast<std::uint32_t>(len[3]) << 24);
+          const std::int64_t after = next + static_cast<std::int64_t>(kLengthFieldBytes);
+          if (length != 0) return EntryLocation{after, length, *kind};
+          // A zero length is skipped as if no marker were there; the search goes on
+          // after the length field, its window still holding the marker's bytes.
+          if (after + 8 >= size) return std::nullopt;
+          pos = after;
+          kept = i + 1;
+          resumeAfterLength = true;
+          break;
+        }
+      }
+      if (next + 8 >= size) return std::nullopt;
     }
-    if (!resumeAfterLength && lastEnd < static_cast<std::int64_t>(got)) return std::nullopt;
     const std::size_t keep = std::min(carried + kept, kCarry);
     std::memmove(data - keep, data + kept - keep, keep);
     carried = keep;
