@@ -51,6 +51,10 @@ std::uint32_t powerCycleWaitMsOf(const Settings& settings) {
   return static_cast<std::uint32_t>(seconds) * 1000u;
 }
 
+bool holdsWakeLatency(const Settings& settings) {
+  return settings.getInt("session", "hold_wake_latency", 1, 0, 1) == 1;
+}
+
 bool AppServices::stopLocked() const {
   if (!engine_ || !engine_->ps.writing) return false;
   return !(stopEnabled && stopEnabled());
@@ -105,6 +109,7 @@ void AppServices::attachSession(SelectionDialogs& selection, std::function<bool(
   s.serviceMarker = &marker_;
   s.manualFirmwareSelect = std::move(manualFirmwareSelect);
   s.firmwareChosen = std::move(firmwareChosen);
+  if (holdsWakeLatency(settings_)) s.wakeLatency = &wakeLatency_;
   engine_ = std::make_unique<Engine>(ctx_, s);
   engine_->ps.arguments = arguments_;
   if (usbList_) wireUsbDeviceList(*engine_, *usbList_);

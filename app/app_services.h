@@ -24,6 +24,7 @@
 #include "platform/hid_device.h"
 #include "platform/settings.h"
 #include "platform/status_sink.h"
+#include "platform/wake_latency.h"
 #include "platform/window_host.h"
 
 namespace isp {
@@ -122,6 +123,7 @@ class AppServices : public RunControlServices {
   const Settings& settings_;
   std::vector<std::string> arguments_;
   std::unique_ptr<UsbDeviceList> usbList_;
+  CpuDmaLatency wakeLatency_;
   std::unique_ptr<Engine> engine_;
 };
 
@@ -129,6 +131,11 @@ class AppServices : public RunControlServices {
 // for a device's power cycle. Default 120 s; values that are not a whole number of
 // seconds in 1..86,400 give the default.
 std::uint32_t powerCycleWaitMsOf(const Settings& settings);
+
+// [session] hold_wake_latency of the settings: 1 (the default) keeps the processors'
+// wake-up latency low while a session exchanges with a device, 0 leaves it to the
+// system. Other values give the default.
+bool holdsWakeLatency(const Settings& settings);
 
 // Path of the running program, whose tail carries the firmware container.
 std::string runningExecutablePath(const char* argv0);

@@ -309,6 +309,8 @@ std::string helpText() {
          "Settings: $ISP_CONFIG, else ~/.config/isp/isp.ini.\n"
          "  [session] power_cycle_wait_s  how long an automatic run waits for a\n"
          "             device's power cycle before it ends with 3 (default 120)\n"
+         "  [session] hold_wake_latency  1: processors wake quickly while a session\n"
+         "             exchanges with a device, where permitted (default); 0: off\n"
          "  [file_server] folder  the folder --serve-files and the MERIDAN 2\n"
          "             expanders' file server hand files out of\n";
 }

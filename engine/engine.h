@@ -25,6 +25,7 @@ class Engine;
 class PortChooser;
 class SelectionDialogs;
 class ServiceMarker;
+class WakeLatency;
 
 struct EngineServices {
   EngineServices(Clock& c, Pump& p, StatusSink& st, Dialogs& d, WindowHost& w, SerialLink& po, Link& l,
@@ -56,6 +57,9 @@ struct EngineServices {
   UsbReturn usbReturn;
   std::function<bool(Engine&)> waitUsbEndOfProgramming;
   PermissionAsker* permission = nullptr;  // null: the permission server over TCP
+  // Held while the session exchanges with a device; null: the processors' wake-up
+  // latency is left to the system.
+  WakeLatency* wakeLatency = nullptr;
 };
 
 class Engine {

@@ -23,6 +23,7 @@
 #include "link/file_transfer.h"
 #include "platform/port_chooser.h"
 #include "platform/selection_dialogs.h"
+#include "platform/wake_latency.h"
 
 namespace isp {
 namespace {
@@ -659,31 +660,32 @@ using StepFunction = Step (*)(SessionRun&);
 struct StepRow {
   Step step;
   StepFunction run;
+  bool exchanges;
 };
 
 // One row per step, in the order of Step, so a step's row is found by its number.
 constexpr StepRow kSteps[] = {
-    {Step::StartSession, startSession},
-    {Step::StartImage, startImage},
-    {Step::StartPass, startPass},
-    {Step::ChooseConnection, chooseConnection},
-    {Step::ChooseImage, chooseImage},
-    {Step::ServeExpanderFiles, serveExpanderFiles},
-    {Step::ChooseCardAddress, chooseCardAddress},
-    {Step::AwaitEndOfProgramming, awaitEndOfProgramming},
-    {Step::OpenPort, openPort},
-    {Step::Wake, wake},
-    {Step::CompleteEntry, completeEntry},
-    {Step::CheckVersions, checkVersions},
-    {Step::Compare, compare},
-    {Step::AskQuestions, askQuestions},
-    {Step::Write, write},
-    {Step::Restart, restart},
-    {Step::Reconnect, reconnect},
-    {Step::LeaveLoader, leaveLoader},
-    {Step::EndPass, endPass},
-    {Step::StoreResult, storeResult},
-    {Step::BusSummary, busSummary},
+    {Step::StartSession, startSession, false},
+    {Step::StartImage, startImage, false},
+    {Step::StartPass, startPass, false},
+    {Step::ChooseConnection, chooseConnection, false},
+    {Step::ChooseImage, chooseImage, false},
+    {Step::ServeExpanderFiles, serveExpanderFiles, true},
+    {Step::ChooseCardAddress, chooseCardAddress, false},
+    {Step::AwaitEndOfProgramming, awaitEndOfProgramming, false},
+    {Step::OpenPort, openPort, true},
+    {Step::Wake, wake, true},
+    {Step::CompleteEntry, completeEntry, true},
+    {Step::CheckVersions, checkVersions, true},
+    {Step::Compare, compare, true},
+    {Step::AskQuestions, askQuestions, false},
+    {Step::Write, write, true},
+    {Step::Restart, restart, true},
+    {Step::Reconnect, reconnect, false},
+    {Step::LeaveLoader, leaveLoader, true},
+    {Step::EndPass, endPass, true},
+    {Step::StoreResult, storeResult, false},
+    {Step::BusSummary, busSummary, false},
 };
 
 constexpr bool rowsInStepOrder() {
@@ -692,6 +694,32 @@ constexpr bool rowsInStepOrder() {
   return std::size(kSteps) == static_cast<std::size_t>(Step::EndSession);
 }
 static_assert(rowsInStepOrder());
+
+// 20 µs: the answer's bytes wake the updater and the device's process within the
+// time of a few bits at 115,200 baud, while the shallow idle states stay allowed.
+constexpr std::int32_t kWakeLatencyTargetUs = 20;
+
+// Keeps the processors' wake-up latency low while the steps exchange with a device,
+// and gives the request back for dialogs, waits for the user and the end of the
+// session. A system that does not let us ask costs nothing: nothing is held.
+class WakeLatencyHold {
+ public:
+  explicit WakeLatencyHold(WakeLatency* latency) : latency_(latency) {}
+  ~WakeLatencyHold() { follow(false); }
+  WakeLatencyHold(const WakeLatencyHold&) = delete;
+  WakeLatencyHold& operator=(const WakeLatencyHold&) = delete;
+
+  void follow(bool exchanging) {
+    if (latency_ == nullptr || exchanging == latency_->held()) return;
+    if (exchanging)
+      (void)latency_->hold(kWakeLatencyTargetUs);
+    else
+      latency_->release();
+  }
+
+ private:
+  WakeLatency* latency_;
+};
 
 // A signal asks the write to let its command in flight complete; once outside the
 // write attempts nothing is in flight, and the next step is as far as the run goes.
@@ -708,7 +736,9 @@ bool stoppedBetweenSteps(Engine& e) {
 
 void runProgrammingSession(Engine& e) {
   SessionRun run{e, {}, 0, {}, false, false};
+  WakeLatencyHold latency(e.s.wakeLatency);
   for (Step step = Step::StartSession; step != Step::EndSession;) {
+    latency.follow(kSteps[static_cast<std::size_t>(step)].exchanges);
     step = kSteps[static_cast<std::size_t>(step)].run(run);
     if (step != Step::EndSession && stoppedBetweenSteps(e)) step = Step::EndSession;
     if (step == Step::EndSession) step = afterEndOfSession(run);

@@ -52,6 +52,8 @@ void report(const Family& f, const StationResult& r) {
   std::printf("  ideal / wall        %.3f\n", r.ratio());
   if (r.line.activeUs != 0) {
     std::printf("  ideal / exchanges   %.3f (goal: at least 0.98 quiet, 0.95 busy)\n", r.exchangeRatio());
+    std::printf("  ideal / (ideal + turnarounds) %.3f (without the device's own flash work at the chip's pace)\n",
+                r.turnaroundRatio());
     std::printf("  where the time went start-up %.2f s, exchanges %.2f s, pauses over 50 ms %.2f s, end %.2f s\n",
                 r.startSeconds(), static_cast<double>(r.line.activeUs) / 1e6, static_cast<double>(r.line.silentUs) / 1e6,
                 r.endSeconds());
@@ -64,6 +66,7 @@ void report(const Family& f, const StationResult& r) {
   std::printf("  updater CPU time    %.2f s (user %.2f s, system %.2f s) = %.1f %% of wall (goal: at most 5 %%)\n", r.cpu,
               r.cpuUser, r.cpuSystem, r.wall > 0 ? 100.0 * r.cpu / r.wall : 0.0);
   std::printf("  updater peak memory %.1f MB (ru_maxrss)\n", r.peakMb);
+  std::printf("  simulator           CPU %.2f s, peak memory %.1f MB\n", r.simCpu, r.simPeakMb);
   std::fflush(stdout);
 }
 

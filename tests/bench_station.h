@@ -4,7 +4,10 @@
 // pseudo-terminal COM7, and isp-devsim pacing the line at the updater's speed. The
 // updater runs as our own child so that wait4 gives its own processor time and
 // peak memory. ISP_BENCH_BIN names another directory of programs (isp, isp-devsim,
-// isp-pack), for figures of another build taken with the same benchmark.
+// isp-pack), for figures of another build taken with the same benchmark;
+// ISP_BENCH_SETTINGS is appended to each station's settings file (e.g.
+// "[session]\nhold_wake_latency = 0", with \n for a line end), for figures of one
+// build with a setting changed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,6 +32,13 @@ namespace isp::bench {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+inline std::string extraSettings() {
+  const char* e = std::getenv("ISP_BENCH_SETTINGS");
+  std::string text = e ? e : "";
+  for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  return text.empty() ? text : text + "\n";
+}
 
 inline std::string binDir() {
   if (const char* b = std::getenv("ISP_BENCH_BIN"); b && *b) return b;
@@ -88,6 +99,7 @@ struct StationResult {
   int exitCode = -1;
   bool memoryOk = false;
   double wall = 0, cpu = 0, cpuUser = 0, cpuSystem = 0, peakMb = 0;
+  double simCpu = 0, simPeakMb = 0;  // the simulated device's (isp-devsim) processor time and peak memory
   std::uint64_t startedNs = 0, endedNs = 0;  // the updater's start and end on the steady clock
   std::uintmax_t imageBytes = 0;
   LineStats line;
@@ -98,6 +110,16 @@ struct StationResult {
   // The same over the exchanges alone, without the pauses the session's timing rules
   // prescribe and the program's start; 0 when the device did not report it.
   double exchangeRatio() const { return line.activeUs ? static_cast<double>(line.lineUs) / line.activeUs : 0; }
+  // The line time against the line time and the turnarounds the updater and the
+  // simulator's hand-over added: the exchanges without the device's own work (its
+  // flash writes and erases at the chip's pace, which the simulator keeps in real
+  // time), i.e. the share of the exchanges the programs lost.
+  double turnaroundRatio() const {
+    const double spent = static_cast<double>(line.lineUs + line.updaterTurnUs + line.simLateUs);
+    return spent > 0 ? static_cast<double>(line.lineUs) / spent : 0;
+  }
+  // Bytes both ways a second of wall time.
+  double lineBytesPerSecond() const { return wall > 0 ? static_cast<double>(line.received + line.sent) / wall : 0; }
   double payloadRate() const { return wall > 0 ? static_cast<double>(imageBytes) / wall : 0; }
   // The share of the line's raw rate (baud / 10 bytes a second) the payload reached.
   double payloadShare() const { return line.baud ? payloadRate() / (line.baud / 10.0) : 0; }
@@ -115,7 +137,7 @@ class Station {
     dir_ = fs::temp_directory_path() / ("isp-bench-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "isp.ini") << "[ports]\nCOM7 = " << (dir_ / "com7").string() << "\n";
+    std::ofstream(dir_ / "isp.ini") << "[ports]\nCOM7 = " << (dir_ / "com7").string() << "\n" << extraSettings();
   }
   ~Station() {
     device_.reset();
@@ -155,11 +177,19 @@ class Station {
     }
   }
 
+  pid_t pid() const { return pid_; }
+
   StationResult finish() {
-    StationResult r;
     int status = 0;
     rusage usage{};
     ::wait4(pid_, &status, 0, &usage);
+    return complete(status, usage);
+  }
+
+  // The updater has ended (as wait4 on pid() reported, with its status and usage, at
+  // this moment): the device's figures, its memory checked against the image.
+  StationResult complete(int status, const rusage& usage) {
+    StationResult r;
     const auto ended = std::chrono::steady_clock::now();
     r.wall = std::chrono::duration<double>(ended - started_).count();
     r.startedNs = static_cast<std::uint64_t>(
@@ -167,6 +197,7 @@ class Station {
     r.endedNs =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ended.time_since_epoch()).count());
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    readProcess(device_->pid(), r.simCpu, r.simPeakMb);
     device_->signal(SIGTERM);
     device_->wait(10s);
     r.line = parseStats(device_->output());
@@ -184,6 +215,26 @@ class Station {
   }
 
  private:
+  // A running process's processor time (s) and peak resident memory (MB), from /proc.
+  static void readProcess(pid_t pid, double& cpu, double& peakMb) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    if (const auto close = text.rfind(')'); close != std::string::npos) {
+      std::istringstream fields(text.substr(close + 2));
+      std::string field;
+      unsigned long long utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+      }
+      cpu = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(status, l);)
+      if (l.rfind("VmHWM:", 0) == 0) peakMb = std::strtod(l.c_str() + 6, nullptr) / 1024.0;
+  }
+
   std::string imagePath() const { return (dir_ / "firmware.bin").string(); }
 
   static bool pack(const std::vector<std::string>& args) {

@@ -6,10 +6,18 @@
 #include "fake_dialogs.h"
 #include "fake_platform.h"
 #include "fake_window.h"
+#include "platform/selection_dialogs.h"
 #include "platform/status_screen.h"
 
 namespace isp {
 namespace {
+
+class NoSelection : public SelectionDialogs {
+ public:
+  ModalResult showChoose(ChooseDialogModel&) override { return ModalResult::Cancel; }
+  ModalResult showAddress(AddressDialogModel&) override { return ModalResult::Cancel; }
+  ModalResult showExpanders(ExpanderDialogModel&) override { return ModalResult::Cancel; }
+};
 
 TEST(Settings, PowerCycleWaitComesFromTheSessionSection) {
   struct Case { const char* text; std::uint32_t ms; };
@@ -27,6 +35,38 @@ TEST(Settings, PowerCycleWaitComesFromTheSessionSection) {
     Settings s;
     s.parse(c.text);
     EXPECT_EQ(powerCycleWaitMsOf(s), c.ms) << c.text;
+  }
+}
+
+// The session gets the system's wake-up latency request unless the settings say 0.
+TEST(AppServices, WakeUpLatencyIsHeldUnlessTheSettingsSayNo) {
+  struct Case { const char* text; bool held; };
+  const Case cases[] = {
+      {"", true},
+      {"[session]\nhold_wake_latency = 1\n", true},
+      {"[Session]\nHold_Wake_Latency=0\n", false},
+      {"[session]\nhold_wake_latency = 2\n", true},
+      {"[session]\nhold_wake_latency = off\n", true},
+      {"[ports]\nhold_wake_latency = 0\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings settings;
+    settings.onWarning = [](const std::string&) {};
+    settings.parse(c.text);
+    EXPECT_EQ(holdsWakeLatency(settings), c.held);
+    IspContext ctx;
+    test::FakeWindow window;
+    StatusScreen status;
+    test::FakeDialogs dialogs;
+    test::VirtualClock clock;
+    test::FakePump pump{clock};
+    const DeviceContract contract;
+    AppServices services(ctx, window, status, dialogs, settings, clock, pump, "", {}, contract);
+    NoSelection selection;
+    services.attachSession(selection, {}, {});
+    ASSERT_NE(services.engine(), nullptr);
+    EXPECT_EQ(services.engine()->s.wakeLatency != nullptr, c.held);
   }
 }
 

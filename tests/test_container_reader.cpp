@@ -244,6 +244,21 @@ TEST(ContainerReader, ScanRules) {
     EXPECT_EQ(u.set.RunImageIndex, 0);
     EXPECT_TRUE(u.set.versionLabel.empty());  // no message
   }
+  {  // one byte more, and it is: the scan's last look is at the ninth byte from the end
+    Bytes bytes = packContainer(test::fakeUpdater(), {}, DeviceContract{});
+    const auto m = entryMarker(EntryKind::HeadRecord);
+    bytes.insert(bytes.end(), m.begin(), m.end());
+    bytes.insert(bytes.end(), {3, 0, 0, 0, 0, 0, 0, 0});  // length 3, then 4 bytes
+    const std::string path = dir.file("last");
+    ASSERT_TRUE(writeFileAtomically(path, bytes, false).isOk());
+    ProgramFile program;
+    ASSERT_TRUE(program.open(path).isOk());
+    ContainerIndex index;
+    const auto found = index.entry(program, 1);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->length, 3);
+    EXPECT_EQ(found->payloadOffset, static_cast<std::int64_t>(bytes.size()) - 4);
+  }
   {  // entries before the scan start do not exist
     Bytes bytes = entry;
     bytes.resize(static_cast<std::size_t>(kContainerScanStart), 0);

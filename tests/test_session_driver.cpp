@@ -11,7 +11,9 @@
 #include <string>
 
 #include "engine/version_rules.h"
+#include "fake_ports.h"
 #include "link/contract_defaults.h"
+#include "platform/wake_latency.h"
 #include "link/device_contract.h"
 #include "session_rig.h"
 #include "sim/permission_server.h"
@@ -117,6 +119,99 @@ TEST(SessionDriver, PathsNotBuiltEndWithThree) {
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->status, "ERROR");
     EXPECT_GT(rig->window.terminateRequests, 0);
+  }
+}
+
+// ---- The processors' wake-up latency ------------------------------------------------------
+
+// The system's latency request, seen from the session; `permitted` false is a system
+// that refuses it.
+class RecordingWakeLatency : public WakeLatency {
+ public:
+  bool hold(std::int32_t targetUs) override {
+    if (!permitted) return false;
+    held_ = true;
+    targets.push_back(targetUs);
+    return true;
+  }
+  void release() override {
+    if (held_) ++releases;
+    held_ = false;
+  }
+  bool held() const override { return held_; }
+
+  bool permitted = true;
+  std::vector<std::int32_t> targets;  // one per request made
+  int releases = 0;
+
+ private:
+  bool held_ = false;
+};
+
+// The connection dialog, noting whether the request was held while the user chose.
+class WatchedPorts : public test::FakePorts {
+ public:
+  WatchedPorts(RunFlags& flags, const WakeLatency& latency) : FakePorts(flags), latency_(latency) {}
+  bool ChoosePort(const ConnectionOffer& offer) override {
+    heldWhileChoosing = heldWhileChoosing || latency_.held();
+    return FakePorts::ChoosePort(offer);
+  }
+  bool heldWhileChoosing = false;
+
+ private:
+  const WakeLatency& latency_;
+};
+
+// The request is held for every byte the session sends, not while the user chooses
+// the port, and given back when the session ends, whatever its end; a system that
+// refuses it changes nothing else.
+TEST(SessionDriver, HoldsTheWakeUpLatencyWhileExchangingOnly) {
+  struct Case {
+    const char* name;
+    bool permitted;
+    bool devicePresent;
+    const char* port;
+    std::uint8_t result;
+  };
+  const Case cases[] = {
+      {"written", true, true, "COM1", kResultWritten},
+      {"refused by the system", false, true, "COM1", kResultWritten},
+      {"silent device", true, false, "COM1", kResultNoDevice},
+      {"port cannot be opened", true, true, "COM2", kResultPortFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = gsmImage("1.08");
+    auto rig = gsmRig(image);
+    rig->model.settings().answers = c.devicePresent;
+    rig->ctx.options.autoMode = rig->ctx.options.fullAutoMode = true;
+    rig->port->SelectedPort = c.port;
+    RecordingWakeLatency latency;
+    latency.permitted = c.permitted;
+    WatchedPorts ports(rig->ctx.flags, latency);
+    rig->engine->s.wakeLatency = &latency;
+    rig->engine->s.ports = &ports;
+    int sentUnheld = 0, sent = 0;
+    rig->sessionLine->onWrite([&](const Bytes&) {
+      ++sent;
+      sentUnheld += !latency.held();
+    });
+    rig->run();
+    EXPECT_EQ(rig->ctx.ExitCode, c.result);
+    EXPECT_FALSE(ports.heldWhileChoosing);
+    EXPECT_FALSE(latency.held());
+    EXPECT_EQ(latency.releases, static_cast<int>(latency.targets.size()));
+    if (c.permitted) {
+      EXPECT_FALSE(latency.targets.empty());
+      EXPECT_EQ(sentUnheld, 0);
+      for (const std::int32_t t : latency.targets) EXPECT_TRUE(t > 0 && t <= 100) << t;
+    } else {
+      EXPECT_EQ(sentUnheld, sent);
+    }
+    if (c.devicePresent && c.result == kResultWritten) {
+      EXPECT_GT(sent, 100);
+      EXPECT_TRUE(rig->memoryHolds(image));
+    }
   }
 }
 
