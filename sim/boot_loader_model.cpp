@@ -1501,8 +1501,11 @@ void BootLoaderModel::receiveBlock(const Bytes& received, std::uint32_t nowMs, b
     if (jump.empty() || !equals(block, jump)) return;
     traceLine("<-", block);
     sendText(kUsbReady);
-    // It leaves once the text is out, however long it took to answer.
-    after(lastDue_ - now_ + kUsbJumpGoneMs, [this] { goAway(kUsbReenumerationMs, line_); });
+    // It leaves once the text is out, however long it took to answer (a device that
+    // does not answer leaves at once).
+    const auto textDue = static_cast<std::int32_t>(lastDue_ - now_);
+    after(static_cast<std::uint32_t>(std::max(textDue, 0)) + kUsbJumpGoneMs,
+          [this] { goAway(kUsbReenumerationMs, line_); });
     return;
   }
   if (phase_ != LoaderPhase::Loader) return;
