@@ -368,7 +368,7 @@ TEST(ContainerReader, ADamagedEntryIsNamedWithWhatIsWrong) {
        "checksum (the payload does not match its checksum trailer)"},
       {"cut off",
        {{EntryKind::TailRecord, good}, {EntryKind::TailRecord, good}},
-       [&](Bytes& b) { b.resize(b.size() - 100); },
+       [&](Bytes& b) { b.erase(b.end() - 100, b.end()); },
        "truncated (its length field gives " + std::to_string(good.size() + 4) + " bytes, the file holds " +
            std::to_string(good.size() + 4 - 100) + " of them)"},
   };
