@@ -1,15 +1,13 @@
 #include "platform/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include "platform/small_file.h"
 
 namespace isp {
 namespace {
@@ -63,26 +61,6 @@ bool isTextLine(const std::string& s) {
   return true;
 }
 
-const char* kindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a plain file";
-}
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Status tooLarge(const std::string& path) {
-  return Status(ErrorKind::Invalid, "settings file " + path + " is larger than 1 MiB; a settings file is a few lines of text");
-}
-
 }  // namespace
 
 std::string Settings::defaultPath() {
@@ -99,36 +77,9 @@ Status Settings::loadDefault() {
 
 Status Settings::load(const std::string& path) {
   path_ = path;
-  // Opened without waiting (a named pipe would wait for a writer) and judged by what
-  // was opened, so nothing can swap the file between a look and the opening.
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) {
-    const int e = errno;
-    const ErrorKind kind = e == ENOENT || e == ENOTDIR ? ErrorKind::NotFound
-                           : e == EACCES || e == EPERM ? ErrorKind::PermissionDenied
-                                                       : ErrorKind::Io;
-    return Status(kind, "cannot read settings file " + path + ": " + std::strerror(e));
-  }
-  struct stat st{};
-  if (::fstat(file.fd, &st) != 0)
-    return Status(ErrorKind::Io, "cannot read settings file " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode))
-    return Status(ErrorKind::Invalid, "settings file " + path + " is " + kindOfFile(st.st_mode) +
-                                          ", not a plain file");
-  if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) return tooLarge(path);
-  // The size may change while reading: read at most one byte past the bound.
-  std::string text(kMaxFileBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(file.fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status(ErrorKind::Io, "cannot read settings file " + path + ": " + std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kMaxFileBytes) return tooLarge(path);
-  text.resize(got);
-  parse(text);
+  const SmallFile file = readSmallFile(path, "settings file", kMaxFileBytes, "a settings file is a few lines of text");
+  if (!file.status) return file.status;
+  parse(file.text);
   return Status::ok();
 }
 
