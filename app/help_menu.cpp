@@ -22,6 +22,17 @@ namespace {
 
 QString escaped(const std::string& text) { return qtText(text).toHtmlEscaped(); }
 
+// `content` above one standard button that closes the dialog, shown until it does.
+void showWithButton(QDialog& dialog, QWidget* content, QDialogButtonBox::StandardButton button) {
+  auto* buttons = new QDialogButtonBox(button, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(content);
+  layout->addWidget(buttons);
+  dialog.exec();
+}
+
 // The manual in a window of its own: no browser or viewer need be installed.
 void showManual(QWidget& window) {
   const QString path = manualPath(QCoreApplication::applicationDirPath());
@@ -41,12 +52,7 @@ void showManual(QWidget& window) {
   auto* text = new QTextBrowser(&dialog);
   text->setMarkdown(QString::fromUtf8(file.readAll()));
   text->setOpenExternalLinks(true);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(text);
-  layout->addWidget(buttons);
-  dialog.exec();
+  showWithButton(dialog, text, QDialogButtonBox::Close);
 }
 
 void showAbout(QWidget& window, const std::vector<std::string>& firmware) {
@@ -57,12 +63,7 @@ void showAbout(QWidget& window, const std::vector<std::string>& firmware) {
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text->setMinimumWidth(420);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(text);
-  layout->addWidget(buttons);
-  dialog.exec();
+  showWithButton(dialog, text, QDialogButtonBox::Ok);
 }
 
 }  // namespace

@@ -166,11 +166,6 @@ void MainWindow::setUpControls() {
   manualSelectBox->hide();
   doNotScanBox->hide();
   describeButtons();
-  // Screen readers name the buttons by what they do; the tooltips stay the hints.
-  openButton->setAccessibleName(QStringLiteral("Open file"));
-  programButton->setAccessibleName(QStringLiteral("Program"));
-  stopButton->setAccessibleName(QStringLiteral("Stop"));
-  infoButton->setAccessibleName(QStringLiteral("Info"));
   statusPanel->setAccessibleName(QStringLiteral("Status"));
   firmwareTitle->setAccessibleName(QStringLiteral("Firmware"));
   infoButton->hide();
@@ -183,14 +178,24 @@ void MainWindow::setUpControls() {
 }
 
 void MainWindow::describeButtons() {
-  openButton->setToolTip(QStringLiteral("Open file (Ctrl+O)"));
-  programButton->setToolTip(QStringLiteral("Program (Ctrl+P)"));
-  stopButton->setToolTip(QStringLiteral("Stop (ESC)"));
-  infoButton->setToolTip(QStringLiteral("Info (Ctrl+I)"));
-  openButton->setAccessibleDescription(QStringLiteral("Ctrl+O"));
-  programButton->setAccessibleDescription(QStringLiteral("Programs the device with the firmware shown (Ctrl+P)"));
-  stopButton->setAccessibleDescription(QStringLiteral("Stops the run (Esc)"));
-  infoButton->setAccessibleDescription(QStringLiteral("Shows the firmware this program carries (Ctrl+I)"));
+  // Screen readers name the buttons by what they do; the tooltips stay the hints.
+  struct Description {
+    PictureButton* button;
+    const char* name;
+    const char* toolTip;
+    const char* description;
+  };
+  const Description rows[] = {
+      {openButton, "Open file", "Open file (Ctrl+O)", "Ctrl+O"},
+      {programButton, "Program", "Program (Ctrl+P)", "Programs the device with the firmware shown (Ctrl+P)"},
+      {stopButton, "Stop", "Stop (ESC)", "Stops the run (Esc)"},
+      {infoButton, "Info", "Info (Ctrl+I)", "Shows the firmware this program carries (Ctrl+I)"},
+  };
+  for (const Description& d : rows) {
+    d.button->setAccessibleName(QString::fromUtf8(d.name));
+    d.button->setToolTip(QString::fromUtf8(d.toolTip));
+    d.button->setAccessibleDescription(QString::fromUtf8(d.description));
+  }
 }
 
 void MainWindow::lockControls(bool lockAll) {
