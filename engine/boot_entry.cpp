@@ -381,8 +381,7 @@ void partReady(Wake& w) {
     if (reply.size() != n) {
       same = 0;
       if (w.profile.restartByResetRequest) {
-        RestartAndReconnect(w.e, Bytes(bytesFor(w.contract().resetRequests, 179).begin(),
-                                       bytesFor(w.contract().resetRequests, 179).end()));
+        RestartAndReconnect(w.e, bytesOf(bytesFor(w.contract().resetRequests, 179)));
       } else if (!modules) {
         ChallengeRestart(w.e);
       }
