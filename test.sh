@@ -70,7 +70,11 @@ fi
 # A failing end-to-end test leaves its simulated devices' traces here (CI keeps them).
 export ISP_E2E_TRACE_DIR="${ISP_E2E_TRACE_DIR:-$PWD/build/e2e-traces}"
 mkdir -p "$ISP_E2E_TRACE_DIR"
+# How long each stage took, so the run's length can be kept in check from its log.
+took() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
+stage_start=$SECONDS
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+took "the suite"
 # The windows as a technician sees them, kept for a look by eye (about 20 seconds). Taking
 # away a port's permission needs root; without a display server the screenshots are skipped.
 if [[ $(id -u) == 0 ]] && command -v Xvfb xdotool xwd xwdtopnm pnmtopng >/dev/null; then
@@ -78,6 +82,7 @@ if [[ $(id -u) == 0 ]] && command -v Xvfb xdotool xwd xwdtopnm pnmtopng >/dev/nu
 fi
 # The Debian package: built, unpacked into a scratch root, its programs run from there.
 tools/check_package.sh build
+took "the screenshots and the package check"
 [[ "$mode" == "--quick" ]] && exit
 
 # The whole suite under the sanitizers takes longer to build than everything else here
@@ -86,4 +91,6 @@ tools/check_package.sh build
 sanitized test_platform test_scrambler test_frame_codec test_container_reader \
   test_permission_server test_version_rules test_sim_faults test_app_main_window \
   test_e2e_devsim test_e2e_session
+took "the sanitized subset"
 fuzz/run.sh 30
+took "the fuzzing harnesses"

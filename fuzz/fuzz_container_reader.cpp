@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   isp::DeviceCatalogue catalogue;
   QuietHost host;
   isp::ContainerReader reader(set, catalogue, host,
-                              isp::ReaderEnvironment{"/proc/self/fd/" + std::to_string(fd), {}, nullptr, nullptr});
+                              isp::ReaderEnvironment{"/proc/self/fd/" + std::to_string(fd), {}, nullptr, nullptr, {}});
   isp::ReadFiles(reader, set, catalogue, host);
   if (reader.terminated()) return 0;
   std::vector<isp::DeviceType> stored;

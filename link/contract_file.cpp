@@ -307,19 +307,21 @@ std::optional<std::string> takeBusProbe(std::uint16_t type, const toml::node& n,
 std::optional<std::string> takeSection(const std::string& section, const toml::table& values, DeviceContract& c) {
   const auto tables = tableFields();
   const auto singles = singleFields();
-  for (auto&& [key, node] : values) {
-    const std::string name = section + "." + std::string(key.str());
+  for (auto&& [tomlKey, node] : values) {
+    // A named copy: lambdas below may not capture a structured binding on every compiler we build with.
+    const std::string key(tomlKey.str());
+    const std::string name = section + "." + key;
     std::optional<std::string> rule;
     const auto table = std::find_if(tables.begin(), tables.end(), [&](const TableField& t) { return t.section == section; });
     if (table != tables.end() || section == "start_cycles" || section == "bus_probes") {
-      const auto type = typeOfKey(key.str());
+      const auto type = typeOfKey(key);
       if (!type) return name + ": must be a device type number";
       rule = table != tables.end()     ? takeTableRow(*table, *type, node, c)
              : section == "start_cycles" ? takeStartCycle(*type, node, c)
                                          : takeBusProbe(*type, node, c);
     } else {
       const auto f = std::find_if(singles.begin(), singles.end(),
-                                  [&](const Field& f) { return f.section == section && f.key == key.str(); });
+                                  [&](const Field& f) { return f.section == section && f.key == key; });
       if (f == singles.end()) return name + ": is not a field of the contract";
       rule = f->take(node, c);
     }
