@@ -134,7 +134,7 @@ bool ContainerReader::loadResource(const std::string& name, std::int32_t size) {
   const std::size_t have = std::min(res->size(), static_cast<std::size_t>(payload));
   std::copy_n(res->begin(), have, w.data.begin());
   if (have < static_cast<std::size_t>(payload)) ok = false;  // short resource
-  PayloadCipher cipher(env_.contract);
+  PayloadCipher cipher(env_.resources->cipherKeyInit(), env_.resources->cipherSumInit());
   cipher.decipher(std::span(w.data.data(), static_cast<std::size_t>(payload)));
   if (res->size() < static_cast<std::size_t>(size)) return false;
   return ok && le32(res->data() + payload) == cipher.sum();

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "link/contract_defaults.h"
 #include "platform/bytes.h"
 
 namespace isp {
@@ -12,6 +13,11 @@ class ResourceImages {
  public:
   virtual ~ResourceImages() = default;
   virtual std::optional<std::span<const Byte>> find(const std::string& name) const = 0;
+  // The payload cipher's starting key and sum the images were enciphered with. Images
+  // built into the program are made by its build with the built-in values, whatever
+  // contract the program runs on later.
+  virtual std::uint32_t cipherKeyInit() const { return contract::kContainerKeyInit; }
+  virtual std::uint32_t cipherSumInit() const { return contract::kContainerSumInit; }
 };
 
 // The images built into this program: "AUXIMG", the boot-loader module image of the

@@ -485,6 +485,22 @@ TEST(ContainerReader, ResourceImage) {
   EXPECT_EQ(set.versionLabel, "File read error");
 }
 
+// The built-in image was enciphered by the build with the built-in values: a program
+// started on a maker's contract must still read it.
+TEST(ContainerReader, ResourceImageReadsOnAnotherContract) {
+  BuiltInResourceImages res;
+  test::FakeFirmwareHost host;
+  FirmwareSet set;
+  DeviceCatalogue cat;
+  DeviceContract other;
+  other.containerKeyInit ^= 0x5A5A5A5Au;
+  other.containerSumInit += 7;
+  ContainerReader reader(set, cat, host, {"/nonexistent", {}, &res, nullptr, other});
+  reader.OpenFile("AUXIMG", kLegacy32kLength, 0);
+  EXPECT_EQ(set.currentType, 40);
+  EXPECT_EQ(set.working.versionText.substr(2, 4), "1.10");
+}
+
 class FixedMarker : public ServiceMarker {
  public:
   explicit FixedMarker(bool ok) : ok_(ok) {}
