@@ -1,11 +1,10 @@
 #include "engine/run_control.h"
 
-#include <openssl/rand.h>
-
 #include <random>
 
 #include "engine/command_line.h"
 #include "link/device_classes.h"
+#include "platform/system_random.h"
 
 namespace isp {
 namespace {
@@ -24,10 +23,10 @@ constexpr TypeRange kSessionPickedTypes[] = {
 // The nonce proves to the permission server that its answer belongs to this run,
 // so it comes from the cryptographic generator; the clock only backs it up.
 ShortString drawNonce(Clock& clock) {
-  unsigned char bytes[kNonceLength];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  Byte bytes[kNonceLength];
+  if (!systemRandom(bytes)) {
     std::mt19937 gen(clock.tickCount() ^ static_cast<unsigned>(std::random_device{}()));
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(gen() & 0xFF);
+    for (Byte& b : bytes) b = static_cast<Byte>(gen() & 0xFF);
   }
   return ShortString(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }

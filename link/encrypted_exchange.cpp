@@ -1,8 +1,7 @@
 #include "link/encrypted_exchange.h"
 
-#include <openssl/rand.h>
-
 #include "link/checksums.h"
+#include "platform/system_random.h"
 
 namespace isp {
 
@@ -22,7 +21,7 @@ constexpr unsigned kFirstBodyState = 6;
 
 std::optional<Byte> systemRandomByte() {
   Byte b = 0;
-  if (RAND_bytes(&b, 1) != 1) return std::nullopt;
+  if (!systemRandom(std::span(&b, 1))) return std::nullopt;
   return b;
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <vector>
 #include <fstream>
 
 #include "fake_platform.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
+#include "platform/system_random.h"
 
 namespace isp {
 namespace {
@@ -33,6 +37,22 @@ TEST(Settings, DefaultPathFollowsIspConfig) {
   Settings s;
   ASSERT_TRUE(s.loadDefault());
   EXPECT_EQ(s.getInt("usb", "vendor_id", 0), 0x1234);
+}
+
+// Every byte asked for is filled: a draw that came back short would leave the rest of
+// a nonce or seed at a known value.
+TEST(SystemRandom, FillsEveryByteAndDiffersFromDrawToDraw) {
+  std::vector<Byte> big(1 << 20, 0), a(16, 0), b(16, 0);
+  ASSERT_TRUE(systemRandom(big));
+  std::array<bool, 256> seen{};
+  for (Byte x : big) seen[x] = true;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
+  // The last bytes too, not only the first call's share.
+  EXPECT_NE(std::count(big.end() - 64, big.end(), Byte{0}), 64);
+  ASSERT_TRUE(systemRandom(a));
+  ASSERT_TRUE(systemRandom(b));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(systemRandom(std::span<Byte>()));
 }
 
 TEST(Dialogs, KindsMapToIconAndButtons) {
