@@ -99,6 +99,25 @@ TEST_F(ChannelTest, SerialOverrideMakesAHidTypeSerialInEveryRespect) {
   EXPECT_EQ(hid.reports.size(), 1u);
 }
 
+// The transport is picked again whenever the type changes: a HID type's blocks
+// become reports, a serial type's go out on the line, and back again.
+TEST_F(ChannelTest, EveryTypeChangePicksTheTransportAgain) {
+  link->attachHid(&hid);
+  const Bytes block{0x6B};
+  for (int round = 0; round < 2; ++round) {
+    hid.reports.clear();
+    serial->writes.clear();
+    link->session.DeviceType = 41;
+    link->WriteBlock(block, 0);
+    EXPECT_EQ(hid.reports.size(), 1u);
+    EXPECT_TRUE(serial->writes.empty());
+    link->session.DeviceType = 1;
+    link->WriteBlock(block, 0);
+    EXPECT_EQ(hid.reports.size(), 1u);
+    EXPECT_EQ(serial->written(), buildStuffedFrame(block).front());
+  }
+}
+
 TEST_F(ChannelTest, SingleReportIdFollowsTheBlockLength) {
   hid.setOutputReportLength(133);
   link->attachHid(&hid);
