@@ -64,10 +64,11 @@ void AppServices::tickRestart() {
   if (connection_) connection_->options().restart = true;
 }
 
-bool AppServices::usesHid(std::uint16_t type) const { return UsesHid(type, link_.SerialOverride); }
+bool AppServices::usesHid(std::uint16_t type) const { return UsesHid(type, link_.serialForHid()); }
 
 void AppServices::attachConnectionDialog(PortDialogWindow& window, ConnectionDialog::Hooks hooks) {
-  connection_ = std::make_unique<ConnectionDialog>(port_, window, ctx_.flags, link_.SerialOverride, std::move(hooks));
+  connection_ = std::make_unique<ConnectionDialog>(
+      port_, window, ctx_.flags, [this] { link_.useSerialForHid(true); }, std::move(hooks));
 }
 
 void AppServices::selectNoPort() {
@@ -91,7 +92,7 @@ void AppServices::attachUsbBus(HidBus& bus, UsbListLayout layout) {
 }
 
 void AppServices::endUsbSession() {
-  link_.KeepAliveTicks = 0;
+  link_.stopKeepAlive();
   if (!usbList_) return;
   usbList_->detach();
   usbList_->setAwaitingReturn(false);

@@ -83,7 +83,7 @@ class AppServices : public RunControlServices {
   void endUsbSession() override;
   void fireUsbDeviceChange() override;
   bool usesHid(std::uint16_t type) const override;
-  void clearSerialOverride() override { link_.SerialOverride = 0; }
+  void clearSerialOverride() override { link_.useSerialForHid(false); }
   bool firmwareSetFailed() const override { return reader_.terminated(); }
   std::string firmwareDamage() const override { return damage_ ? damage_->text() : std::string(); }
   bool stopLocked() const override;

@@ -447,7 +447,7 @@ bool collectText(Wake& w, std::uint32_t ms, std::string_view text) {
 void versionWindow(Wake& w) {
   VersionReply reply;
   for (int q = 0; q < w.row.tries && !w.aborted(); ++q) {
-    w.link().HidStuffed = false;
+    w.link().stuffHidBlocks(false);
     w.link().WriteBlock(w.contract().versionWindowRequest, 0);
     w.link().WaitMs(125, false);
     if (ReadVersion(w.e, 0, 1, 1, reply)) return;

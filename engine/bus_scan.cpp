@@ -40,7 +40,7 @@ bool groupAnswers(Engine& e, Byte cmd, std::uint16_t mask, std::uint16_t value) 
   const std::array<Byte, 5> request{cmd, hiByte(mask), loByte(mask), hiByte(value), loByte(value)};
   for (int attempt = 0; attempt < kPrefixTries && !e.aborted(); ++attempt) {
     listenToBus(e, request);
-    if (e.link().parser.rxByteCount() >= kPrefixAnswerBytes) return true;
+    if (e.link().replies().rxByteCount() >= kPrefixAnswerBytes) return true;
   }
   return false;
 }
@@ -72,7 +72,7 @@ class RangeScanner {
     std::optional<bool> previous;
     for (int attempt = 0; attempt < kRangeTries && !e_.aborted(); ++attempt) {
       listenToBus(e_, request);
-      const bool answered = e_.link().parser.rxByteCount() >= 1;
+      const bool answered = e_.link().replies().rxByteCount() >= 1;
       if (previous == answered) return answered;
       previous = answered;
     }

@@ -179,7 +179,7 @@ Reply receiveIdentity(Engine& e, Answer& got, int& mismatches) {
     if (f.AbortRequested) return Reply::Aborted;
     Byte b = 0;
     if (!link.ReceiveByte(b)) continue;
-    if (secondGen && link.parser.lastReplyCode() != 'I') {
+    if (secondGen && link.replies().lastReplyCode() != 'I') {
       n = 0;
       continue;
     }

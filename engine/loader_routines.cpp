@@ -291,7 +291,7 @@ void greetingLoader(Engine& e, std::uint32_t restartBaud, std::uint32_t normalBa
       if (!waitForQuestion(e))
         return reportWaitExpired(e, powerCycle ? kAwaitRestartedLoader : "\"?\" from the boot loader", greetingMs);
       discardFor(e, 50 + pauseJitter(e, 50));
-      e.link().scrambler.ScrambleOn = false;
+      e.link().stopScrambling();
       Bytes sixteen;
       for (Byte i = 0; i < 16; ++i) sixteen.push_back(i);
       e.link().WriteBlock(sixteen, 0);
@@ -403,10 +403,10 @@ void ChallengeRestart(Engine& e) {
   Bytes request{contract::loader::kChallengeRestart};
   const auto& guard = e.contract().challengeRestartGuard;
   request.insert(request.end(), guard.begin(), guard.end());
-  e.link().parser.setFfPrefixMode(false);
+  e.link().setFfPrefixMode(false);
   const Bytes reply = e.link().QueryReply(request, false, 4, 500, false);
-  e.link().parser.setFfPrefixMode(true);
-  if (f.AbortRequested || reply.size() != 4 || e.link().parser.lastReplyCode() != contract::loader::kChallengeRestart) return;
+  e.link().setFfPrefixMode(true);
+  if (f.AbortRequested || reply.size() != 4 || e.link().replies().lastReplyCode() != contract::loader::kChallengeRestart) return;
   Bytes answer{contract::loader::kChallengeRestart};
   for (Byte b : reply) answer.push_back(static_cast<Byte>(~b));
   e.link().SendFrame(answer, 0);

@@ -227,7 +227,7 @@ class OptionCheck {
     link_.WriteBlock(c, 0);
     // The option write restarts the chip: from here on a keep-alive query would only
     // reach the restarting device and switch off the deadline of the restart wait.
-    link_.KeepAliveTicks = 0;
+    link_.stopKeepAlive();
     showWithGap("protected");
     e_.status().addLine("Restarting");
     e_.ps.RestartMode = true;

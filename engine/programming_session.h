@@ -16,7 +16,7 @@ struct ProgrammingSession {
   // so neither side can hold a copy the other has moved on from.
   explicit ProgrammingSession(Link& link)
       : TargetAddress(link.session.TargetAddress),
-        ProcessorIndex(link.ProcessorIndex),
+        ProcessorIndex(link.processor()),
         reportedType(link.session.reportedType) {}
   ProgrammingSession(const ProgrammingSession&) = delete;
   ProgrammingSession& operator=(const ProgrammingSession&) = delete;
@@ -37,7 +37,8 @@ struct ProgrammingSession {
   std::uint16_t& TargetAddress;         // the link's bus address
   std::uint32_t sessionId = 0;
   std::uint32_t waitLimit = 0;  // ms: full scale of the current long wait
-  std::uint8_t& ProcessorIndex;  // the link's processor of a record image
+  // The link's processor of a record image; Link::selectProcessor moves it.
+  const std::uint8_t& ProcessorIndex;
   std::uint8_t ProcessorCount = 1;
   std::uint8_t programAttempt = 0;
   bool verifyFailed = false;
@@ -49,7 +50,7 @@ struct ProgrammingSession {
   bool writeSucceededThisSession = false;
   std::uint8_t answerMemo = 0;  // 0 not asked, 'Y', 'N'
   bool pendingFirstLoad = true;
-  bool hidFramingSource = false;  // copied into Link::HidStuffed at every pass start
+  bool hidFramingSource = false;  // given to Link::stuffHidBlocks at every pass start
   bool serialNumberMessagePending = false;
   bool writeStartedThisPass = false;  // per pass
   // Inside the write attempts (erase, blank check, write, verify): a stop waits for the

@@ -17,9 +17,9 @@ constexpr std::size_t kVersionPollReply = 7;
 // bytes, "W" second, "." fourth, the type's low byte last.
 void pollVersion(Engine& e, Bytes& previous, int& counter) {
   Link& link = e.link();
-  link.HidStuffed = false;
+  link.stuffHidBlocks(false);
   link.WriteBlock(link.contract().versionWindowRequest, 0);
-  link.HidStuffed = true;
+  link.stuffHidBlocks(true);
   link.WaitMs(kVersionPollPauseMs, true);
   link.WriteBlock(std::string_view("Y"), 0);
   link.WaitMs(kVersionPollPauseMs, false);

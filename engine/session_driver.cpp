@@ -135,11 +135,11 @@ Step startSession(SessionRun& r) {
   e.flags().Deadline = 0;
   // The keep-alive belongs to a loader this session reached; one left running by an
   // earlier session would switch off the deadlines of this one's wake-up.
-  e.link().KeepAliveTicks = 0;
-  e.link().parser.setFfPrefixMode(true);
-  e.link().parser.setForwardMode(ForwardMode::Direct);
+  e.link().stopKeepAlive();
+  e.link().setFfPrefixMode(true);
+  e.link().setForwardMode(ForwardMode::Direct);
   ps.UnlockedThisSession = false;
-  ps.ProcessorIndex = 0;
+  e.link().selectProcessor(0);
   ps.ProcessorCount = 1;
   ps.answerMemo = 0;
   ps.expanderIndex = 65535;
@@ -167,12 +167,12 @@ Step startImage(SessionRun& r) {
 Step startPass(SessionRun& r) {
   Engine& e = r.e;
   Link& link = e.link();
-  link.HidStuffed = e.ps.hidFramingSource;
-  link.HidRestartMark = false;
+  link.stuffHidBlocks(e.ps.hidFramingSource);
+  link.clearHidRestartMark();
   e.ps.ispModuleUpdateNeeded = false;
   e.ps.reconnectWanted = false;
   e.ps.writeStartedThisPass = false;
-  link.scrambler.ScrambleOn = false;
+  link.stopScrambling();
   e.s.port.ExtraEntry.clear();
   linkFollowsImage(e);
   return e.s.ports ? Step::ChooseConnection : Step::EndSession;
@@ -212,11 +212,11 @@ Step chooseConnection(SessionRun& r) {
     e.s.port.ExtraEntry = "&USB";
     if (!e.s.ports->ChoosePort(r.offer)) return Step::EndSession;
     serialChosen = e.s.port.SelectedPort != "&USB";
-    link.SerialOverride = serialChosen ? 2 : 0;
+    link.useSerialForHid(serialChosen);
     if (serialChosen) e.s.window.setLinkText(" " + e.s.port.SelectedPort);
   }
   if (!serialChosen) {
-    if (UsesHid(t, link.SerialOverride)) {
+    if (UsesHid(t, link.serialForHid())) {
       if (!attachUsb(e)) {
         // The Program command must not go on to the next image: its session would
         // wait for the same USB device again, one session after another, for ever.
@@ -372,7 +372,7 @@ Step awaitEndOfProgramming(SessionRun& r) {
 
 Step openPort(SessionRun& r) {
   Engine& e = r.e;
-  if (UsesHid(e.type(), e.link().SerialOverride) || e.s.port.configure(115200, 'N')) return Step::Wake;
+  if (UsesHid(e.type(), e.link().serialForHid()) || e.s.port.configure(115200, 'N')) return Step::Wake;
   return endWithPortFailure(e);
 }
 
@@ -381,7 +381,7 @@ Step openPort(SessionRun& r) {
 void showReachedModule(SessionRun& r) {
   Engine& e = r.e;
   const std::uint16_t t = e.type();
-  if (!(e.link().SerialOverride != 0 && e.link().mappedType() == kRs485PanelType) && !profileOf(t).throughBusExpander())
+  if (!(e.link().serialForHid() && e.link().mappedType() == kRs485PanelType) && !profileOf(t).throughBusExpander())
     return;
   const std::uint16_t recorded = expanderTypeAt(r.bus, e.ps.TargetAddress);
   DeviceType named = r.expanderPass && recorded != 0 ? recorded : t;
@@ -423,7 +423,7 @@ Step wake(SessionRun& r) {
   e.ctx.setResult(kResultNoDevice);
   // No loader is reached yet: a keep-alive query would only switch off the deadlines
   // of the wake-up (after an option-word restart, or a change of image).
-  e.link().KeepAliveTicks = 0;
+  e.link().stopKeepAlive();
   const WakeResult woken = enterBootLoader(e, e.s.usbReturn.awaitReturn ? &e.s.usbReturn : nullptr);
   r.lastParamPair = woken.lastParamPair;
   if (woken.outcome == WakeOutcome::ExpanderSession) {
@@ -584,8 +584,8 @@ Step leaveLoader(SessionRun& r) {
   const DeviceProfile& device = imageProfile(e);
   if (device.restartMarkOnLeaving) {
     e.ps.hidFramingSource = false;
-    link.HidStuffed = false;
-    link.HidRestartMark = true;
+    link.stuffHidBlocks(false);
+    link.markHidRestart();
     link.WriteBlock(std::span<const Byte>(), 0);
   } else if (device.lineClearedOnLeaving) {
     e.s.port.discardInput(400);

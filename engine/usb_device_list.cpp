@@ -76,7 +76,7 @@ UsbDeviceList::~UsbDeviceList() {
   detach();
 }
 
-bool UsbDeviceList::forHidType() const { return UsesHid(ctx_.deviceType(), link_.SerialOverride); }
+bool UsbDeviceList::forHidType() const { return UsesHid(ctx_.deviceType(), link_.serialForHid()); }
 
 HidDevice* UsbDeviceList::attached() const {
   return device_ != nullptr && link_.hidDevice() == device_.get() ? device_.get() : nullptr;

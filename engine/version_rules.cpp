@@ -428,7 +428,7 @@ RuleJump ReadVersions(Engine& e) {
   const bool legacyImage = isLegacyImage(e.image());
   if (legacyImage && ps.ispModuleVersion >= "103" && (j = unlockLegacyCommands(e)) != RuleJump::Continue) return j;
 
-  e.link().KeepAliveTicks = 1;
+  e.link().startKeepAlive();
   e.link().session.DoubleTiming = false;
   e.status().addLine("Firmware version in hardware");
   Identification device;
@@ -592,7 +592,7 @@ RestartJump RestartDevice(Engine& e) {
   Link& link = e.link();
   const bool multi = e.image().entryKind == EntryKind::HeadRecord && ps.ProcessorCount > 1;
   if (multi) {
-    ++ps.ProcessorIndex;
+    link.selectProcessor(static_cast<std::uint8_t>(ps.ProcessorIndex + 1));
     if (ps.ProcessorIndex < ps.ProcessorCount && ps.answerMemo != 'N') return RestartJump::NextProcessor;
   }
   const DeviceProfile& device = profileOf(e.type());
@@ -603,7 +603,7 @@ RestartJump RestartDevice(Engine& e) {
   if (e.image().sizeKind == SizeKind::SK13) link.SendCommand(restart, true, 0);
   if (multi) {
     for (std::uint8_t p = 1; p < ps.ProcessorCount; ++p) link.SendCommand(restart, false, p);
-    ps.ProcessorIndex = 0;
+    link.selectProcessor(0);
   }
   if (device.restartWithoutReply) {
     link.WriteBlock(restart, 0);
@@ -611,14 +611,14 @@ RestartJump RestartDevice(Engine& e) {
   } else {
     link.SendCommand(restart, false, 0);
   }
-  if (device.restartedAgainUnstuffed && link.HidStuffed && !ps.reconnectWanted) {
-    link.HidStuffed = false;
+  if (device.restartedAgainUnstuffed && link.hidBlocksStuffed() && !ps.reconnectWanted) {
+    link.stuffHidBlocks(false);
     link.SendCommand(restart, false, 0);
   }
   // The device has left its loader: a keep-alive query would now reach its
   // application or its self-programming, and would clear the deadline of every
   // wait that follows (the end of programming, the greeting, the "$" exchange).
-  link.KeepAliveTicks = 0;
+  link.stopKeepAlive();
   if (link.usesHid() && !device.keepsHidOnRestart) {
     link.attachHid(nullptr);
     e.s.window.setLinkText("");

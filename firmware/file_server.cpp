@@ -158,10 +158,9 @@ void FileServer::serve(Link& link) {
   RunFlags& flags = link.flags();
   // The panel's messages carry no FF prefix and are handed on whole, marker included.
   // They come unasked: the parser finds their starts itself.
-  const bool ffPrefix = link.parser.ffPrefixMode();
-  link.parser.setFfPrefixMode(false);
-  link.parser.setWholeCrc32Content(true);
-  link.parser.setUnsolicited(true);
+  const bool ffPrefix = link.replies().ffPrefixMode();
+  link.setFfPrefixMode(false);
+  link.listenForRequests(true);
   Bytes buffer;
   while (!flags.AbortRequested) {
     flags.Deadline = kIdleDeadline;
@@ -171,13 +170,12 @@ void FileServer::serve(Link& link) {
     if (const auto request = files::parseRequest(buffer)) link.SendFrame(answer(*request), 0);
     // A request the line left unfinished would wait for ever: nothing of ours clears
     // the parser before the panel asks again.
-    if (!link.parser.accumulator().empty() && link.msSinceInput() >= files::kRequestSilenceMs)
+    if (!link.replies().accumulator().empty() && link.msSinceInput() >= files::kRequestSilenceMs)
       link.giveUpPartialFrame();
     link.Tick();
   }
-  link.parser.setUnsolicited(false);
-  link.parser.setWholeCrc32Content(false);
-  link.parser.setFfPrefixMode(ffPrefix);
+  link.listenForRequests(false);
+  link.setFfPrefixMode(ffPrefix);
 }
 
 std::string FileServer::summary() const {

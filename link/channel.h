@@ -11,7 +11,8 @@
 // message pump: HID input reports and the keep-alive timer enter through `Tick`.
 //
 // Implemented in channel.cpp (channel operations), channel_timing.cpp (waits and
-// retries) and channel_secure.cpp (encrypted exchange and scrambler drivers).
+// retries) and channel_secure.cpp (encrypted exchange and scrambler drivers); the
+// forms a block takes on the wire are its transports (transport.h).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "link/scrambler.h"
 #include "link/serial_link.h"
 #include "link/timing.h"
+#include "link/transport.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -55,18 +57,8 @@ struct LinkSession {
   std::uint16_t reportedType = 0;
 };
 
-// Data block write modes: to the device itself, or forwarded to its first or
-// second sub-device.
-using WriteMode = std::uint8_t;
-
 class Link {
  public:
-  static constexpr std::size_t kRxRingSize = 1024;
-  static constexpr std::size_t kHidRxSize = 1023;
-  static constexpr std::size_t kHidReportSize = 64;
-  // Every data byte of a chained report after the ID and sequence bytes.
-  static constexpr std::size_t kHidChainPayload = 62;
-
   // Source of pseudo-random numbers (scrambler seed and pauses, encrypted padding);
   // nothing when the source failed, which ends the session.
   using RandomByte = std::function<std::optional<Byte>()>;
@@ -88,14 +80,30 @@ class Link {
   // The device chosen in the USB device list; null detaches. Its input reports are
   // routed to onHidReport.
   void attachHid(HidDevice* device);
-  HidDevice* hidDevice() const { return hid_; }
+  HidDevice* hidDevice() const { return io_.hid; }
+  // The user picked a serial port: even a HID type is then reached over the line.
+  void useSerialForHid(bool on);
+  bool serialForHid() const { return serialForHid_; }
 
   // The current type after the RS-485 mapping.
   std::uint16_t mappedType() const;
   // The profile of the mapped type, resolved again only when the type changes.
   const DeviceProfile& profile() const;
-  bool usesHid() const;
-  bool usesHidChain() const;
+  // The device is reached over USB HID (with chained reports).
+  bool usesHid() const { return transport().overHid(); }
+  bool usesHidChain() const { return usesHid() && profile().hidChain; }
+
+  // Chained HID blocks carry a stuffed frame rather than the bare block.
+  void stuffHidBlocks(bool on) { io_.hidStuffed = on; }
+  bool hidBlocksStuffed() const { return io_.hidStuffed; }
+  // The next chained HID block carries the restart mark instead of its length.
+  void markHidRestart() { io_.hidRestartMark = true; }
+  void clearHidRestartMark() { io_.hidRestartMark = false; }
+  bool hidRestartMarked() const { return io_.hidRestartMark; }
+  // The processor of a record image that blocks are written to.
+  void selectProcessor(std::uint8_t index) { processor_ = index; }
+  // The session names the same value (it moves only through selectProcessor).
+  const std::uint8_t& processor() const { return processor_; }
 
   // Frames the payload for the current type and writes it to the serial port; a
   // split delay (ms) holds the last byte back while the input is discarded.
@@ -110,7 +118,7 @@ class Link {
   // reply parser. False when nothing is available.
   bool ReceiveByte(Byte& b);
   // Milliseconds since the serial port last gave a byte.
-  std::uint32_t msSinceInput() const { return clock_.tickCount() - lastInputAt_; }
+  std::uint32_t msSinceInput() const { return clock_.tickCount() - io_.lastInputAt; }
   // The line has fallen silent in the middle of a frame: the parser gives the frame
   // up, and any frame it finds among the bytes held goes to the receive ring.
   void giveUpPartialFrame();
@@ -122,21 +130,23 @@ class Link {
   // (it clears the countdown) and its swallowed answer would take the reply with it.
   // So the query goes out only where the session really idles, in a dialog.
   void keepAliveTick();
+  // The keep-alive counts from `ticks` (the query goes out at the limit); stopping
+  // it keeps a query from reaching a device that has left its loader.
+  void startKeepAlive(std::uint16_t ticks = 1) { keepAliveTicks_ = ticks; }
+  void stopKeepAlive() { keepAliveTicks_ = 0; }
+  // Timer ticks counted towards the next query; 0 when the keep-alive is off.
+  std::uint16_t keepAliveTicks() const { return keepAliveTicks_; }
 
-  std::array<Byte, kRxRingSize> RxRing{};
-  std::uint16_t RxRead = 0;
-  std::uint16_t RxWrite = 0;
-  std::array<Byte, kHidRxSize> HidRx{};
-  std::uint16_t HidRxPos = 0;
-  std::uint16_t HidRxCount = 0;
-  std::uint8_t HidSeqExpected = 0;
-  std::uint16_t KeepAliveTicks = 0;  // 0 = keep-alive off
-  std::uint8_t SerialOverride = 0;   // non-zero: HID types go over the serial port
-  std::uint8_t ProcessorIndex = 0;
-  bool HidStuffed = false;
-  bool HidRestartMark = false;
-  ReplyParser parser;
-  Scrambler scrambler;
+  // ---- Replies ---------------------------------------------------------------------
+  // What the reply parser has seen: the last reply's code, the bytes of the reply
+  // in progress, the partial frame held, the forward and FF-prefix modes.
+  const ReplyParser& replies() const { return parser; }
+  // Replies of the second-generation panel lead with the FF prefix.
+  void setFfPrefixMode(bool on) { parser.setFfPrefixMode(on); }
+  // Replies are read as forwarded from this sub-device.
+  void setForwardMode(ForwardMode mode) { parser.setForwardMode(mode); }
+  // Serving files: the panel's requests come unasked and are handed on whole.
+  void listenForRequests(bool on);
 
   // ---- Timing and retry --------------------------------------------------------------
   // Lets the window process its messages, sleeps until a port byte, a message or
@@ -153,6 +163,8 @@ class Link {
   void FlushInput();
   // Empties every receive structure: what was received and not yet read is dropped.
   void discardReceived();
+  // Something received is not yet read (in the serial ring or a HID reply).
+  bool holdsUnread() const { return !io_.inbox.empty(); }
   // Writes the block until the device acknowledges with 0x2B, asking the user after
   // every four failed writes. Success: AbortRequested is false afterwards.
   void SendCommand(std::span<const Byte> block, bool longOperation, WriteMode mode);
@@ -182,16 +194,24 @@ class Link {
   // Session start: scrambling off, state seeded from the clock and the random source;
   // returns the seed, which the session keeps as its id.
   std::uint32_t startScramblerSession();
+  // Blocks go out plain until the next agreement.
+  void stopScrambling() { scrambler.ScrambleOn = false; }
+  const Scrambler& scrambling() const { return scrambler; }
+  // The scrambler as both ends already hold it.
+  void setScrambler(bool on, std::uint32_t state);
 
  private:
   DeviceContract contract_;
   mutable const DeviceProfile* profile_ = nullptr;
   mutable std::uint16_t profileType_ = 0;
+  // The transport of the mapped type, picked again when the type or the choice of a
+  // serial port changes.
+  Transport& transport() const;
+  void pickTransport(std::uint16_t type) const;
 
   static std::span<const Byte> asBytes(std::string_view s) {
     return {reinterpret_cast<const Byte*>(s.data()), s.size()};
   }
-  void pushRx(Byte b);
   // One tick that sleeps at most maxIdleMs of the clock, and not past countdownMs of
   // the countdown (counted from the last tick), its next threshold, or what one
   // tick may count.
@@ -199,9 +219,6 @@ class Link {
   // A tick of a loop that ends only on input, abort or the countdown's expiry.
   void awaitTick() { tickWithin(kTickCapMs); }
   std::uint32_t msToDeadlineThreshold() const;
-  void writeHidBlock(std::span<const Byte> block);
-  void writeHidReport(const Byte* report, std::size_t size);
-  void writeStuffed(std::span<const Byte> block, WriteMode mode);
   std::uint16_t randomWord();
   Byte randomByte();
   // libcrypto let the link down: the session ends with the reason on screen.
@@ -214,12 +231,17 @@ class Link {
   Dialogs& dialogs_;
   RunFlags& flags_;
   RandomByte random_;
-  HidDevice* hid_ = nullptr;
+  ReplyParser parser;
+  Scrambler scrambler;
+  // The channels, receive structures and framing state every transport works on.
+  TransportParts io_;
+  mutable TransportTable transports_{io_};
+  mutable Transport* transport_ = nullptr;
+  mutable std::uint16_t transportType_ = 0;
+  bool serialForHid_ = false;
+  std::uint8_t processor_ = 0;
+  std::uint16_t keepAliveTicks_ = 0;  // 0 = keep-alive off
   std::uint32_t lastTick_ = 0;
-  std::uint32_t lastInputAt_ = 0;
-  // A port byte or a HID report arrived in the last poll: more may be queued, or
-  // the waiting loop has yet to read it, so Tick does not wait.
-  bool inputActive_ = false;
   bool inKeepAlive_ = false;
   // Nesting depth of the waits and sends that hold the keep-alive off.
   int keepAliveHolds_ = 0;

@@ -70,7 +70,7 @@ void Link::tickWithin(std::uint32_t maxIdleMs, std::uint32_t countdownMs) {
   // Not right after a port byte or a HID report: a burst of input is read at full
   // speed, and a report is read before any sleep. Bytes already in the ring do not
   // count, since not every loop reads them.
-  if (!inputActive_) {
+  if (!io_.inputActive) {
     // One sleep until a byte, a message or the nearest moment a waiting loop acts
     // on; never longer than a tick may count, so the countdown follows the clock.
     // A caller that names its own point on the countdown needs no other.
@@ -79,13 +79,14 @@ void Link::tickWithin(std::uint32_t maxIdleMs, std::uint32_t countdownMs) {
                                      kTickCapMs - sinceLast, kLongestSleepMs});
     // A stopping run only lets the clock move on: its loops end on this tick, and
     // the few that wait out a time of their own must still see it pass.
-    const int input = usesHid() ? (hid_ != nullptr ? hid_->waitHandle() : -1) : port_.waitHandle();
-    if ((usesHid() && input < 0) || flags_.AbortRequested) idleMs = std::min(idleMs, kShortSliceMs);
+    const Transport& channel = transport();
+    const int input = channel.inputHandle();
+    if ((channel.overHid() && input < 0) || flags_.AbortRequested) idleMs = std::min(idleMs, kShortSliceMs);
     // At least a millisecond: a loop whose moment has come sees it on this tick's
     // clock rather than spinning.
     pump_.idle(std::max<std::uint32_t>(idleMs, 1), input);
   }
-  inputActive_ = false;
+  io_.inputActive = false;
   const std::uint32_t now = clock_.tickCount();
   if (advanceDeadline(flags_.Deadline, now - lastTick_)) flags_.AbortRequested = true;
   lastTick_ = now;
@@ -113,7 +114,7 @@ void Link::FlushInput() {
     Byte discarded = 0;
     if (port_.read(discarded)) {
       flags_.Deadline = kFlushQuietDeadline;
-      inputActive_ = true;
+      io_.inputActive = true;
     }
     // A device that never falls silent (a babbling line) is not waited for beyond
     // the limit: the exchange that follows fails on its own and counts the attempt.
@@ -124,12 +125,11 @@ void Link::FlushInput() {
 
 void Link::discardReceived() {
   parser.flushInput();
-  RxRead = RxWrite = 0;
-  HidRxCount = 0;
+  io_.inbox.clear();
 }
 
 void Link::SendCommand(std::span<const Byte> block, bool longOperation, WriteMode mode) {
-  const CommandTimeoutInput timeoutInput{sizeKindGroup(), session.entryKind, session.DeviceType, ProcessorIndex,
+  const CommandTimeoutInput timeoutInput{sizeKindGroup(), session.entryKind, session.DeviceType, processor_,
                                          longOperation};
   const std::uint32_t t = commandTimeoutMs(timeoutInput);
   bool success = false;

@@ -25,8 +25,8 @@ std::vector<std::string> portCaptions(const std::vector<std::string>& names) {
 }
 
 ConnectionDialog::ConnectionDialog(SerialLink& port, PortDialogWindow& window, RunFlags& flags,
-                                   std::uint8_t& serialOverride, Hooks hooks)
-    : port_(port), window_(window), flags_(flags), serialOverride_(serialOverride), hooks_(std::move(hooks)) {
+                                   std::function<void()> serialPicked, Hooks hooks)
+    : port_(port), window_(window), flags_(flags), serialPicked_(std::move(serialPicked)), hooks_(std::move(hooks)) {
   reset();
   checkAvailability(false);
   entryClicked();
@@ -107,7 +107,7 @@ bool ConnectionDialog::ChoosePort(const ConnectionOffer& offer) {
   // "&Restart" ticked from the command line reaches devices the dialog would not
   // offer it for; there it must not act unseen either.
   if (!offer.restart) checked_.restart = false;
-  serialOverride_ = 1;
+  if (serialPicked_) serialPicked_();
   return true;
 }
 

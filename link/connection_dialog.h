@@ -67,8 +67,9 @@ class ConnectionDialog final : public PortChooser {
   };
 
   // Dialog creation: the list is built once, every entry enabled, nothing opened.
-  // `flags` and `serialOverride` are the session's Cancelled flag and SerialOverride.
-  ConnectionDialog(SerialLink& port, PortDialogWindow& window, RunFlags& flags, std::uint8_t& serialOverride,
+  // `flags` holds the session's Cancelled flag; `serialPicked` tells the link that a
+  // port was chosen here, so that even a HID type is reached over the line.
+  ConnectionDialog(SerialLink& port, PortDialogWindow& window, RunFlags& flags, std::function<void()> serialPicked,
                    Hooks hooks = {});
 
   // PortChooser
@@ -110,7 +111,7 @@ class ConnectionDialog final : public PortChooser {
   SerialLink& port_;
   PortDialogWindow& window_;
   RunFlags& flags_;
-  std::uint8_t& serialOverride_;
+  std::function<void()> serialPicked_;
   Hooks hooks_;
 
   std::vector<PortEntry> entries_;

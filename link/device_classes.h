@@ -38,7 +38,7 @@ std::uint16_t mapRs485(std::uint16_t type, bool rs485Offered, bool useRs485Check
 // bus modules 193..198 and 200..207 (a panel delivered alone, not with its bus).
 bool Rs485Offered(std::span<const std::uint16_t> typesInSet);
 
-// A non-zero SerialOverride (the user picked a serial port) makes every HID
+// A non-zero serialOverride (the user picked a serial port) makes every HID
 // predicate false: the device is then reached over the serial port.
 bool UsesHid(std::uint16_t type, std::uint8_t serialOverride);
 // HID types that chain 64-byte reports; the others use one report per block.

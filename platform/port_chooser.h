@@ -33,8 +33,8 @@ class PortChooser {
   // Makes sure a serial port is selected. With a port already selected (command
   // line, or kept from the previous run) nothing is shown. Otherwise the dialog
   // offers the boxes of `offer` and waits for the user. True when a port is selected
-  // afterwards (SerialOverride is then 1); false when the user gave up (Cancelled is
-  // then set, and the session ends).
+  // afterwards (the link then reaches even a HID type over the line); false when the
+  // user gave up (Cancelled is then set, and the session ends).
   virtual bool ChoosePort(const ConnectionOffer& offer) = 0;
 
   // The ticks as the user left them. The session may change them (it unticks

@@ -59,7 +59,7 @@ Figures scan(std::uint16_t type, int modules, std::uint16_t span) {
   Engine e(ctx, EngineServices{clock, pump, status, dialogs, window, port, link, reader, settings});
   ctx.firmware.currentType = type;
   link.session.DeviceType = type;
-  link.SerialOverride = 2;
+  link.useSerialForHid(true);
   port.configure(ScriptedBus::kBaud, 'N');
 
   const std::uint32_t start = clock.tickCount();

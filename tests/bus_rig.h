@@ -58,7 +58,7 @@ class BusRig {
     engine->s.selection = &selection;
     ctx.firmware.currentType = type;
     link->session.DeviceType = type;
-    link->SerialOverride = 2;  // the bus is on a picked serial port (159 is a USB type too)
+    link->useSerialForHid(true);  // the bus is on a picked serial port (159 is a USB type too)
     port->configure(ScriptedBus::kBaud, 'N');
   }
 

@@ -41,7 +41,7 @@ struct PortDialogRig {
       ConnectionDialog::Hooks hooks;
       hooks.doNotScan = [this] { return doNotScan_; };
       hooks.uncheckManualSelect = [this] { ++manualUnchecks_; };
-      dialog_ = std::make_unique<ConnectionDialog>(*port_, window_, flags_, serialOverride_, hooks);
+      dialog_ = std::make_unique<ConnectionDialog>(*port_, window_, flags_, [this] { serialOverride_ = 1; }, hooks);
     }
     return *dialog_;
   }

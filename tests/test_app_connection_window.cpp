@@ -333,7 +333,7 @@ TEST_F(ConnectionWindowTest, UnattendedRunAnswersAtOnceAndSaysWhat) {
   ASSERT_NE(log, nullptr);
   ConnectionWindow unattended(nullptr, log);
   unattended.setHeadless(true);
-  ConnectionDialog d(*port_, unattended, flags_, serialOverride_);
+  ConnectionDialog d(*port_, unattended, flags_, [this] { serialOverride_ = 1; });
 
   EXPECT_FALSE(d.ChoosePort(offerAll()));  // "&none" checked: nothing to go on with
   EXPECT_TRUE(flags_.Cancelled);

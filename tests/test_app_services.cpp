@@ -79,9 +79,9 @@ TEST(AppServices, TheKeepAliveEndsWithEverySession) {
   test::VirtualClock clock;
   test::FakePump pump{clock};
   AppServices services(ctx, window, status, dialogs, settings, clock, pump, "", {}, DeviceContract{});
-  services.link().KeepAliveTicks = 3;  // a session that ended inside the loader
+  services.link().startKeepAlive(3);  // a session that ended inside the loader
   services.endUsbSession();
-  EXPECT_EQ(services.link().KeepAliveTicks, 0);
+  EXPECT_EQ(services.link().keepAliveTicks(), 0);
 }
 
 }  // namespace

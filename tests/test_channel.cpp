@@ -84,19 +84,38 @@ TEST_F(ChannelTest, SerialOverrideMakesAHidTypeSerialInEveryRespect) {
   link->session = LinkSession{};
   link->session.DeviceType = 159;
   link->session.TargetAddress = 3;
-  link->SerialOverride = 1;
+  link->useSerialForHid(true);
   const Bytes block{0x6B, 0x01};
   link->WriteBlock(block, 0);
   EXPECT_TRUE(hid.reports.empty());
   EXPECT_EQ(serial->written(), buildBusFrame8(block, 3));
   hid.deliver(1, sequence(32));
-  EXPECT_EQ(link->HidRxCount, 0);  // no HID reassembly
+  EXPECT_FALSE(link->holdsUnread());  // no HID reassembly
   serial->reply(buildReply(FrameKind::BusFrame8, Bytes{0x00, 0x2B}, 3, DeviceContract{}.syncReplyHead));
   EXPECT_EQ(drain(*link), (Bytes{0x2B}));
 
-  link->SerialOverride = 0;
+  link->useSerialForHid(false);
   link->WriteBlock(block, 0);
   EXPECT_EQ(hid.reports.size(), 1u);
+}
+
+// The transport is picked again whenever the type changes: a HID type's blocks
+// become reports, a serial type's go out on the line, and back again.
+TEST_F(ChannelTest, EveryTypeChangePicksTheTransportAgain) {
+  link->attachHid(&hid);
+  const Bytes block{0x6B};
+  for (int round = 0; round < 2; ++round) {
+    hid.reports.clear();
+    serial->writes.clear();
+    link->session.DeviceType = 41;
+    link->WriteBlock(block, 0);
+    EXPECT_EQ(hid.reports.size(), 1u);
+    EXPECT_TRUE(serial->writes.empty());
+    link->session.DeviceType = 1;
+    link->WriteBlock(block, 0);
+    EXPECT_EQ(hid.reports.size(), 1u);
+    EXPECT_EQ(serial->written(), buildStuffedFrame(block).front());
+  }
 }
 
 TEST_F(ChannelTest, SingleReportIdFollowsTheBlockLength) {
@@ -151,7 +170,7 @@ TEST_F(ChannelTest, ChainedWriteSplitsAfterSixtyContentBytes) {
 TEST_F(ChannelTest, StuffedChainCarriesTheForwardPrefixAndRestartMark) {
   link->attachHid(&hid);
   link->session.DeviceType = 39;
-  link->HidStuffed = true;
+  link->stuffHidBlocks(true);
   const Bytes block{0x00, 0x6B};
   link->WriteBlock(block, 0);
   Bytes content{kForwardPrefixE1};
@@ -161,9 +180,9 @@ TEST_F(ChannelTest, StuffedChainCarriesTheForwardPrefixAndRestartMark) {
   EXPECT_EQ(hid.reports[0][3], content.size());
   EXPECT_TRUE(std::equal(content.begin(), content.end(), hid.reports[0].begin() + 4));
 
-  link->HidRestartMark = true;
+  link->markHidRestart();
   link->WriteBlock(block, 0);
-  EXPECT_FALSE(link->HidRestartMark);
+  EXPECT_FALSE(link->hidRestartMarked());
   EXPECT_EQ(hid.reports[1][2], 0xFF);
   EXPECT_EQ(hid.reports[1][3], 0xFF);
 }
@@ -177,12 +196,12 @@ TEST_F(ChannelTest, ChainedReplyIsReassembledInSequenceOnly) {
   const Bytes second(payload.begin() + 60, payload.end());
 
   hid.deliver(1, chainReport(0x81, second));  // second report first: ignored
-  EXPECT_EQ(link->HidRxCount, 0);
+  EXPECT_FALSE(link->holdsUnread());
   hid.deliver(2, chainReport(0x00, first));  // wrong report ID
   hid.deliver(1, Bytes(62, 0));              // wrong size
-  EXPECT_EQ(link->HidRxCount, 0);
+  EXPECT_FALSE(link->holdsUnread());
   hid.deliver(1, chainReport(0x00, first));
-  EXPECT_EQ(link->HidRxCount, 0);
+  EXPECT_FALSE(link->holdsUnread());
   hid.deliver(1, chainReport(0x81, second));
   EXPECT_EQ(drain(*link), payload);
 }
@@ -193,7 +212,7 @@ TEST_F(ChannelTest, InterruptedChainNeverProducesData) {
   hid.deliver(1, chainReport(0x00, Bytes{0x00, 100}));
   hid.deliver(1, chainReport(0x02, Bytes(62, 0xAA)));  // sequence 1 went missing
   hid.deliver(1, chainReport(0x82, Bytes(62, 0xAA)));
-  EXPECT_EQ(link->HidRxCount, 0);
+  EXPECT_FALSE(link->holdsUnread());
   hid.deliver(1, chainReport(0x80, Bytes{0x00, 0x01, 0x2B}));  // a fresh one-report reply
   EXPECT_EQ(drain(*link), (Bytes{0x2B}));
 }
@@ -216,10 +235,22 @@ TEST_F(ChannelTest, SingleReportReplyCountsByReportId) {
 
 TEST_F(ChannelTest, NoHidDeviceChosenSendsNothing) {
   link->session.DeviceType = 41;
-  link->HidRxCount = 5;
+  const Bytes reply = chainReport(0x80, Bytes{0x00, 0x05, 1, 2, 3, 4, 5});
+  link->onHidReport(1, reply.data(), reply.size());
+  ASSERT_TRUE(link->holdsUnread());
   link->WriteBlock("Y", 0);
-  EXPECT_EQ(link->HidRxCount, 0);
+  EXPECT_FALSE(link->holdsUnread());
   EXPECT_TRUE(serial->writes.empty());
+}
+
+TEST_F(ChannelTest, DiscardingDropsAnUnreadHidReply) {
+  link->attachHid(&hid);
+  link->session.DeviceType = 41;
+  hid.deliver(1, chainReport(0x80, Bytes{0x00, 0x02, 0x2B, 0x2B}));
+  ASSERT_TRUE(link->holdsUnread());
+  link->discardReceived();
+  Byte b = 0;
+  EXPECT_FALSE(link->ReceiveByte(b));
 }
 
 TEST_F(ChannelTest, HidWriteErrorIsReportedAndTheChainStillSent) {
@@ -279,7 +310,7 @@ TEST_F(ChannelTest, SerialBlocksTakeTheirFamilysForm) {
   link->session.DeviceType = 166;
   link->WriteBlock(block, 2);
   EXPECT_EQ(serial->written(), buildCrc32Frame(Bytes{0xFF, 0xE2, 0xFF, 0x6B, 0x00, 0x10}));
-  EXPECT_EQ(link->parser.forwardMode(), ForwardMode::ViaE2);
+  EXPECT_EQ(link->replies().forwardMode(), ForwardMode::ViaE2);
 
   serial->writes.clear();
   link->session.DeviceType = 210;
@@ -291,8 +322,7 @@ TEST_F(ChannelTest, SerialBlocksTakeTheirFamilysForm) {
 // came: only the outer frame may be scrambled, and only it moves the state.
 TEST_F(ChannelTest, ForwardedBlockIsScrambledOnceOutsideOnly) {
   link->session.DeviceType = 1;
-  link->scrambler.ScrambleOn = true;
-  link->scrambler.ScrambleState = 0x12345678;
+  link->setScrambler(true, 0x12345678);
   const Bytes block{'#', 0x00, 0x01, 0x80, 0xAA, 0x55, 0x00};
   link->WriteBlock(block, 1);
   Bytes outer{kForwardPrefixE1};
@@ -300,34 +330,33 @@ TEST_F(ChannelTest, ForwardedBlockIsScrambledOnceOutsideOnly) {
   outer.insert(outer.end(), plainInner.begin(), plainInner.end());
   Scrambler expected{true, 0x12345678};
   EXPECT_EQ(serial->written(), buildStuffedFrame(outer, [&](Byte b) { return expected.Scramble(b); }).front());
-  EXPECT_EQ(link->scrambler.ScrambleState, expected.ScrambleState);
+  EXPECT_EQ(link->scrambling().ScrambleState, expected.ScrambleState);
 }
 
 TEST_F(ChannelTest, HeadRecordImagesWriteToTheCurrentProcessor) {
   link->session = LinkSession{};
   link->session.DeviceType = 167;
   link->session.entryKind = EntryKind::HeadRecord;
-  link->ProcessorIndex = 1;
+  link->selectProcessor(1);
   link->WriteBlock(Bytes{0x49}, 0);
   EXPECT_EQ(serial->written(), buildCrc32Frame(Bytes{0xFF, 0xE1, 0xFF, 0x49}));
-  EXPECT_EQ(link->parser.forwardMode(), ForwardMode::ViaE1);
+  EXPECT_EQ(link->replies().forwardMode(), ForwardMode::ViaE1);
 }
 
 TEST_F(ChannelTest, ScramblingFollowsTheScramblerState) {
   link->session.DeviceType = 1;
-  link->scrambler.ScrambleOn = true;
-  link->scrambler.ScrambleState = 0x12345678;
+  link->setScrambler(true, 0x12345678);
   const Bytes block{1, 2, 3};
   link->WriteBlock(block, 0);
   Scrambler expected{true, 0x12345678};
   EXPECT_EQ(serial->written(), buildStuffedFrame(block, [&](Byte b) { return expected.Scramble(b); }).front());
-  EXPECT_EQ(link->scrambler.ScrambleState, expected.ScrambleState);
+  EXPECT_EQ(link->scrambling().ScrambleState, expected.ScrambleState);
 }
 
 TEST_F(ChannelTest, KeepAliveQueriesAfterFourAndAHalfSecondsAndSwallowsTheReply) {
   link->attachHid(&hid);
   link->session.DeviceType = 41;
-  link->KeepAliveTicks = 1;
+  link->startKeepAlive(1);
   link->WriteBlock("Q", 0);
   hid.reports.clear();
   flags.Deadline = 5000;
@@ -339,7 +368,7 @@ TEST_F(ChannelTest, KeepAliveQueriesAfterFourAndAHalfSecondsAndSwallowsTheReply)
   link->keepAliveTick();
   ASSERT_EQ(hid.reports.size(), 1u);
   EXPECT_EQ(hid.reports[0][4], 'Y');
-  EXPECT_EQ(link->KeepAliveTicks, 1);
+  EXPECT_EQ(link->keepAliveTicks(), 1);
   EXPECT_EQ(flags.Deadline, 0u);
   EXPECT_GE(clock.tickCount() - t0, 80u);
   Byte b = 0;
@@ -347,19 +376,19 @@ TEST_F(ChannelTest, KeepAliveQueriesAfterFourAndAHalfSecondsAndSwallowsTheReply)
   // A write restarts the period.
   for (int i = 0; i < 20; ++i) link->keepAliveTick();
   link->WriteBlock("Q", 0);
-  EXPECT_EQ(link->KeepAliveTicks, 1);
+  EXPECT_EQ(link->keepAliveTicks(), 1);
 }
 
 TEST_F(ChannelTest, SecondGenerationPanelKeepAlivePeriods) {
   link->session.DeviceType = 166;
-  link->KeepAliveTicks = 1;
+  link->startKeepAlive(1);
   int queries = 0;
   serial->onWrite([&](const Bytes& chunk) { queries += chunk == buildCrc32Frame(Bytes{0xFF, 'Y'}); });
   for (int i = 0; i < 599; ++i) link->keepAliveTick();
   EXPECT_EQ(queries, 0);
   link->keepAliveTick();
   EXPECT_EQ(queries, 1);
-  EXPECT_EQ(link->KeepAliveTicks, 551);
+  EXPECT_EQ(link->keepAliveTicks(), 551);
   for (int i = 0; i < 50; ++i) link->keepAliveTick();
   EXPECT_EQ(queries, 2);
 }
@@ -368,15 +397,15 @@ TEST_F(ChannelTest, KeepAliveOffDoesNothing) {
   link->session.DeviceType = 1;
   for (int i = 0; i < 100; ++i) link->keepAliveTick();
   EXPECT_TRUE(serial->writes.empty());
-  EXPECT_EQ(link->KeepAliveTicks, 0);
+  EXPECT_EQ(link->keepAliveTicks(), 0);
 }
 
 TEST_F(ChannelTest, ReceiveRingWrapsAround) {
   link->session.DeviceType = 1;
-  link->RxRead = link->RxWrite = 1022;
-  serial->reply({1, 2, 3, 4});
+  serial->reply(Bytes(1022, 0x11));
+  EXPECT_EQ(drain(*link).size(), 1022u);
+  serial->reply({1, 2, 3, 4});  // the last two bytes are written at the ring's start
   EXPECT_EQ(drain(*link), (Bytes{1, 2, 3, 4}));
-  EXPECT_EQ(link->RxWrite, 2);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_P(E2EWakeUp, DeviceIsWokenIntoItsLoader) {
   ASSERT_NE(family, nullptr);
   RealEngine rig(f.type, link_, {family->chip.sizeKind, family->chip.entryKind});
   // As a session starts: second-generation panels frame their requests behind 0xFF.
-  rig.engine->link().parser.setFfPrefixMode(true);
+  rig.engine->link().setFfPrefixMode(true);
   const WakeResult r = enterBootLoader(*rig.engine);
   EXPECT_EQ(r.outcome, WakeOutcome::Reached);
   EXPECT_TRUE(rig.ctx.deviceReached);

@@ -295,7 +295,7 @@ struct PanelLine {
     EXPECT_TRUE(port->configure(115200, 'N'));
     link = std::make_unique<Link>(*port, clock, pump, status, dialogs, flags, [] { return Byte{7}; });
     link->session.DeviceType = files::kServingPanelType;
-    link->parser.setFfPrefixMode(true);  // as every session starts
+    link->setFfPrefixMode(true);  // as every session starts
     pump.onMessages = [this] {
       if (panel.done() || clock.tickCount() > kGiveUpAt) flags.AbortRequested = true;
     };
@@ -343,7 +343,7 @@ TEST_F(ServedFolderTest, APanelPullsItsFilesWholeAndRefusalsLeaveTheServerServin
             "Files served: 3 (ONE.BIN 100%, TWO.BIN 100%, THREE.BIN 100%), 71500 bytes; not found: MISSING; "
             "refused: ../secret, OUT, PIPE; too large: BIG.BIN");
   // The link is left as the session had it.
-  EXPECT_TRUE(line.link->parser.ffPrefixMode());
+  EXPECT_TRUE(line.link->replies().ffPrefixMode());
 }
 
 // Stop while the panel is in the middle of a file ends the server at once.

@@ -181,10 +181,10 @@ TEST(OptionRegisters, Stm32WordsWriteRestartsTheDevice) {
 TEST(OptionRegisters, Stm32WordsWriteStopsTheKeepAliveSoTheRestartWaitEnds) {
   Chip c(SizeKind::SK12, 102);
   c.rig.ctx.options.autoMode = c.rig.ctx.options.fullAutoMode = true;
-  c.rig.link->KeepAliveTicks = 1;
+  c.rig.link->startKeepAlive(1);
   c.rig.pump.setTimer(100, [&] { c.rig.link->keepAliveTick(); });
   ASSERT_EQ(CheckOptionRegisters(*c.rig.engine, true), kOptionsRestarting);
-  EXPECT_EQ(c.rig.link->KeepAliveTicks, 0);
+  EXPECT_EQ(c.rig.link->keepAliveTicks(), 0);
   // The device restarts into its application and stays quiet.
   c.rig.model.settings().answers = false;
   const std::uint32_t start = c.rig.clock.tickCount();

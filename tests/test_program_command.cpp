@@ -42,8 +42,8 @@ class DriverServices : public RunControlServices {
   }
   void endUsbSession() override {}
   void fireUsbDeviceChange() override {}
-  bool usesHid(std::uint16_t type) const override { return UsesHid(type, rig_.link->SerialOverride); }
-  void clearSerialOverride() override { rig_.link->SerialOverride = 0; }
+  bool usesHid(std::uint16_t type) const override { return UsesHid(type, rig_.link->serialForHid()); }
+  void clearSerialOverride() override { rig_.link->useSerialForHid(false); }
   // In the automatic modes Stop is locked during the write attempts.
   bool stopLocked() const override { return rig_.engine->ps.writing; }
 

@@ -63,7 +63,7 @@ TEST(EndOfProgramming, NetworkCheckersArePolledNotAwaitedOnTheBus) {
   for (const std::uint16_t type : {39, 100}) {
     SCOPED_TRACE(type);
     HidRig r(type, false);
-    r.rig->link->HidStuffed = true;
+    r.rig->link->stuffHidBlocks(true);
     const std::uint32_t start = r.rig->now();
     EXPECT_FALSE(WaitEndOfProgramming(r.rig->e()));
     const std::uint32_t took = r.rig->now() - start;

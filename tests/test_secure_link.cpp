@@ -82,18 +82,18 @@ class SecureLinkTest : public ::testing::Test, protected test::LinkFixture {
  protected:
   SecureLinkTest() {
     link->session.DeviceType = 1;  // stuffed, scrambled blocks; raw replies
-    link->scrambler.ScrambleState = 0x12345678;
+    link->setScrambler(false, 0x12345678);
   }
   ScramblingLoader loader{*serial};
 };
 
 TEST_F(SecureLinkTest, ResyncBringsBothEndsInStep) {
   link->ResyncScrambler();
-  EXPECT_TRUE(link->scrambler.ScrambleOn);
+  EXPECT_TRUE(link->scrambling().ScrambleOn);
   EXPECT_EQ(loader.announcements, 1);
   EXPECT_EQ(serial->writesOf(Bytes(contract::kScramblerReset.begin(), contract::kScramblerReset.end())), 3);
-  EXPECT_EQ(loader.scrambler.state, link->scrambler.ScrambleState);
-  EXPECT_EQ(link->scrambler.ScrambleState, 0x12345678u + contract::kAnnounceStep)
+  EXPECT_EQ(loader.scrambler.state, link->scrambling().ScrambleState);
+  EXPECT_EQ(link->scrambling().ScrambleState, 0x12345678u + contract::kAnnounceStep)
       << "the announced state moved on from the failed one";
 
   const Bytes block{0x10, 0x00, 0xFF, 0x20};
@@ -107,7 +107,7 @@ TEST_F(SecureLinkTest, ResyncRepeatsUnansweredAnnouncements) {
   loader.ignoreAnnouncements = 2;
   link->ResyncScrambler();
   EXPECT_EQ(loader.announcements, 3);
-  EXPECT_TRUE(link->scrambler.ScrambleOn);
+  EXPECT_TRUE(link->scrambling().ScrambleOn);
   link->WriteBlock(Bytes{1, 2, 3}, 0);
   EXPECT_EQ(loader.blocks.back(), (Bytes{1, 2, 3}));
 }
@@ -117,17 +117,17 @@ TEST_F(SecureLinkTest, ResyncGivesUpAfterFourRoundsWithScramblingOn) {
   const std::uint32_t t0 = clock.tickCount();
   link->ResyncScrambler();
   EXPECT_EQ(loader.announcements, 4);
-  EXPECT_TRUE(link->scrambler.ScrambleOn);
+  EXPECT_TRUE(link->scrambling().ScrambleOn);
   EXPECT_NEAR(clock.tickCount() - t0, 4 * 1000, 10);
   EXPECT_FALSE(flags.AbortRequested);
 }
 
 TEST_F(SecureLinkTest, ResyncSendsNothingForUnscrambledTypes) {
   link->session.DeviceType = 28;
-  link->scrambler.ScrambleOn = true;
+  link->setScrambler(true, link->scrambling().ScrambleState);
   link->ResyncScrambler();
   EXPECT_TRUE(serial->writes.empty());
-  EXPECT_FALSE(link->scrambler.ScrambleOn);
+  EXPECT_FALSE(link->scrambling().ScrambleOn);
 }
 
 TEST_F(SecureLinkTest, TaggedKeypadsPauseAfterEachReset) {
@@ -163,8 +163,8 @@ TEST_F(SecureLinkTest, AgreementAdoptsTheLoadersState) {
   EXPECT_TRUE(DeviceScrambler::isAgreementBlock(loader.blocks[0]));
   EXPECT_EQ(loader.blocks[0][1], 0x78) << "low byte of the old state goes along";
   EXPECT_EQ(loader.blocks[1], agreementConfirmation());
-  EXPECT_TRUE(link->scrambler.ScrambleOn);
-  EXPECT_EQ(link->scrambler.ScrambleState, loader.scrambler.state);
+  EXPECT_TRUE(link->scrambling().ScrambleOn);
+  EXPECT_EQ(link->scrambling().ScrambleState, loader.scrambler.state);
 
   link->WriteBlock(Bytes{0x42, 0x43}, 0);
   EXPECT_EQ(loader.blocks.back(), (Bytes{0x42, 0x43}));
@@ -184,10 +184,10 @@ TEST_F(SecureLinkTest, AgreementWithoutAnswerRunsTheCountdownOut) {
 
 TEST_F(SecureLinkTest, SessionSeedComesFromTheClock) {
   clock.set(0x00051234);
-  link->scrambler.ScrambleOn = true;
+  link->setScrambler(true, link->scrambling().ScrambleState);
   link->startScramblerSession();
-  EXPECT_FALSE(link->scrambler.ScrambleOn);
-  EXPECT_EQ(link->scrambler.ScrambleState, 0x12340000u + 0x1112u);
+  EXPECT_FALSE(link->scrambling().ScrambleOn);
+  EXPECT_EQ(link->scrambling().ScrambleState, 0x12340000u + 0x1112u);
 }
 
 // ---- Encrypted exchange ----------------------------------------------------------------

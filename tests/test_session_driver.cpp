@@ -490,8 +490,12 @@ TEST(SessionDriver, LoaderPhaseFaultsEndWithinTheirBounds) {
        "No answer to the comparison within 30 s"},
       {"garbage", [](SessionRig& r) { r.model.setFaults(sim::FaultPlan{.seed = 7, .corruptSent = 1.0}); },
        kResultFailed, 120000, nullptr},
-      {"scrambler out of step", [](SessionRig& r) { r.link->scrambler.ScrambleState ^= 0x5A5A; }, kResultWritten,
-       120000, nullptr},
+      {"scrambler out of step",
+       [](SessionRig& r) {
+         const Scrambler& s = r.link->scrambling();
+         r.link->setScrambler(s.ScrambleOn, s.ScrambleState ^ 0x5A5A);
+       },
+       kResultWritten, 120000, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,7 +532,7 @@ TEST(SessionDriver, EarlierSessionsLeaveNoSessionFlags) {
   rig->engine->ps.writeSucceededThisSession = true;
   rig->engine->ps.optionRestarts = 3;
   rig->engine->ps.reconnections = 3;
-  rig->link->KeepAliveTicks = 20;  // an earlier session ended inside the loader
+  rig->link->startKeepAlive(20);  // an earlier session ended inside the loader
   rig->pump.setTimer(100, [&] { rig->link->keepAliveTick(); });
   rig->ctx.options.autoMode = true;
   rig->ports.boxes.restart = true;  // a wait that only its deadline can end
@@ -537,7 +541,7 @@ TEST(SessionDriver, EarlierSessionsLeaveNoSessionFlags) {
   rig->stopAt(start + 400000);
   rig->run();
   EXPECT_FALSE(rig->ctx.flags.Cancelled);
-  EXPECT_EQ(rig->link->KeepAliveTicks, 0);
+  EXPECT_EQ(rig->link->keepAliveTicks(), 0);
   EXPECT_EQ(rig->result(), kResultNoDevice);
   EXPECT_FALSE(rig->engine->ps.writeSucceededThisSession);
   EXPECT_EQ(rig->engine->ps.optionRestarts, 0);

@@ -37,7 +37,7 @@ TEST(SimHid, ChainedBlocksArriveWholeStuffedOrNot) {
     for (bool stuffed : {false, true}) {
       for (std::size_t n : {1u, 60u, 61u, 122u, 123u, 170u}) {
         HidRig r(type);
-        r.rig->link->HidStuffed = stuffed;
+        r.rig->link->stuffHidBlocks(stuffed);
         // Blocks of 00 need their "U" escape in the stuffed form.
         const Bytes block = counting(n, 0);
         r.rig->link->WriteBlock(block, 0);
@@ -81,7 +81,7 @@ TEST(SimHid, WritesFailWhileTheDeviceIsAway) {
 
 TEST(SimHid, RestartMarkIsRecognisedAndCarriesNoRequest) {
   HidRig r(39);
-  r.rig->link->HidRestartMark = true;
+  r.rig->link->markHidRestart();
   r.rig->link->WriteBlock(std::string_view("Y"), 0);
   EXPECT_EQ(r.hid->restartMarks(), 1);
   EXPECT_TRUE(r.hid->requests().empty());

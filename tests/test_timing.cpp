@@ -272,22 +272,25 @@ TEST_F(TimingTest, FlushInputWaitsForEightHundredQuietMs) {
   link->session.DeviceType = 199;
   link->session.useRs485 = true;
   link->session.Rs485Offered = true;
+  // Unread payload in the ring: a whole reply of which one byte was read.
+  serial->reply(buildReply(FrameKind::BusFrame16, Bytes{0x99, 1, 2, 3, 4, 5, 6, 7, 8}, 0,
+                           DeviceContract{}.syncReplyHead));
+  Byte b = 0;
+  while (!link->ReceiveByte(b)) {
+  }
+  ASSERT_TRUE(link->holdsUnread());
   const std::uint32_t t0 = clock.tickCount();
   serial->reply({0xFF, 0xFF, 0x01}, 100);  // half a frame in the accumulator
   serial->reply({0x55}, 400);
   serial->reply({0x66}, 700);
-  link->RxWrite = 7;  // unread payload in the ring
-  link->HidRxCount = 9;
   link->FlushInput();
   const std::uint32_t took = clock.tickCount() - t0;
   EXPECT_GE(took, 700u + 800u);
   EXPECT_LE(took, 700u + 805u);
   EXPECT_TRUE(serial->input.empty());
-  EXPECT_EQ(link->RxRead, 0);
-  EXPECT_EQ(link->RxWrite, 0);
-  EXPECT_EQ(link->HidRxCount, 0);
-  EXPECT_TRUE(link->parser.accumulator().empty());
-  EXPECT_EQ(link->parser.rxByteCount(), 0);
+  EXPECT_FALSE(link->holdsUnread());
+  EXPECT_TRUE(link->replies().accumulator().empty());
+  EXPECT_EQ(link->replies().rxByteCount(), 0);
   EXPECT_FALSE(flags.AbortRequested);
 }
 
@@ -301,7 +304,7 @@ TEST_F(TimingTest, FlushInputOfABabblingLineEndsAfterTenSeconds) {
   EXPECT_GE(took, 10000u);
   EXPECT_LE(took, 10100u);
   EXPECT_FALSE(flags.AbortRequested);
-  EXPECT_EQ(link->RxRead, link->RxWrite);
+  EXPECT_FALSE(link->holdsUnread());
 }
 
 TEST_F(TimingTest, AcknowledgedCommandIsWrittenOnce) {
@@ -334,7 +337,7 @@ TEST_F(TimingTest, LongCommandShowsElapsedWaitAsProgress) {
 TEST_F(TimingTest, KeepAliveNeverCutsAWaitForTheDevice) {
   link->session.DeviceType = 208;
   link->session.sizeKind = SizeKind::SK20;  // a long command waits 30 s
-  link->KeepAliveTicks = 1;
+  link->startKeepAlive(1);
   pump.setTimer(100, [&] { link->keepAliveTick(); });
   const Bytes erase{0x8B};
   const Bytes query = buildNullHeadFrame(Bytes{'Y'});
@@ -372,7 +375,7 @@ TEST_F(TimingTest, KeepAliveNeverCutsAWaitForTheDevice) {
 // in that gap would land inside the frame.
 TEST_F(TimingTest, KeepAliveWaitsForASplitFrameToEnd) {
   link->session.DeviceType = 208;
-  link->KeepAliveTicks = 45;
+  link->startKeepAlive(45);
   pump.setTimer(100, [&] { link->keepAliveTick(); });
   link->SendFrame(Bytes{0x41, 0x42}, 300);
   ASSERT_EQ(serial->writes.size(), 2u);
@@ -523,21 +526,21 @@ TEST_F(TimingTest, QueryReplyOfFiveBytesForFourNeverMatches) {
 
 TEST_F(TimingTest, QueryReplyPrefixesSecondGenerationRequestsInFfMode) {
   link->session.DeviceType = 166;
-  link->parser.setFfPrefixMode(true);
+  link->setFfPrefixMode(true);
   const Bytes body{0x56, 0x10, 0x20, 0x30, 0x40};  // reply code, then four bytes
   serial->when(buildCrc32Frame(Bytes{0xFF, 0x56}),
                buildReply(FrameKind::Crc32Frame, crc32ReplyContent(body, true, ForwardMode::Direct), 0, DeviceContract{}.syncReplyHead), 20);
   const Bytes reply = link->QueryReply(Bytes{0x56}, false, 4, 500, false);
   EXPECT_EQ(reply, (Bytes{0x10, 0x20, 0x30, 0x40}));
-  EXPECT_EQ(link->parser.lastReplyCode(), 0x56);
+  EXPECT_EQ(link->replies().lastReplyCode(), 0x56);
 
-  link->parser.setFfPrefixMode(false);
+  link->setFfPrefixMode(false);
   serial->writes.clear();
   link->QueryReply(Bytes{0x56}, false, 4, 100, false);
   EXPECT_EQ(serial->written(), buildCrc32Frame(Bytes{0x56}));
 
   link->session.DeviceType = 1;  // other types are never prefixed
-  link->parser.setFfPrefixMode(true);
+  link->setFfPrefixMode(true);
   serial->writes.clear();
   link->QueryReply(Bytes{0x56}, false, 4, 100, false);
   EXPECT_EQ(serial->written(), (Bytes{0x56}));

@@ -265,7 +265,7 @@ TEST(UsbDeviceList, EventsAreIgnoredWhileTheTypeIsReachedOverSerial) {
   const int slot = r.plug(165, "A1");
   r.list->rebuild();
   ASSERT_TRUE(r.list->attachLine(0));
-  r.engine.link->SerialOverride = 2;
+  r.engine.link->useSerialForHid(true);
   r.plug(165, "A2");
   r.list->rebuild();
   EXPECT_EQ(r.list->count(), 1);

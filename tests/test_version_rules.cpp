@@ -66,7 +66,12 @@ TEST(ReadVersions, RecordReadIsBoundedAndResynchronises) {
     RuleJump expected;
   };
   const Case cases[] = {
-      {"scrambler out of step", [](RulesRig& r) { r.link->scrambler.ScrambleState += 1; }, RuleJump::Continue},
+      {"scrambler out of step",
+       [](RulesRig& r) {
+         const Scrambler& s = r.link->scrambling();
+         r.link->setScrambler(s.ScrambleOn, s.ScrambleState + 1);
+       },
+       RuleJump::Continue},
       {"silent", [](RulesRig& r) { r.model.settings().answers = false; }, RuleJump::EndPass},
       {"garbage", [](RulesRig& r) { r.model.setFaults(sim::FaultPlan{.seed = 3, .corruptSent = 1.0}); },
        RuleJump::EndPass},
@@ -75,7 +80,7 @@ TEST(ReadVersions, RecordReadIsBoundedAndResynchronises) {
     SCOPED_TRACE(c.name);
     RulesRig rig = gsm("1.02", "1.10");
     rig.link->ResyncScrambler();
-    ASSERT_TRUE(rig.link->scrambler.ScrambleOn);
+    ASSERT_TRUE(rig.link->scrambling().ScrambleOn);
     int queries = 0, recordRequests = 0;
     rig.model.setTrace([&](const std::string& l) {
       if (l == "<- Y" && ++queries == 3) rig.pump.at(0, [&] { c.fault(rig); });
@@ -382,13 +387,13 @@ TEST(RestartDevice, RestartsTheLoader) {
 TEST(RestartDevice, KeepAliveStopsOnceTheDeviceLeftItsLoader) {
   RulesRig rig = gsm("1.02", "1.10");
   ASSERT_EQ(ReadVersions(rig.e()), RuleJump::Continue);
-  ASSERT_NE(rig.link->KeepAliveTicks, 0);
+  ASSERT_NE(rig.link->keepAliveTicks(), 0);
   EXPECT_EQ(RestartDevice(rig.e()), RestartJump::Restarted);
   // A later wait keeps its deadline however long the device takes to come back.
   rig.ctx.flags.Deadline = 30000;
   for (int i = 0; i < 100; ++i) rig.link->keepAliveTick();
   EXPECT_EQ(rig.ctx.flags.Deadline, 30000u);
-  EXPECT_EQ(rig.link->KeepAliveTicks, 0);
+  EXPECT_EQ(rig.link->keepAliveTicks(), 0);
 }
 
 TEST(RestartDevice, ReconnectionPassOfTheseTypesRestartsNothing) {

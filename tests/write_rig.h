@@ -50,7 +50,7 @@ class EngineRig {
         ctx, EngineServices{clock, pump, status, dialogs, window, *port, *link, *reader, settings});
     dialogs.answerAll(DialogResult::Yes);
     // As every session starts.
-    link->parser.setFfPrefixMode(true);
+    link->setFfPrefixMode(true);
     model.placeInLoader(clock.tickCount());
     EXPECT_TRUE(port->configure(115200, 'N'));
   }
@@ -68,9 +68,8 @@ class EngineRig {
     link->session.sizeKind = sizeKind;
   }
   void setProcessor(std::uint8_t index, std::uint8_t count) {
-    engine->ps.ProcessorIndex = index;
+    link->selectProcessor(index);  // the session names the link's processor
     engine->ps.ProcessorCount = count;
-    link->ProcessorIndex = index;
   }
   int countLines(const std::string& text) const { return status.count(text); }
 
