@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "link/contract_defaults.h"
+#include "link/device_contract.h"
 #include "platform/bytes.h"
 
 namespace isp {
@@ -16,8 +16,8 @@ class ResourceImages {
   // The payload cipher's starting key and sum the images were enciphered with. Images
   // built into the program are made by its build with the built-in values, whatever
   // contract the program runs on later.
-  virtual std::uint32_t cipherKeyInit() const { return contract::kContainerKeyInit; }
-  virtual std::uint32_t cipherSumInit() const { return contract::kContainerSumInit; }
+  virtual std::uint32_t cipherKeyInit() const { return DeviceContract().containerKeyInit; }
+  virtual std::uint32_t cipherSumInit() const { return DeviceContract().containerSumInit; }
 };
 
 // The images built into this program: "AUXIMG", the boot-loader module image of the

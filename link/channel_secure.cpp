@@ -27,7 +27,7 @@ constexpr std::uint32_t kSeedRandomRange = 65535;
 
 Byte Link::randomByte() {
   const std::optional<Byte> b = random_();
-  if (!b) endOnCryptoFailure(Status(ErrorKind::Io, "no random bytes from libcrypto"));
+  if (!b) endOnCryptoFailure(Status(ErrorKind::Io, "no random bytes from the system's generator"));
   return b.value_or(0);
 }
 

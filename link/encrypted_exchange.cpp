@@ -40,7 +40,7 @@ std::optional<Bytes> EncryptedSender::frame(std::span<const Byte> message) const
   body.reserve(encryptedBodyLength(length));
   const auto addRandom = [&] {
     const std::optional<Byte> b = random_();
-    if (!b) status_ = Status(ErrorKind::Io, "no random bytes from libcrypto");
+    if (!b) status_ = Status(ErrorKind::Io, "no random bytes from the system's generator");
     body.push_back(b.value_or(0));
   };
   for (std::size_t i = 0; i < kRandomPrefix; ++i) addRandom();

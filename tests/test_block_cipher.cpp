@@ -111,7 +111,8 @@ TEST(CryptoFailure, ExchangeEndsDeliverNothingAndSayWhy) {
   EncryptedReceiver receiver(key, ExchangeDirection::Reply);
   for (Byte b : good) EXPECT_FALSE(receiver.feed(b));
   EXPECT_FALSE(receiver.status());
-  EXPECT_FALSE(systemRandomByte());
+  // Random bytes come from the kernel, not libcrypto: they outlive its outage.
+  EXPECT_TRUE(systemRandomByte());
 }
 
 TEST(CryptoFailure, FailedRandomSourceStopsTheFrame) {
@@ -121,7 +122,7 @@ TEST(CryptoFailure, FailedRandomSourceStopsTheFrame) {
                                  return Byte{7};
                                });
   EXPECT_FALSE(sender.frame(Bytes{1}));
-  EXPECT_EQ(sender.status().message(), "no random bytes from libcrypto");
+  EXPECT_EQ(sender.status().message(), "no random bytes from the system's generator");
 }
 
 }  // namespace
