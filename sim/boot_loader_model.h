@@ -25,6 +25,9 @@
 #include "sim/device_family.h"
 #include "sim/line.h"
 #include "sim/line_device.h"
+#include "sim/loader_commands.h"
+#include "sim/option_register_model.h"
+#include "sim/wake_recognition.h"
 
 namespace isp::sim {
 
@@ -74,16 +77,6 @@ struct FaultPlan {
   double corruptReceived = 0;  // one bit flipped
   double dropSent = 0;
   double corruptSent = 0;
-};
-
-// The option registers of the chip (which of them matter depends on its OptionChip).
-struct OptionRegisters {
-  Byte protection = 0x00;     // STM8: read-out protection byte
-  Bytes stm8Options;          // 7 bytes (variant L) or 7 pairs of byte and complement (S)
-  std::array<Byte, 3> stm32Bytes{0x00, 0xF8, 0xF8};
-  std::array<Byte, 6> stm32Words{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  bool guarded = true;        // SK16..SK19: read-out protection on
-  std::array<Byte, 8> region{0x01, 0, 0, 0, 0, 0, 0, 0};
 };
 
 enum class LoaderPhase {
@@ -152,8 +145,8 @@ class BootLoaderModel final : public LineDevice {
   Bytes& memory(int processor = 0) { return memory_.at(static_cast<std::size_t>(processor)); }
   const Bytes& memory(int processor = 0) const { return memory_.at(static_cast<std::size_t>(processor)); }
   int processors() const { return static_cast<int>(memory_.size()); }
-  OptionRegisters& options() { return options_; }
-  const OptionRegisters& options() const { return options_; }
+  OptionRegisters& options() { return options_.registers(); }
+  const OptionRegisters& options() const { return options_.registers(); }
   std::uint32_t serialNumber() const { return serial_; }
   LoaderPhase phase() const { return phase_; }
   // How often the device left its loader by 0xF4 (or restarted by an option write).
@@ -201,8 +194,6 @@ class BootLoaderModel final : public LineDevice {
   void after(std::uint32_t delayMs, std::function<void()> action);
   void hear(Byte b);
   bool blocksStuffed() const;
-  bool isSpeedCommand(Byte head) const;
-  bool isFlashCommand(const Bytes& command) const;
   void reachLoader(LoaderPhase phase);
   void onFramePayload(Bytes payload);
   void onBlock(Bytes block);
@@ -210,8 +201,18 @@ class BootLoaderModel final : public LineDevice {
   void onRequest(const Request& r);
   void applicationRequest(const Request& r);
   void loaderCommand(const Request& r);
+  void answerCommand(const Request& r, const CommandAnswer& answer, int processor);
   bool optionCommand(const Request& r);
+  // ---- wake-ups heard between the blocks ----
   void watchWindow();
+  bool serialNumberExchange();
+  void wakeInLoader(const Bytes& raw);
+  void applicationWake();
+  bool defaultsExchange();
+  void wakeByString();
+  void wakeByMultiplier();
+  void wakeByProbe();
+  void wakeByGreetingAnswer();
   void watchLoneQuery(Byte b);
   void enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions = 0);
   // "?" now and every question period while nobody answers, `left` times in all.
@@ -227,8 +228,6 @@ class BootLoaderModel final : public LineDevice {
   void sendChallenge(std::uint32_t delayMs);
   void takeChallengeByte(Byte b);
   void onStart();
-  bool matchesStart(const Bytes& seen) const;
-  Bytes wakeText() const;
   void goAway(std::uint32_t forMs, LineSettings back);
   // The first greeting goes out firstGreetingMs after now, then one every period.
   void startGreeting(LineSettings line, std::uint32_t firstGreetingMs);
@@ -256,7 +255,6 @@ class BootLoaderModel final : public LineDevice {
   std::uint32_t optionWriteDelay(int processor);
   void restartAfter(std::uint32_t delayMs);
   bool versionWindowRequest(const Bytes& block, bool forwarded);
-  Bytes withTrailingZeros(Bytes block) const;
 
   // Replies in the family's framing.
   void sendRaw(const Bytes& bytes, std::uint32_t delayMs = kTurnaroundMs);
@@ -265,11 +263,6 @@ class BootLoaderModel final : public LineDevice {
   void sendAck(const Request& r, bool accepted, std::uint32_t delayMs = kTurnaroundMs);
   void emit(const Bytes& bytes, std::uint32_t delayMs);
   void traceLine(const char* direction, const Bytes& bytes);
-
-  Bytes versionReplyBytes() const;
-  Bytes recordReply(int processor) const;
-  std::optional<std::size_t> blockOffset(std::span<const Byte> field, int processor, std::uint32_t* address) const;
-  bool writeHeadAccepted(Byte head) const;
 
   // As a delay: the device's own turnaround (DeviceSettings::turnaroundMs).
   static constexpr std::uint32_t kTurnaroundMs = 0xFFFFFFFFu;
@@ -281,7 +274,9 @@ class BootLoaderModel final : public LineDevice {
   LoaderPhase phase_ = LoaderPhase::Application;
   LineSettings line_;
   std::vector<Bytes> memory_;
-  OptionRegisters options_;
+  OptionRegisterModel options_;
+  LoaderCommands commands_;
+  WakeRecognition wakes_;
   std::uint32_t serial_;
   std::uint32_t serialChallenge_ = 0;
 
