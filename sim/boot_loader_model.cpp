@@ -664,7 +664,8 @@ void BootLoaderModel::watchWindow() {
 bool BootLoaderModel::serialNumberExchange() {
   if (WakeRecognition::serialQuery(window_)) {
     traceLine("<-", bytesOf(kSerialQuery.substr(1, 2)));
-    const std::string reply = std::string(kSerialAccepted) + hex(serial_, 6) + hex(serial_ ^ 0xFFFFFF, 6) + hex(serialChallenge_, 8) + "\r";
+    const std::string reply =
+        std::string(kSerialAccepted) + hex(serial_, 6) + hex(serial_ ^ 0xFFFFFF, 6) + hex(serialChallenge_, 8) + "\r";
     sendRaw(bytesOf(reply));
     return true;
   }
