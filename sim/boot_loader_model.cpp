@@ -1193,12 +1193,12 @@ void BootLoaderModel::sendAck(const Request& r, bool accepted, std::uint32_t del
 }
 
 void BootLoaderModel::watchLoneQuery(Byte b) {
-  if (phase_ == LoaderPhase::Loader && b == 'Y') {
+  if (phase_ == LoaderPhase::Loader && b == kVersionQuery) {
     const std::uint64_t at = heardBytes_;
     after(kLoneByteQuietMs, [this, at] {
       if (heardBytes_ != at || phase_ != LoaderPhase::Loader) return;
       window_.clear();
-      onRequest({Bytes{'Y'}, 0, false});
+      onRequest({Bytes{kVersionQuery}, 0, false});
     });
   }
   const std::string_view reset = bytesFor(settings_.contract.resetRequests, settings_.type);
@@ -1230,7 +1230,7 @@ bool BootLoaderModel::versionWindowRequest(const Bytes& block, bool forwarded) {
   versionWindowOpen_ = false;
   if (forwarded) {
     traceLine("<-", block);
-    if (equals(block, "Y")) {
+    if (block == Bytes{kVersionQuery}) {
       Bytes report{'?', 'W'};
       for (std::size_t i = 0; i < 4; ++i)
         report.push_back(i < settings_.loaderVersion.size() ? static_cast<Byte>(settings_.loaderVersion[i]) : '0');
