@@ -31,18 +31,12 @@ constexpr std::uint32_t kGreetingPeriodMs = 500;
 constexpr int kGreetings = 40;
 constexpr std::uint32_t kQuestionPeriodMs = 250;  // bus-scanned cards repeat "?" until spoken to
 constexpr int kQuestions = 24;
-// The quick device's flash work (DevicePace::Quick).
-constexpr std::uint32_t kEraseMs = 150;
+// The quick device's blank check (DevicePace::Quick).
 constexpr std::uint32_t kBlankStepMs = 10;
 constexpr int kBlankSteps = 8;
-constexpr std::uint32_t kRestartMs = 50;
 // The updater's progress bar of a blank check counts to this; each "." advances it
 // by the step of the image's size kind, so a whole check sends this ÷ step bytes.
 constexpr int kBlankProgressTotal = 8192;
-// The slowest device answers every request other than its flash work (texts,
-// versions) this long after it (ms): well inside the shortest wait for a reply the
-// updater has (the part-ready query's 400 ms, less the reply's time on the line).
-constexpr std::uint32_t kSlowestTurnaroundMs = 100;
 constexpr std::uint32_t kRebootGreetingMs = 500;
 // A device that reports "rdy" copies its memory image into program flash first; it
 // takes longer than the updater's 2.7 s pause with the port closed.
@@ -110,8 +104,7 @@ BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings sett
       serial_(settings_.serialNumber & 0xFFFFFF),
       rng_(settings_.seed),
       faultRng_(1),
-      paceRng_(settings_.jitterSeed),
-      flashClass_(flashClassOf(profileOf(settings_.type).flash, family_.chip.entryKind, family_.chip.sizeKind)) {
+      pace_(family_, settings_) {
   line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
   if (requestKind_ != FrameKind::RawFrame && requestKind_ != FrameKind::StuffedFrame) frames_.emplace(requestKind_);
   scrambler_.constants = settings_.contract.scrambler;
@@ -253,7 +246,7 @@ void BootLoaderModel::powerOn(std::uint32_t greetingWindowMs) {
   switch (family_.wake) {
     case WakeKind::Greeting:
     case WakeKind::PlainGreeting:
-    case WakeKind::EncryptedStart: startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWindowMs)); break;
+    case WakeKind::EncryptedStart: startGreeting(restart, pace_.wakeReplyDelay(kPowerOnMs, greetingWindowMs)); break;
     case WakeKind::PartReady:
       reachLoader(LoaderPhase::Loader);
       line_ = restart;
@@ -270,7 +263,7 @@ void BootLoaderModel::powerOn(std::uint32_t greetingWindowMs) {
       break;
     default:
       if (family_.powerOnGreets) {
-        startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWindowMs));
+        startGreeting(restart, pace_.wakeReplyDelay(kPowerOnMs, greetingWindowMs));
       } else {
         enterLoader(restart, kPowerOnMs, std::max(kPowerOnQuestions, family_.questionRepeats));
       }
@@ -333,7 +326,7 @@ void BootLoaderModel::takeChallengeByte(Byte b) {
   const auto expected = settings_.contract.challenges.answerStart(startChallenge_);
   traceLine("<-", challengeAnswer_);
   if (std::equal(expected.begin(), expected.end(), challengeAnswer_.begin())) {
-    enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
+    enterLoader(line_, pace_.wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
   } else {
     phase_ = LoaderPhase::Application;
   }
@@ -343,7 +336,7 @@ void BootLoaderModel::onStart() {
   traceLine("<-", bytesOf("start"));
   const LineSettings loader{family_.loaderBaud, 'N'};
   if (family_.wake == WakeKind::StartGreeting || family_.wake == WakeKind::UpdateRequest) {
-    startGreeting(loader, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
+    startGreeting(loader, pace_.wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
     return;
   }
   if (!family_.announcesReady) {
@@ -496,7 +489,7 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
       // Its greeting is due inside the updater's wait, which may begin as soon as the
       // restart request went out.
       const std::uint32_t first =
-          wakeReplyDelay(kPowerOnMs, restartGreetingWithinMs(profileOf(settings_.type)), delayMs + kRebootGreetingMs);
+          pace_.wakeReplyDelay(kPowerOnMs, restartGreetingWithinMs(profileOf(settings_.type)), delayMs + kRebootGreetingMs);
       after(kRebootGreetingMs, [this, first] { startGreeting({family_.restartBaud, 'N'}, first); });
     }
   });
@@ -535,7 +528,7 @@ void BootLoaderModel::reportEndOfProgramming() {
   const std::uint32_t greetingWithin = restartGreetingWithinMs(profileOf(settings_.type));
   if (family_.endSignal == "rdy") {
     if (family_.restartGreets) {
-      startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWithin));
+      startGreeting(restart, pace_.wakeReplyDelay(kPowerOnMs, greetingWithin));
     } else {
       enterLoader(restart, settings_.turnaroundMs);
     }
@@ -591,7 +584,7 @@ void BootLoaderModel::hear(Byte b) {
     if (window_.size() >= expected.size() &&
         std::equal(expected.begin(), expected.end(), window_.end() - static_cast<std::ptrdiff_t>(expected.size()))) {
       traceLine("<-", Bytes(expected.begin(), expected.end()));
-      enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
+      enterLoader(line_, pace_.wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
       return;
     }
   }
@@ -614,10 +607,10 @@ void BootLoaderModel::hear(Byte b) {
           phase_ = LoaderPhase::AwaitingRelease;
         } else {
           reply(Bytes(settings_.contract.exchange.startReady.begin(), settings_.contract.exchange.startReady.end()));
-          startGreeting({family_.loaderBaud, 'N'}, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
+          startGreeting({family_.loaderBaud, 'N'}, pace_.wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
         }
       } else if (phase_ == LoaderPhase::AwaitingRelease && *message == releaseToken_) {
-        startGreeting({family_.loaderBaud, 'N'}, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
+        startGreeting({family_.loaderBaud, 'N'}, pace_.wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
       }
     }
     return;
@@ -753,7 +746,7 @@ void BootLoaderModel::wakeByString() {
     // A start text without ParamPair: "?" where it was heard.
     if (!wakes_.endsWithWake(window_)) return;
     traceLine("<-", wakes_.wakeText());
-    enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, within));
+    enterLoader(line_, pace_.wakeReplyDelay(kWakeAnswerMs, within));
     return;
   }
   const auto pair = wakes_.wakeWithPair(window_);
@@ -766,7 +759,7 @@ void BootLoaderModel::wakeByString() {
     if (row == family_.pairSpeeds.end()) return;
     answerAt = {row->baud, 'N'};
   }
-  enterLoader(answerAt, wakeReplyDelay(kWakeAnswerMs, within));
+  enterLoader(answerAt, pace_.wakeReplyDelay(kWakeAnswerMs, within));
 }
 
 void BootLoaderModel::wakeByMultiplier() {
@@ -790,7 +783,7 @@ void BootLoaderModel::wakeByGreetingAnswer() {
   if (wakes_.type7Greeting(window_)) {
     traceLine("<-", bytesOf(settings_.contract.type7Greeting));
     sendRaw(bytesOf(settings_.contract.type7Answer),
-            wakeReplyDelay(settings_.turnaroundMs, profileOf(settings_.type).wake.deadlineMs));
+            pace_.wakeReplyDelay(settings_.turnaroundMs, profileOf(settings_.type).wake.deadlineMs));
     return;
   }
   const auto pair = wakes_.type7SpeedPair(window_);
@@ -799,7 +792,7 @@ void BootLoaderModel::wakeByGreetingAnswer() {
   const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
                                 [&](const contract::ParamPairSpeed& p) { return p.pair == *pair; });
   if (row != family_.pairSpeeds.end())
-    enterLoader({row->baud, 'N'}, wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
+    enterLoader({row->baud, 'N'}, pace_.wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
 }
 
 // "Start ISP mode\r\n" in the loader: the ready text.
@@ -811,7 +804,7 @@ bool BootLoaderModel::takeText(std::string_view text) {
     --quietRequests_;
     return true;
   }
-  sendText(readyTextOf(family_.chip), wakeReplyDelay(settings_.turnaroundMs, kReadyTextMs - kSoftWaitEndMs));
+  sendText(readyTextOf(family_.chip), pace_.wakeReplyDelay(settings_.turnaroundMs, kReadyTextMs - kSoftWaitEndMs));
   return true;
 }
 
@@ -871,7 +864,7 @@ void BootLoaderModel::onBlock(Bytes block) {
         static constexpr Byte kPlainBlock[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         if (equalsBytes(block, kPlainBlock)) {
           traceLine("<-", block);
-          enterLoader(line_, wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
+          enterLoader(line_, pace_.wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
         }
         return;
       }
@@ -886,7 +879,7 @@ void BootLoaderModel::onBlock(Bytes block) {
     case LoaderPhase::AgreementSent:
       if (equals(block, kAgreementText)) {
         traceLine("<-", block);
-        enterLoader(line_, wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
+        enterLoader(line_, pace_.wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
         // The agreed state carries on for the scrambled families; the others
         // speak plainly from here (their updater never scrambles again).
         if (family_.scrambled) scrambler_.on = true;
@@ -966,22 +959,22 @@ void BootLoaderModel::loaderCommand(const Request& r) {
 
 // Sends a command's answer when the work it waits for is done.
 void BootLoaderModel::answerCommand(const Request& r, const CommandAnswer& answer, int processor) {
-  const FlashTiming& t = flashTimingOf(flashClass_);
+  const FlashTiming& t = pace_.timing();
   switch (answer.work) {
     case CommandAnswer::Work::Compare: {
       const std::uint32_t delay = settings_.pace == DevicePace::Slowest
-                                      ? slowestWithin(kBlockAnswerWaitMs - kDeadlineExpired)
-                                      : turnaround() + flashMs(t.verifyBlockUs, 1, 0);
+                                      ? pace_.slowestWithin(kBlockAnswerWaitMs - kDeadlineExpired)
+                                      : pace_.turnaround() + pace_.flashMs(t.verifyBlockUs, 1, 0);
       return sendData(r, answer.data, delay);
     }
-    case CommandAnswer::Work::Erase: return sendAck(r, true, eraseDelay(memory(processor).size(), processor));
+    case CommandAnswer::Work::Erase: return sendAck(r, true, pace_.eraseDelay(memory(processor).size(), processor));
     case CommandAnswer::Work::BlankCheck: return blankCheck(r);
     case CommandAnswer::Work::Write:
       writtenInLoader_ = true;
-      return sendAck(r, true, ackDelay(false, processor, flashMs(t.writeBlockUs, 1, 0)));
+      return sendAck(r, true, pace_.ackDelay(false, processor, pace_.flashMs(t.writeBlockUs, 1, 0)));
     case CommandAnswer::Work::Restart:
       sendAck(r, true);
-      return restartAfter(restartDelay());
+      return restartAfter(pace_.restartDelay());
     case CommandAnswer::Work::None: break;
   }
   if (answer.reply == CommandAnswer::Reply::Data) {
@@ -1002,15 +995,15 @@ bool BootLoaderModel::optionCommand(const Request& r) {
     case OptionAnswer::Reply::Data: sendData(r, answer->data); break;
     case OptionAnswer::Reply::Ack: {
       std::uint32_t delay = kTurnaroundMs;
-      if (answer->work == OptionAnswer::Work::OptionWrite) delay = optionWriteDelay(r.writeMode);
-      if (answer->work == OptionAnswer::Work::Erase) delay = eraseDelay(memory(0).size(), r.writeMode);
+      if (answer->work == OptionAnswer::Work::OptionWrite) delay = pace_.optionWriteDelay(r.writeMode);
+      if (answer->work == OptionAnswer::Work::Erase) delay = pace_.eraseDelay(memory(0).size(), r.writeMode);
       sendAck(r, answer->accepted, delay);
       break;
     }
     case OptionAnswer::Reply::Restart:
       // The chip restarts into its loader, which asks at its restart speed.
       ++restartRequests_;
-      after(optionWriteDelay(r.writeMode) + restartDelay(), [this] {
+      after(pace_.optionWriteDelay(r.writeMode) + pace_.restartDelay(), [this] {
         ++restarts_;
         traceLine("--", bytesOf("restarted by the option write"));
         enterLoader({family_.restartBaud, 'N'}, kPowerOnMs, kOptionRestartQuestions);
@@ -1040,17 +1033,17 @@ void BootLoaderModel::blankCheck(const Request& r) {
     totalUs = std::uint64_t{*settings_.blankCheckByteMs} * 1000 * static_cast<std::uint64_t>(count);
   } else if (settings_.pace == DevicePace::Slowest) {
     const std::uint32_t wait = profileOf(settings_.type).slowBlankCheck ? kSlowBlankCheckByteWaitMs : kBlankCheckByteWaitMs;
-    totalUs = std::uint64_t{slowestWithin(wait - kDeadlineExpired)} * 1000 * static_cast<std::uint64_t>(count);
+    totalUs = std::uint64_t{pace_.slowestWithin(wait - kDeadlineExpired)} * 1000 * static_cast<std::uint64_t>(count);
   } else if (quick) {
     totalUs = std::uint64_t{kBlankStepMs} * 1000 * static_cast<std::uint64_t>(count);
   } else {
-    totalUs = std::uint64_t{flashMs(flashTimingOf(flashClass_).checkKiBUs, (mem.size() + 1023) / 1024, 0)} * 1000;
+    totalUs = std::uint64_t{pace_.flashMs(pace_.timing().checkKiBUs, (mem.size() + 1023) / 1024, 0)} * 1000;
   }
   // A forwarding processor marks only the first of its replies as forwarded: the
   // updater's framing expects the mark on the next reply alone.
   Request later = r;
   later.writeMode = 0;
-  const std::uint32_t start = settings_.pace == DevicePace::Slowest ? 0 : turnaround();
+  const std::uint32_t start = settings_.pace == DevicePace::Slowest ? 0 : pace_.turnaround();
   const auto dueOf = [&](int i) {
     return start + static_cast<std::uint32_t>((totalUs * static_cast<std::uint64_t>(i) / static_cast<std::uint64_t>(count) + 999) / 1000);
   };
@@ -1059,88 +1052,11 @@ void BootLoaderModel::blankCheck(const Request& r) {
   sendAck(later, blank, dueOf(count));
 }
 
-// ---- pace ------------------------------------------------------------------------------
-
-std::uint32_t BootLoaderModel::flashMs(DurationSpan perUnitUs, std::uint64_t units, std::uint32_t quickMs) {
-  std::uint64_t us = perUnitUs.typical;
-  switch (settings_.pace) {
-    case DevicePace::Quick: return quickMs;
-    case DevicePace::Typical: break;
-    case DevicePace::Slowest: us = perUnitUs.maximum; break;
-    case DevicePace::Jitter: {
-      std::uniform_int_distribution<std::uint32_t> d(perUnitUs.typical, std::max(perUnitUs.typical, perUnitUs.maximum));
-      us = d(paceRng_);
-      break;
-    }
-  }
-  return static_cast<std::uint32_t>((us * units + 999) / 1000);
-}
-
-std::uint32_t BootLoaderModel::slowestWithin(std::uint32_t waitMs) {
-  // The updater's countdown may be charged with up to one tick of the time before it
-  // was set (its ticks count whatever passed since the last one), and it starts as
-  // the request leaves, while the device counts from its last byte: two ticks cover
-  // both for a short request.
-  const std::uint32_t margin = std::max<std::uint32_t>(waitMs / 10, 2 * kTickCapMs);
-  return waitMs > margin ? waitMs - margin : 0;
-}
-
-std::uint32_t BootLoaderModel::wakeReplyDelay(std::uint32_t typicalMs, std::uint32_t windowMs, std::uint32_t spentMs) {
-  if (windowMs == 0 || settings_.pace == DevicePace::Quick || settings_.pace == DevicePace::Typical) return typicalMs;
-  const std::uint32_t last = slowestWithin(windowMs);
-  const std::uint32_t slowest = std::max(typicalMs, last > spentMs ? last - spentMs : 0);
-  if (settings_.pace == DevicePace::Slowest) return slowest;
-  std::uniform_int_distribution<std::uint32_t> d(typicalMs, slowest);
-  return d(paceRng_);
-}
-
-std::uint32_t BootLoaderModel::ackDelay(bool longOperation, int processor, std::uint32_t workMs) {
-  if (settings_.pace == DevicePace::Quick) return workMs == 0 ? kTurnaroundMs : workMs;
-  if (settings_.pace != DevicePace::Slowest) return turnaround() + workMs;
-  CommandTimeoutInput in;
-  in.group = sizeKindGroup(family_.chip.sizeKind);
-  in.entryKind = family_.chip.entryKind;
-  in.deviceType = settings_.type;
-  in.processorIndex = static_cast<std::uint8_t>(std::max(0, processor));
-  in.longOperation = longOperation;
-  return slowestWithin(commandTimeoutMs(in) - kDeadlineExpired);
-}
-
-std::uint32_t BootLoaderModel::turnaround() {
-  switch (settings_.pace) {
-    case DevicePace::Slowest: return std::max(settings_.turnaroundMs, kSlowestTurnaroundMs);
-    case DevicePace::Jitter: {
-      std::uniform_int_distribution<std::uint32_t> d(settings_.turnaroundMs,
-                                                     std::max(settings_.turnaroundMs, kSlowestTurnaroundMs));
-      return d(paceRng_);
-    }
-    default: return settings_.turnaroundMs;
-  }
-}
-
-std::uint32_t BootLoaderModel::eraseDelay(std::size_t memoryBytes, int processor) {
-  if (settings_.eraseMs) return *settings_.eraseMs;
-  const FlashTiming& t = flashTimingOf(flashClass_);
-  const std::uint32_t work = flashMs({t.eraseMs.typical * 1000, t.eraseMs.maximum * 1000}, 1, kEraseMs) +
-                             (settings_.pace == DevicePace::Quick ? 0 : flashMs(t.eraseBlockUs, memoryBytes / kBlock, 0));
-  return ackDelay(true, processor, work);
-}
-
-std::uint32_t BootLoaderModel::restartDelay() {
-  const FlashTiming& t = flashTimingOf(flashClass_);
-  return flashMs({t.restartMs.typical * 1000, t.restartMs.maximum * 1000}, 1, kRestartMs);
-}
-
-std::uint32_t BootLoaderModel::optionWriteDelay(int processor) {
-  const FlashTiming& t = flashTimingOf(flashClass_);
-  return ackDelay(false, processor, flashMs({t.optionWriteMs.typical * 1000, t.optionWriteMs.maximum * 1000}, 1, 0));
-}
-
 // ---- sending ---------------------------------------------------------------------------
 
 void BootLoaderModel::emit(const Bytes& bytes, std::uint32_t delayMs) {
   if (!settings_.answers) return;
-  if (delayMs == kTurnaroundMs) delayMs = turnaround();
+  if (delayMs == kTurnaroundMs) delayMs = pace_.turnaround();
   std::uint32_t due = now_ + delayMs;
   if (!out_.empty() && static_cast<std::int32_t>(lastDue_ - due) > 0) due = lastDue_;
   lastDue_ = due;

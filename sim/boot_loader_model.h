@@ -26,6 +26,7 @@
 #include "sim/line.h"
 #include "sim/line_device.h"
 #include "sim/loader_commands.h"
+#include "sim/loader_pace.h"
 #include "sim/option_register_model.h"
 #include "sim/wake_recognition.h"
 
@@ -234,25 +235,6 @@ class BootLoaderModel final : public LineDevice {
   bool greetingResumedBy(const Bytes& heard);
   void greet(std::uint64_t round);
   void blankCheck(const Request& r);
-  // ---- pace ----
-  // A flash operation's time (µs figures of its flash class, times `units`): as the
-  // pace says; `quickMs` for the quick device.
-  std::uint32_t flashMs(DurationSpan perUnitUs, std::uint64_t units, std::uint32_t quickMs);
-  // How long before an answer the updater waits `waitMs` for (its whole wait) the
-  // slowest device sends it: inside the wait by a tenth of it, at least 100 ms.
-  static std::uint32_t slowestWithin(std::uint32_t waitMs);
-  // The reply delay of an acknowledgement the updater waits for as a command's
-  // (long: erase and the like), for an operation taking `workMs`.
-  std::uint32_t ackDelay(bool longOperation, int processor, std::uint32_t workMs);
-  // When a first reply of a wake-up (greeting, "?", answer, ready text) goes out:
-  // typicalMs, or as the pace says up to just inside the updater's wait of windowMs
-  // for it (0: the updater waits without limit, and typicalMs holds), of which
-  // spentMs have passed before the delay starts.
-  std::uint32_t wakeReplyDelay(std::uint32_t typicalMs, std::uint32_t windowMs, std::uint32_t spentMs = 0);
-  std::uint32_t turnaround();
-  std::uint32_t eraseDelay(std::size_t memoryBytes, int processor);
-  std::uint32_t restartDelay();
-  std::uint32_t optionWriteDelay(int processor);
   void restartAfter(std::uint32_t delayMs);
   bool versionWindowRequest(const Bytes& block, bool forwarded);
 
@@ -265,7 +247,7 @@ class BootLoaderModel final : public LineDevice {
   void traceLine(const char* direction, const Bytes& bytes);
 
   // As a delay: the device's own turnaround (DeviceSettings::turnaroundMs).
-  static constexpr std::uint32_t kTurnaroundMs = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kTurnaroundMs = LoaderPace::kOwnTurnaround;
 
   const DeviceFamily& family_;
   DeviceSettings settings_;
@@ -311,8 +293,7 @@ class BootLoaderModel final : public LineDevice {
 
   std::mt19937 rng_;
   std::mt19937 faultRng_;
-  std::mt19937 paceRng_;
-  FlashClass flashClass_;
+  LoaderPace pace_;
   FaultPlan faults_;
   int refuseBlankChecks_ = 0;
   int quietRequests_ = 0;
