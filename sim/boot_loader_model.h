@@ -4,6 +4,11 @@
 // settings they leave with. The same model runs in-process on a virtual clock and
 // behind a pseudo-terminal on the wall clock; it never sleeps and keeps no clock
 // of its own, so a test decides every millisecond.
+//
+// Its parts follow the updater's seams: WakeRecognition tells wake-ups and start
+// commands from what was heard, LoaderCommands and OptionRegisterModel decide what
+// the running loader's commands do and answer, and LoaderPace says how long each
+// takes. This class keeps the glue: the clock, the phases, the line and the replies.
 #include <array>
 #include <cstdint>
 #include <deque>
