@@ -376,7 +376,7 @@ void partReady(Wake& w) {
       return reportOpenWaitExpired(w.e, "three equal part-ready replies");
     }
     ++queries;
-    const Bytes reply = w.link().QueryReply(Bytes{'Y'}, false, n, static_cast<std::uint16_t>(w.row.deadlineMs), false);
+    const Bytes reply = w.link().QueryReply(Bytes{contract::loader::kVersionQuery}, false, n, static_cast<std::uint16_t>(w.row.deadlineMs), false);
     if (w.aborted()) return;
     if (reply.size() != n) {
       same = 0;
@@ -604,7 +604,7 @@ void challengeGreeting(Wake& w) {
   setDeadline(e, challengeMs);
   Bytes text;
   const bool got = collectUntil(e, text, [](Bytes& b) {
-    constexpr std::string_view kIsp = "ISP";
+    constexpr std::string_view kIsp = contract::loader::kStartChallenge;
     const auto startsRight = [&] {
       for (std::size_t i = 0; i < std::min(b.size(), kIsp.size()); ++i)
         if (b[i] != static_cast<Byte>(kIsp[i])) return false;
@@ -846,7 +846,7 @@ SpeedRaise raiseLinkSpeed(Engine& e, std::uint16_t lastParamPair) {
   if (slowMode(e) || e.ps.ispModuleVersion < "106" || target.pair == 0 || target.pair == lastParamPair)
     return SpeedRaise::NotNeeded;
   e.status().addLine("Increase RS speed");
-  Bytes command{':'};
+  Bytes command{contract::loader::kLinkSpeed};
   appendPair(command, target.pair);
   bool acknowledged = false;
   for (int i = 0; i < 4 && !acknowledged && !e.aborted(); ++i) {

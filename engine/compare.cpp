@@ -80,15 +80,15 @@ class Comparison {
   BlockRequest request(std::uint32_t block) const {
     BlockRequest r;
     if (recordImage()) {
-      r.bytes = {'I'};
+      r.bytes = {contract::loader::kIdentityQuery};
       r.mode = identityMode_;
       return r;
     }
-    Byte letter = 'L';
+    Byte letter = contract::loader::kCompareBlock;
     if (is(SizeKind::SK10)) {
-      if (verify_ || block >= kSk10SignatureFrom) letter = 'C';
+      if (verify_ || block >= kSk10SignatureFrom) letter = contract::loader::kVerifyBlock;
     } else if (!is(SizeKind::SK13) && verify_ && e_.link().profile().memoryImage) {
-      letter = 'C';
+      letter = contract::loader::kVerifyBlock;
     }
     r.address = blockAddress(row_.form, block);
     if (is(SizeKind::SK13) && block >= kSk13SubFirstBlock) {

@@ -212,10 +212,10 @@ RuleJump HandleSerialNumber(Engine& e) {
     f.AbortRequested = false;
     if (!openAt(e, 4800)) break;
     drain(e, 60);
-    e.s.port.write(std::string_view("\xFF#?\r"));
+    e.s.port.write(contract::loader::kSerialQuery);
     const std::string reply =
         collectText(e, kSerialReplyMs, [](const std::string& t) { return t.size() >= kSerialReply; });
-    if (reply.size() == kSerialReply && reply.compare(0, 2, "#+") == 0 && reply.back() == '\r' &&
+    if (reply.size() == kSerialReply && reply.starts_with(contract::loader::kSerialAccepted) && reply.back() == '\r' &&
         previous.size() >= kSerialStable && reply.compare(0, kSerialStable, previous, 0, kSerialStable) == 0)
       good = reply;
     previous = reply;
@@ -259,13 +259,13 @@ RuleJump HandleSerialNumber(Engine& e) {
   } else {
     e.status().addLine("Writing serial number");
     const std::uint32_t answer = e.contract().challenges.answerSerial(challenge);
-    const std::string command = "#!" + HexText(*newSerial, 6) + HexText(*newSerial ^ 0xFFFFFF, 6) +
-                                HexText(answer, 8) + "\r";
+    const std::string command = std::string(contract::loader::kSerialWrite) + HexText(*newSerial, 6) +
+                                HexText(*newSerial ^ 0xFFFFFF, 6) + HexText(answer, 8) + "\r";
     e.s.port.write(command);
     const std::string reply = collectText(e, kSerialReplyMs, [](const std::string& t) {
-      return t.size() >= 3 && t.compare(t.size() - 3, 3, "#+\r") == 0;
+      return t.ends_with(contract::loader::kSerialWritten);
     });
-    const bool written = reply.size() >= 3 && reply.compare(reply.size() - 3, 3, "#+\r") == 0;
+    const bool written = reply.ends_with(contract::loader::kSerialWritten);
     if (!written) {
       if (!f.Cancelled) e.status().setStatus("?", 4, kAttrPlain);
       return RuleJump::EndSession;

@@ -441,7 +441,7 @@ bool ReadVersion(Engine& e, WriteMode mode, int repeats, int attempts, VersionRe
     if (f.AbortRequested) return false;
     if (verdict != VersionVerdict::Valid) {
       if (e.link().profile().panelBusModule) {
-        e.link().SendFrame(Bytes{0xA4}, 0);
+        e.link().SendFrame(Bytes{contract::bus::kEnterLoader}, 0);
         discardFor(e, 120);
       }
       continue;

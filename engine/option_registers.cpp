@@ -13,6 +13,8 @@
 namespace isp {
 namespace {
 
+namespace options = contract::options;
+
 // ms: an option-register read is answered within one loader turnaround.
 constexpr std::uint32_t kReadDeadline = 1200;
 constexpr int kReadAttempts = 3;
@@ -24,7 +26,6 @@ constexpr std::uint32_t kRegionCollectMs = 800;
 constexpr int kRegionAttempts = 8;
 constexpr int kRegionAgreement = 3;
 constexpr std::size_t kRegionReplyBytes = 12;
-constexpr Byte kRegionValid = 0xAA;
 // STM8: 0xAA in the protection byte (meaning depends on the chip variant).
 constexpr Byte kStm8Marker = 0xAA;
 constexpr std::size_t kStm8OptionCount = 7;
@@ -121,8 +122,9 @@ class OptionCheck {
     header();
     const bool variantL = kindIs(img_, SizeKind::SK27) || kindIs(img_, SizeKind::SK28);
     if (write_) {
-      const Bytes l1{'1', 'P', 'S', 0xAE, 'P', 'S', 'V'}, l2{'1', 'P', 'R', 'V', 'P', 'R', 0xAE};
-      const Bytes s1{'1', 'P', 'd', 0xAE, 'P', 'd', 'V'}, s2{'1', 'P', 'b', 'V', 'P', 'b', 0xAE};
+      constexpr Byte u = options::kStm8Unlock;
+      const Bytes l1{u, 'P', 'S', 0xAE, 'P', 'S', 'V'}, l2{u, 'P', 'R', 'V', 'P', 'R', 0xAE};
+      const Bytes s1{u, 'P', 'd', 0xAE, 'P', 'd', 'V'}, s2{u, 'P', 'b', 'V', 'P', 'b', 0xAE};
       if (!command(variantL ? l1 : s1) || !command(variantL ? l2 : s2)) return kOptionsNeedUpdate;
     }
     if (profileOf(e_.type()).optionBytesUnread) {
@@ -141,7 +143,7 @@ class OptionCheck {
     bool protectedNow = false, written = false;
     for (;;) {
       Bytes r;
-      if (!read({'5'}, n, r, +checked)) return kOptionsNeedUpdate;
+      if (!read({options::kStm8Read}, n, r, +checked)) return kOptionsNeedUpdate;
       const bool isProtected = variantL ? r[0] != kStm8Marker : r[0] == kStm8Marker;
       if (!isProtected) {
         if (!write_) return kOptionsNeedUpdate;
@@ -151,7 +153,7 @@ class OptionCheck {
           errorShown_ = true;
           return std::nullopt;
         }
-        if (!command({'4', variantL ? Byte{0x00} : kStm8Marker})) return kOptionsNeedUpdate;
+        if (!command({options::kStm8Protect, variantL ? Byte{0x00} : kStm8Marker})) return kOptionsNeedUpdate;
         protectedNow = true;
         showWithGap("protected");
         continue;
@@ -173,7 +175,7 @@ class OptionCheck {
         errorShown_ = true;
         return std::nullopt;
       }
-      Bytes c{'3'};
+      Bytes c{options::kStm8Write};
       for (Byte b : expected) {
         c.push_back(b);
         if (!variantL) c.push_back(static_cast<Byte>(~b));
@@ -193,21 +195,21 @@ class OptionCheck {
     header();
     const bool newLoader = e_.ps.ispModuleVersion >= "200";
     Bytes r;
-    if (!read({newLoader ? Byte{0xA0} : Byte{0xB1}}, newLoader ? 3 : 2, r)) return kOptionsNeedUpdate;
+    if (!read({newLoader ? options::kBytesRead : options::kBytesReadOld}, newLoader ? 3 : 2, r)) return kOptionsNeedUpdate;
     if (!newLoader) r = {r[0], 0xF8, r[1]};
     const Bytes expected{0x01, 0xF8, kindIs(img_, SizeKind::SK11) ? Byte{0xFC} : Byte{0xF8}};
     if (r == expected) return std::nullopt;
     if (!write_) return kOptionsNeedUpdate;
     if (!e_.ps.UnlockedThisSession) {
-      Bytes k1{0xCC}, k2{0xCC};
+      Bytes k1{options::kFlashKey}, k2{options::kFlashKey};
       putKey(k1, kFlashKey1, false);
       putKey(k2, kFlashKey2, false);
       if (!command(k1) || !command(k2)) return kOptionsNeedUpdate;
       e_.ps.UnlockedThisSession = true;
     }
-    if (r[0] != expected[0] && !command({newLoader ? Byte{0xA1} : Byte{0xB2}})) return kOptionsNeedUpdate;
-    if (r[1] != expected[1] && !command({0xA2})) return kOptionsNeedUpdate;
-    if (r[2] != expected[2] && !command({newLoader ? Byte{0xA3} : Byte{0xB3}})) return kOptionsNeedUpdate;
+    if (r[0] != expected[0] && !command({newLoader ? options::kSetFirst : options::kSetFirstOld})) return kOptionsNeedUpdate;
+    if (r[1] != expected[1] && !command({options::kSetSecond})) return kOptionsNeedUpdate;
+    if (r[2] != expected[2] && !command({newLoader ? options::kSetThird : options::kSetThirdOld})) return kOptionsNeedUpdate;
     showWithGap("protected");
     return std::nullopt;
   }
@@ -215,10 +217,10 @@ class OptionCheck {
   Result stm32Words() {
     header();
     Bytes r;
-    if (!read({0xB0}, 6, r)) return kOptionsNeedUpdate;
+    if (!read({options::kWordsRead}, 6, r)) return kOptionsNeedUpdate;
     if (r == Bytes{0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC}) return std::nullopt;
     if (!write_) return kOptionsNeedUpdate;
-    Bytes c{0xB1};
+    Bytes c{options::kWordsWrite};
     for (int i = 0; i < 2; ++i) {
       putKey(c, kFlashKey1, true);
       putKey(c, kFlashKey2, true);
@@ -240,7 +242,7 @@ class OptionCheck {
       bool accepted = false;
       for (int round = 0; round < kGuardedRounds && !accepted; ++round) {
         Bytes r;
-        if (!read({0xA4}, 1, r)) return kOptionsNeedUpdate;
+        if (!read({options::kGuardQuery}, 1, r)) return kOptionsNeedUpdate;
         accepted = r[0] == kAccepted;
         if (!accepted) {
           link_.WaitMs(kGuardedPauseMs, true);
@@ -283,7 +285,7 @@ bool ReadOptionRegisterSet(Engine& e) {
   for (int attempt = 0; attempt < kRegionAttempts && repeats < kRegionAgreement; ++attempt) {
     link.WaitMs(kRegionQuietMs, true);
     if (f.AbortRequested) return false;
-    link.WriteBlock(Bytes{0xDD}, 0);
+    link.WriteBlock(Bytes{contract::kRegionWriteCommand}, 0);
     Bytes reply;
     f.Deadline = kRegionCollectMs + kDeadlineExpired;
     while (reply.size() < kRegionReplyBytes && f.Deadline >= kDeadlineExpired) {
@@ -302,7 +304,9 @@ bool ReadOptionRegisterSet(Engine& e) {
   }
   if (repeats < kRegionAgreement) return false;
   const bool allFF = std::all_of(previous.begin() + 3, previous.begin() + 11, [](Byte b) { return b == 0xFF; });
-  if (previous[0] == 'R' && previous[1] == 'E' && previous[2] == 'G' && previous[11] == kRegionValid && !allFF) {
+  const std::string_view head = contract::kRegionReplyHead;
+  if (std::equal(head.begin(), head.end(), previous.begin(), [](char c, Byte b) { return static_cast<Byte>(c) == b; }) &&
+      previous[11] == contract::kRegionReplyEnd && !allFF) {
     e.ctx.OptionKind = '?';
     std::string text;
     for (std::size_t i = 3; i < 11; ++i) text += HexByte(previous[i]);

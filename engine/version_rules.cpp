@@ -349,7 +349,7 @@ RuleJump unlockLegacyCommands(Engine& e) {
     sum = static_cast<Byte>(sum + block[i]);
   }
   block[0] = static_cast<Byte>(family + sum);
-  Bytes open{'('}, complement{'T'};
+  Bytes open{contract::loader::kLegacyBlock}, complement{contract::loader::kLegacyComplement};
   open.insert(open.end(), block.begin(), block.end());
   for (Byte b : block) complement.push_back(static_cast<Byte>(~b));
   e.link().SendCommand(open, false, 0);

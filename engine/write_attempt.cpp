@@ -279,7 +279,7 @@ class Attempt {
     e_.ps.verifyFailed = false;
     using SK = SizeKind;
     const bool finishes = (kindIn(SK::SK21, SK::SK23) || kindIn(SK::SK26, SK::SK29)) && !device_.noFinishCommand;
-    if (finishes && !command(bytes("2"))) return AttemptResult::Aborted;
+    if (finishes && !command(Bytes{kFinishWrite})) return AttemptResult::Aborted;
     e_.status().setStatus("ok", 4, kAttrPlain);
     if (is(SK::SK24) && !command(bytes(e_.contract().finishSk24))) return AttemptResult::Aborted;
     if ((is(SK::SK17) || is(SK::SK19)) && !command(bytes(e_.contract().closeSk17Sk19))) return AttemptResult::Aborted;

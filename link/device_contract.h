@@ -250,6 +250,34 @@ inline constexpr std::uint8_t kRestart = 0xF4;
 inline constexpr std::uint8_t kChallengeRestart = 0xFE;
 // Read-protection release; the contract's guard follows.
 inline constexpr std::uint8_t kUnprotect = 0xA5;
+// Timing: the command and the 16-bit timing value (low byte first); the loaders of
+// one group take the fixed pair instead.
+inline constexpr std::uint8_t kTiming = 0x8A;
+inline constexpr std::array<std::uint8_t, 2> kFixedTiming = {0x5A, 0x08};
+// Queries: the version, the identification record, a block's answer (plain or as
+// the verify form) and the identity of program memory.
+inline constexpr std::uint8_t kVersionQuery = 'Y';
+inline constexpr std::uint8_t kRecordQuery = 'W';
+inline constexpr std::uint8_t kCompareBlock = 'L';
+inline constexpr std::uint8_t kVerifyBlock = 'C';
+inline constexpr std::uint8_t kIdentityQuery = 'I';
+// Link speed: this byte and the ParamPair of the new speed (low byte first).
+inline constexpr std::uint8_t kLinkSpeed = ':';
+// The legacy parameter block and its complement, eight bytes each.
+inline constexpr std::uint8_t kLegacyBlock = '(';
+inline constexpr std::uint8_t kLegacyComplement = 'T';
+// Ends the programming of the kinds that finish their write.
+inline constexpr std::uint8_t kFinishWrite = '2';
+// The serial number exchange: the query (after an all-ones byte) and the write
+// (serial, complement and answer in hex, then CR). The query's reply begins with the
+// accepted mark; the write is answered by the written or the refused line.
+inline constexpr std::string_view kSerialQuery = "\xFF#?\r";
+inline constexpr std::string_view kSerialWrite = "#!";
+inline constexpr std::string_view kSerialAccepted = "#+";
+inline constexpr std::string_view kSerialWritten = "#+\r";
+inline constexpr std::string_view kSerialRefused = "#-\r";
+// The bus keypads' start challenge: this text, eight challenge bytes, CR.
+inline constexpr std::string_view kStartChallenge = "ISP";
 // The start command of the hex-text modules (types 24 and 86).
 inline constexpr std::string_view kHexTextModuleStart = "\xA5\xD2";
 // The start text of the modules that take one, and the USB loaders' ready text.
@@ -257,9 +285,37 @@ inline constexpr std::string_view kStartIspMode = "Start ISP mode\r\n";
 inline constexpr std::string_view kUsbReady = "ISP-Ready";
 }  // namespace loader
 
+// Commands of the option registers, by the kind of chip.
+namespace options {
+// STM8: read (protection byte, options, check pair), set the protection byte, write
+// the options, and the unlock sequences.
+inline constexpr std::uint8_t kStm8Read = '5';
+inline constexpr std::uint8_t kStm8Protect = '4';
+inline constexpr std::uint8_t kStm8Write = '3';
+inline constexpr std::uint8_t kStm8Unlock = '1';
+// STM32 byte form: read three bytes (loaders before "200": the old read, two bytes),
+// a flash key, and set the first, second and third byte (old forms likewise).
+inline constexpr std::uint8_t kBytesRead = 0xA0;
+inline constexpr std::uint8_t kBytesReadOld = 0xB1;
+inline constexpr std::uint8_t kFlashKey = 0xCC;
+inline constexpr std::uint8_t kSetFirst = 0xA1;
+inline constexpr std::uint8_t kSetFirstOld = 0xB2;
+inline constexpr std::uint8_t kSetSecond = 0xA2;
+inline constexpr std::uint8_t kSetThird = 0xA3;
+inline constexpr std::uint8_t kSetThirdOld = 0xB3;
+// STM32 word form: read six bytes; write the 23-byte option word.
+inline constexpr std::uint8_t kWordsRead = 0xB0;
+inline constexpr std::uint8_t kWordsWrite = 0xB1;
+// Guarded chips: "+" while read-out protection is off.
+inline constexpr std::uint8_t kGuardQuery = 0xA4;
+}  // namespace options
+
 // Region write: this command byte, the 8 register bytes, then the region challenge's
 // answer to the keypad's current challenge (4 bytes, least significant first).
 inline constexpr std::uint8_t kRegionWriteCommand = 0xDD;
+// Its reply: "REG", the 8 register bytes, then this byte.
+inline constexpr std::string_view kRegionReplyHead = "REG";
+inline constexpr std::uint8_t kRegionReplyEnd = 0xAA;
 
 }  // namespace contract
 }  // namespace isp

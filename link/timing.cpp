@@ -1,5 +1,7 @@
 #include "link/timing.h"
 
+#include "link/device_contract.h"
+
 namespace isp {
 namespace {
 
@@ -35,8 +37,6 @@ constexpr std::uint32_t kSecondGenSubLongMs = 6000;
 // Bus modules 210..214 erase quickly (ms).
 constexpr std::uint32_t kQuickBusModuleLongMs = 4000;
 
-constexpr Byte kTimingCommand = 0x8A;
-constexpr Byte kFixedTimingCommand[] = {0x5A, 0x08};
 
 }  // namespace
 
@@ -79,12 +79,12 @@ std::optional<Bytes> timingCommand(std::uint16_t value, bool doubleTiming, Entry
   if (group == SizeKindGroup::A || group == SizeKindGroup::B || group == SizeKindGroup::C ||
       group == SizeKindGroup::D)
     return std::nullopt;
-  if (group == SizeKindGroup::E) return Bytes(std::begin(kFixedTimingCommand), std::end(kFixedTimingCommand));
+  if (group == SizeKindGroup::E) return Bytes(contract::loader::kFixedTiming.begin(), contract::loader::kFixedTiming.end());
   std::uint32_t v = value;
   if (doubleTiming) v *= 2;
   // The loader counts up to overflow: it takes 65,536 - v, low byte first.
   const auto w = static_cast<std::uint16_t>(65536u - v);
-  return Bytes{kTimingCommand, static_cast<Byte>(w & 0xFF), static_cast<Byte>(w >> 8)};
+  return Bytes{contract::loader::kTiming, static_cast<Byte>(w & 0xFF), static_cast<Byte>(w >> 8)};
 }
 
 }  // namespace isp

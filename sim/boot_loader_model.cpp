@@ -10,6 +10,7 @@
 #include "link/hex_text.h"
 #include "link/timing.h"
 #include "link/wake_windows.h"
+#include "sim/heard_bytes.h"
 
 namespace isp::sim {
 namespace {
@@ -30,18 +31,12 @@ constexpr std::uint32_t kGreetingPeriodMs = 500;
 constexpr int kGreetings = 40;
 constexpr std::uint32_t kQuestionPeriodMs = 250;  // bus-scanned cards repeat "?" until spoken to
 constexpr int kQuestions = 24;
-// The quick device's flash work (DevicePace::Quick).
-constexpr std::uint32_t kEraseMs = 150;
+// The quick device's blank check (DevicePace::Quick).
 constexpr std::uint32_t kBlankStepMs = 10;
 constexpr int kBlankSteps = 8;
-constexpr std::uint32_t kRestartMs = 50;
 // The updater's progress bar of a blank check counts to this; each "." advances it
 // by the step of the image's size kind, so a whole check sends this ÷ step bytes.
 constexpr int kBlankProgressTotal = 8192;
-// The slowest device answers every request other than its flash work (texts,
-// versions) this long after it (ms): well inside the shortest wait for a reply the
-// updater has (the part-ready query's 400 ms, less the reply's time on the line).
-constexpr std::uint32_t kSlowestTurnaroundMs = 100;
 constexpr std::uint32_t kRebootGreetingMs = 500;
 // A device that reports "rdy" copies its memory image into program flash first; it
 // takes longer than the updater's 2.7 s pause with the port closed.
@@ -82,29 +77,7 @@ constexpr std::uint32_t kUsbReenumerationMs = 3000;
 constexpr std::uint32_t kLoneByteQuietMs = 3;
 using namespace contract::loader;
 
-bool endsWith(const Bytes& window, std::string_view tail) {
-  return window.size() >= tail.size() &&
-         std::equal(tail.begin(), tail.end(), window.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                    [](char c, Byte b) { return static_cast<Byte>(c) == b; });
-}
-bool endsWith(const Bytes& window, std::span<const Byte> tail) {
-  return window.size() >= tail.size() && std::equal(tail.begin(), tail.end(), window.end() - static_cast<std::ptrdiff_t>(tail.size()));
-}
-bool equals(const Bytes& b, std::string_view s) { return b.size() == s.size() && endsWith(b, s); }
-bool equalsBytes(const Bytes& b, std::span<const Byte> s) { return b.size() == s.size() && endsWith(b, s); }
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
 std::string hex(std::uint32_t v, int digits) { return HexText(v, digits); }
-
-bool parseHex(std::string_view s, std::uint32_t& v) {
-  v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    v = v << 4 | static_cast<std::uint32_t>(d);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -125,11 +98,13 @@ BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings sett
       settings_(std::move(settings)),
       requestKind_(requestFrameKind(settings_.type, false)),
       replyKind_(replyFrameKind(settings_.type)),
+      options_(family_.chip, family_.regionRegisters),
+      commands_(family_, settings_, memory_),
+      wakes_(family_, settings_),
       serial_(settings_.serialNumber & 0xFFFFFF),
       rng_(settings_.seed),
       faultRng_(1),
-      paceRng_(settings_.jitterSeed),
-      flashClass_(flashClassOf(profileOf(settings_.type).flash, family_.chip.entryKind, family_.chip.sizeKind)) {
+      pace_(family_, settings_) {
   line_ = {settings_.listenBaud.value_or(family_.listenBaud), family_.listenParity};
   if (requestKind_ != FrameKind::RawFrame && requestKind_ != FrameKind::StuffedFrame) frames_.emplace(requestKind_);
   scrambler_.constants = settings_.contract.scrambler;
@@ -137,17 +112,6 @@ BootLoaderModel::BootLoaderModel(const DeviceFamily& family, DeviceSettings sett
   const std::size_t bytes = family_.chip.entryKind == EntryKind::SizeKeyed ? memoryBytesOf(family_.chip)
                                                                            : kBlankRecordImageBytes;
   memory_.assign(static_cast<std::size_t>(std::max(1, family_.processors)), Bytes(bytes, 0xFF));
-  switch (optionChipOf(family_.chip)) {
-    case OptionChip::Stm8L:
-      options_.protection = 0xAA;
-      options_.stm8Options.assign(7, 0x00);
-      break;
-    case OptionChip::Stm8S:
-      options_.protection = 0x00;
-      for (int i = 0; i < 7; ++i) options_.stm8Options.insert(options_.stm8Options.end(), {0x00, 0xFF});
-      break;
-    default: break;
-  }
   serialChallenge_ = static_cast<std::uint32_t>(rng_());
   if (family_.wake == WakeKind::EncryptedStart) {
     encryptedIn_ = std::make_unique<EncryptedReceiver>(settings_.contract.exchange.key, ExchangeDirection::Request);
@@ -282,7 +246,7 @@ void BootLoaderModel::powerOn(std::uint32_t greetingWindowMs) {
   switch (family_.wake) {
     case WakeKind::Greeting:
     case WakeKind::PlainGreeting:
-    case WakeKind::EncryptedStart: startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWindowMs)); break;
+    case WakeKind::EncryptedStart: startGreeting(restart, pace_.wakeReplyDelay(kPowerOnMs, greetingWindowMs)); break;
     case WakeKind::PartReady:
       reachLoader(LoaderPhase::Loader);
       line_ = restart;
@@ -299,7 +263,7 @@ void BootLoaderModel::powerOn(std::uint32_t greetingWindowMs) {
       break;
     default:
       if (family_.powerOnGreets) {
-        startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWindowMs));
+        startGreeting(restart, pace_.wakeReplyDelay(kPowerOnMs, greetingWindowMs));
       } else {
         enterLoader(restart, kPowerOnMs, std::max(kPowerOnQuestions, family_.questionRepeats));
       }
@@ -342,7 +306,7 @@ void BootLoaderModel::goAway(std::uint32_t forMs, LineSettings back) {
 
 Bytes BootLoaderModel::challengeText() {
   challengeAnswer_.clear();
-  Bytes text = bytesOf("ISP");
+  Bytes text = bytesOf(kStartChallenge);
   for (Byte& c : startChallenge_) {
     c = static_cast<Byte>(rng_());
     text.push_back(c);
@@ -362,37 +326,17 @@ void BootLoaderModel::takeChallengeByte(Byte b) {
   const auto expected = settings_.contract.challenges.answerStart(startChallenge_);
   traceLine("<-", challengeAnswer_);
   if (std::equal(expected.begin(), expected.end(), challengeAnswer_.begin())) {
-    enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
+    enterLoader(line_, pace_.wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
   } else {
     phase_ = LoaderPhase::Application;
   }
-}
-
-Bytes BootLoaderModel::wakeText() const {
-  if (settings_.wakeString) return bytesOf(*settings_.wakeString);
-  return bytesOf(settings_.contract.wakeText(settings_.type));
-}
-
-// The start commands (or texts) the application takes, ending `seen`.
-bool BootLoaderModel::matchesStart(const Bytes& seen) const {
-  const std::uint16_t t = settings_.type;
-  std::vector<std::string_view> starts;
-  if (t == 10) starts.push_back(settings_.contract.type10Start);
-  if (t == 24 || t == 86) starts.push_back(kHexTextModuleStart);
-  if (t == 67) starts.push_back("Start ISP mode");
-  if (t == 89) starts.push_back("Start-ISP-mode");
-  if (const StartCycle* c = settings_.contract.startCycleOf(t))
-    starts.insert(starts.end(), c->commands.begin(), c->commands.end());
-  if (auto s1 = bytesFor(settings_.contract.startCommands, t); !s1.empty()) starts.push_back(s1);
-  if (auto s2 = bytesFor(settings_.contract.alternativeStartCommands, t); !s2.empty()) starts.push_back(s2);
-  return std::any_of(starts.begin(), starts.end(), [&](std::string_view s) { return endsWith(seen, s); });
 }
 
 void BootLoaderModel::onStart() {
   traceLine("<-", bytesOf("start"));
   const LineSettings loader{family_.loaderBaud, 'N'};
   if (family_.wake == WakeKind::StartGreeting || family_.wake == WakeKind::UpdateRequest) {
-    startGreeting(loader, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
+    startGreeting(loader, pace_.wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
     return;
   }
   if (!family_.announcesReady) {
@@ -481,14 +425,7 @@ void BootLoaderModel::greet(std::uint64_t round) {
 // loader greets: the updater is looking for the loader, which greets again for
 // as long as after power-on.
 bool BootLoaderModel::greetingResumedBy(const Bytes& heard) {
-  if (phase_ != LoaderPhase::Greeting) return false;
-  const Bytes wake = wakeText();
-  const bool wakeHeard = !wake.empty() && (endsWith(heard, std::span<const Byte>(wake)) ||
-                                           (heard.size() >= wake.size() + 2 &&
-                                            std::equal(wake.begin(), wake.end(),
-                                                       heard.end() - static_cast<std::ptrdiff_t>(wake.size() + 2))));
-  const std::string_view prelude = bytesFor(settings_.contract.preludeCommands, settings_.type);
-  if (!wakeHeard && !matchesStart(heard) && !(!prelude.empty() && equals(heard, prelude))) return false;
+  if (phase_ != LoaderPhase::Greeting || !wakes_.resumesGreeting(heard)) return false;
   traceLine("<-", bytesOf("wake-up while greeting"));
   window_.clear();
   // In its own rhythm: an updater that saw the last greeting sends its agreement
@@ -552,7 +489,7 @@ void BootLoaderModel::restartAfter(std::uint32_t delayMs) {
       // Its greeting is due inside the updater's wait, which may begin as soon as the
       // restart request went out.
       const std::uint32_t first =
-          wakeReplyDelay(kPowerOnMs, restartGreetingWithinMs(profileOf(settings_.type)), delayMs + kRebootGreetingMs);
+          pace_.wakeReplyDelay(kPowerOnMs, restartGreetingWithinMs(profileOf(settings_.type)), delayMs + kRebootGreetingMs);
       after(kRebootGreetingMs, [this, first] { startGreeting({family_.restartBaud, 'N'}, first); });
     }
   });
@@ -591,7 +528,7 @@ void BootLoaderModel::reportEndOfProgramming() {
   const std::uint32_t greetingWithin = restartGreetingWithinMs(profileOf(settings_.type));
   if (family_.endSignal == "rdy") {
     if (family_.restartGreets) {
-      startGreeting(restart, wakeReplyDelay(kPowerOnMs, greetingWithin));
+      startGreeting(restart, pace_.wakeReplyDelay(kPowerOnMs, greetingWithin));
     } else {
       enterLoader(restart, settings_.turnaroundMs);
     }
@@ -647,7 +584,7 @@ void BootLoaderModel::hear(Byte b) {
     if (window_.size() >= expected.size() &&
         std::equal(expected.begin(), expected.end(), window_.end() - static_cast<std::ptrdiff_t>(expected.size()))) {
       traceLine("<-", Bytes(expected.begin(), expected.end()));
-      enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
+      enterLoader(line_, pace_.wakeReplyDelay(kWakeAnswerMs, kGreetingQuestionMs));
       return;
     }
   }
@@ -670,10 +607,10 @@ void BootLoaderModel::hear(Byte b) {
           phase_ = LoaderPhase::AwaitingRelease;
         } else {
           reply(Bytes(settings_.contract.exchange.startReady.begin(), settings_.contract.exchange.startReady.end()));
-          startGreeting({family_.loaderBaud, 'N'}, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
+          startGreeting({family_.loaderBaud, 'N'}, pace_.wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
         }
       } else if (phase_ == LoaderPhase::AwaitingRelease && *message == releaseToken_) {
-        startGreeting({family_.loaderBaud, 'N'}, wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
+        startGreeting({family_.loaderBaud, 'N'}, pace_.wakeReplyDelay(kPowerOnMs, greetingWithinMs(profileOf(settings_.type))));
       }
     }
     return;
@@ -689,22 +626,6 @@ void BootLoaderModel::hear(Byte b) {
   }
 }
 
-// The working-speed command: the first byte of the contract's speed commands.
-bool BootLoaderModel::isSpeedCommand(Byte head) const {
-  return std::any_of(settings_.contract.speedCommands.begin(), settings_.contract.speedCommands.end(),
-                     [&](const TypedBytes& row) { return static_cast<Byte>(row.bytes[0]) == head; });
-}
-
-// The contract's unlock sequences and the erase-preparation, finishing and closing
-// commands: a loader acknowledges each.
-bool BootLoaderModel::isFlashCommand(const Bytes& c) const {
-  const DeviceContract& k = settings_.contract;
-  std::vector<std::string_view> known = {k.erasePrepare49, k.writeFinish49, k.finishSk24, k.closeSk17Sk19};
-  for (const auto* pair : {&k.unlockType262, &k.unlockPagedFlash, &k.unlockSk5, &k.unlockSk3Sk11, &k.unlockSk30})
-    known.insert(known.end(), pair->begin(), pair->end());
-  return std::any_of(known.begin(), known.end(), [&](std::string_view s) { return equals(c, s); });
-}
-
 bool BootLoaderModel::blocksStuffed() const {
   return requestKind_ == FrameKind::RawFrame || requestKind_ == FrameKind::TagFrame ||
          requestKind_ == FrameKind::HexTextFrame;
@@ -716,31 +637,7 @@ void BootLoaderModel::watchWindow() {
     scrambler_.on = false;
     return;
   }
-  if (family_.serialNumber) {
-    if (endsWith(window_, "\xFF#?\r")) {
-      traceLine("<-", bytesOf("#?"));
-      const std::string reply = "#+" + hex(serial_, 6) + hex(serial_ ^ 0xFFFFFF, 6) + hex(serialChallenge_, 8) + "\r";
-      sendRaw(bytesOf(reply));
-      return;
-    }
-    constexpr std::size_t kWrite = 2 + 6 + 6 + 8 + 1;
-    if (window_.size() >= kWrite && window_.back() == '\r' && window_[window_.size() - kWrite] == '#' &&
-        window_[window_.size() - kWrite + 1] == '!') {
-      const std::string text(window_.end() - static_cast<std::ptrdiff_t>(kWrite) + 2, window_.end() - 1);
-      std::uint32_t serial = 0, complement = 0, answer = 0;
-      const bool good = parseHex(text.substr(0, 6), serial) && parseHex(text.substr(6, 6), complement) &&
-                        parseHex(text.substr(12, 8), answer) && (serial ^ 0xFFFFFF) == complement &&
-                        answer == settings_.contract.challenges.answerSerial(serialChallenge_);
-      traceLine("<-", bytesOf("#!" + text));
-      if (good) {
-        serial_ = serial;
-        serialChallenge_ = static_cast<std::uint32_t>(rng_());
-      }
-      sendRaw(bytesOf(good ? "#+\r" : "#-\r"));
-      window_.clear();
-      return;
-    }
-  }
+  if (family_.serialNumber && serialNumberExchange()) return;
   if (requestKind_ != FrameKind::RawFrame) return;
   // Wake-ups and start commands come between the blocks; inside one, scrambled data
   // can hold any of them.
@@ -748,27 +645,52 @@ void BootLoaderModel::watchWindow() {
   const Bytes raw(window_.end() - static_cast<std::ptrdiff_t>(rawBytes), window_.end());
   if (greetingResumedBy(raw)) return;
   if (takeText(std::string_view(reinterpret_cast<const char*>(window_.data()), window_.size()))) return;
-  const Bytes wake = wakeText();
-  const std::size_t n = window_.size();
-  const auto wakeWithPair = [&wake](const Bytes& heard) {
-    return !wake.empty() && heard.size() >= wake.size() + 2 &&
-           std::equal(wake.begin(), wake.end(), heard.end() - static_cast<std::ptrdiff_t>(wake.size() + 2));
-  };
-  if (phase_ == LoaderPhase::Loader && family_.wakeInLoader && wakeWithPair(raw)) {
-    traceLine("<-", wake);
+  if (phase_ == LoaderPhase::Loader) {
+    wakeInLoader(raw);
+  } else if (phase_ == LoaderPhase::Application) {
+    applicationWake();
+  }
+}
+
+// "#?" gives the serial number and a challenge; "#!" with a new number and the
+// challenge's answer sets it.
+bool BootLoaderModel::serialNumberExchange() {
+  if (WakeRecognition::serialQuery(window_)) {
+    traceLine("<-", bytesOf(kSerialQuery.substr(1, 2)));
+    const std::string reply =
+        std::string(kSerialAccepted) + hex(serial_, 6) + hex(serial_ ^ 0xFFFFFF, 6) + hex(serialChallenge_, 8) + "\r";
+    sendRaw(bytesOf(reply));
+    return true;
+  }
+  const auto write = wakes_.serialWrite(window_, serialChallenge_);
+  if (!write) return false;
+  traceLine("<-", bytesOf(std::string(kSerialWrite) + write->text));
+  if (write->accepted) {
+    serial_ = write->serial;
+    serialChallenge_ = static_cast<std::uint32_t>(rng_());
+  }
+  sendRaw(bytesOf(write->accepted ? kSerialWritten : kSerialRefused));
+  window_.clear();
+  return true;
+}
+
+void BootLoaderModel::wakeInLoader(const Bytes& raw) {
+  if (family_.wakeInLoader && wakes_.wakeWithPair(raw)) {
+    traceLine("<-", wakes_.wakeText());
     window_.clear();
     sendText("?");
     return;
   }
   // A loader that announces itself, left running by the updater (no restart after
   // its reconnection pass), announces itself again on its start command.
-  if (phase_ == LoaderPhase::Loader && family_.announcesReady && matchesStart(raw)) {
+  if (family_.announcesReady && wakes_.matchesStart(raw)) {
     traceLine("<-", bytesOf("start, in the loader"));
     window_.clear();
     sendText(readyTextOf(family_.chip));
-    return;
   }
-  if (phase_ != LoaderPhase::Application) return;
+}
+
+void BootLoaderModel::applicationWake() {
   if (family_.wake == WakeKind::PartReady) {
     const std::string_view reset = bytesFor(settings_.contract.resetRequests, settings_.type);
     if (!reset.empty() && endsWith(window_, reset)) {
@@ -778,100 +700,23 @@ void BootLoaderModel::watchWindow() {
     }
     return;
   }
-
-  if (family_.defaultsByText) {
-    if (endsWith(window_, settings_.contract.defaultsRequest)) {
-      traceLine("<-", bytesOf(settings_.contract.defaultsRequest));
-      sendRaw(bytesOf(settings_.contract.defaultsGreeting));
-      return;
-    }
-    if (endsWith(window_, settings_.contract.defaultsCommand)) {
-      traceLine("<-", bytesOf(settings_.contract.defaultsCommand));
-      sendRaw(bytesOf(settings_.contract.defaultsDone), kDefaultsRestoreMs);
-      return;
-    }
-  }
+  if (family_.defaultsByText && defaultsExchange()) return;
   switch (family_.wake) {
     case WakeKind::WakeString:
-    case WakeKind::PanelWakeString: {
-      if (family_.pairSpeeds.empty()) {
-        // A start text without ParamPair: "?" where it was heard.
-        if (wake.empty() || !endsWith(window_, std::span<const Byte>(wake))) return;
-        traceLine("<-", wake);
-        enterLoader(line_, wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
-        return;
-      }
-      if (!wakeWithPair(window_)) return;
-      const auto pair = static_cast<std::uint16_t>(window_[n - 2] | window_[n - 1] << 8);
-      traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 2), window_.end()));
-      LineSettings answerAt = line_;
-      if (family_.wake == WakeKind::WakeString) {
-        const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
-                                      [&](const contract::ParamPairSpeed& p) { return p.pair == pair; });
-        if (row == family_.pairSpeeds.end()) return;
-        answerAt = {row->baud, 'N'};
-      }
-      enterLoader(answerAt, wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
-      return;
-    }
-    case WakeKind::PanelMultiplier: {
-      if (wake.empty() || n < wake.size() + 1) return;
-      if (!std::equal(wake.begin(), wake.end(), window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 1))) return;
-      const Byte m = window_.back();
-      traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wake.size() + 1), window_.end()));
-      // The multiplier stretches the loader's start-up; it then answers at 19,200 baud.
-      enterLoader({19200, 'N'}, 100 + 40u * m);
-      return;
-    }
-    case WakeKind::BusProbe: {
-      const std::string_view probe = [&] {
-        for (const auto& p : settings_.contract.busProbes)
-          if (p.type == settings_.type) return std::string_view(p.request);
-        return std::string_view{};
-      }();
-      if (probe.empty() || n < 2 || window_[n - 2] != settings_.cardAddress || window_[n - 1] != static_cast<Byte>(probe[0]))
-        return;
-      std::string_view answer;
-      for (const auto& p : settings_.contract.busProbes)
-        if (p.type == settings_.type) answer = p.reply;
-      traceLine("<-", Bytes(window_.end() - 2, window_.end()));
-      sendRaw({settings_.cardAddress, static_cast<Byte>(answer[0])});
-      // The probe reply leaves at the bus speed; then the loader takes over.
-      after(kWakeAnswerMs, [this] { enterLoader({family_.loaderBaud, 'N'}, kQuestionPeriodMs); });
-      return;
-    }
-    case WakeKind::GreetingAnswer: {
-      if (endsWith(window_, settings_.contract.type7Greeting)) {
-        traceLine("<-", bytesOf(settings_.contract.type7Greeting));
-        sendRaw(bytesOf(settings_.contract.type7Answer),
-                wakeReplyDelay(settings_.turnaroundMs, profileOf(settings_.type).wake.deadlineMs));
-        return;
-      }
-      // The speed command: fixed head, ParamPair (low byte first), check byte.
-      const std::string_view head = settings_.contract.type7SpeedHead;
-      if (n < head.size() + 3) return;
-      const Bytes command(window_.end() - static_cast<std::ptrdiff_t>(head.size() + 3), window_.end() - 1);
-      if (!std::equal(head.begin(), head.end(), command.begin(), [](char c, Byte b) { return static_cast<Byte>(c) == b; }) ||
-          settings_.contract.type7SpeedCheck(command) != window_.back())
-        return;
-      traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(head.size() + 3), window_.end()));
-      const auto pair = static_cast<std::uint16_t>(command[head.size()] | command[head.size() + 1] << 8);
-      const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
-                                    [&](const contract::ParamPairSpeed& p) { return p.pair == pair; });
-      if (row != family_.pairSpeeds.end())
-        enterLoader({row->baud, 'N'}, wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
-      return;
-    }
+    case WakeKind::PanelWakeString: return wakeByString();
+    case WakeKind::PanelMultiplier: return wakeByMultiplier();
+    case WakeKind::BusProbe: return wakeByProbe();
+    case WakeKind::GreetingAnswer: return wakeByGreetingAnswer();
     case WakeKind::UpdateRequest:
-      if ((!wake.empty() && endsWith(window_, std::span<const Byte>(wake))) || matchesStart(window_)) {
-        traceLine("<-", wake);
+      if (wakes_.endsWithWake(window_) || wakes_.matchesStart(window_)) {
+        traceLine("<-", wakes_.wakeText());
         window_.clear();
         onStart();
       }
       return;
     case WakeKind::StartCommand:
     case WakeKind::StartGreeting:
-      if (!family_.startAsBlock && matchesStart(window_)) {
+      if (!family_.startAsBlock && wakes_.matchesStart(window_)) {
         window_.clear();
         onStart();
       }
@@ -880,18 +725,86 @@ void BootLoaderModel::watchWindow() {
   }
 }
 
+// The application's default-settings exchange.
+bool BootLoaderModel::defaultsExchange() {
+  if (endsWith(window_, settings_.contract.defaultsRequest)) {
+    traceLine("<-", bytesOf(settings_.contract.defaultsRequest));
+    sendRaw(bytesOf(settings_.contract.defaultsGreeting));
+    return true;
+  }
+  if (endsWith(window_, settings_.contract.defaultsCommand)) {
+    traceLine("<-", bytesOf(settings_.contract.defaultsCommand));
+    sendRaw(bytesOf(settings_.contract.defaultsDone), kDefaultsRestoreMs);
+    return true;
+  }
+  return false;
+}
+
+void BootLoaderModel::wakeByString() {
+  const std::uint32_t within = wakeQuestionWithinMs(profileOf(settings_.type));
+  if (family_.pairSpeeds.empty()) {
+    // A start text without ParamPair: "?" where it was heard.
+    if (!wakes_.endsWithWake(window_)) return;
+    traceLine("<-", wakes_.wakeText());
+    enterLoader(line_, pace_.wakeReplyDelay(kWakeAnswerMs, within));
+    return;
+  }
+  const auto pair = wakes_.wakeWithPair(window_);
+  if (!pair) return;
+  traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wakes_.wakeText().size() + 2), window_.end()));
+  LineSettings answerAt = line_;
+  if (family_.wake == WakeKind::WakeString) {
+    const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
+                                  [&](const contract::ParamPairSpeed& p) { return p.pair == *pair; });
+    if (row == family_.pairSpeeds.end()) return;
+    answerAt = {row->baud, 'N'};
+  }
+  enterLoader(answerAt, pace_.wakeReplyDelay(kWakeAnswerMs, within));
+}
+
+void BootLoaderModel::wakeByMultiplier() {
+  const auto m = wakes_.wakeWithMultiplier(window_);
+  if (!m) return;
+  traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wakes_.wakeText().size() + 1), window_.end()));
+  // The multiplier stretches the loader's start-up; it then answers at 19,200 baud.
+  enterLoader({19200, 'N'}, 100 + 40u * *m);
+}
+
+void BootLoaderModel::wakeByProbe() {
+  const auto reply = wakes_.busProbe(window_);
+  if (!reply) return;
+  traceLine("<-", Bytes(window_.end() - 2, window_.end()));
+  sendRaw({settings_.cardAddress, *reply});
+  // The probe reply leaves at the bus speed; then the loader takes over.
+  after(kWakeAnswerMs, [this] { enterLoader({family_.loaderBaud, 'N'}, kQuestionPeriodMs); });
+}
+
+void BootLoaderModel::wakeByGreetingAnswer() {
+  if (wakes_.type7Greeting(window_)) {
+    traceLine("<-", bytesOf(settings_.contract.type7Greeting));
+    sendRaw(bytesOf(settings_.contract.type7Answer),
+            pace_.wakeReplyDelay(settings_.turnaroundMs, profileOf(settings_.type).wake.deadlineMs));
+    return;
+  }
+  const auto pair = wakes_.type7SpeedPair(window_);
+  if (!pair) return;
+  traceLine("<-", Bytes(window_.end() - static_cast<std::ptrdiff_t>(wakes_.type7SpeedBytes()), window_.end()));
+  const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
+                                [&](const contract::ParamPairSpeed& p) { return p.pair == *pair; });
+  if (row != family_.pairSpeeds.end())
+    enterLoader({row->baud, 'N'}, pace_.wakeReplyDelay(kWakeAnswerMs, wakeQuestionWithinMs(profileOf(settings_.type))));
+}
+
 // "Start ISP mode\r\n" in the loader: the ready text.
 bool BootLoaderModel::takeText(std::string_view text) {
-  if (phase_ != LoaderPhase::Loader || text.size() < kStartIspMode.size() ||
-      text.substr(text.size() - kStartIspMode.size()) != kStartIspMode)
-    return false;
+  if (phase_ != LoaderPhase::Loader || !WakeRecognition::startIspMode(text)) return false;
   traceLine("<-", bytesOf(kStartIspMode));
   window_.clear();
   if (quietRequests_ > 0) {
     --quietRequests_;
     return true;
   }
-  sendText(readyTextOf(family_.chip), wakeReplyDelay(settings_.turnaroundMs, kReadyTextMs - kSoftWaitEndMs));
+  sendText(readyTextOf(family_.chip), pace_.wakeReplyDelay(settings_.turnaroundMs, kReadyTextMs - kSoftWaitEndMs));
   return true;
 }
 
@@ -905,7 +818,7 @@ void BootLoaderModel::onFramePayload(Bytes payload) {
 
   if (phase_ == LoaderPhase::Application &&
       (family_.wake == WakeKind::StartCommand || family_.wake == WakeKind::StartGreeting)) {
-    if (matchesStart(payload)) onStart();
+    if (wakes_.matchesStart(payload)) onStart();
     return;
   }
   if (family_.wake == WakeKind::TagChallenge) {
@@ -944,14 +857,14 @@ void BootLoaderModel::onFramePayload(Bytes payload) {
 void BootLoaderModel::onBlock(Bytes block) {
   switch (phase_) {
     case LoaderPhase::Application:
-      if (family_.startAsBlock && matchesStart(block) && block.size() == bytesFor(settings_.contract.startCommands, settings_.type).size()) onStart();
+      if (family_.startAsBlock && wakes_.matchesStart(block) && block.size() == bytesFor(settings_.contract.startCommands, settings_.type).size()) onStart();
       return;
     case LoaderPhase::Greeting:
       if (family_.wake == WakeKind::PlainGreeting) {
         static constexpr Byte kPlainBlock[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         if (equalsBytes(block, kPlainBlock)) {
           traceLine("<-", block);
-          enterLoader(line_, wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
+          enterLoader(line_, pace_.wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
         }
         return;
       }
@@ -966,7 +879,7 @@ void BootLoaderModel::onBlock(Bytes block) {
     case LoaderPhase::AgreementSent:
       if (equals(block, kAgreementText)) {
         traceLine("<-", block);
-        enterLoader(line_, wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
+        enterLoader(line_, pace_.wakeReplyDelay(std::max(settings_.turnaroundMs, kAgreedAnswerMs), kGreetingQuestionMs));
         // The agreed state carries on for the scrambled families; the others
         // speak plainly from here (their updater never scrambles again).
         if (family_.scrambled) scrambler_.on = true;
@@ -1036,220 +949,74 @@ void BootLoaderModel::applicationRequest(const Request& r) {
   }
 }
 
-bool BootLoaderModel::writeHeadAccepted(Byte head) const {
-  std::string digits;
-  for (char c : settings_.loaderVersion)
-    if (c != '.') digits.push_back(c);
-  return head == (digits < "500" ? kWriteOld : kWriteNew);
-}
-
-std::optional<std::size_t> BootLoaderModel::blockOffset(std::span<const Byte> field, int processor,
-                                                        std::uint32_t* address) const {
-  const AddressForm form = addressFormOf(family_.chip);
-  const std::uint32_t value = readAddress(form, field);
-  if (address) *address = value;
-  const auto block = blockOfAddress(form, value);
-  const Bytes& m = memory(processor);
-  if (!block || m.size() < kBlock) return std::nullopt;
-  // Addresses past the end wrap around, as on a chip with fewer address lines.
-  const std::size_t offset = (static_cast<std::size_t>(*block) * kBlock) % m.size();
-  if (offset + kBlock > m.size()) return std::nullopt;
-  return offset;
-}
-
-Bytes BootLoaderModel::versionReplyBytes() const {
-  const std::uint16_t own = family_.reportsType != 0 ? family_.reportsType : settings_.type;
-  return versionReply(family_.versionForm, settings_.loaderVersion, settings_.reportedType.value_or(own),
-                      settings_.language);
-}
-
-Bytes BootLoaderModel::recordReply(int processor) const {
-  const Bytes& m = memory(processor);
-  std::size_t at = 0;
-  switch (family_.chip.entryKind) {
-    case EntryKind::SizeKeyed: at = reportedRecordOffset(family_.chip, m); break;
-    // Each processor holds only its own part, which begins like its header.
-    case EntryKind::HeadRecord: at = 64; break;
-    case EntryKind::TailRecord: at = m.size() >= 64 ? m.size() - 64 : 0; break;
-  }
-  Bytes r;
-  Byte check = 13;
-  for (std::size_t i = 0; i < 64; ++i) {
-    const Byte b = at + i < m.size() ? m[at + i] : 0xFF;
-    r.push_back(b);
-    check = static_cast<Byte>(check + b);
-  }
-  r.push_back(check);
-  return r;
-}
-
 void BootLoaderModel::loaderCommand(const Request& r) {
-  const Bytes& c = r.command;
-  if (c.empty()) return;
+  if (r.command.empty()) return;
   const int processor = std::clamp(r.writeMode, 0, processors() - 1);
-  Bytes& mem = memory(processor);
-  const AddressForm form = addressFormOf(family_.chip);
-  const auto fieldBytes = static_cast<std::size_t>(form.bytes);
-  const Byte head = c[0];
-
-  if (c.size() == 1 && head == 'Y') return sendData(r, versionReplyBytes());
-  if (c.size() == 1 && head == 'W') return sendData(r, recordReply(processor));
-  if ((head == 'L' || head == 'C') && c.size() == 1 + fieldBytes) {
-    std::uint32_t address = 0;
-    const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, &address);
-    if (!offset) return sendAck(r, false);
-    const auto a =
-        compareAnswer(family_.chip, static_cast<std::uint32_t>(*offset / kBlock), address, mem.data() + *offset, head,
-                      settings_.contract.tableChecksumSeed);
-    const std::uint32_t delay = settings_.pace == DevicePace::Slowest
-                                    ? slowestWithin(kBlockAnswerWaitMs - kDeadlineExpired)
-                                    : turnaround() + flashMs(flashTimingOf(flashClass_).verifyBlockUs, 1, 0);
-    return sendData(r, Bytes(a.begin(), a.end()), delay);
-  }
-  if (c.size() == 1 && head == 'I') {
-    // The identity of what this processor's program memory holds.
-    const std::uint32_t v = settings_.contract.programIdentity(mem.data(), mem.size());
-    return sendData(r, Bytes{static_cast<Byte>(v >> 24), static_cast<Byte>(v >> 16), static_cast<Byte>(v >> 8),
-                             static_cast<Byte>(v)});
-  }
-  if ((head == 0x8A && c.size() == 3) || (c == Bytes{0x5A, 0x08})) return sendAck(r, true);
-  if (head == kEraseOld || head == kEraseNew) {
-    if (family_.subProcessorFirstBlock != 0 && processor == 0) {
-      // The main processor's erase clears the memory of the one it forwards to.
-      for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
-    }
-    std::fill(mem.begin(), mem.end(), 0xFF);
-    return sendAck(r, true, eraseDelay(mem.size(), processor));
-  }
-  if (head == kBlankCheck && c.size() <= 2) return blankCheck(r);
-  if ((head == kWriteOld || head == kWriteNew) && c.size() == 1 + fieldBytes + kBlock) {
-    const auto offset = blockOffset(std::span<const Byte>(c).subspan(1), processor, nullptr);
-    if (!writeHeadAccepted(head) || !offset) return sendAck(r, false);
-    std::copy(c.begin() + static_cast<std::ptrdiff_t>(1 + fieldBytes), c.end(), mem.begin() + static_cast<std::ptrdiff_t>(*offset));
-    writtenInLoader_ = true;
-    const FlashTiming& t = flashTimingOf(flashClass_);
-    return sendAck(r, true, ackDelay(false, processor, flashMs(t.writeBlockUs, 1, 0)));
-  }
-  if (head == kRestart && c.size() == 1) {
-    sendAck(r, true);
-    return restartAfter(restartDelay());
-  }
-  if (head == ':' && c.size() == 3) {
-    const auto pair = static_cast<std::uint16_t>(c[1] | c[2] << 8);
-    const auto row = std::find_if(family_.pairSpeeds.begin(), family_.pairSpeeds.end(),
-                                  [&](const contract::ParamPairSpeed& p) { return p.pair == pair; });
-    if (row == family_.pairSpeeds.end()) return sendAck(r, false);
-    sendAck(r, true);  // still at the old speed
-    line_ = {row->baud, 'N'};
-    return;
-  }
-  // Working speed: acknowledged at the old speed, then 115,200 / divisor baud.
-  if (c.size() == 2 && c[1] != 0 && isSpeedCommand(head)) {
-    sendAck(r, true);
-    line_ = {115200u / c[1], 'N'};
-    return;
-  }
-  // Legacy parameter block and its complement.
-  if ((head == '(' || head == 'T') && c.size() == 9) return sendAck(r, true);
+  if (const auto answer = commands_.take(r.command, processor)) return answerCommand(r, *answer, processor);
   if (optionCommand(r)) return;
-  if (head == contract::kRegionWriteCommand && c.size() == 1 && family_.regionRegisters) {
-    Bytes reply = bytesOf("REG");
-    reply.insert(reply.end(), options_.region.begin(), options_.region.end());
-    reply.push_back(0xAA);
-    return sendData(r, reply);
+  sendAck(r, commands_.acknowledges(r.command));
+}
+
+// Sends a command's answer when the work it waits for is done.
+void BootLoaderModel::answerCommand(const Request& r, const CommandAnswer& answer, int processor) {
+  const FlashTiming& t = pace_.timing();
+  switch (answer.work) {
+    case CommandAnswer::Work::Compare: {
+      const std::uint32_t delay = settings_.pace == DevicePace::Slowest
+                                      ? pace_.slowestWithin(kBlockAnswerWaitMs - kDeadlineExpired)
+                                      : pace_.turnaround() + pace_.flashMs(t.verifyBlockUs, 1, 0);
+      return sendData(r, answer.data, delay);
+    }
+    case CommandAnswer::Work::Erase: return sendAck(r, true, pace_.eraseDelay(memory(processor).size(), processor));
+    case CommandAnswer::Work::BlankCheck: return blankCheck(r);
+    case CommandAnswer::Work::Write:
+      writtenInLoader_ = true;
+      return sendAck(r, true, pace_.ackDelay(false, processor, pace_.flashMs(t.writeBlockUs, 1, 0)));
+    case CommandAnswer::Work::Restart:
+      sendAck(r, true);
+      return restartAfter(pace_.restartDelay());
+    case CommandAnswer::Work::None: break;
   }
-  // Unlock sequences, erase preparation and the finishing and closing commands.
-  if (isFlashCommand(c) || c == Bytes{'2'}) return sendAck(r, true);
-  sendAck(r, false);
+  if (answer.reply == CommandAnswer::Reply::Data) {
+    sendData(r, answer.data);
+  } else {
+    sendAck(r, answer.accepted);
+  }
+  if (answer.baudAfter != 0) line_ = {answer.baudAfter, 'N'};
 }
 
 bool BootLoaderModel::optionCommand(const Request& r) {
-  const Bytes& c = r.command;
-  const Byte head = c[0];
-  const OptionChip chip = optionChipOf(family_.chip);
-  const auto pairOf = [](const Bytes& b) {
-    const CheckPair p = checkPairOver(b, kOptionCheckStart);
-    return Bytes{p.c1, p.c2};
-  };
-  switch (chip) {
-    case OptionChip::Stm8L:
-    case OptionChip::Stm8S: {
-      const bool variantL = chip == OptionChip::Stm8L;
-      if (c == Bytes{'5'}) {
-        Bytes reply{options_.protection};
-        reply.insert(reply.end(), options_.stm8Options.begin(), options_.stm8Options.end());
-        const Bytes check = pairOf(reply);
-        reply.insert(reply.end(), check.begin(), check.end());
-        sendData(r, reply);
-        return true;
-      }
-      if (head == '4' && c.size() == 2) {
-        options_.protection = c[1];
-        sendAck(r, true, optionWriteDelay(r.writeMode));
-        return true;
-      }
-      if (head == '3' && c.size() == (variantL ? 8u : 15u)) {
-        options_.stm8Options.assign(c.begin() + 1, c.end());
-        sendAck(r, true, optionWriteDelay(r.writeMode));
-        return true;
-      }
-      if (head == '1' && c.size() >= 4 && (c.size() - 1) % 3 == 0) {
-        sendAck(r, true);
-        return true;
-      }
-      return false;
+  const auto& guard = settings_.contract.unprotectGuard;
+  const auto answer = options_.take(r.command, std::span<const Byte>(guard.data(), guard.size()));
+  if (!answer) return false;
+  if (answer->erasesMemory)
+    for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
+  switch (answer->reply) {
+    case OptionAnswer::Reply::Data: sendData(r, answer->data); break;
+    case OptionAnswer::Reply::Ack: {
+      std::uint32_t delay = kTurnaroundMs;
+      if (answer->work == OptionAnswer::Work::OptionWrite) delay = pace_.optionWriteDelay(r.writeMode);
+      if (answer->work == OptionAnswer::Work::Erase) delay = pace_.eraseDelay(memory(0).size(), r.writeMode);
+      sendAck(r, answer->accepted, delay);
+      break;
     }
-    case OptionChip::Stm32Bytes: {
-      const Byte expectedThird = family_.chip.sizeKind == SizeKind::SK11 ? 0xFC : 0xF8;
-      std::array<Byte, 3>& o = options_.stm32Bytes;
-      if (c == Bytes{0xA0}) return sendData(r, Bytes(o.begin(), o.end())), true;
-      if (c == Bytes{0xB1}) return sendData(r, Bytes{o[0], o[2]}), true;
-      if (head == 0xCC && c.size() == 5) return sendAck(r, true), true;
-      if (c == Bytes{0xA1} || c == Bytes{0xB2}) o[0] = 0x01;
-      else if (c == Bytes{0xA2}) o[1] = 0xF8;
-      else if (c == Bytes{0xA3} || c == Bytes{0xB3}) o[2] = expectedThird;
-      else return false;
-      sendAck(r, true, optionWriteDelay(r.writeMode));
-      return true;
-    }
-    case OptionChip::Stm32Words:
-      if (c == Bytes{0xB0}) return sendData(r, Bytes(options_.stm32Words.begin(), options_.stm32Words.end())), true;
-      if (head == 0xB1 && c.size() == 23) {
-        // The option word write takes effect at the chip's restart; nothing is answered.
-        // The chip restarts into its loader, which asks at its restart speed.
-        options_.stm32Words = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
-        ++restartRequests_;
-        after(optionWriteDelay(r.writeMode) + restartDelay(), [this] {
-          ++restarts_;
-          traceLine("--", bytesOf("restarted by the option write"));
-          enterLoader({family_.restartBaud, 'N'}, kPowerOnMs, kOptionRestartQuestions);
-        });
-        return true;
-      }
-      return false;
-    case OptionChip::Guarded:
-      if (c == Bytes{0xA4}) return sendAck(r, !options_.guarded), true;
-      if (head == kUnprotect && c.size() == 9) {
-        const bool good = std::equal(settings_.contract.unprotectGuard.begin(), settings_.contract.unprotectGuard.end(), c.begin() + 1);
-        if (good) {
-          // Lifting read-out protection erases the chip.
-          options_.guarded = false;
-          for (Bytes& m : memory_) std::fill(m.begin(), m.end(), 0xFF);
-        }
-        sendAck(r, good, good ? eraseDelay(memory(0).size(), r.writeMode) : kTurnaroundMs);
-        return true;
-      }
-      return false;
-    case OptionChip::None: return false;
+    case OptionAnswer::Reply::Restart:
+      // The chip restarts into its loader, which asks at its restart speed.
+      ++restartRequests_;
+      after(pace_.optionWriteDelay(r.writeMode) + pace_.restartDelay(), [this] {
+        ++restarts_;
+        traceLine("--", bytesOf("restarted by the option write"));
+        enterLoader({family_.restartBaud, 'N'}, kPowerOnMs, kOptionRestartQuestions);
+      });
+      break;
   }
-  return false;
+  return true;
 }
 
 void BootLoaderModel::blankCheck(const Request& r) {
-  bool blank = true;
   const int processor = std::clamp(r.writeMode, 0, processors() - 1);
   const Bytes& mem = memory(processor);
-  for (Byte b : mem) blank = blank && b == 0xFF;
+  bool blank = commands_.blank(processor);
   if (refuseBlankChecks_ > 0) {
     --refuseBlankChecks_;
     blank = false;
@@ -1266,17 +1033,17 @@ void BootLoaderModel::blankCheck(const Request& r) {
     totalUs = std::uint64_t{*settings_.blankCheckByteMs} * 1000 * static_cast<std::uint64_t>(count);
   } else if (settings_.pace == DevicePace::Slowest) {
     const std::uint32_t wait = profileOf(settings_.type).slowBlankCheck ? kSlowBlankCheckByteWaitMs : kBlankCheckByteWaitMs;
-    totalUs = std::uint64_t{slowestWithin(wait - kDeadlineExpired)} * 1000 * static_cast<std::uint64_t>(count);
+    totalUs = std::uint64_t{pace_.slowestWithin(wait - kDeadlineExpired)} * 1000 * static_cast<std::uint64_t>(count);
   } else if (quick) {
     totalUs = std::uint64_t{kBlankStepMs} * 1000 * static_cast<std::uint64_t>(count);
   } else {
-    totalUs = std::uint64_t{flashMs(flashTimingOf(flashClass_).checkKiBUs, (mem.size() + 1023) / 1024, 0)} * 1000;
+    totalUs = std::uint64_t{pace_.flashMs(pace_.timing().checkKiBUs, (mem.size() + 1023) / 1024, 0)} * 1000;
   }
   // A forwarding processor marks only the first of its replies as forwarded: the
   // updater's framing expects the mark on the next reply alone.
   Request later = r;
   later.writeMode = 0;
-  const std::uint32_t start = settings_.pace == DevicePace::Slowest ? 0 : turnaround();
+  const std::uint32_t start = settings_.pace == DevicePace::Slowest ? 0 : pace_.turnaround();
   const auto dueOf = [&](int i) {
     return start + static_cast<std::uint32_t>((totalUs * static_cast<std::uint64_t>(i) / static_cast<std::uint64_t>(count) + 999) / 1000);
   };
@@ -1285,88 +1052,11 @@ void BootLoaderModel::blankCheck(const Request& r) {
   sendAck(later, blank, dueOf(count));
 }
 
-// ---- pace ------------------------------------------------------------------------------
-
-std::uint32_t BootLoaderModel::flashMs(DurationSpan perUnitUs, std::uint64_t units, std::uint32_t quickMs) {
-  std::uint64_t us = perUnitUs.typical;
-  switch (settings_.pace) {
-    case DevicePace::Quick: return quickMs;
-    case DevicePace::Typical: break;
-    case DevicePace::Slowest: us = perUnitUs.maximum; break;
-    case DevicePace::Jitter: {
-      std::uniform_int_distribution<std::uint32_t> d(perUnitUs.typical, std::max(perUnitUs.typical, perUnitUs.maximum));
-      us = d(paceRng_);
-      break;
-    }
-  }
-  return static_cast<std::uint32_t>((us * units + 999) / 1000);
-}
-
-std::uint32_t BootLoaderModel::slowestWithin(std::uint32_t waitMs) {
-  // The updater's countdown may be charged with up to one tick of the time before it
-  // was set (its ticks count whatever passed since the last one), and it starts as
-  // the request leaves, while the device counts from its last byte: two ticks cover
-  // both for a short request.
-  const std::uint32_t margin = std::max<std::uint32_t>(waitMs / 10, 2 * kTickCapMs);
-  return waitMs > margin ? waitMs - margin : 0;
-}
-
-std::uint32_t BootLoaderModel::wakeReplyDelay(std::uint32_t typicalMs, std::uint32_t windowMs, std::uint32_t spentMs) {
-  if (windowMs == 0 || settings_.pace == DevicePace::Quick || settings_.pace == DevicePace::Typical) return typicalMs;
-  const std::uint32_t last = slowestWithin(windowMs);
-  const std::uint32_t slowest = std::max(typicalMs, last > spentMs ? last - spentMs : 0);
-  if (settings_.pace == DevicePace::Slowest) return slowest;
-  std::uniform_int_distribution<std::uint32_t> d(typicalMs, slowest);
-  return d(paceRng_);
-}
-
-std::uint32_t BootLoaderModel::ackDelay(bool longOperation, int processor, std::uint32_t workMs) {
-  if (settings_.pace == DevicePace::Quick) return workMs == 0 ? kTurnaroundMs : workMs;
-  if (settings_.pace != DevicePace::Slowest) return turnaround() + workMs;
-  CommandTimeoutInput in;
-  in.group = sizeKindGroup(family_.chip.sizeKind);
-  in.entryKind = family_.chip.entryKind;
-  in.deviceType = settings_.type;
-  in.processorIndex = static_cast<std::uint8_t>(std::max(0, processor));
-  in.longOperation = longOperation;
-  return slowestWithin(commandTimeoutMs(in) - kDeadlineExpired);
-}
-
-std::uint32_t BootLoaderModel::turnaround() {
-  switch (settings_.pace) {
-    case DevicePace::Slowest: return std::max(settings_.turnaroundMs, kSlowestTurnaroundMs);
-    case DevicePace::Jitter: {
-      std::uniform_int_distribution<std::uint32_t> d(settings_.turnaroundMs,
-                                                     std::max(settings_.turnaroundMs, kSlowestTurnaroundMs));
-      return d(paceRng_);
-    }
-    default: return settings_.turnaroundMs;
-  }
-}
-
-std::uint32_t BootLoaderModel::eraseDelay(std::size_t memoryBytes, int processor) {
-  if (settings_.eraseMs) return *settings_.eraseMs;
-  const FlashTiming& t = flashTimingOf(flashClass_);
-  const std::uint32_t work = flashMs({t.eraseMs.typical * 1000, t.eraseMs.maximum * 1000}, 1, kEraseMs) +
-                             (settings_.pace == DevicePace::Quick ? 0 : flashMs(t.eraseBlockUs, memoryBytes / kBlock, 0));
-  return ackDelay(true, processor, work);
-}
-
-std::uint32_t BootLoaderModel::restartDelay() {
-  const FlashTiming& t = flashTimingOf(flashClass_);
-  return flashMs({t.restartMs.typical * 1000, t.restartMs.maximum * 1000}, 1, kRestartMs);
-}
-
-std::uint32_t BootLoaderModel::optionWriteDelay(int processor) {
-  const FlashTiming& t = flashTimingOf(flashClass_);
-  return ackDelay(false, processor, flashMs({t.optionWriteMs.typical * 1000, t.optionWriteMs.maximum * 1000}, 1, 0));
-}
-
 // ---- sending ---------------------------------------------------------------------------
 
 void BootLoaderModel::emit(const Bytes& bytes, std::uint32_t delayMs) {
   if (!settings_.answers) return;
-  if (delayMs == kTurnaroundMs) delayMs = turnaround();
+  if (delayMs == kTurnaroundMs) delayMs = pace_.turnaround();
   std::uint32_t due = now_ + delayMs;
   if (!out_.empty() && static_cast<std::int32_t>(lastDue_ - due) > 0) due = lastDue_;
   lastDue_ = due;
@@ -1419,12 +1109,12 @@ void BootLoaderModel::sendAck(const Request& r, bool accepted, std::uint32_t del
 }
 
 void BootLoaderModel::watchLoneQuery(Byte b) {
-  if (phase_ == LoaderPhase::Loader && b == 'Y') {
+  if (phase_ == LoaderPhase::Loader && b == kVersionQuery) {
     const std::uint64_t at = heardBytes_;
     after(kLoneByteQuietMs, [this, at] {
       if (heardBytes_ != at || phase_ != LoaderPhase::Loader) return;
       window_.clear();
-      onRequest({Bytes{'Y'}, 0, false});
+      onRequest({Bytes{kVersionQuery}, 0, false});
     });
   }
   const std::string_view reset = bytesFor(settings_.contract.resetRequests, settings_.type);
@@ -1456,7 +1146,7 @@ bool BootLoaderModel::versionWindowRequest(const Bytes& block, bool forwarded) {
   versionWindowOpen_ = false;
   if (forwarded) {
     traceLine("<-", block);
-    if (equals(block, "Y")) {
+    if (block == Bytes{kVersionQuery}) {
       Bytes report{'?', 'W'};
       for (std::size_t i = 0; i < 4; ++i)
         report.push_back(i < settings_.loaderVersion.size() ? static_cast<Byte>(settings_.loaderVersion[i]) : '0');
@@ -1471,26 +1161,8 @@ bool BootLoaderModel::versionWindowRequest(const Bytes& block, bool forwarded) {
   return true;
 }
 
-// A single report carries no length: the commands with fixed fields get the zeros
-// back that the padding took with it.
-Bytes BootLoaderModel::withTrailingZeros(Bytes block) const {
-  if (block.empty()) return block;
-  const std::size_t field = static_cast<std::size_t>(addressFormOf(family_.chip).bytes);
-  std::size_t length = 0;
-  switch (block[0]) {
-    case 'L':
-    case 'C': length = 1 + field; break;
-    case kWriteOld:
-    case kWriteNew: length = 1 + field + kBlock; break;
-    case 0x8A: length = 3; break;
-    default: break;
-  }
-  if (block.size() < length) block.resize(length, 0);
-  return block;
-}
-
 void BootLoaderModel::receiveBlock(const Bytes& received, std::uint32_t nowMs, bool forwarded, bool zeroTrimmed) {
-  const Bytes block = zeroTrimmed ? withTrailingZeros(received) : received;
+  const Bytes block = zeroTrimmed ? commands_.withTrailingZeros(received) : received;
   advance(nowMs);
   if (!present(nowMs)) return;
   if (phase_ == LoaderPhase::Application && family_.versionWindow) {

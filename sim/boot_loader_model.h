@@ -4,6 +4,11 @@
 // settings they leave with. The same model runs in-process on a virtual clock and
 // behind a pseudo-terminal on the wall clock; it never sleeps and keeps no clock
 // of its own, so a test decides every millisecond.
+//
+// Its parts follow the updater's seams: WakeRecognition tells wake-ups and start
+// commands from what was heard, LoaderCommands and OptionRegisterModel decide what
+// the running loader's commands do and answer, and LoaderPace says how long each
+// takes. This class keeps the glue: the clock, the phases, the line and the replies.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -25,6 +30,10 @@
 #include "sim/device_family.h"
 #include "sim/line.h"
 #include "sim/line_device.h"
+#include "sim/loader_commands.h"
+#include "sim/loader_pace.h"
+#include "sim/option_register_model.h"
+#include "sim/wake_recognition.h"
 
 namespace isp::sim {
 
@@ -74,16 +83,6 @@ struct FaultPlan {
   double corruptReceived = 0;  // one bit flipped
   double dropSent = 0;
   double corruptSent = 0;
-};
-
-// The option registers of the chip (which of them matter depends on its OptionChip).
-struct OptionRegisters {
-  Byte protection = 0x00;     // STM8: read-out protection byte
-  Bytes stm8Options;          // 7 bytes (variant L) or 7 pairs of byte and complement (S)
-  std::array<Byte, 3> stm32Bytes{0x00, 0xF8, 0xF8};
-  std::array<Byte, 6> stm32Words{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  bool guarded = true;        // SK16..SK19: read-out protection on
-  std::array<Byte, 8> region{0x01, 0, 0, 0, 0, 0, 0, 0};
 };
 
 enum class LoaderPhase {
@@ -152,8 +151,8 @@ class BootLoaderModel final : public LineDevice {
   Bytes& memory(int processor = 0) { return memory_.at(static_cast<std::size_t>(processor)); }
   const Bytes& memory(int processor = 0) const { return memory_.at(static_cast<std::size_t>(processor)); }
   int processors() const { return static_cast<int>(memory_.size()); }
-  OptionRegisters& options() { return options_; }
-  const OptionRegisters& options() const { return options_; }
+  OptionRegisters& options() { return options_.registers(); }
+  const OptionRegisters& options() const { return options_.registers(); }
   std::uint32_t serialNumber() const { return serial_; }
   LoaderPhase phase() const { return phase_; }
   // How often the device left its loader by 0xF4 (or restarted by an option write).
@@ -201,8 +200,6 @@ class BootLoaderModel final : public LineDevice {
   void after(std::uint32_t delayMs, std::function<void()> action);
   void hear(Byte b);
   bool blocksStuffed() const;
-  bool isSpeedCommand(Byte head) const;
-  bool isFlashCommand(const Bytes& command) const;
   void reachLoader(LoaderPhase phase);
   void onFramePayload(Bytes payload);
   void onBlock(Bytes block);
@@ -210,8 +207,18 @@ class BootLoaderModel final : public LineDevice {
   void onRequest(const Request& r);
   void applicationRequest(const Request& r);
   void loaderCommand(const Request& r);
+  void answerCommand(const Request& r, const CommandAnswer& answer, int processor);
   bool optionCommand(const Request& r);
+  // ---- wake-ups heard between the blocks ----
   void watchWindow();
+  bool serialNumberExchange();
+  void wakeInLoader(const Bytes& raw);
+  void applicationWake();
+  bool defaultsExchange();
+  void wakeByString();
+  void wakeByMultiplier();
+  void wakeByProbe();
+  void wakeByGreetingAnswer();
   void watchLoneQuery(Byte b);
   void enterLoader(LineSettings line, std::uint32_t questionDelayMs, int questions = 0);
   // "?" now and every question period while nobody answers, `left` times in all.
@@ -227,36 +234,14 @@ class BootLoaderModel final : public LineDevice {
   void sendChallenge(std::uint32_t delayMs);
   void takeChallengeByte(Byte b);
   void onStart();
-  bool matchesStart(const Bytes& seen) const;
-  Bytes wakeText() const;
   void goAway(std::uint32_t forMs, LineSettings back);
   // The first greeting goes out firstGreetingMs after now, then one every period.
   void startGreeting(LineSettings line, std::uint32_t firstGreetingMs);
   bool greetingResumedBy(const Bytes& heard);
   void greet(std::uint64_t round);
   void blankCheck(const Request& r);
-  // ---- pace ----
-  // A flash operation's time (µs figures of its flash class, times `units`): as the
-  // pace says; `quickMs` for the quick device.
-  std::uint32_t flashMs(DurationSpan perUnitUs, std::uint64_t units, std::uint32_t quickMs);
-  // How long before an answer the updater waits `waitMs` for (its whole wait) the
-  // slowest device sends it: inside the wait by a tenth of it, at least 100 ms.
-  static std::uint32_t slowestWithin(std::uint32_t waitMs);
-  // The reply delay of an acknowledgement the updater waits for as a command's
-  // (long: erase and the like), for an operation taking `workMs`.
-  std::uint32_t ackDelay(bool longOperation, int processor, std::uint32_t workMs);
-  // When a first reply of a wake-up (greeting, "?", answer, ready text) goes out:
-  // typicalMs, or as the pace says up to just inside the updater's wait of windowMs
-  // for it (0: the updater waits without limit, and typicalMs holds), of which
-  // spentMs have passed before the delay starts.
-  std::uint32_t wakeReplyDelay(std::uint32_t typicalMs, std::uint32_t windowMs, std::uint32_t spentMs = 0);
-  std::uint32_t turnaround();
-  std::uint32_t eraseDelay(std::size_t memoryBytes, int processor);
-  std::uint32_t restartDelay();
-  std::uint32_t optionWriteDelay(int processor);
   void restartAfter(std::uint32_t delayMs);
   bool versionWindowRequest(const Bytes& block, bool forwarded);
-  Bytes withTrailingZeros(Bytes block) const;
 
   // Replies in the family's framing.
   void sendRaw(const Bytes& bytes, std::uint32_t delayMs = kTurnaroundMs);
@@ -266,13 +251,8 @@ class BootLoaderModel final : public LineDevice {
   void emit(const Bytes& bytes, std::uint32_t delayMs);
   void traceLine(const char* direction, const Bytes& bytes);
 
-  Bytes versionReplyBytes() const;
-  Bytes recordReply(int processor) const;
-  std::optional<std::size_t> blockOffset(std::span<const Byte> field, int processor, std::uint32_t* address) const;
-  bool writeHeadAccepted(Byte head) const;
-
   // As a delay: the device's own turnaround (DeviceSettings::turnaroundMs).
-  static constexpr std::uint32_t kTurnaroundMs = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kTurnaroundMs = LoaderPace::kOwnTurnaround;
 
   const DeviceFamily& family_;
   DeviceSettings settings_;
@@ -281,7 +261,9 @@ class BootLoaderModel final : public LineDevice {
   LoaderPhase phase_ = LoaderPhase::Application;
   LineSettings line_;
   std::vector<Bytes> memory_;
-  OptionRegisters options_;
+  OptionRegisterModel options_;
+  LoaderCommands commands_;
+  WakeRecognition wakes_;
   std::uint32_t serial_;
   std::uint32_t serialChallenge_ = 0;
 
@@ -316,8 +298,7 @@ class BootLoaderModel final : public LineDevice {
 
   std::mt19937 rng_;
   std::mt19937 faultRng_;
-  std::mt19937 paceRng_;
-  FlashClass flashClass_;
+  LoaderPace pace_;
   FaultPlan faults_;
   int refuseBlankChecks_ = 0;
   int quietRequests_ = 0;
