@@ -119,8 +119,9 @@ bool imageDialogRuledOut(const Engine& e) {
   const PresenceFlags& p = set.presence;
   const std::size_t listed = set.ImageDescriptions.size();
   std::size_t smallPanels = 0;
-  for (std::uint16_t t = 1; t <= 262; ++t)
-    if (profileOf(t).smallPanel && p.present(t)) ++smallPanels;
+  for (const DeviceProfile& row : deviceProfiles())
+    if (row.smallPanel)
+      smallPanels += std::count_if(row.types.begin(), row.types.end(), [&](std::uint16_t t) { return p.present(t); });
   if (smallPanels > 0 && smallPanels != listed) return true;
   return std::any_of(std::begin(kSelfResolvingSets), std::end(kSelfResolvingSets), [&](const TypeSet& s) {
     return listed == s.count &&

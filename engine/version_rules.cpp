@@ -66,8 +66,6 @@ const TypePair* pairOf(std::uint16_t hardware, std::uint16_t file) {
   return nullptr;
 }
 
-// Module 131 whose loader reported 156 needs at least this image version.
-constexpr char kType156MinimumVersion[] = "1.09 2017-09-18";
 // Record positions (1-based, inclusive) of the identity bytes in a device record.
 constexpr std::size_t kIdentityFrom = 57;
 
@@ -312,7 +310,7 @@ RuleJump readModuleVersions(Engine& e) {
     return stopped(e);
   }
   ps.reportedType = reply.type;  // the link frames for it from here on
-  ps.reported156 = reply.reported156;
+  ps.reportedAs = reply.reportedAs;
   const std::string shown = shownModuleVersion(reply);
   ps.ispModuleVersion = {shown.size() > 0 ? shown[0] : '0', shown.size() > 2 ? shown[2] : '0',
                          shown.size() > 3 ? shown[3] : '0'};
@@ -486,13 +484,20 @@ RuleJump CheckCompatibility(Engine& e) {
   const WorkingImage& img = e.image();
   if (isClass(hw, kLegacy) && isClass(fw, kLegacy) && ps.hardwareLanguage != img.languageCode)
     ps.languageConflict = true;
-  if (((isClass(hw, kLegacy) && ps.fileRecordType == 44) || (ps.hardwareType == 44 && isClass(fw, kLegacy))) &&
+  const DeviceProfile& imageDevice = profileOf(ps.fileRecordType);
+  const DeviceProfile& hardware = profileOf(ps.hardwareType);
+  if (((isClass(hw, kLegacy) && imageDevice.languageInVersionText) ||
+       (hardware.languageInVersionText && isClass(fw, kLegacy))) &&
       chars(hw, 3, 3) != chars(fw, 3, 3))
     ps.languageConflict = true;
   // Plain conflicts.
-  if ((isClass(hw, kLegacy) && ps.fileRecordType == 45) || (ps.hardwareType == 45 && isClass(fw, kLegacy)))
+  if ((isClass(hw, kLegacy) && imageDevice.oldVersionTextConflicts) ||
+      (hardware.oldVersionTextConflicts && isClass(fw, kLegacy)))
     conflict = true;
-  if (ps.hardwareType == 131 && ps.reported156 && chars(fw, 3, 17) < kType156MinimumVersion) conflict = true;
+  if (ps.reportedAs != 0) {
+    const DeviceProfile& reported = profileOf(ps.reportedAs);
+    if (ps.hardwareType == reported.readAs && chars(fw, 3, 17) < reported.readAsFromVersion) conflict = true;
+  }
   ps.conflict = conflict;
 
   const bool secondProcessor = ps.ProcessorIndex > 0;

@@ -1,6 +1,7 @@
 #include "link/device_profile.h"
 
-#include <algorithm>
+#include <array>
+#include <iterator>
 
 namespace isp {
 namespace {
@@ -33,9 +34,11 @@ constexpr std::string_view kCheckingLine = "VESTRA-ETH/PSTN checking";
 constexpr WakeRow kNoWake{.procedure = P::Nothing, .awaitsReply = false};
 
 constexpr std::uint16_t kT1[] = {1, 58};
-constexpr std::uint16_t kT2[] = {2, 45};
+constexpr std::uint16_t kT2[] = {2};
+constexpr std::uint16_t kT45[] = {45};
 constexpr std::uint16_t kT3[] = {3, 8};
-constexpr std::uint16_t kT4[] = {4, 44, 110};
+constexpr std::uint16_t kT4[] = {4, 110};
+constexpr std::uint16_t kT44[] = {44};
 constexpr std::uint16_t kT5[] = {5};
 constexpr std::uint16_t kT6[] = {6, 57};
 constexpr std::uint16_t kT7[] = {7};
@@ -147,11 +150,18 @@ const DeviceProfile kProfiles[] = {
     {.types = kT2,
      .wake = {.procedure = P::ServiceFunction, .baud = 38400, .restartBaud = 19200, .deadlineMs = 180000, .restartDeadlineMs = 180000},
      .serviceInstruction = kServiceFunctions11, .speedTarget = {0xFFF3, 57600}, .slowModeOffered = true},
+    {.types = kT45,
+     .wake = {.procedure = P::ServiceFunction, .baud = 38400, .restartBaud = 19200, .deadlineMs = 180000, .restartDeadlineMs = 180000},
+     .serviceInstruction = kServiceFunctions11, .speedTarget = {0xFFF3, 57600}, .slowModeOffered = true,
+     .oldVersionTextConflicts = true},
     {.types = kT3,
      .wake = {.procedure = P::SpeedSweep, .pair = 0xFFF3, .wakeBreak = true, .drainAfterMs = 0, .answerBaud = 28800, .tries = 5, .bauds = kSweepBauds}},
     {.types = kT4,
      .wake = {.procedure = P::ServiceFunction, .baud = 9600, .restartBaud = 19200, .deadlineMs = 180000},
      .serviceInstruction = kServiceFunction244},
+    {.types = kT44,
+     .wake = {.procedure = P::ServiceFunction, .baud = 9600, .restartBaud = 19200, .deadlineMs = 180000},
+     .serviceInstruction = kServiceFunction244, .languageInVersionText = true},
     {.types = kT5,
      .wake = {.procedure = P::WakeMessage, .baud = 19200, .restartBaud = 9600, .pair = 0xFFEC, .wakeBreak = true}},
     {.types = kT6,
@@ -273,7 +283,7 @@ const DeviceProfile kProfiles[] = {
     {.types = kT96, .wake = {.procedure = P::Converter, .baud = 115200}, .readyText = ReadyText::NotInRestart,
      .sendsStartIspMode = false, .reenumerates = true, .versionCheck = true},
     {.types = kT46,
-     .wake = {.procedure = P::WakeMessage, .baud = 38400, .restartBaud = 9600, .pair = 0xFFF6, .bytewise = true}},
+     .wake = {.procedure = P::WakeMessage, .baud = 38400, .restartBaud = 9600, .pair = 0xFFF6, .bytewise = true, .fillersBeforeText = true}},
     {.types = kT47,
      .wake = {.procedure = P::WakeMessage, .baud = 19200, .restartBaud = 9600, .pair = 0xFFEC, .wakeBreak = true}},
     {.types = kT50,
@@ -299,7 +309,8 @@ const DeviceProfile kProfiles[] = {
     {.types = kT131, .wake = {.procedure = P::HidRounds, .tries = 16}, .hid = true, .hidChain = true,
      .noScrambling = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .selfProgramming = {DoneSignal::UsbReturn, 0, 90000},
-     .writesBlankBlocks = true, .keepsHidOnRestart = true, .restartMarkOnLeaving = true, .reconnectsAtOnce = true},
+     .writesBlankBlocks = true, .keepsHidOnRestart = true, .restartMarkOnLeaving = true, .reconnectsAtOnce = true,
+     .reportsModuleUpdates = true},
     {.types = kT135,
      .wake = {.procedure = P::StartCycle, .baud = 19200, .restartBaud = 19200, .splitMs = 50, .tries = 12},
      .restartLine = RestartLine::PowerCycle, .speedTarget = {0x080B, 115200}, .slowModeOffered = true,
@@ -336,8 +347,8 @@ const DeviceProfile kProfiles[] = {
      .readyText = ReadyText::NotInRestart, .hid = true, .noScrambling = true, .slowModeOffered = true,
      .restartHidden = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .blocksAsFrames = true,
-     .selfProgramming = {.awaited = false}, .usbOrSerial = true, .keepsDoNotScanOffer = true,
-     .optionsUnguarded = true, .reconnectsAtOnce = true},
+     .selfProgramming = {.limitMs = 30'000, .awaited = false}, .usbOrSerial = true, .keepsDoNotScanOffer = true,
+     .optionsUnguarded = true, .reconnectsAtOnce = true, .leavesUsbAfterUpdate = true, .returnAwaitedOnAttach = true},
     {.types = kT190, .wake = {.procedure = P::ExpanderSession}, .restartLine = RestartLine::Starting,
      .readyText = ReadyText::NotInRestart, .noScrambling = true, .restartHidden = true, .memoryImage = true,
      .verifyByCompare = false, .versionCheck = true, .blocksAsFrames = true,
@@ -365,13 +376,13 @@ const DeviceProfile kProfiles[] = {
     {.types = kT210, .wake = {.procedure = P::PartReady, .baud = 115200, .deadlineMs = 400, .tries = 11},
      .partReadyProgress = true, .restartLine = RestartLine::Silent, .readyText = ReadyText::None,
      .noScrambling = true, .restartHidden = true, .versionCheck = true, .blocksAsFrames = true,
-     .stopWhileWriting = true},
+     .stopWhileWriting = true, .quickLongOperations = true},
     {.types = kT28, .wake = {.procedure = P::BusKeypad},
      .bus = {.greeting = BusGreeting::Standard, .greetingBaud = 4800}, .restartLine = RestartLine::PowerCycle,
      .speedTarget = {0x080B, 115200}, .noScrambling = true, .restartHidden = true, .memoryImage = true,
      .verifyByCompare = false, .versionCheck = true, .noOptionCheck = true,
      .selfProgramming = {DoneSignal::Ready, 4800, 15000}, .serialNumber = true,
-     .writtenWithoutErase = true, .noFinishCommand = true, .reconnectsAtOnce = true,
+     .writtenWithoutErase = true, .noFinishCommand = true, .startsAtBlock24 = true, .reconnectsAtOnce = true,
      .wokenAgainAfterProgramming = true},
     {.types = kT53, .wake = {.procedure = P::BusKeypad},
      .bus = {.greeting = BusGreeting::Challenge, .greetingBaud = 115200}, .serviceInstruction = kServiceFunction09,
@@ -463,13 +474,15 @@ const DeviceProfile kProfiles[] = {
     {.types = kT255,
      .wake = {.procedure = P::RetrySpeeds, .restartBaud = 9600, .tries = 6, .bauds = kGenericBauds, .pairs = kGenericPairs255, .firstIndex = 1}},
     {.types = kT138, .wake = kNoWake, .hid = true, .noScrambling = true, .memoryImage = true,
-     .verifyByCompare = false, .versionCheck = true, .selfProgramming = {.awaited = false}},
+     .verifyByCompare = false, .versionCheck = true, .selfProgramming = {.limitMs = 30'000, .awaited = false},
+     .returnAwaitedOnAttach = true},
     {.types = kT189, .wake = kNoWake, .restartLine = RestartLine::Starting, .hid = true, .noScrambling = true,
      .restartHidden = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .blocksAsFrames = true,
-     .selfProgramming = {.awaited = false}, .optionsUnguarded = true, .reconnectsAtOnce = true},
+     .selfProgramming = {.limitMs = 45'000, .awaited = false}, .optionsUnguarded = true, .reconnectsAtOnce = true,
+     .leavesUsbAfterUpdate = true, .returnAwaitedOnAttach = true},
     // Older loaders of the 131 group report 156.
-    {.types = kT156, .wake = kNoWake, .versionCheck = true, .readAs = 131},
+    {.types = kT156, .wake = kNoWake, .versionCheck = true, .readAs = 131, .readAsFromVersion = "1.09 2017-09-18"},
 };
 
 // Types without a row: nothing is sent; from 134 up (as every listed type there but
@@ -477,12 +490,34 @@ const DeviceProfile kProfiles[] = {
 const DeviceProfile kUnlisted{.wake = kNoWake};
 const DeviceProfile kUnlistedFrom134{.wake = kNoWake, .versionCheck = true};
 
+// Every type number's row, resolved once: one byte per possible number, the row's
+// index or one of the two marks of the unlisted profiles.
+class ProfileTable {
+ public:
+  ProfileTable() {
+    static_assert(std::size(kProfiles) < kUnlistedMark);
+    for (std::size_t t = 0; t < index_.size(); ++t) index_[t] = t >= kFirstVersionChecked ? kUnlistedFrom134Mark : kUnlistedMark;
+    for (std::size_t r = 0; r < std::size(kProfiles); ++r)
+      for (std::uint16_t t : kProfiles[r].types) index_[t] = static_cast<std::uint8_t>(r);
+  }
+  const DeviceProfile& operator[](std::uint16_t type) const {
+    const std::uint8_t i = index_[type];
+    if (i == kUnlistedMark) return kUnlisted;
+    if (i == kUnlistedFrom134Mark) return kUnlistedFrom134;
+    return kProfiles[i];
+  }
+
+ private:
+  static constexpr std::size_t kFirstVersionChecked = 134;
+  static constexpr std::uint8_t kUnlistedMark = 0xFE, kUnlistedFrom134Mark = 0xFF;
+  std::array<std::uint8_t, 0x10000> index_{};
+};
+
 }  // namespace
 
 const DeviceProfile& profileOf(std::uint16_t mappedType) {
-  for (const DeviceProfile& p : kProfiles)
-    if (std::find(p.types.begin(), p.types.end(), mappedType) != p.types.end()) return p;
-  return mappedType >= 134 ? kUnlistedFrom134 : kUnlisted;
+  static const ProfileTable table;
+  return table[mappedType];
 }
 
 std::span<const DeviceProfile> deviceProfiles() { return kProfiles; }

@@ -64,6 +64,7 @@ struct WakeRow {
   bool multiplier = false;           // the wake-string routine with the multiplier byte
   bool restartGreeting = false;      // restart mode: the eight-"?" greeting, no greeting time-out
   bool awaitsReply = true;           // false: the exchange waits for nothing; the ready text is the first reply
+  bool fillersBeforeText = false;    // the fifteen-byte wake text follows two 0xFF instead of ending in the type byte
 };
 
 // What a start-command row sends.
@@ -183,7 +184,8 @@ struct DeviceProfile {
   bool hidForwardPrefix = false;   // stuffed forwarded blocks carry the forward prefix
   bool noScrambling = false;       // serial data blocks never scrambled
   bool tagged = false;             // tagged bus keypads: pauses after breaks and resets
-  bool secondGenPanel = false;
+  bool secondGenPanel = false;     // the second-generation panel: its own keep-alive, long-operation waits
+                                   // per processor, the 0xFF prefix of the filler mode
   bool slowModeOffered = false;
   bool restartHidden = false;      // "&Restart" hidden (the bus panel: unless reached directly)
   bool memoryImage = false;        // programs itself from an image kept in memory
@@ -202,6 +204,10 @@ struct DeviceProfile {
   bool panelBusModule = false;     // on the large panel's RS-485 bus (the panel itself included): an
                                    // unanswered version query is followed by frame A4
   std::uint16_t readAs = 0;        // a loader reporting this type is taken as that one; 0 = as reported
+  std::string_view readAsFromVersion{};  // ... and an image older than this conflicts with that loader
+  // Version texts of the old form (on the device or in the image).
+  bool languageInVersionText = false;   // its third character is the language: a difference is a language conflict
+  bool oldVersionTextConflicts = false; // one on either side is a conflict
   // The session around it.
   bool usbOrSerial = false;              // the connection dialog asks between USB and a serial port
   bool directConnectionOffered = false;  // "&Direct connection" offered (where the service marker is)
@@ -228,6 +234,9 @@ struct DeviceProfile {
   bool noFinishCommand = false;         // no "2" after verifying (size kinds SK21..SK23, SK26..SK29)
   bool optionBytesUnread = false;       // STM8 option bytes are written but never read back
   bool optionsUnguarded = false;        // SK16..SK19 images: no guarded option-register check
+  bool startsAtBlock24 = false;         // its image is written and compared from the keypads' block 24
+  bool quickLongOperations = false;     // a long operation (erase, blank check) answers within the quick bus
+                                        // module's time
   // Leaving the loader.
   bool restartWithoutReply = false;     // the restart goes out as a bare block, then a pause
   bool restartedAgainUnstuffed = false; // reached over stuffed HID framing: a second restart without it
@@ -238,6 +247,10 @@ struct DeviceProfile {
   bool noRestartAfterUpdate = false;    // that pass restarts nothing
   bool reconnectsAtOnce = false;        // does not re-enumerate: that pass starts at once
   bool wokenAgainAfterProgramming = false;  // restart-hidden, yet woken again in that pass
+  // Reached over USB in that pass.
+  bool leavesUsbAfterUpdate = false;    // it drops off the bus before it programs itself: awaited gone first
+  bool returnAwaitedOnAttach = false;   // the attach waits for it to come back, at most selfProgramming.limitMs
+  bool reportsModuleUpdates = false;    // it reports each module it updated ("OK:ETH" ...) while it programs itself
 
   // Cards on a bus, found by their address: the session asks for it.
   bool addressedOnBus() const { return wake.procedure == WakeProcedure::BusScan; }
@@ -250,8 +263,13 @@ struct DeviceProfile {
   bool throughBusExpander() const { return wake.procedure == WakeProcedure::ExpanderSession; }
 };
 
+// The highest type number of the ordinary numbering: walks over every type end
+// here (the directly wired RS-485 panel's own number lies outside it).
+constexpr std::uint16_t kHighestDeviceType = 262;
+
 // The profile of a type (after the RS-485 mapping); types without a row of their
-// own get the profile of unlisted types.
+// own get the profile of unlisted types. A table lookup: callers may ask as often
+// as they like.
 const DeviceProfile& profileOf(std::uint16_t mappedType);
 std::span<const DeviceProfile> deviceProfiles();
 

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Fails when code outside the device profile decides by a device-type number: a
+# comparison of a type with a number literal, or a local list of type numbers. What
+# a type is or does is a column of its row in link/device_profile.cpp (or a named
+# query of the profile); everything else reads it there.
+#
+# tools/ and tests/ may name types freely. Usage: check_type_literals.sh [SOURCE_ROOT]
+set -euo pipefail
+root="${1:-$(dirname "$0")/..}"
+layers=(platform link firmware engine sim app)
+
+# Files left out as a whole.
+exempt_files=(
+  link/device_profile.h
+  link/device_profile.cpp
+  # Being split into smaller files by separate work, which removes its type literals;
+  # take it off this list when that lands.
+  sim/boot_loader_model.cpp
+)
+
+# Lists of type numbers not yet turned into profile columns, by file and name. Each
+# entry is work still to do: remove it together with the list.
+exempt_lists=(
+  engine/version_rules.cpp:kDoubleTimingHardware   # class-3 record types, some without a row
+  engine/version_rules.cpp:kSingleTimingImages
+  engine/version_rules.cpp:kTypePairs              # pairs of types, not a column of one
+  engine/run_control.cpp:kSessionPickedTypes
+  engine/session_driver.cpp:kSelfResolvingSets     # firmware-set groups
+  engine/device_settings.cpp:kMinimumVersions
+  engine/usb_device_list.cpp:kPlusGroup
+  engine/usb_device_list.cpp:kCheckerModules
+  engine/usb_device_list.cpp:kCheckers
+  firmware/discovery.cpp:kOptionalPanelPair
+  firmware/discovery.cpp:kExpanderBusDefining
+  firmware/firmware_set.cpp:kSmallPanel
+  firmware/firmware_set.cpp:kMidPlus
+  firmware/firmware_set.cpp:kWireless
+  firmware/firmware_set.cpp:kWireless915
+  firmware/firmware_set.cpp:kWirelessKeypads
+  firmware/firmware_set.cpp:kCommunicator
+  firmware/firmware_set.cpp:kGprs
+  firmware/firmware_set.cpp:kAccessControl
+  firmware/firmware_set.cpp:kExpanders
+  firmware/container_reader.cpp:kTitleRules
+  firmware/container_reader.cpp:kTitleExpanders
+  sim/bus_module.cpp:kExpanders
+  sim/bus_module.cpp:kController
+  sim/bus_module.cpp:kAccessModules
+)
+
+# A type-ish name (…type, …Type, or the loop variable t) compared with a number of
+# two digits or more, either way round.
+type_name='([A-Za-z0-9_]*[Tt]ype|t)'
+number='[0-9]{2,5}'
+op='(==|!=|<=|>=|<|>)'
+comparison="(^|[^A-Za-z0-9_.])${type_name}[[:space:]]*${op}[[:space:]]*${number}([^0-9xX.]|\$)|(^|[^A-Za-z0-9_.])${number}[[:space:]]*${op}[[:space:]]*${type_name}([^A-Za-z0-9_]|\$)"
+# An array of type numbers or type ranges, its first number on the same or the next line.
+list_decl='(std::uint16_t|DeviceType|TypeRange|TypePair|TypeSet)[[:space:]]+(k[A-Za-z0-9_]*)[[:space:]]*\[[0-9]*\][[:space:]]*='
+# A table row that starts with a brace list of numbers followed by a text: a set of
+# types with something said about it.
+row_of_types='^[[:space:]]*\{\{[0-9]{1,5}(,[[:space:]]*[0-9]{1,5})*\},[[:space:]]*"'
+# A literal list handed to the membership test.
+literal_membership='typeIn\([^,]+,[[:space:]]*\{[[:space:]]*\{?[0-9]'
+
+is_exempt_file() {
+  local rel="$1" f
+  for f in "${exempt_files[@]}"; do [ "$f" = "$rel" ] && return 0; done
+  return 1
+}
+is_exempt_list() {
+  local key="$1" e
+  for e in "${exempt_lists[@]}"; do [ "$e" = "$key" ] && return 0; done
+  return 1
+}
+
+violations=0
+report() {
+  echo "$1: $2" >&2
+  violations=$((violations + 1))
+}
+
+for layer in "${layers[@]}"; do
+  [ -d "$root/$layer" ] || continue
+  while IFS= read -r -d '' file; do
+    rel="${file#"$root"/}"
+    is_exempt_file "$rel" && continue
+    # Comments do not decide anything: strip them before looking.
+    stripped="$(sed -E 's://.*$::' "$file")"
+    while IFS= read -r hit; do
+      [ -n "$hit" ] && report "$rel:${hit%%:*}" "type number compared with a literal: ${hit#*:}"
+    done < <(grep -nE "$comparison" <<<"$stripped" || true)
+    while IFS= read -r hit; do
+      [ -n "$hit" ] && report "$rel:${hit%%:*}" "literal list of types handed to typeIn: ${hit#*:}"
+    done < <(grep -nE "$literal_membership" <<<"$stripped" || true)
+    # Array declarations: look at the declaration and the line after it.
+    while IFS=$'\t' read -r line name text; do
+      [ -n "$line" ] || continue
+      is_exempt_list "$rel:$name" && continue
+      report "$rel:$line" "local list of type numbers $name: $text"
+    done < <(awk -v decl="$list_decl" '
+               function first_value(s) { sub(/^[^=]*=[[:space:]]*/, "", s); return s }
+               prev != "" {
+                 v = first_value(prev) $0
+                 if (v ~ /^[[:space:]]*\{[[:space:]]*\{?[[:space:]]*\{?[0-9]/ && v !~ /^[[:space:]]*\{[[:space:]]*\{?[[:space:]]*\{?0[xX]/)
+                   print prevline "\t" prevname "\t" prev
+                 prev = ""
+               }
+               $0 ~ decl {
+                 match($0, /k[A-Za-z0-9_]*[[:space:]]*\[/)
+                 name = substr($0, RSTART, RLENGTH); sub(/[[:space:]]*\[$/, "", name)
+                 prev = $0; prevline = NR; prevname = name
+               }
+               END {
+                 if (prev != "") { v = first_value(prev); if (v ~ /^[[:space:]]*\{[[:space:]]*\{?[0-9]/) print prevline "\t" prevname "\t" prev }
+               }' <<<"$stripped")
+    # Table rows naming sets of types belong to a named table; find its name.
+    while IFS=$'\t' read -r line name text; do
+      [ -n "$line" ] || continue
+      is_exempt_list "$rel:$name" && continue
+      report "$rel:$line" "table row naming types${name:+ in $name}: $text"
+    done < <(awk -v row="$row_of_types" '
+               /^[[:space:]]*(static[[:space:]]+)?(constexpr[[:space:]]+|const[[:space:]]+)[A-Za-z_:<>]+[[:space:]]+k[A-Za-z0-9_]*[[:space:]]*\[/ {
+                 match($0, /k[A-Za-z0-9_]*[[:space:]]*\[/)
+                 table = substr($0, RSTART, RLENGTH); sub(/[[:space:]]*\[$/, "", table)
+               }
+               /^};/ { table = "" }
+               $0 ~ row { print NR "\t" table "\t" $0 }' <<<"$stripped")
+  done < <(find "$root/$layer" -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
+done
+
+if ((violations)); then
+  echo "check_type_literals: $violations place(s) decide by a type number outside the device profile" >&2
+  exit 1
+fi
+echo "check_type_literals: types are read from the device profile"
