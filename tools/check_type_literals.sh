@@ -16,6 +16,10 @@ exempt_files=(
   # Being split into smaller files by separate work, which removes its type literals;
   # take it off this list when that lands.
   sim/boot_loader_model.cpp
+  # The simulator's choice of the types it builds devices for, family by family: what
+  # it simulates, not what a type is (tests/test_device_profile.cpp holds every one
+  # of them against its profile row).
+  sim/device_family.cpp
 )
 
 # Lists of type numbers not yet turned into profile columns, by file and name. Each
@@ -53,12 +57,12 @@ exempt_lists=(
 type_name='([A-Za-z0-9_]*[Tt]ype|t)'
 number='[0-9]{2,5}'
 op='(==|!=|<=|>=|<|>)'
-comparison="(^|[^A-Za-z0-9_.])${type_name}[[:space:]]*${op}[[:space:]]*${number}([^0-9xX.]|\$)|(^|[^A-Za-z0-9_.])${number}[[:space:]]*${op}[[:space:]]*${type_name}([^A-Za-z0-9_]|\$)"
+comparison="(^|[^A-Za-z0-9_])${type_name}[[:space:]]*${op}[[:space:]]*${number}([^0-9xX.]|\$)|(^|[^A-Za-z0-9_.])${number}[[:space:]]*${op}[[:space:]]*[A-Za-z0-9_.>-]*${type_name}([^A-Za-z0-9_]|\$)"
 # An array of type numbers or type ranges, its first number on the same or the next line.
-list_decl='(std::uint16_t|DeviceType|TypeRange|TypePair|TypeSet)[[:space:]]+(k[A-Za-z0-9_]*)[[:space:]]*\[[0-9]*\][[:space:]]*='
+list_decl='(std::uint16_t|DeviceType|TypeRange|TypePair|TypeSet)[[:space:]]+k[A-Za-z0-9_]*[[:space:]]*[[][0-9]*[]][[:space:]]*='
 # A table row that starts with a brace list of numbers followed by a text: a set of
 # types with something said about it.
-row_of_types='^[[:space:]]*\{\{[0-9]{1,5}(,[[:space:]]*[0-9]{1,5})*\},[[:space:]]*"'
+row_of_types='^[[:space:]]*[{][{][0-9]+(,[[:space:]]*[0-9]+)*[}],[[:space:]]*"'
 # A literal list handed to the membership test.
 literal_membership='typeIn\([^,]+,[[:space:]]*\{[[:space:]]*\{?[0-9]'
 
@@ -97,34 +101,33 @@ for layer in "${layers[@]}"; do
       [ -n "$line" ] || continue
       is_exempt_list "$rel:$name" && continue
       report "$rel:$line" "local list of type numbers $name: $text"
-    done < <(awk -v decl="$list_decl" '
-               function first_value(s) { sub(/^[^=]*=[[:space:]]*/, "", s); return s }
-               prev != "" {
-                 v = first_value(prev) $0
-                 if (v ~ /^[[:space:]]*\{[[:space:]]*\{?[[:space:]]*\{?[0-9]/ && v !~ /^[[:space:]]*\{[[:space:]]*\{?[[:space:]]*\{?0[xX]/)
-                   print prevline "\t" prevname "\t" prev
+    done < <(DECL="$list_decl" awk '
+               # The initializer, from its first brace; decimal numbers in it make it a list of types.
+               function check(v) {
+                 sub(/^[^=]*=[[:space:]]*/, "", v)
+                 gsub(/[[:space:]]/, "", v)
+                 if (v ~ /^\{+[0-9]/ && v !~ /^\{+0[xX]/) print prevline "\t" prevname "\t" prev
                  prev = ""
                }
-               $0 ~ decl {
+               prev != "" { check(prev $0) }
+               $0 ~ ENVIRON["DECL"] {
                  match($0, /k[A-Za-z0-9_]*[[:space:]]*\[/)
                  name = substr($0, RSTART, RLENGTH); sub(/[[:space:]]*\[$/, "", name)
                  prev = $0; prevline = NR; prevname = name
                }
-               END {
-                 if (prev != "") { v = first_value(prev); if (v ~ /^[[:space:]]*\{[[:space:]]*\{?[0-9]/) print prevline "\t" prevname "\t" prev }
-               }' <<<"$stripped")
+               END { if (prev != "") check(prev) }' <<<"$stripped")
     # Table rows naming sets of types belong to a named table; find its name.
     while IFS=$'\t' read -r line name text; do
       [ -n "$line" ] || continue
       is_exempt_list "$rel:$name" && continue
       report "$rel:$line" "table row naming types${name:+ in $name}: $text"
-    done < <(awk -v row="$row_of_types" '
+    done < <(ROW="$row_of_types" awk '
                /^[[:space:]]*(static[[:space:]]+)?(constexpr[[:space:]]+|const[[:space:]]+)[A-Za-z_:<>]+[[:space:]]+k[A-Za-z0-9_]*[[:space:]]*\[/ {
                  match($0, /k[A-Za-z0-9_]*[[:space:]]*\[/)
                  table = substr($0, RSTART, RLENGTH); sub(/[[:space:]]*\[$/, "", table)
                }
                /^};/ { table = "" }
-               $0 ~ row { print NR "\t" table "\t" $0 }' <<<"$stripped")
+               $0 ~ ENVIRON["ROW"] { print NR "\t" table "\t" $0 }' <<<"$stripped")
   done < <(find "$root/$layer" -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
 done
 
