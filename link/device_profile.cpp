@@ -3,6 +3,8 @@
 #include <array>
 #include <iterator>
 
+#include "link/device_classes.h"
+
 namespace isp {
 namespace {
 
@@ -90,7 +92,8 @@ constexpr std::uint16_t kT116[] = {116};
 constexpr std::uint16_t kT117[] = {117};
 constexpr std::uint16_t kT131[] = {131, 144, 154, 191};
 constexpr std::uint16_t kT135[] = {135, 140};
-constexpr std::uint16_t kT146[] = {146, 147, 148, 152, 153, 169, 170, 171, 172, 173, 174, 175, 242, 244, 246, 248};
+constexpr std::uint16_t kT146[] = {146, 147, 152, 153, 169, 170, 171, 172, 173, 174, 175, 242, 244, 246, 248};
+constexpr std::uint16_t kT148[] = {148};
 constexpr std::uint16_t kT209[] = {209, 215, 216, 220, 223, 224};
 constexpr std::uint16_t kT241[] = {241, 243, 245, 247};
 constexpr std::uint16_t kT157[] = {157, 158, 218, 219};
@@ -136,6 +139,61 @@ constexpr std::uint16_t kT255[] = {255};
 constexpr std::uint16_t kT138[] = {138};
 constexpr std::uint16_t kT189[] = {189};
 constexpr std::uint16_t kT156[] = {156};
+
+// The groups of types (TypeGroup), in the order the firmware sets pick them.
+constexpr std::uint16_t kSmallPanels[] = {146, 147, 152, 148, 169, 171, 170, 172, 174, 175,
+                                          173, 153, 241, 243, 242, 244, 246, 248, 245, 247};
+constexpr std::uint16_t kMidSizePlus[] = {131, 154, 191};
+constexpr std::uint16_t kWireless[] = {157, 158};
+constexpr std::uint16_t kWireless915[] = {218, 219};
+constexpr std::uint16_t kWirelessKeypads[] = {28, 176};
+constexpr std::uint16_t kCommunicator[] = {100, 39, 105, 41};
+constexpr std::uint16_t kGprs[] = {26, 137};
+constexpr std::uint16_t kAccessControlBus[] = {159, 189, 190, 217, 225, 226};
+constexpr std::uint16_t kLargePanelBus[] = {193, 194, 195, 196, 197, 198, 199, 200,
+                                            201, 202, 203, 204, 205, 206, 207};
+constexpr std::uint16_t kLargePanelBusModules[] = {193, 194, 195, 196, 197, 198, 200,
+                                                   201, 202, 203, 204, 205, 206, 207};
+constexpr std::uint16_t kOptionalSmallPanelPair[] = {174, 175};
+constexpr std::uint16_t kNetworkCheckerTypes[] = {39, 100};
+constexpr std::uint16_t kNetworkCheckerModules[] = {41, 105};
+constexpr std::uint16_t kAccessControlController[] = {159};
+constexpr std::uint16_t kAccessControlModules[] = {190, 217, 225, 226};
+
+// Types named by identification records (doubleTimingRecordType, singleTimingRecordType).
+constexpr TypeRange kDoubleTimingRecords[] = {
+    {4, 4},   {11, 12}, {24, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37}, {40, 40},   {42, 42},   {44, 45},
+    {51, 51}, {61, 61}, {65, 65}, {86, 86}, {106, 108}, {110, 110}, {254, 254}};
+constexpr TypeRange kSingleTimingRecords[] = {{1, 1},   {7, 7},   {9, 9},   {19, 19},
+                                              {56, 56}, {58, 58}, {66, 66}, {104, 104}};
+
+struct TypePair {
+  std::uint16_t hardware;
+  std::uint16_t file;
+  TypePairRule rule;
+};
+constexpr TypePair kTypePairs[] = {
+    {76, 111, TypePairRule::CrossType},     {111, 76, TypePairRule::CrossType},
+    {120, 119, TypePairRule::CrossType},    {119, 120, TypePairRule::CrossType},
+    {110, 44, TypePairRule::CrossType},     {44, 110, TypePairRule::CrossTypeNewIdentity},
+    {110, 110, TypePairRule::KeepIdentity}, {15, 14, TypePairRule::Conflict},
+    {14, 15, TypePairRule::Override},       {140, 135, TypePairRule::Allowed},
+};
+
+// Devices with a region in their option registers cannot go back below these.
+struct RegionVersionRow {
+  TypeRange types;
+  std::string_view version;
+};
+constexpr RegionVersionRow kLowestRegionVersions[] = {
+    {{19, 19}, "6.15"},   {{56, 56}, "6.15"},   {{104, 104}, "6.15"}, {{21, 21}, "1.12"},   {{52, 52}, "1.12"},
+    {{22, 23}, "1.03"},   {{114, 115}, "1.03"}, {{38, 38}, "2.03"},   {{90, 90}, "2.03"},   {{118, 118}, "2.03"},
+    {{135, 135}, "2.03"}, {{143, 143}, "2.03"}, {{49, 49}, "1.14"},   {{53, 55}, "1.07"},   {{131, 131}, "1.07"},
+    {{142, 142}, "1.07"}, {{144, 144}, "1.07"}, {{81, 81}, "2.02"},   {{127, 127}, "2.02"}, {{93, 93}, "2.15"},
+    {{132, 132}, "2.15"}, {{199, 199}, "2.15"}, {{101, 101}, "3.01"}, {{103, 103}, "1.01"}, {{128, 128}, "5.02"},
+    {{133, 133}, "5.02"}, {{154, 154}, "1.09"}, {{191, 191}, "1.09"}, {{193, 193}, "5.04"}, {{201, 202}, "5.04"},
+    {{194, 197}, "2.04"}, {{203, 206}, "2.04"}, {{198, 198}, "2.05"}, {{207, 207}, "2.05"}, {{200, 200}, "2.01"},
+};
 
 // A row without a restart form of its own starts in restart mode exactly as it does
 // otherwise (sendInRestart: 6 and 57, 50 and 62, 116, 117; 179 and the 208 group
@@ -262,7 +320,7 @@ const DeviceProfile kProfiles[] = {
      .writesBlankBlocks = true, .keepsHidOnRestart = true, .reconnectsAtOnce = true},
     {.types = kT105, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
      .noScrambling = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::UsbReturn, 0, 32000},
+     .selfProgramming = {DoneSignal::UsbReturn, 0, 32000}, .keepsSetCaption = true,
      .followOnImages = kNetworkCheckers, .unlock = FlashUnlock::NeverPaged, .writesBlankBlocks = true,
      .keepsHidOnRestart = true, .reconnectsAtOnce = true},
     {.types = kT165, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
@@ -321,6 +379,10 @@ const DeviceProfile kProfiles[] = {
      .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .selfProgramming = {DoneSignal::Question, 115200, 32000}, .smallPanel = true},
+    {.types = kT148,
+     .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
+     .restartLine = RestartLine::PowerCycle, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
+     .selfProgramming = {DoneSignal::Question, 115200, 32000}, .smallPanel = true, .keepsSetCaption = true},
     {.types = kT209,
      .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .noScrambling = true, .restartHidden = true, .memoryImage = true,
@@ -521,5 +583,41 @@ const DeviceProfile& profileOf(std::uint16_t mappedType) {
 }
 
 std::span<const DeviceProfile> deviceProfiles() { return kProfiles; }
+
+TypePairRule typePairRule(std::uint16_t hardware, std::uint16_t file) {
+  for (const TypePair& p : kTypePairs)
+    if (p.hardware == hardware && p.file == file) return p.rule;
+  return TypePairRule::None;
+}
+
+bool doubleTimingRecordType(std::uint16_t recordType) { return typeIn(recordType, kDoubleTimingRecords); }
+bool singleTimingRecordType(std::uint16_t recordType) { return typeIn(recordType, kSingleTimingRecords); }
+
+std::string_view lowestRegionVersion(std::uint16_t type) {
+  for (const RegionVersionRow& row : kLowestRegionVersions)
+    if (type >= row.types.first && type <= row.types.last) return row.version;
+  return {};
+}
+
+std::span<const std::uint16_t> typesOf(TypeGroup group) {
+  switch (group) {
+    case TypeGroup::SmallPanels: return kSmallPanels;
+    case TypeGroup::MidSizePlus: return kMidSizePlus;
+    case TypeGroup::WirelessControllers: return kWireless;
+    case TypeGroup::WirelessControllers915: return kWireless915;
+    case TypeGroup::WirelessKeypads: return kWirelessKeypads;
+    case TypeGroup::CommunicatorSystem: return kCommunicator;
+    case TypeGroup::GprsModules: return kGprs;
+    case TypeGroup::AccessControlBus: return kAccessControlBus;
+    case TypeGroup::LargePanelBus: return kLargePanelBus;
+    case TypeGroup::LargePanelBusModules: return kLargePanelBusModules;
+    case TypeGroup::OptionalSmallPanelPair: return kOptionalSmallPanelPair;
+    case TypeGroup::NetworkCheckers: return kNetworkCheckerTypes;
+    case TypeGroup::NetworkCheckerModules: return kNetworkCheckerModules;
+    case TypeGroup::AccessControlController: return kAccessControlController;
+    case TypeGroup::AccessControlModules: return kAccessControlModules;
+  }
+  return {};
+}
 
 }  // namespace isp

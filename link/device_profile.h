@@ -216,6 +216,7 @@ struct DeviceProfile {
                                          // session, no restart box, the expanders box offered
   bool fullAutoByRestart = false;        // the full automatic mode always restarts it into its loader
   bool smallPanel = false;               // a set holding these makes the image dialog about them
+  bool keepsSetCaption = false;          // a delivered set holding its image keeps the set's caption
   std::span<const std::uint16_t> followOnImages{};  // when its own image is already in, the first of
                                                     // these the set holds runs next, as its companion
   bool questionsOncePerSession = false;  // no "Continue ?" or downgrade question after a write of the
@@ -262,6 +263,51 @@ struct DeviceProfile {
   // the line naming the reached module shows.
   bool throughBusExpander() const { return wake.procedure == WakeProcedure::ExpanderSession; }
 };
+
+// Types handled together beyond their rows: the products a firmware set delivers as
+// one, and the modules that stand in for one another on a bus or a USB list.
+enum class TypeGroup : std::uint8_t {
+  SmallPanels,              // the small panel family, in picking order
+  MidSizePlus,              // the mid-size Plus modules
+  WirelessControllers,
+  WirelessControllers915,   // the 915 MHz controllers
+  WirelessKeypads,
+  CommunicatorSystem,       // the network checkers and their USB modules
+  GprsModules,
+  AccessControlBus,         // the access-control controller and its bus modules
+  LargePanelBus,            // the large panel's bus: its expanders and the panel itself
+  LargePanelBusModules,     // ... without the panel
+  OptionalSmallPanelPair,   // small panels a delivered family may leave out, both or neither
+  NetworkCheckers,
+  NetworkCheckerModules,    // the USB modules the network checkers are reached through
+  AccessControlController,
+  AccessControlModules,
+};
+std::span<const std::uint16_t> typesOf(TypeGroup group);
+
+// Questions about the type an identification record names (the hardware's, the
+// image's) rather than the working type; some of these name hardware without a row.
+// Class-3 hardware records of a type that needs doubled timing...
+bool doubleTimingRecordType(std::uint16_t recordType);
+// ...unless the image's class-3 record is of a type that needs single timing.
+bool singleTimingRecordType(std::uint16_t recordType);
+
+// How the compatibility check takes a device of one type given the image of another
+// (or of its own type, where the board keeps its identity bytes).
+enum class TypePairRule : std::uint8_t {
+  None,                  // no rule: another type's image is a conflict
+  CrossType,             // a sibling type: only with the language server's consent
+  CrossTypeNewIdentity,  // as CrossType, and the board gets new identity bytes
+  KeepIdentity,          // same board type: its identity bytes stay
+  Conflict,
+  Override,              // allowed, with a warning line
+  Allowed,
+};
+TypePairRule typePairRule(std::uint16_t hardware, std::uint16_t file);
+
+// The lowest version a device with a region in its option registers may be given;
+// empty for the others.
+std::string_view lowestRegionVersion(std::uint16_t type);
 
 // The highest type number of the ordinary numbering: walks over every type end
 // here (the directly wired RS-485 panel's own number lies outside it).

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,8 +90,9 @@ const std::vector<NotSimulated> kNotSimulated = {
     {{30, 37, 42}, "share their row with 29, which is simulated"},
     {{15, 16, 20}, "share their row with 14, which is simulated"},
     {{86}, "shares its row with 24, which is simulated"},
-    {{147, 148, 152, 153, 169, 170, 171, 172, 173, 174, 175, 242, 244, 246, 248},
+    {{147, 152, 153, 169, 170, 171, 172, 173, 174, 175, 242, 244, 246, 248},
      "share their row with 146, which is simulated"},
+    {{148}, "as 146, which is simulated; its own row only keeps a delivered set's caption"},
     {{167, 168}, "share their row with 166, which is simulated"},
     {{228, 233, 234, 235, 236, 237, 238}, "share their row with 208, which is simulated"},
     {{38, 176}, "share their row with 28, which is simulated"},
@@ -133,6 +135,28 @@ TEST(DeviceProfiles, EveryTypeIsSimulatedOrNamedWithItsReason) {
                                       << named[t];
   }
   for (const auto& [t, reason] : named) EXPECT_TRUE(profileTypes.count(t) == 1) << "type " << t << " has no profile row";
+}
+
+// The groups name types with rows of their own, each once; the large panel's bus is
+// the rows on it, and its modules the same without the panel.
+TEST(DeviceProfiles, TypeGroupsAgreeWithTheRows) {
+  for (int g = 0; g <= static_cast<int>(TypeGroup::AccessControlModules); ++g) {
+    const std::span<const std::uint16_t> members = typesOf(static_cast<TypeGroup>(g));
+    EXPECT_FALSE(members.empty()) << "group " << g;
+    EXPECT_EQ(std::set<std::uint16_t>(members.begin(), members.end()).size(), members.size()) << "group " << g;
+    for (std::uint16_t t : members) {
+      const DeviceProfile& p = profileOf(t);
+      EXPECT_NE(std::find(p.types.begin(), p.types.end(), t), p.types.end()) << "group " << g << " type " << t;
+    }
+  }
+  std::set<std::uint16_t> onBus;
+  for (const DeviceProfile& p : deviceProfiles())
+    if (p.panelBusModule) onBus.insert(p.types.begin(), p.types.end());
+  const auto bus = typesOf(TypeGroup::LargePanelBus);
+  EXPECT_EQ(std::set<std::uint16_t>(bus.begin(), bus.end()), onBus);
+  onBus.erase(kRs485PanelType);
+  const auto modules = typesOf(TypeGroup::LargePanelBusModules);
+  EXPECT_EQ(std::set<std::uint16_t>(modules.begin(), modules.end()), onBus);
 }
 
 // Walks over every type number stop at the highest one; only the directly wired
@@ -265,6 +289,7 @@ TEST(DeviceProfiles, EngineAndSimulatorAgreeOnEveryRow) {
         EXPECT_TRUE(family->serialNumber) << "the updater reads a serial number the simulator does not give";
       }
       EXPECT_EQ(p.defaultsByText, family->defaultsByText);
+      EXPECT_EQ(p.reenumerates, family->reenumerates) << "the USB serial converter re-enumerates on one side only";
       if (p.regionRewritable) {
         EXPECT_TRUE(family->regionRegisters) << "the updater rewrites a region the simulator cannot report";
       }

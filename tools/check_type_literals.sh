@@ -22,35 +22,6 @@ exempt_files=(
   sim/device_family.cpp
 )
 
-# Lists of type numbers not yet turned into profile columns, by file and name. Each
-# entry is work still to do: remove it together with the list.
-exempt_lists=(
-  engine/version_rules.cpp:kDoubleTimingHardware   # class-3 record types, some without a row
-  engine/version_rules.cpp:kSingleTimingImages
-  engine/version_rules.cpp:kTypePairs              # pairs of types, not a column of one
-  engine/run_control.cpp:kSessionPickedTypes
-  engine/session_driver.cpp:kSelfResolvingSets     # firmware-set groups
-  engine/device_settings.cpp:kMinimumVersions
-  engine/usb_device_list.cpp:kPlusGroup
-  engine/usb_device_list.cpp:kCheckerModules
-  engine/usb_device_list.cpp:kCheckers
-  firmware/discovery.cpp:kOptionalPanelPair
-  firmware/discovery.cpp:kExpanderBusDefining
-  firmware/firmware_set.cpp:kSmallPanel
-  firmware/firmware_set.cpp:kMidPlus
-  firmware/firmware_set.cpp:kWireless
-  firmware/firmware_set.cpp:kWireless915
-  firmware/firmware_set.cpp:kWirelessKeypads
-  firmware/firmware_set.cpp:kCommunicator
-  firmware/firmware_set.cpp:kGprs
-  firmware/firmware_set.cpp:kAccessControl
-  firmware/firmware_set.cpp:kExpanders
-  firmware/container_reader.cpp:kTitleRules
-  firmware/container_reader.cpp:kTitleExpanders
-  sim/bus_module.cpp:kExpanders
-  sim/bus_module.cpp:kController
-  sim/bus_module.cpp:kAccessModules
-)
 
 # A type-ish name (…type, …Type, or the loop variable t) compared with a number of
 # two digits or more, either way round.
@@ -65,15 +36,12 @@ list_decl='(std::uint16_t|DeviceType|TypeRange|TypePair|TypeSet)[[:space:]]+k[A-
 row_of_types='^[[:space:]]*[{][{][0-9]+(,[[:space:]]*[0-9]+)*[}],[[:space:]]*"'
 # A literal list handed to the membership test.
 literal_membership='typeIn\([^,]+,[[:space:]]*\{[[:space:]]*\{?[0-9]'
+# A type number asked about by a lookup of types or of a set's presence.
+literal_lookup='(present|ForType|profileOf|familyOfType|simulatedType)\([[:space:]]*[0-9]{2,5}[[:space:]]*\)'
 
 is_exempt_file() {
   local rel="$1" f
   for f in "${exempt_files[@]}"; do [ "$f" = "$rel" ] && return 0; done
-  return 1
-}
-is_exempt_list() {
-  local key="$1" e
-  for e in "${exempt_lists[@]}"; do [ "$e" = "$key" ] && return 0; done
   return 1
 }
 
@@ -96,10 +64,12 @@ for layer in "${layers[@]}"; do
     while IFS= read -r hit; do
       [ -n "$hit" ] && report "$rel:${hit%%:*}" "literal list of types handed to typeIn: ${hit#*:}"
     done < <(grep -nE "$literal_membership" <<<"$stripped" || true)
+    while IFS= read -r hit; do
+      [ -n "$hit" ] && report "$rel:${hit%%:*}" "type number looked up by a literal: ${hit#*:}"
+    done < <(grep -nE "$literal_lookup" <<<"$stripped" || true)
     # Array declarations: look at the declaration and the line after it.
     while IFS=$'\t' read -r line name text; do
       [ -n "$line" ] || continue
-      is_exempt_list "$rel:$name" && continue
       report "$rel:$line" "local list of type numbers $name: $text"
     done < <(DECL="$list_decl" awk '
                # The initializer, from its first brace; decimal numbers in it make it a list of types.
@@ -119,7 +89,6 @@ for layer in "${layers[@]}"; do
     # Table rows naming sets of types belong to a named table; find its name.
     while IFS=$'\t' read -r line name text; do
       [ -n "$line" ] || continue
-      is_exempt_list "$rel:$name" && continue
       report "$rel:$line" "table row naming types${name:+ in $name}: $text"
     done < <(ROW="$row_of_types" awk '
                /^[[:space:]]*(static[[:space:]]+)?(constexpr[[:space:]]+|const[[:space:]]+)[A-Za-z_:<>]+[[:space:]]+k[A-Za-z0-9_]*[[:space:]]*\[/ {
