@@ -1,7 +1,6 @@
 #include "engine/session_driver.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "engine/boot_entry.h"
