@@ -17,6 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 # An include against the layering fails the run before any test starts.
 tools/check_layers.sh
+# So does a decision by a device-type number outside the device profile.
+tools/check_type_literals.sh
 export QT_QPA_PLATFORM=offscreen
 
 sanitized() {

@@ -46,8 +46,6 @@ std::array<Byte, kBlockBytes> imageBlock(const WorkingImage& img, std::size_t of
   return b;
 }
 
-bool isSecondGen(std::uint16_t type) { return profileOf(type).secondGenPanel; }
-
 struct BlockRequest {
   Bytes bytes;
   WriteMode mode = 0;
@@ -167,7 +165,7 @@ Reply receiveBlockReply(Engine& e, bool sumPair, Answer& got) {
 Reply receiveIdentity(Engine& e, Answer& got, int& mismatches) {
   Link& link = e.link();
   RunFlags& f = e.flags();
-  const bool secondGen = isSecondGen(e.type());
+  const bool secondGen = SecondGenPanel(e.type());
   const std::uint8_t p = e.ps.ProcessorIndex;
   const std::uint32_t timeout = secondGen ? kSecondGenIdentityTimeout[p < 3 ? p : 0] : kIdentityTimeout;
   f.Deadline = timeout;

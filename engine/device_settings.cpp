@@ -23,21 +23,6 @@ namespace {
 // (characters 5-6 of the image's version).
 constexpr char kDefaultsFromMinor[] = "09";
 
-struct MinimumVersionRow {
-  TypeRange types;
-  const char* version;
-};
-// Devices with a region in their option registers cannot go back below these.
-constexpr MinimumVersionRow kMinimumVersions[] = {
-    {{19, 19}, "6.15"},   {{56, 56}, "6.15"},   {{104, 104}, "6.15"}, {{21, 21}, "1.12"},   {{52, 52}, "1.12"},
-    {{22, 23}, "1.03"},   {{114, 115}, "1.03"}, {{38, 38}, "2.03"},   {{90, 90}, "2.03"},   {{118, 118}, "2.03"},
-    {{135, 135}, "2.03"}, {{143, 143}, "2.03"}, {{49, 49}, "1.14"},   {{53, 55}, "1.07"},   {{131, 131}, "1.07"},
-    {{142, 142}, "1.07"}, {{144, 144}, "1.07"}, {{81, 81}, "2.02"},   {{127, 127}, "2.02"}, {{93, 93}, "2.15"},
-    {{132, 132}, "2.15"}, {{199, 199}, "2.15"}, {{101, 101}, "3.01"}, {{103, 103}, "1.01"}, {{128, 128}, "5.02"},
-    {{133, 133}, "5.02"}, {{154, 154}, "1.09"}, {{191, 191}, "1.09"}, {{193, 193}, "5.04"}, {{201, 202}, "5.04"},
-    {{194, 197}, "2.04"}, {{203, 206}, "2.04"}, {{198, 198}, "2.05"}, {{207, 207}, "2.05"}, {{200, 200}, "2.01"},
-};
-
 struct RegionShortForm {
   const char* argument;
   const char* hex;
@@ -127,9 +112,9 @@ RuleJump stopPass(Engine& e) {
 // ---- Pieces -------------------------------------------------------------------------------
 
 std::optional<std::string> minimumRegionVersion(std::uint16_t type) {
-  for (const MinimumVersionRow& row : kMinimumVersions)
-    if (type >= row.types.first && type <= row.types.last) return std::string(row.version);
-  return std::nullopt;
+  const std::string_view lowest = lowestRegionVersion(type);
+  if (lowest.empty()) return std::nullopt;
+  return std::string(lowest);
 }
 
 std::optional<RegionArgument> regionArgument(std::span<const std::string> arguments) {

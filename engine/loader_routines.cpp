@@ -458,8 +458,8 @@ bool ReadVersion(Engine& e, WriteMode mode, int repeats, int attempts, VersionRe
       if (last[0] == 'Y' || last[0] == 'L' || last[0] == 'V') out.type = static_cast<std::uint16_t>(last[5] << 8 | last[6]);
       if (last[0] == 'L') out.language = last[7];
       if (const std::uint16_t readAs = profileOf(out.type).readAs; readAs != 0) {
+        out.reportedAs = out.type;
         out.type = readAs;
-        out.reported156 = true;
       }
       return true;
     }

@@ -24,7 +24,7 @@ struct VersionReply {
   Bytes text;                    // the reply as classified ("V": x, y blanked to 00 00 FF FF)
   std::uint16_t type = 0;        // the type the loader reported; 0 = none
   std::uint8_t language = 255;   // "L" replies only
-  bool reported156 = false;      // the loader said 156, which is reported as 131
+  std::uint16_t reportedAs = 0;  // the type the loader said when it is read as another (type); 0 = none
 };
 
 // How far a collected version reply has got.

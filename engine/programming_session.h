@@ -72,7 +72,7 @@ struct ProgrammingSession {
   bool conflict = false;
   std::array<Byte, 8> identityBytes{};  // panel boards 44/110
   bool languageConflict = false;  // negotiable with the language server (CheckLanguage)
-  bool reported156 = false;       // the loader reported 156 (read as 131)
+  std::uint16_t reportedAs = 0;   // the type the loader reported when read as another; 0 = as reported
   // Bus modules chosen in the expander list: more than one asks the many-module forms.
   std::uint16_t busModulesChosen = 1;
   // The command line without the program name ("REG=...", "SetSN", "SetSN=n").

@@ -4,6 +4,7 @@
 
 #include "engine/command_line.h"
 #include "link/device_classes.h"
+#include "link/device_profile.h"
 #include "platform/system_random.h"
 
 namespace isp {
@@ -14,10 +15,10 @@ constexpr std::size_t kNonceLength = 12;
 // Sets whose members the session picks by itself (panel families, communicator systems,
 // wireless controllers and bus expanders): when one of these types has an image, the
 // Program command does not move on to the next image on its own.
-constexpr TypeRange kSessionPickedTypes[] = {
-    {26, 26},   {28, 28},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
-    {137, 137}, {146, 148}, {152, 154}, {157, 158}, {169, 176}, {191, 191}, {193, 198},
-    {200, 207}, {218, 219}, {241, 248},
+constexpr TypeGroup kSessionPickedGroups[] = {
+    TypeGroup::SmallPanels,        TypeGroup::MidSizePlus,     TypeGroup::WirelessControllers,
+    TypeGroup::WirelessControllers915, TypeGroup::WirelessKeypads, TypeGroup::CommunicatorSystem,
+    TypeGroup::GprsModules,        TypeGroup::LargePanelBusModules,
 };
 
 // The nonce proves to the permission server that its answer belongs to this run,
@@ -115,10 +116,10 @@ bool RunControl::tryNextImage() const {
   if (ctx_.flags.Cancelled || ctx_.deviceReached) return false;
   if (ctx_.resultCode() != kResultNoDevice) return false;
   if (ctx_.firmware.RunImageIndex == 0 || ctx_.firmware.ChosenImageIndex != 0 || ctx_.firmware.currentType == 0) return false;
-  for (const TypeRange& r : kSessionPickedTypes)
-    for (unsigned t = r.first; t <= r.last; ++t)
-      if (services_.hasImageForType(static_cast<std::uint16_t>(t))) return false;
-  if (services_.rs485Checked() && services_.hasImageForType(199)) return false;
+  for (TypeGroup group : kSessionPickedGroups)
+    for (std::uint16_t t : typesOf(group))
+      if (services_.hasImageForType(t)) return false;
+  if (services_.rs485Checked() && services_.hasImageForType(kRs485PanelType)) return false;
   return true;
 }
 

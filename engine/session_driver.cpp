@@ -1,7 +1,6 @@
 #include "engine/session_driver.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "engine/boot_entry.h"
@@ -30,12 +29,9 @@ namespace {
 
 // Sets the session resolves by itself when they are all a set holds: the image dialog
 // is never shown for them. (What a single type decides is a column of its profile.)
-struct TypeSet {
-  std::array<std::uint16_t, 4> types;
-  std::size_t count;
-};
-constexpr TypeSet kSelfResolvingSets[] = {{{131, 154, 191}, 3}, {{157, 158}, 2},          {{218, 219}, 2},
-                                          {{28, 176}, 2},      {{105, 41, 100, 39}, 4}, {{26, 137}, 2}};
+constexpr TypeGroup kSelfResolvingSets[] = {TypeGroup::MidSizePlus,     TypeGroup::WirelessControllers,
+                                            TypeGroup::WirelessControllers915, TypeGroup::WirelessKeypads,
+                                            TypeGroup::CommunicatorSystem,     TypeGroup::GprsModules};
 
 constexpr std::uint8_t kMaxOptionRestarts = 3;
 constexpr std::uint8_t kMaxReconnections = 3;
@@ -119,12 +115,13 @@ bool imageDialogRuledOut(const Engine& e) {
   const PresenceFlags& p = set.presence;
   const std::size_t listed = set.ImageDescriptions.size();
   std::size_t smallPanels = 0;
-  for (std::uint16_t t = 1; t <= 262; ++t)
-    if (profileOf(t).smallPanel && p.present(t)) ++smallPanels;
+  for (const DeviceProfile& row : deviceProfiles())
+    if (row.smallPanel)
+      smallPanels += std::count_if(row.types.begin(), row.types.end(), [&](std::uint16_t t) { return p.present(t); });
   if (smallPanels > 0 && smallPanels != listed) return true;
-  return std::any_of(std::begin(kSelfResolvingSets), std::end(kSelfResolvingSets), [&](const TypeSet& s) {
-    return listed == s.count &&
-           std::all_of(s.types.begin(), s.types.begin() + s.count, [&](std::uint16_t t) { return p.present(t); });
+  return std::any_of(std::begin(kSelfResolvingSets), std::end(kSelfResolvingSets), [&](TypeGroup group) {
+    const std::span<const std::uint16_t> members = typesOf(group);
+    return listed == members.size() && p.allPresent(members);
   });
 }
 

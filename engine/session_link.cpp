@@ -2,13 +2,14 @@
 
 #include "engine/engine.h"
 #include "link/device_classes.h"
+#include "link/device_profile.h"
 #include "platform/port_chooser.h"
 
 namespace isp {
 
 std::vector<std::uint16_t> deliveredTypes(const Engine& e) {
   std::vector<std::uint16_t> types;
-  for (std::uint16_t t = 1; t <= 262; ++t)
+  for (std::uint16_t t = 1; t <= kHighestDeviceType; ++t)
     if (e.ctx.firmware.presence.present(t)) types.push_back(t);
   return types;
 }

@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "engine/usb_device_list.h"
 #include "engine/wake_waits.h"
-#include "link/device_classes.h"
+#include "link/device_profile.h"
 
 namespace isp {
 namespace {
@@ -15,12 +15,6 @@ namespace {
 // it is looked for every 50 ms, up to 250 times.
 constexpr std::uint32_t kSelfDownPollMs = 50;
 constexpr int kSelfDownPolls = 250;
-// Devices that program themselves from their image after an update and are waited
-// for to come back; the limit of the wait by type.
-constexpr std::uint16_t kSelfDownTypes[] = {159, 189};
-constexpr std::uint16_t kSelfProgrammingTypes[] = {138, 159, 189};
-constexpr std::uint32_t kSelfProgrammingMs = 30'000;
-constexpr std::uint32_t kSelfProgrammingSlowMs = 45'000;  // type 189
 // A device that came back is given this long before it is spoken to.
 constexpr std::uint32_t kSettleMs = 500;
 // The longest end-of-programming wait of a USB module, for a caller that set none.
@@ -33,10 +27,11 @@ struct ModuleReport {
 };
 constexpr ModuleReport kModuleReports[] = {
     {"OK:ETH", "ETH updated"}, {"OK:QX", "QX updated"}, {"OK:TOLVA", "TOLVA updated"}};
-constexpr std::uint16_t kReportingTypes[] = {131, 144, 154, 191};
 constexpr std::size_t kReportTail = 16;
 
-bool selfProgramming(const Engine& e) { return e.ps.afterUpdatePass && typeIn(e.type(), kSelfProgrammingTypes); }
+// Devices that program themselves from their image after an update and are waited
+// for to come back, as long as their profile says.
+bool selfProgramming(const Engine& e) { return e.ps.afterUpdatePass && profileOf(e.type()).returnAwaitedOnAttach; }
 
 void requestTerminateInFullAuto(Engine& e) {
   if (e.ctx.options.fullAutoMode) e.s.window.requestTerminate();
@@ -84,7 +79,7 @@ WaitEnd waitForDevice(Engine& e, UsbDeviceList& list) {
     st.addLine(selfProg ? "Waiting for end of programming" : "Plug the USB cable");
   }
   e.ps.waitLimit = 0;
-  if (selfProg) e.ps.waitLimit = e.type() == 189 ? kSelfProgrammingSlowMs : kSelfProgrammingMs;
+  if (selfProg) e.ps.waitLimit = profileOf(e.type()).selfProgramming.limitMs;
   flags.Deadline = selfProg ? e.ps.waitLimit : openDeadline(e);
   list.clearChooseError();
   const auto limit = static_cast<std::int32_t>(e.ps.waitLimit);
@@ -140,7 +135,7 @@ void showModuleReports(Engine& e, std::string& tail) {
 bool AttachUsbDevice(Engine& e, UsbDeviceList& list) {
   // Devices plugged in before the firmware's type was known are listed too.
   list.rebuild();
-  if (e.ps.afterUpdatePass && typeIn(e.type(), kSelfDownTypes) && list.count() == 1 && !waitSelfDown(e, list))
+  if (e.ps.afterUpdatePass && profileOf(e.type()).leavesUsbAfterUpdate && list.count() == 1 && !waitSelfDown(e, list))
     return false;
   list.detach();
 
@@ -207,7 +202,7 @@ bool WaitUsbEndOfProgramming(Engine& e, UsbDeviceList& list) {
   if (e.ps.waitLimit == 0) e.ps.waitLimit = kLongestReturnMs;
   flags.Deadline = e.ps.waitLimit;
   const auto limit = static_cast<std::int32_t>(e.ps.waitLimit);
-  const bool reports = typeIn(e.type(), kReportingTypes);
+  const bool reports = profileOf(e.type()).reportsModuleUpdates;
   // The device leaves the bus while it programs itself: that is no reason to stop,
   // and under its name it is attached again when it is back.
   list.setAwaitingReturn(true);

@@ -6,6 +6,7 @@
 #include "engine/isp_context.h"
 #include "link/channel.h"
 #include "link/device_classes.h"
+#include "link/device_profile.h"
 #include "platform/bytes.h"
 #include "platform/window_host.h"
 
@@ -20,12 +21,6 @@ constexpr int kStatusPanelGap = 20;
 
 constexpr char kEnter = 13;
 
-// The mid-size Plus modules: when the set holds any of them, each is listed only as
-// far as the set holds its image.
-constexpr std::uint16_t kPlusGroup[] = {131, 154, 191};
-// The network checkers and their modules: every one of them lists both modules.
-constexpr std::uint16_t kCheckerModules[] = {41, 105};
-constexpr std::uint16_t kCheckers[] = {39, 100};
 
 bool listedIn(const std::vector<HidDeviceInfo>& devices, const std::string& path) {
   return std::any_of(devices.begin(), devices.end(), [&](const HidDeviceInfo& d) { return d.path == path; });
@@ -50,11 +45,15 @@ std::string usbDeviceName(const HidDeviceInfo& d) {
   return name;
 }
 
+// The mid-size Plus modules: when the set holds any of them, each is listed only as
+// far as the set holds its image. The network checkers and their modules: every one
+// of them lists both modules.
 bool productAccepted(std::uint16_t productId, std::uint16_t currentType, const PresenceFlags& presence) {
-  if (presence.anyPresent(kPlusGroup))
-    return typeIn(productId, kPlusGroup) && presence.present(productId);
-  if (typeIn(productId, kCheckerModules) && presence.present(productId)) return true;
-  if (typeIn(currentType, kCheckers)) return typeIn(productId, kCheckerModules);
+  const std::span<const std::uint16_t> plus = typesOf(TypeGroup::MidSizePlus);
+  const std::span<const std::uint16_t> checkerModules = typesOf(TypeGroup::NetworkCheckerModules);
+  if (presence.anyPresent(plus)) return typeIn(productId, plus) && presence.present(productId);
+  if (typeIn(productId, checkerModules) && presence.present(productId)) return true;
+  if (typeIn(currentType, typesOf(TypeGroup::NetworkCheckers))) return typeIn(productId, checkerModules);
   return productId == currentType;
 }
 

@@ -24,50 +24,10 @@ namespace {
 
 // ---- Type sets -------------------------------------------------------------------------
 
-// These go by the type a class-3 identification record names (the hardware's, the
-// image's), not by the working type, and some name hardware no profile row knows.
-// Class-3 hardware records of these types need doubled timing...
-constexpr TypeRange kDoubleTimingHardware[] = {
-    {4, 4},   {11, 12}, {24, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37}, {40, 40},   {42, 42},   {44, 45},
-    {51, 51}, {61, 61}, {65, 65}, {86, 86}, {106, 108}, {110, 110}, {254, 254}};
-// ...unless the image's class-3 record is of one of these.
-constexpr TypeRange kSingleTimingImages[] = {{1, 1}, {7, 7}, {9, 9}, {19, 19}, {56, 56}, {58, 58}, {66, 66}, {104, 104}};
-
 // Expanders of the large panel's bus (and the keypads that may hang on it), not the
 // panel itself.
 bool busModule(std::uint16_t type) { return type != kRs485PanelType && profileOf(type).throughBusExpander(); }
 
-// ---- Type pairs of the compatibility rules ---------------------------------------------
-
-enum class PairRule {
-  CrossType,             // a sibling type: only with the language server's consent
-  CrossTypeNewIdentity,  // as CrossType, and the board gets new identity bytes
-  KeepIdentity,          // same board type: its identity bytes stay
-  Conflict,
-  Override,  // allowed, with a warning line
-  Allowed,
-};
-struct TypePair {
-  std::uint16_t hardware;
-  std::uint16_t file;
-  PairRule rule;
-};
-constexpr TypePair kTypePairs[] = {
-    {76, 111, PairRule::CrossType},  {111, 76, PairRule::CrossType},
-    {120, 119, PairRule::CrossType}, {119, 120, PairRule::CrossType},
-    {110, 44, PairRule::CrossType},  {44, 110, PairRule::CrossTypeNewIdentity},
-    {110, 110, PairRule::KeepIdentity}, {15, 14, PairRule::Conflict},
-    {14, 15, PairRule::Override},    {140, 135, PairRule::Allowed},
-};
-
-const TypePair* pairOf(std::uint16_t hardware, std::uint16_t file) {
-  for (const TypePair& p : kTypePairs)
-    if (p.hardware == hardware && p.file == file) return &p;
-  return nullptr;
-}
-
-// Module 131 whose loader reported 156 needs at least this image version.
-constexpr char kType156MinimumVersion[] = "1.09 2017-09-18";
 // Record positions (1-based, inclusive) of the identity bytes in a device record.
 constexpr std::size_t kIdentityFrom = 57;
 
@@ -312,7 +272,7 @@ RuleJump readModuleVersions(Engine& e) {
     return stopped(e);
   }
   ps.reportedType = reply.type;  // the link frames for it from here on
-  ps.reported156 = reply.reported156;
+  ps.reportedAs = reply.reportedAs;
   const std::string shown = shownModuleVersion(reply);
   ps.ispModuleVersion = {shown.size() > 0 ? shown[0] : '0', shown.size() > 2 ? shown[2] : '0',
                          shown.size() > 3 ? shown[3] : '0'};
@@ -413,9 +373,9 @@ void takeHardwareAndImage(Engine& e, const Identification& device) {
 void chooseTiming(Engine& e) {
   const ProgrammingSession& ps = e.ps;
   LinkSession& link = e.link().session;
-  if (isClass(ps.hardwareVersionText, IdentificationClass::FromRecord) && typeIn(ps.hardwareType, kDoubleTimingHardware))
+  if (isClass(ps.hardwareVersionText, IdentificationClass::FromRecord) && doubleTimingRecordType(ps.hardwareType))
     link.DoubleTiming = true;
-  if (isClass(ps.fileVersionText, IdentificationClass::FromRecord) && typeIn(ps.fileRecordType, kSingleTimingImages))
+  if (isClass(ps.fileVersionText, IdentificationClass::FromRecord) && singleTimingRecordType(ps.fileRecordType))
     link.DoubleTiming = false;
 }
 
@@ -465,20 +425,20 @@ RuleJump CheckCompatibility(Engine& e) {
   if ((conflict || hwClass == kLegacy || hwClass == IdentificationClass::FromRecord) && ps.hardwareType != 0 &&
       ps.fileRecordType != 0) {
     conflict = false;
-    const TypePair* pair = pairOf(ps.hardwareType, ps.fileRecordType);
-    switch (pair ? pair->rule : PairRule::Allowed) {
-      case PairRule::CrossType: ps.crossType = true; break;
-      case PairRule::CrossTypeNewIdentity:
+    switch (typePairRule(ps.hardwareType, ps.fileRecordType)) {
+      case TypePairRule::CrossType: ps.crossType = true; break;
+      case TypePairRule::CrossTypeNewIdentity:
         ps.crossType = true;
         newIdentity(e);
         break;
-      case PairRule::KeepIdentity:
+      case TypePairRule::KeepIdentity:
         for (std::size_t i = 0; i < ps.identityBytes.size(); ++i)
           ps.identityBytes[i] = kIdentityFrom - 1 + i < ps.versionBlock.size() ? ps.versionBlock[kIdentityFrom - 1 + i] : 0;
         break;
-      case PairRule::Conflict: conflict = true; break;
-      case PairRule::Override: e.status().addLine(kOverrideWarning); break;
-      case PairRule::Allowed: conflict = pair == nullptr && ps.hardwareType != ps.fileRecordType; break;
+      case TypePairRule::Conflict: conflict = true; break;
+      case TypePairRule::Override: e.status().addLine(kOverrideWarning); break;
+      case TypePairRule::Allowed: break;
+      case TypePairRule::None: conflict = ps.hardwareType != ps.fileRecordType; break;
     }
   }
 
@@ -486,13 +446,20 @@ RuleJump CheckCompatibility(Engine& e) {
   const WorkingImage& img = e.image();
   if (isClass(hw, kLegacy) && isClass(fw, kLegacy) && ps.hardwareLanguage != img.languageCode)
     ps.languageConflict = true;
-  if (((isClass(hw, kLegacy) && ps.fileRecordType == 44) || (ps.hardwareType == 44 && isClass(fw, kLegacy))) &&
+  const DeviceProfile& imageDevice = profileOf(ps.fileRecordType);
+  const DeviceProfile& hardware = profileOf(ps.hardwareType);
+  if (((isClass(hw, kLegacy) && imageDevice.languageInVersionText) ||
+       (hardware.languageInVersionText && isClass(fw, kLegacy))) &&
       chars(hw, 3, 3) != chars(fw, 3, 3))
     ps.languageConflict = true;
   // Plain conflicts.
-  if ((isClass(hw, kLegacy) && ps.fileRecordType == 45) || (ps.hardwareType == 45 && isClass(fw, kLegacy)))
+  if ((isClass(hw, kLegacy) && imageDevice.oldVersionTextConflicts) ||
+      (hardware.oldVersionTextConflicts && isClass(fw, kLegacy)))
     conflict = true;
-  if (ps.hardwareType == 131 && ps.reported156 && chars(fw, 3, 17) < kType156MinimumVersion) conflict = true;
+  if (ps.reportedAs != 0) {
+    const DeviceProfile& reported = profileOf(ps.reportedAs);
+    if (ps.hardwareType == reported.readAs && chars(fw, 3, 17) < reported.readAsFromVersion) conflict = true;
+  }
   ps.conflict = conflict;
 
   const bool secondProcessor = ps.ProcessorIndex > 0;

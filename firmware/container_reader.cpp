@@ -6,6 +6,7 @@
 #include "firmware/identification.h"
 #include "firmware/legacy_version.h"
 #include "firmware/payload_cipher.h"
+#include "link/device_profile.h"
 
 namespace isp {
 namespace {
@@ -28,25 +29,23 @@ constexpr LegacyLayout kLegacy32k{32'768, 32'704, 32'640, 32'576};
 constexpr std::int32_t kFingerprintBytes = 128;
 
 // Window titles of delivered sets, first matching row wins (after the expander and
-// slot rules). keepWhen: KeepCaption is set when that type is present; 0 = always.
+// slot rules). KeepCaption is set always, or (keepAlways false) when the set holds
+// the image of a member whose profile keeps the set's caption.
 struct TitleRule {
-  std::vector<DeviceType> types;
+  TypeGroup group;
   const char* title;
   bool infoButton;
-  DeviceType keepWhen;
+  bool keepAlways;
 };
-const TitleRule kTitleRules[] = {
-    {{146, 147, 152, 148, 169, 171, 170, 172, 174, 175, 173, 153, 241, 243, 242, 244, 246, 248, 245, 247},
-     "HALBORNE", false, 148},
-    {{131, 154, 191}, "TOLVA Plus firmware", false, 0},
-    {{157, 158}, "ORBEL-A / ORBEL-B", true, 0},
-    {{218, 219}, "ORBEL-A / ORBEL-B (915 MHz)", true, 0},
-    {{28, 176}, "MERIDAN wireless keypad", false, 0},
-    {{105, 41, 100, 39}, "VESTRA system", true, 105},
-    {{26, 137}, "TELIX / TELIX LTE module", false, 0},
+constexpr TitleRule kTitleRules[] = {
+    {TypeGroup::SmallPanels, "HALBORNE", false, false},
+    {TypeGroup::MidSizePlus, "TOLVA Plus firmware", false, true},
+    {TypeGroup::WirelessControllers, "ORBEL-A / ORBEL-B", true, true},
+    {TypeGroup::WirelessControllers915, "ORBEL-A / ORBEL-B (915 MHz)", true, true},
+    {TypeGroup::WirelessKeypads, "MERIDAN wireless keypad", false, true},
+    {TypeGroup::CommunicatorSystem, "VESTRA system", true, false},
+    {TypeGroup::GprsModules, "TELIX / TELIX LTE module", false, true},
 };
-// Expanders that name the window; 199 stands apart.
-const DeviceType kTitleExpanders[] = {193, 194, 195, 196, 197, 198, 200, 201, 202, 203, 204, 205, 206, 207};
 
 std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -341,7 +340,8 @@ void ContainerReader::complete(const Load& load) {
   }
 
   const auto anyPresent = [&](std::span<const DeviceType> types) { return set_.presence.anyPresent(types); };
-  if (anyPresent(kTitleExpanders)) {
+  // The large panel's bus expanders name the window; the panel (199) stands apart.
+  if (anyPresent(typesOf(TypeGroup::LargePanelBusModules))) {
     host_.showInfoButton();
     setVersionLabel("MERIDAN expanders (RS-485)");
   } else if (load.fromSlot) {
@@ -349,14 +349,18 @@ void ContainerReader::complete(const Load& load) {
   } else {
     const TitleRule* rule = nullptr;
     for (const auto& r : kTitleRules)
-      if (anyPresent(r.types)) {
+      if (anyPresent(typesOf(r.group))) {
         rule = &r;
         break;
       }
     if (rule) {
       if (rule->infoButton) host_.showInfoButton();
       setVersionLabel(std::string(rule->title) + "\r\n" + label);
-      if (rule->keepWhen == 0 || set_.presence.present(rule->keepWhen)) set_.KeepCaption = true;
+      const std::span<const DeviceType> members = typesOf(rule->group);
+      const bool keeperPresent = std::any_of(members.begin(), members.end(), [&](DeviceType t) {
+        return profileOf(t).keepsSetCaption && set_.presence.present(t);
+      });
+      if (rule->keepAlways || keeperPresent) set_.KeepCaption = true;
     } else {
       setVersionLabel(entryCaption);
     }

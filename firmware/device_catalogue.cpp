@@ -6,6 +6,10 @@
 namespace isp {
 namespace {
 
+// The Choose device list has always offered the numbers up to this one, wider than
+// any code.
+constexpr unsigned kLastChoosableNumber = 512;
+
 // Display names are ours (neutral family names); the chip notes name the controller
 // so that two builds of one device can be told apart in the lists. The family in a
 // name follows how the updater reaches and treats the device; where that says too
@@ -272,8 +276,7 @@ ShortString DeviceCatalogue::CatalogueName(DeviceType& type) {
 
 std::vector<DeviceType> DeviceCatalogue::knownTypes() {
   std::vector<DeviceType> out;
-  // 512: the Choose device list has always offered this range, wider than any code.
-  for (unsigned t = 1; t <= 512; ++t) {
+  for (unsigned t = 1; t <= kLastChoosableNumber; ++t) {
     DeviceType probe = static_cast<DeviceType>(t);
     CatalogueName(probe);
     if (probe == t) out.push_back(probe);

@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/device_profile.h"
+
 namespace isp {
 namespace {
 
 // Groups whose members must all be delivered together, after the small panel family.
 constexpr const char* kAllOrNothingGroups[] = {"mid-size Plus",      "wireless controllers", "wireless controllers 915 MHz",
                                                "wireless keypads",   "communicator system",  "GPRS modules"};
-constexpr DeviceType kOptionalPanelPair[] = {174, 175};
-// 199 does not make a delivered expander set on its own.
-constexpr DeviceType kExpanderBusDefining[] = {193, 194, 195, 196, 197, 198, 200, 201, 202, 203, 204, 205, 206, 207};
-
 bool smallPanelIncomplete(const PresenceFlags& p, const SetGroup& g) {
+  const std::span<const DeviceType> optionalPair = typesOf(TypeGroup::OptionalSmallPanelPair);
   for (DeviceType t : g.members) {
-    if (std::find(std::begin(kOptionalPanelPair), std::end(kOptionalPanelPair), t) != std::end(kOptionalPanelPair))
-      continue;
+    if (std::find(optionalPair.begin(), optionalPair.end(), t) != optionalPair.end()) continue;
     if (!p.present(t)) return true;
   }
-  return p.present(174) != p.present(175);
+  // The pair comes both or neither.
+  return std::any_of(optionalPair.begin(), optionalPair.end(), [&](DeviceType t) { return p.present(t); }) &&
+         !p.allPresent(optionalPair);
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ std::optional<EntryDamage> ReadFiles(ContainerReader& reader, FirmwareSet& set, 
 
   // The group names below are the table's own; an unknown one would be an empty group.
   const SetGroup* expanders = setGroupNamed("large panel bus expanders");
-  if (expanders && p.anyPresent(kExpanderBusDefining)) {
+  // The panel (199) does not make a delivered expander set on its own.
+  if (expanders && p.anyPresent(typesOf(TypeGroup::LargePanelBusModules))) {
     set.SeveralFirmwares = false;
     if (!p.allPresent(expanders->members)) incomplete = true;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link/device_profile.h"
+
 namespace isp {
 namespace {
 
@@ -25,30 +27,6 @@ constexpr SizeKindRow kSizeKinds[] = {
     {SizeKind::SK33, 65'540, -1},
 };
 static_assert(std::size(kSizeKinds) == kSizeKindCount);
-
-constexpr DeviceType kSmallPanel[] = {146, 147, 152, 148, 169, 171, 170, 172, 174, 175,
-                                      173, 153, 241, 243, 242, 244, 246, 248, 245, 247};
-constexpr DeviceType kMidPlus[] = {131, 154, 191};
-constexpr DeviceType kWireless[] = {157, 158};
-constexpr DeviceType kWireless915[] = {218, 219};
-constexpr DeviceType kWirelessKeypads[] = {28, 176};
-constexpr DeviceType kCommunicator[] = {100, 39, 105, 41};
-constexpr DeviceType kGprs[] = {26, 137};
-constexpr DeviceType kAccessControl[] = {159, 189, 190, 217, 225, 226};
-constexpr DeviceType kExpanders[] = {193, 194, 195, 196, 197, 198, 199, 200,
-                                     201, 202, 203, 204, 205, 206, 207};
-
-const SetGroup kGroups[] = {
-    {"small panel family", kSmallPanel, true},
-    {"mid-size Plus", kMidPlus, true},
-    {"wireless controllers", kWireless, true},
-    {"wireless controllers 915 MHz", kWireless915, true},
-    {"wireless keypads", kWirelessKeypads, true},
-    {"communicator system", kCommunicator, true},
-    {"GPRS modules", kGprs, true},
-    {"access-control bus modules", kAccessControl, true},
-    {"large panel bus expanders", kExpanders, false},
-};
 
 }  // namespace
 
@@ -76,16 +54,30 @@ bool FirmwareImage::reserve(std::int64_t n) {
   return true;
 }
 
-std::span<const SetGroup> setGroups() { return kGroups; }
+// Built on first use: the members are the device profile's groups.
+std::span<const SetGroup> setGroups() {
+  static const SetGroup groups[] = {
+      {"small panel family", typesOf(TypeGroup::SmallPanels), true},
+      {"mid-size Plus", typesOf(TypeGroup::MidSizePlus), true},
+      {"wireless controllers", typesOf(TypeGroup::WirelessControllers), true},
+      {"wireless controllers 915 MHz", typesOf(TypeGroup::WirelessControllers915), true},
+      {"wireless keypads", typesOf(TypeGroup::WirelessKeypads), true},
+      {"communicator system", typesOf(TypeGroup::CommunicatorSystem), true},
+      {"GPRS modules", typesOf(TypeGroup::GprsModules), true},
+      {"access-control bus modules", typesOf(TypeGroup::AccessControlBus), true},
+      {"large panel bus expanders", typesOf(TypeGroup::LargePanelBus), false},
+  };
+  return groups;
+}
 
 const SetGroup* setGroupNamed(const std::string& name) {
-  for (const auto& g : kGroups)
+  for (const auto& g : setGroups())
     if (name == g.name) return &g;
   return nullptr;
 }
 
 const SetGroup* groupOf(DeviceType type) {
-  for (const auto& g : kGroups)
+  for (const auto& g : setGroups())
     if (std::find(g.members.begin(), g.members.end(), type) != g.members.end()) return &g;
   return nullptr;
 }
@@ -113,7 +105,7 @@ bool PresenceFlags::allPresent(std::span<const DeviceType> types) const {
 
 DeviceType PresenceFlags::pick() const {
   DeviceType picked = 0;
-  for (const auto& g : kGroups) {
+  for (const auto& g : setGroups()) {
     if (!g.stored) continue;  // expanders never take part
     for (DeviceType t : g.members)
       if (present(t)) picked = t;

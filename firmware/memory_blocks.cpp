@@ -1,5 +1,7 @@
 #include "firmware/memory_blocks.h"
 
+#include "link/device_profile.h"
+
 namespace isp {
 namespace {
 
@@ -58,6 +60,6 @@ const MemoryRow& memoryRowOf(std::optional<SizeKind> kind) {
   return kLegacy32k;
 }
 
-bool startsAtBlock24(std::uint16_t type) { return type == 28 || type == 38 || type == 176; }
+bool startsAtBlock24(std::uint16_t type) { return profileOf(type).startsAtBlock24; }
 
 }  // namespace isp

@@ -41,8 +41,6 @@ constexpr std::uint32_t kShortSliceMs = 1;
 constexpr std::uint32_t kDeadlineThresholds[] = {kDeadlineExpired, kDeadlineExpired / 2};
 constexpr char kRetryQuestion[] = "Error - try again ?";
 
-bool isSecondGen(std::uint16_t type) { return type >= 166 && type <= 168; }
-
 }  // namespace
 
 void Link::Tick() { tickWithin(kBlindSliceMs); }
@@ -171,7 +169,7 @@ void Link::SendCommand(std::span<const Byte> block, bool longOperation, WriteMod
 Bytes Link::QueryReply(std::span<const Byte> request, bool asBlock, std::size_t n, std::uint16_t timeoutMs,
                        bool retry) {
   Bytes sent;
-  if (parser.ffPrefixMode() && isSecondGen(session.DeviceType)) sent.push_back(kFfPrefix);
+  if (parser.ffPrefixMode() && profile().secondGenPanel) sent.push_back(kFfPrefix);
   sent.insert(sent.end(), request.begin(), request.end());
   Bytes collected;
   do {

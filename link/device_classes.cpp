@@ -7,8 +7,9 @@
 namespace isp {
 namespace {
 
-// The bus modules whose presence in the set rules RS-485 out.
-constexpr TypeRange kRs485BusModules[] = {{193, 198}, {200, 207}};
+// The bus modules whose presence in the set rules RS-485 out: the panel's bus
+// modules but the panel itself.
+bool rs485BusModule(std::uint16_t type) { return type != kRs485PanelType && profileOf(type).panelBusModule; }
 
 }  // namespace
 
@@ -28,7 +29,7 @@ std::uint16_t mapRs485(std::uint16_t type, bool rs485Offered, bool useRs485Check
 bool Rs485Offered(std::span<const std::uint16_t> typesInSet) {
   const auto has = [&](auto pred) { return std::any_of(typesInSet.begin(), typesInSet.end(), pred); };
   return has([](std::uint16_t t) { return t == kRs485PanelType; }) &&
-         !has([](std::uint16_t t) { return typeIn(t, kRs485BusModules); });
+         !has(rs485BusModule);
 }
 
 bool UsesHid(std::uint16_t type, std::uint8_t serialOverride) { return serialOverride == 0 && profileOf(type).hid; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/contract_defaults.h"
+#include "link/device_profile.h"
 
 namespace isp {
 namespace {
@@ -129,7 +130,7 @@ std::string DeviceContract::wakeText(std::uint16_t type) const {
   const std::string_view text15 = bytesFor(wakeTexts15, type);
   if (text15.empty()) return std::string(bytesFor(wakeStrings, type));
   // The dialer takes two fillers before its text; the sirens their type byte after it.
-  if (type == 46) return std::string("\xFF\xFF") + std::string(text15);
+  if (profileOf(type).wake.fillersBeforeText) return std::string("\xFF\xFF") + std::string(text15);
   return std::string(text15) + static_cast<char>(type & 0xFF);
 }
 

@@ -1,6 +1,9 @@
 #include "link/device_profile.h"
 
-#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "link/device_classes.h"
 
 namespace isp {
 namespace {
@@ -33,9 +36,11 @@ constexpr std::string_view kCheckingLine = "VESTRA-ETH/PSTN checking";
 constexpr WakeRow kNoWake{.procedure = P::Nothing, .awaitsReply = false};
 
 constexpr std::uint16_t kT1[] = {1, 58};
-constexpr std::uint16_t kT2[] = {2, 45};
+constexpr std::uint16_t kT2[] = {2};
+constexpr std::uint16_t kT45[] = {45};
 constexpr std::uint16_t kT3[] = {3, 8};
-constexpr std::uint16_t kT4[] = {4, 44, 110};
+constexpr std::uint16_t kT4[] = {4, 110};
+constexpr std::uint16_t kT44[] = {44};
 constexpr std::uint16_t kT5[] = {5};
 constexpr std::uint16_t kT6[] = {6, 57};
 constexpr std::uint16_t kT7[] = {7};
@@ -87,7 +92,8 @@ constexpr std::uint16_t kT116[] = {116};
 constexpr std::uint16_t kT117[] = {117};
 constexpr std::uint16_t kT131[] = {131, 144, 154, 191};
 constexpr std::uint16_t kT135[] = {135, 140};
-constexpr std::uint16_t kT146[] = {146, 147, 148, 152, 153, 169, 170, 171, 172, 173, 174, 175, 242, 244, 246, 248};
+constexpr std::uint16_t kT146[] = {146, 147, 152, 153, 169, 170, 171, 172, 173, 174, 175, 242, 244, 246, 248};
+constexpr std::uint16_t kT148[] = {148};
 constexpr std::uint16_t kT209[] = {209, 215, 216, 220, 223, 224};
 constexpr std::uint16_t kT241[] = {241, 243, 245, 247};
 constexpr std::uint16_t kT157[] = {157, 158, 218, 219};
@@ -134,6 +140,61 @@ constexpr std::uint16_t kT138[] = {138};
 constexpr std::uint16_t kT189[] = {189};
 constexpr std::uint16_t kT156[] = {156};
 
+// The groups of types (TypeGroup), in the order the firmware sets pick them.
+constexpr std::uint16_t kSmallPanels[] = {146, 147, 152, 148, 169, 171, 170, 172, 174, 175,
+                                          173, 153, 241, 243, 242, 244, 246, 248, 245, 247};
+constexpr std::uint16_t kMidSizePlus[] = {131, 154, 191};
+constexpr std::uint16_t kWireless[] = {157, 158};
+constexpr std::uint16_t kWireless915[] = {218, 219};
+constexpr std::uint16_t kWirelessKeypads[] = {28, 176};
+constexpr std::uint16_t kCommunicator[] = {100, 39, 105, 41};
+constexpr std::uint16_t kGprs[] = {26, 137};
+constexpr std::uint16_t kAccessControlBus[] = {159, 189, 190, 217, 225, 226};
+constexpr std::uint16_t kLargePanelBus[] = {193, 194, 195, 196, 197, 198, 199, 200,
+                                            201, 202, 203, 204, 205, 206, 207};
+constexpr std::uint16_t kLargePanelBusModules[] = {193, 194, 195, 196, 197, 198, 200,
+                                                   201, 202, 203, 204, 205, 206, 207};
+constexpr std::uint16_t kOptionalSmallPanelPair[] = {174, 175};
+constexpr std::uint16_t kNetworkCheckerTypes[] = {39, 100};
+constexpr std::uint16_t kNetworkCheckerModules[] = {41, 105};
+constexpr std::uint16_t kAccessControlController[] = {159};
+constexpr std::uint16_t kAccessControlModules[] = {190, 217, 225, 226};
+
+// Types named by identification records (doubleTimingRecordType, singleTimingRecordType).
+constexpr TypeRange kDoubleTimingRecords[] = {
+    {4, 4},   {11, 12}, {24, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37}, {40, 40},   {42, 42},   {44, 45},
+    {51, 51}, {61, 61}, {65, 65}, {86, 86}, {106, 108}, {110, 110}, {254, 254}};
+constexpr TypeRange kSingleTimingRecords[] = {{1, 1},   {7, 7},   {9, 9},   {19, 19},
+                                              {56, 56}, {58, 58}, {66, 66}, {104, 104}};
+
+struct TypePair {
+  std::uint16_t hardware;
+  std::uint16_t file;
+  TypePairRule rule;
+};
+constexpr TypePair kTypePairs[] = {
+    {76, 111, TypePairRule::CrossType},     {111, 76, TypePairRule::CrossType},
+    {120, 119, TypePairRule::CrossType},    {119, 120, TypePairRule::CrossType},
+    {110, 44, TypePairRule::CrossType},     {44, 110, TypePairRule::CrossTypeNewIdentity},
+    {110, 110, TypePairRule::KeepIdentity}, {15, 14, TypePairRule::Conflict},
+    {14, 15, TypePairRule::Override},       {140, 135, TypePairRule::Allowed},
+};
+
+// Devices with a region in their option registers cannot go back below these.
+struct RegionVersionRow {
+  TypeRange types;
+  std::string_view version;
+};
+constexpr RegionVersionRow kLowestRegionVersions[] = {
+    {{19, 19}, "6.15"},   {{56, 56}, "6.15"},   {{104, 104}, "6.15"}, {{21, 21}, "1.12"},   {{52, 52}, "1.12"},
+    {{22, 23}, "1.03"},   {{114, 115}, "1.03"}, {{38, 38}, "2.03"},   {{90, 90}, "2.03"},   {{118, 118}, "2.03"},
+    {{135, 135}, "2.03"}, {{143, 143}, "2.03"}, {{49, 49}, "1.14"},   {{53, 55}, "1.07"},   {{131, 131}, "1.07"},
+    {{142, 142}, "1.07"}, {{144, 144}, "1.07"}, {{81, 81}, "2.02"},   {{127, 127}, "2.02"}, {{93, 93}, "2.15"},
+    {{132, 132}, "2.15"}, {{199, 199}, "2.15"}, {{101, 101}, "3.01"}, {{103, 103}, "1.01"}, {{128, 128}, "5.02"},
+    {{133, 133}, "5.02"}, {{154, 154}, "1.09"}, {{191, 191}, "1.09"}, {{193, 193}, "5.04"}, {{201, 202}, "5.04"},
+    {{194, 197}, "2.04"}, {{203, 206}, "2.04"}, {{198, 198}, "2.05"}, {{207, 207}, "2.05"}, {{200, 200}, "2.01"},
+};
+
 // A row without a restart form of its own starts in restart mode exactly as it does
 // otherwise (sendInRestart: 6 and 57, 50 and 62, 116, 117; 179 and the 208 group
 // never look at restart mode; the card scan and the fixed-speed routine handle it
@@ -147,11 +208,18 @@ const DeviceProfile kProfiles[] = {
     {.types = kT2,
      .wake = {.procedure = P::ServiceFunction, .baud = 38400, .restartBaud = 19200, .deadlineMs = 180000, .restartDeadlineMs = 180000},
      .serviceInstruction = kServiceFunctions11, .speedTarget = {0xFFF3, 57600}, .slowModeOffered = true},
+    {.types = kT45,
+     .wake = {.procedure = P::ServiceFunction, .baud = 38400, .restartBaud = 19200, .deadlineMs = 180000, .restartDeadlineMs = 180000},
+     .serviceInstruction = kServiceFunctions11, .speedTarget = {0xFFF3, 57600}, .slowModeOffered = true,
+     .oldVersionTextConflicts = true},
     {.types = kT3,
      .wake = {.procedure = P::SpeedSweep, .pair = 0xFFF3, .wakeBreak = true, .drainAfterMs = 0, .answerBaud = 28800, .tries = 5, .bauds = kSweepBauds}},
     {.types = kT4,
      .wake = {.procedure = P::ServiceFunction, .baud = 9600, .restartBaud = 19200, .deadlineMs = 180000},
      .serviceInstruction = kServiceFunction244},
+    {.types = kT44,
+     .wake = {.procedure = P::ServiceFunction, .baud = 9600, .restartBaud = 19200, .deadlineMs = 180000},
+     .serviceInstruction = kServiceFunction244, .languageInVersionText = true},
     {.types = kT5,
      .wake = {.procedure = P::WakeMessage, .baud = 19200, .restartBaud = 9600, .pair = 0xFFEC, .wakeBreak = true}},
     {.types = kT6,
@@ -252,7 +320,7 @@ const DeviceProfile kProfiles[] = {
      .writesBlankBlocks = true, .keepsHidOnRestart = true, .reconnectsAtOnce = true},
     {.types = kT105, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
      .noScrambling = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
-     .selfProgramming = {DoneSignal::UsbReturn, 0, 32000},
+     .selfProgramming = {DoneSignal::UsbReturn, 0, 32000}, .keepsSetCaption = true,
      .followOnImages = kNetworkCheckers, .unlock = FlashUnlock::NeverPaged, .writesBlankBlocks = true,
      .keepsHidOnRestart = true, .reconnectsAtOnce = true},
     {.types = kT165, .wake = {.procedure = P::UsbJump, .tries = 3}, .hid = true, .hidChain = true,
@@ -273,7 +341,7 @@ const DeviceProfile kProfiles[] = {
     {.types = kT96, .wake = {.procedure = P::Converter, .baud = 115200}, .readyText = ReadyText::NotInRestart,
      .sendsStartIspMode = false, .reenumerates = true, .versionCheck = true},
     {.types = kT46,
-     .wake = {.procedure = P::WakeMessage, .baud = 38400, .restartBaud = 9600, .pair = 0xFFF6, .bytewise = true}},
+     .wake = {.procedure = P::WakeMessage, .baud = 38400, .restartBaud = 9600, .pair = 0xFFF6, .bytewise = true, .fillersBeforeText = true}},
     {.types = kT47,
      .wake = {.procedure = P::WakeMessage, .baud = 19200, .restartBaud = 9600, .pair = 0xFFEC, .wakeBreak = true}},
     {.types = kT50,
@@ -299,7 +367,8 @@ const DeviceProfile kProfiles[] = {
     {.types = kT131, .wake = {.procedure = P::HidRounds, .tries = 16}, .hid = true, .hidChain = true,
      .noScrambling = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .selfProgramming = {DoneSignal::UsbReturn, 0, 90000},
-     .writesBlankBlocks = true, .keepsHidOnRestart = true, .restartMarkOnLeaving = true, .reconnectsAtOnce = true},
+     .writesBlankBlocks = true, .keepsHidOnRestart = true, .restartMarkOnLeaving = true, .reconnectsAtOnce = true,
+     .reportsModuleUpdates = true},
     {.types = kT135,
      .wake = {.procedure = P::StartCycle, .baud = 19200, .restartBaud = 19200, .splitMs = 50, .tries = 12},
      .restartLine = RestartLine::PowerCycle, .speedTarget = {0x080B, 115200}, .slowModeOffered = true,
@@ -310,6 +379,10 @@ const DeviceProfile kProfiles[] = {
      .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .selfProgramming = {DoneSignal::Question, 115200, 32000}, .smallPanel = true},
+    {.types = kT148,
+     .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
+     .restartLine = RestartLine::PowerCycle, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
+     .selfProgramming = {DoneSignal::Question, 115200, 32000}, .smallPanel = true, .keepsSetCaption = true},
     {.types = kT209,
      .wake = {.procedure = P::EncryptedStart, .baud = 19200, .restartBaud = 115200, .greetingMs = 6000},
      .restartLine = RestartLine::PowerCycle, .noScrambling = true, .restartHidden = true, .memoryImage = true,
@@ -336,8 +409,8 @@ const DeviceProfile kProfiles[] = {
      .readyText = ReadyText::NotInRestart, .hid = true, .noScrambling = true, .slowModeOffered = true,
      .restartHidden = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .blocksAsFrames = true,
-     .selfProgramming = {.awaited = false}, .usbOrSerial = true, .keepsDoNotScanOffer = true,
-     .optionsUnguarded = true, .reconnectsAtOnce = true},
+     .selfProgramming = {.limitMs = 30'000, .awaited = false}, .usbOrSerial = true, .keepsDoNotScanOffer = true,
+     .optionsUnguarded = true, .reconnectsAtOnce = true, .leavesUsbAfterUpdate = true, .returnAwaitedOnAttach = true},
     {.types = kT190, .wake = {.procedure = P::ExpanderSession}, .restartLine = RestartLine::Starting,
      .readyText = ReadyText::NotInRestart, .noScrambling = true, .restartHidden = true, .memoryImage = true,
      .verifyByCompare = false, .versionCheck = true, .blocksAsFrames = true,
@@ -365,13 +438,13 @@ const DeviceProfile kProfiles[] = {
     {.types = kT210, .wake = {.procedure = P::PartReady, .baud = 115200, .deadlineMs = 400, .tries = 11},
      .partReadyProgress = true, .restartLine = RestartLine::Silent, .readyText = ReadyText::None,
      .noScrambling = true, .restartHidden = true, .versionCheck = true, .blocksAsFrames = true,
-     .stopWhileWriting = true},
+     .stopWhileWriting = true, .quickLongOperations = true},
     {.types = kT28, .wake = {.procedure = P::BusKeypad},
      .bus = {.greeting = BusGreeting::Standard, .greetingBaud = 4800}, .restartLine = RestartLine::PowerCycle,
      .speedTarget = {0x080B, 115200}, .noScrambling = true, .restartHidden = true, .memoryImage = true,
      .verifyByCompare = false, .versionCheck = true, .noOptionCheck = true,
      .selfProgramming = {DoneSignal::Ready, 4800, 15000}, .serialNumber = true,
-     .writtenWithoutErase = true, .noFinishCommand = true, .reconnectsAtOnce = true,
+     .writtenWithoutErase = true, .noFinishCommand = true, .startsAtBlock24 = true, .reconnectsAtOnce = true,
      .wokenAgainAfterProgramming = true},
     {.types = kT53, .wake = {.procedure = P::BusKeypad},
      .bus = {.greeting = BusGreeting::Challenge, .greetingBaud = 115200}, .serviceInstruction = kServiceFunction09,
@@ -463,13 +536,15 @@ const DeviceProfile kProfiles[] = {
     {.types = kT255,
      .wake = {.procedure = P::RetrySpeeds, .restartBaud = 9600, .tries = 6, .bauds = kGenericBauds, .pairs = kGenericPairs255, .firstIndex = 1}},
     {.types = kT138, .wake = kNoWake, .hid = true, .noScrambling = true, .memoryImage = true,
-     .verifyByCompare = false, .versionCheck = true, .selfProgramming = {.awaited = false}},
+     .verifyByCompare = false, .versionCheck = true, .selfProgramming = {.limitMs = 30'000, .awaited = false},
+     .returnAwaitedOnAttach = true},
     {.types = kT189, .wake = kNoWake, .restartLine = RestartLine::Starting, .hid = true, .noScrambling = true,
      .restartHidden = true, .memoryImage = true, .verifyByCompare = false, .versionCheck = true,
      .blocksAsFrames = true,
-     .selfProgramming = {.awaited = false}, .optionsUnguarded = true, .reconnectsAtOnce = true},
+     .selfProgramming = {.limitMs = 45'000, .awaited = false}, .optionsUnguarded = true, .reconnectsAtOnce = true,
+     .leavesUsbAfterUpdate = true, .returnAwaitedOnAttach = true},
     // Older loaders of the 131 group report 156.
-    {.types = kT156, .wake = kNoWake, .versionCheck = true, .readAs = 131},
+    {.types = kT156, .wake = kNoWake, .versionCheck = true, .readAs = 131, .readAsFromVersion = "1.09 2017-09-18"},
 };
 
 // Types without a row: nothing is sent; from 134 up (as every listed type there but
@@ -477,14 +552,72 @@ const DeviceProfile kProfiles[] = {
 const DeviceProfile kUnlisted{.wake = kNoWake};
 const DeviceProfile kUnlistedFrom134{.wake = kNoWake, .versionCheck = true};
 
+// Every type number's row, resolved once: one byte per possible number, the row's
+// index or one of the two marks of the unlisted profiles.
+class ProfileTable {
+ public:
+  ProfileTable() {
+    static_assert(std::size(kProfiles) < kUnlistedMark);
+    for (std::size_t t = 0; t < index_.size(); ++t) index_[t] = t >= kFirstVersionChecked ? kUnlistedFrom134Mark : kUnlistedMark;
+    for (std::size_t r = 0; r < std::size(kProfiles); ++r)
+      for (std::uint16_t t : kProfiles[r].types) index_[t] = static_cast<std::uint8_t>(r);
+  }
+  const DeviceProfile& operator[](std::uint16_t type) const {
+    const std::uint8_t i = index_[type];
+    if (i == kUnlistedMark) return kUnlisted;
+    if (i == kUnlistedFrom134Mark) return kUnlistedFrom134;
+    return kProfiles[i];
+  }
+
+ private:
+  static constexpr std::size_t kFirstVersionChecked = 134;
+  static constexpr std::uint8_t kUnlistedMark = 0xFE, kUnlistedFrom134Mark = 0xFF;
+  std::array<std::uint8_t, 0x10000> index_{};
+};
+
 }  // namespace
 
 const DeviceProfile& profileOf(std::uint16_t mappedType) {
-  for (const DeviceProfile& p : kProfiles)
-    if (std::find(p.types.begin(), p.types.end(), mappedType) != p.types.end()) return p;
-  return mappedType >= 134 ? kUnlistedFrom134 : kUnlisted;
+  static const ProfileTable table;
+  return table[mappedType];
 }
 
 std::span<const DeviceProfile> deviceProfiles() { return kProfiles; }
+
+TypePairRule typePairRule(std::uint16_t hardware, std::uint16_t file) {
+  for (const TypePair& p : kTypePairs)
+    if (p.hardware == hardware && p.file == file) return p.rule;
+  return TypePairRule::None;
+}
+
+bool doubleTimingRecordType(std::uint16_t recordType) { return typeIn(recordType, kDoubleTimingRecords); }
+bool singleTimingRecordType(std::uint16_t recordType) { return typeIn(recordType, kSingleTimingRecords); }
+
+std::string_view lowestRegionVersion(std::uint16_t type) {
+  for (const RegionVersionRow& row : kLowestRegionVersions)
+    if (type >= row.types.first && type <= row.types.last) return row.version;
+  return {};
+}
+
+std::span<const std::uint16_t> typesOf(TypeGroup group) {
+  switch (group) {
+    case TypeGroup::SmallPanels: return kSmallPanels;
+    case TypeGroup::MidSizePlus: return kMidSizePlus;
+    case TypeGroup::WirelessControllers: return kWireless;
+    case TypeGroup::WirelessControllers915: return kWireless915;
+    case TypeGroup::WirelessKeypads: return kWirelessKeypads;
+    case TypeGroup::CommunicatorSystem: return kCommunicator;
+    case TypeGroup::GprsModules: return kGprs;
+    case TypeGroup::AccessControlBus: return kAccessControlBus;
+    case TypeGroup::LargePanelBus: return kLargePanelBus;
+    case TypeGroup::LargePanelBusModules: return kLargePanelBusModules;
+    case TypeGroup::OptionalSmallPanelPair: return kOptionalSmallPanelPair;
+    case TypeGroup::NetworkCheckers: return kNetworkCheckerTypes;
+    case TypeGroup::NetworkCheckerModules: return kNetworkCheckerModules;
+    case TypeGroup::AccessControlController: return kAccessControlController;
+    case TypeGroup::AccessControlModules: return kAccessControlModules;
+  }
+  return {};
+}
 
 }  // namespace isp

@@ -64,6 +64,7 @@ struct WakeRow {
   bool multiplier = false;           // the wake-string routine with the multiplier byte
   bool restartGreeting = false;      // restart mode: the eight-"?" greeting, no greeting time-out
   bool awaitsReply = true;           // false: the exchange waits for nothing; the ready text is the first reply
+  bool fillersBeforeText = false;    // the fifteen-byte wake text follows two 0xFF instead of ending in the type byte
 };
 
 // What a start-command row sends.
@@ -183,7 +184,8 @@ struct DeviceProfile {
   bool hidForwardPrefix = false;   // stuffed forwarded blocks carry the forward prefix
   bool noScrambling = false;       // serial data blocks never scrambled
   bool tagged = false;             // tagged bus keypads: pauses after breaks and resets
-  bool secondGenPanel = false;
+  bool secondGenPanel = false;     // the second-generation panel: its own keep-alive, long-operation waits
+                                   // per processor, the 0xFF prefix of the filler mode
   bool slowModeOffered = false;
   bool restartHidden = false;      // "&Restart" hidden (the bus panel: unless reached directly)
   bool memoryImage = false;        // programs itself from an image kept in memory
@@ -202,6 +204,10 @@ struct DeviceProfile {
   bool panelBusModule = false;     // on the large panel's RS-485 bus (the panel itself included): an
                                    // unanswered version query is followed by frame A4
   std::uint16_t readAs = 0;        // a loader reporting this type is taken as that one; 0 = as reported
+  std::string_view readAsFromVersion{};  // ... and an image older than this conflicts with that loader
+  // Version texts of the old form (on the device or in the image).
+  bool languageInVersionText = false;   // its third character is the language: a difference is a language conflict
+  bool oldVersionTextConflicts = false; // one on either side is a conflict
   // The session around it.
   bool usbOrSerial = false;              // the connection dialog asks between USB and a serial port
   bool directConnectionOffered = false;  // "&Direct connection" offered (where the service marker is)
@@ -210,6 +216,7 @@ struct DeviceProfile {
                                          // session, no restart box, the expanders box offered
   bool fullAutoByRestart = false;        // the full automatic mode always restarts it into its loader
   bool smallPanel = false;               // a set holding these makes the image dialog about them
+  bool keepsSetCaption = false;          // a delivered set holding its image keeps the set's caption
   std::span<const std::uint16_t> followOnImages{};  // when its own image is already in, the first of
                                                     // these the set holds runs next, as its companion
   bool questionsOncePerSession = false;  // no "Continue ?" or downgrade question after a write of the
@@ -228,6 +235,9 @@ struct DeviceProfile {
   bool noFinishCommand = false;         // no "2" after verifying (size kinds SK21..SK23, SK26..SK29)
   bool optionBytesUnread = false;       // STM8 option bytes are written but never read back
   bool optionsUnguarded = false;        // SK16..SK19 images: no guarded option-register check
+  bool startsAtBlock24 = false;         // its image is written and compared from the keypads' block 24
+  bool quickLongOperations = false;     // a long operation (erase, blank check) answers within the quick bus
+                                        // module's time
   // Leaving the loader.
   bool restartWithoutReply = false;     // the restart goes out as a bare block, then a pause
   bool restartedAgainUnstuffed = false; // reached over stuffed HID framing: a second restart without it
@@ -238,6 +248,10 @@ struct DeviceProfile {
   bool noRestartAfterUpdate = false;    // that pass restarts nothing
   bool reconnectsAtOnce = false;        // does not re-enumerate: that pass starts at once
   bool wokenAgainAfterProgramming = false;  // restart-hidden, yet woken again in that pass
+  // Reached over USB in that pass.
+  bool leavesUsbAfterUpdate = false;    // it drops off the bus before it programs itself: awaited gone first
+  bool returnAwaitedOnAttach = false;   // the attach waits for it to come back, at most selfProgramming.limitMs
+  bool reportsModuleUpdates = false;    // it reports each module it updated ("OK:ETH" ...) while it programs itself
 
   // Cards on a bus, found by their address: the session asks for it.
   bool addressedOnBus() const { return wake.procedure == WakeProcedure::BusScan; }
@@ -250,8 +264,58 @@ struct DeviceProfile {
   bool throughBusExpander() const { return wake.procedure == WakeProcedure::ExpanderSession; }
 };
 
+// Types handled together beyond their rows: the products a firmware set delivers as
+// one, and the modules that stand in for one another on a bus or a USB list.
+enum class TypeGroup : std::uint8_t {
+  SmallPanels,              // the small panel family, in picking order
+  MidSizePlus,              // the mid-size Plus modules
+  WirelessControllers,
+  WirelessControllers915,   // the 915 MHz controllers
+  WirelessKeypads,
+  CommunicatorSystem,       // the network checkers and their USB modules
+  GprsModules,
+  AccessControlBus,         // the access-control controller and its bus modules
+  LargePanelBus,            // the large panel's bus: its expanders and the panel itself
+  LargePanelBusModules,     // ... without the panel
+  OptionalSmallPanelPair,   // small panels a delivered family may leave out, both or neither
+  NetworkCheckers,
+  NetworkCheckerModules,    // the USB modules the network checkers are reached through
+  AccessControlController,
+  AccessControlModules,
+};
+std::span<const std::uint16_t> typesOf(TypeGroup group);
+
+// Questions about the type an identification record names (the hardware's, the
+// image's) rather than the working type; some of these name hardware without a row.
+// Class-3 hardware records of a type that needs doubled timing...
+bool doubleTimingRecordType(std::uint16_t recordType);
+// ...unless the image's class-3 record is of a type that needs single timing.
+bool singleTimingRecordType(std::uint16_t recordType);
+
+// How the compatibility check takes a device of one type given the image of another
+// (or of its own type, where the board keeps its identity bytes).
+enum class TypePairRule : std::uint8_t {
+  None,                  // no rule: another type's image is a conflict
+  CrossType,             // a sibling type: only with the language server's consent
+  CrossTypeNewIdentity,  // as CrossType, and the board gets new identity bytes
+  KeepIdentity,          // same board type: its identity bytes stay
+  Conflict,
+  Override,              // allowed, with a warning line
+  Allowed,
+};
+TypePairRule typePairRule(std::uint16_t hardware, std::uint16_t file);
+
+// The lowest version a device with a region in its option registers may be given;
+// empty for the others.
+std::string_view lowestRegionVersion(std::uint16_t type);
+
+// The highest type number of the ordinary numbering: walks over every type end
+// here (the directly wired RS-485 panel's own number lies outside it).
+constexpr std::uint16_t kHighestDeviceType = 262;
+
 // The profile of a type (after the RS-485 mapping); types without a row of their
-// own get the profile of unlisted types.
+// own get the profile of unlisted types. A table lookup: callers may ask as often
+// as they like.
 const DeviceProfile& profileOf(std::uint16_t mappedType);
 std::span<const DeviceProfile> deviceProfiles();
 

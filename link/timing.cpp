@@ -1,6 +1,7 @@
 #include "link/timing.h"
 
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 
 namespace isp {
 namespace {
@@ -65,11 +66,12 @@ std::uint32_t commandTimeoutMs(const CommandTimeoutInput& in) {
   }
   if (!in.longOperation) return t;
   if (in.entryKind == EntryKind::TailRecord || in.entryKind == EntryKind::HeadRecord) t = kRecordImageLongMs;
-  if (in.deviceType >= 166 && in.deviceType <= 168) {
+  const DeviceProfile& device = profileOf(in.deviceType);
+  if (device.secondGenPanel) {
     if (in.processorIndex == 0) t = kSecondGenMainLongMs;
     if (in.processorIndex == 1) t = kSecondGenSubLongMs;
   }
-  if (in.deviceType >= 210 && in.deviceType <= 214) t = kQuickBusModuleLongMs;
+  if (device.quickLongOperations) t = kQuickBusModuleLongMs;
   return t;
 }
 

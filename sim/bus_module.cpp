@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/device_contract.h"
+#include "link/device_profile.h"
 #include "link/frame_codec.h"
 #include "sim/boot_loader_model.h"
 
@@ -10,28 +11,6 @@ namespace isp::sim {
 namespace {
 
 using namespace contract::bus;
-
-constexpr std::uint16_t kExpanders[] = {193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207};
-constexpr std::uint16_t kController[] = {159};
-constexpr std::uint16_t kAccessModules[] = {190, 217, 225, 226};
-
-// An expander's loader once its bus has put it into ISP mode: the bus line's speed,
-// "V" version replies, plain blocks.
-constexpr DeviceFamily kExpanderLoader{.name = "large-panel bus expanders",
-                                       .types = kExpanders,
-                                       .wake = WakeKind::StartCommand,
-                                       .versionForm = ReplyForm::V,
-                                       .chip = {EntryKind::SizeKeyed, SizeKind::SK1},
-                                       .listenBaud = 38400,
-                                       .loaderBaud = 38400,
-                                       .restartBaud = 38400,
-                                       .scrambled = false};
-
-constexpr BusModuleRow kRows[] = {
-    {"large-panel bus expanders", kExpanders, {EntryKind::SizeKeyed, SizeKind::SK1}, 0, &kExpanderLoader},
-    {"access-control controller", kController, {EntryKind::HeadRecord, std::nullopt}, 4096},
-    {"access-control modules", kAccessModules, {EntryKind::HeadRecord, std::nullopt}, 4096},
-};
 
 // The bus commands (payload heads).
 
@@ -50,7 +29,26 @@ std::uint32_t le32(const Bytes& m, std::size_t at) {
 }  // namespace
 
 const BusModuleRow* busModuleRow(std::uint16_t type) {
-  for (const BusModuleRow& row : kRows) {
+  // An expander's loader once its bus has put it into ISP mode: the bus line's speed,
+  // "V" version replies, plain blocks. Built on first use from the profile's groups.
+  static const DeviceFamily expanderLoader{.name = "large-panel bus expanders",
+                                           .types = typesOf(TypeGroup::LargePanelBus),
+                                           .wake = WakeKind::StartCommand,
+                                           .versionForm = ReplyForm::V,
+                                           .chip = {EntryKind::SizeKeyed, SizeKind::SK1},
+                                           .listenBaud = 38400,
+                                           .loaderBaud = 38400,
+                                           .restartBaud = 38400,
+                                           .scrambled = false};
+  static const BusModuleRow rows[] = {
+      {"large-panel bus expanders", typesOf(TypeGroup::LargePanelBus), {EntryKind::SizeKeyed, SizeKind::SK1}, 0,
+       &expanderLoader},
+      {"access-control controller", typesOf(TypeGroup::AccessControlController),
+       {EntryKind::HeadRecord, std::nullopt}, 4096},
+      {"access-control modules", typesOf(TypeGroup::AccessControlModules), {EntryKind::HeadRecord, std::nullopt},
+       4096},
+  };
+  for (const BusModuleRow& row : rows) {
     if (std::find(row.types.begin(), row.types.end(), type) != row.types.end()) return &row;
   }
   return nullptr;

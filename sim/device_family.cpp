@@ -1,8 +1,11 @@
 #include "sim/device_family.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "link/checksums.h"
+#include "link/device_profile.h"
 
 namespace isp::sim {
 namespace {
@@ -73,9 +76,11 @@ constexpr std::uint16_t kChallengeKeypads[] = {53, 54, 55, 68, 69, 70, 71, 72, 7
 
 constexpr ChipKind sized(SizeKind k) { return {EntryKind::SizeKeyed, k}; }
 
-// Speeds in baud. The GSM modules listen at 9,600 baud: the wake-string routine
-// reaches them on its second attempt, as in the field.
-const DeviceFamily kFamilies[] = {
+// The simulator's own columns of each family; those the updater's profile holds
+// are filled from it (withProfileColumns). Speeds in baud. The GSM modules listen
+// at 9,600 baud: the wake-string routine reaches them on its second attempt, as in
+// the field.
+const DeviceFamily kFamilyRows[] = {
     {.name = "LCD keypads", .types = kLcdKeypads, .wake = WakeKind::WakeString, .versionForm = ReplyForm::v,
      .chip = {EntryKind::SizeKeyed, std::nullopt}, .listenBaud = 4800, .loaderBaud = 4800, .restartBaud = 9600,
      .pairSpeeds = kKeypadPairSpeeds},
@@ -84,10 +89,10 @@ const DeviceFamily kFamilies[] = {
      .restartBaud = 28800, .pairSpeeds = kKeypadPairSpeeds},
     {.name = "GSM modules", .types = kGsmPlain, .wake = WakeKind::PanelWakeString, .versionForm = ReplyForm::Y,
      .chip = sized(SizeKind::SK7), .listenBaud = 9600, .loaderBaud = 9600, .restartBaud = 19200,
-     .pairSpeeds = kPanelPairSpeeds, .defaultsByText = true},
+     .pairSpeeds = kPanelPairSpeeds},
     {.name = "GSM modules, multiplier form", .types = kGsmMultiplier, .wake = WakeKind::PanelMultiplier,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK9), .listenBaud = 9600, .loaderBaud = 19200,
-     .restartBaud = 19200, .pairSpeeds = kPanelPairSpeeds, .defaultsByText = true, .endSignal = "rdy"},
+     .restartBaud = 19200, .pairSpeeds = kPanelPairSpeeds, .endSignal = "rdy"},
     {.name = "small panels", .types = kSmallPanels, .wake = WakeKind::EncryptedStart, .versionForm = ReplyForm::L,
      .chip = sized(SizeKind::SK30), .listenBaud = 19200, .loaderBaud = 115200, .restartBaud = 115200,
      .restartGreets = true},
@@ -162,7 +167,7 @@ const DeviceFamily kFamilies[] = {
      .restartBaud = 19200, .questionRepeats = 8, .startAsBlock = true, .endSignal = "?"},
     {.name = "USB converter modules", .types = kConverters, .wake = WakeKind::StartCommand,
      .versionForm = ReplyForm::Y, .chip = sized(SizeKind::SK12), .listenBaud = 115200, .loaderBaud = 115200,
-     .restartBaud = 115200, .announcesReady = true, .reenumerates = true},
+     .restartBaud = 115200, .announcesReady = true},
     {.name = "telephone dialers", .types = kDialers, .wake = WakeKind::WakeString, .versionForm = ReplyForm::W,
      .chip = sized(SizeKind::SK2), .listenBaud = 38400, .loaderBaud = 38400, .restartBaud = 9600,
      .pairSpeeds = kKeypadPairSpeeds},
@@ -257,12 +262,27 @@ const DeviceFamily kFamilies[] = {
      .leavesBusOnRestart = true},
 };
 
+// A family's columns that are facts of the updater's profile, taken from the row of
+// its first type (tests/test_device_profile.cpp holds every type of a family to them).
+std::vector<DeviceFamily> withProfileColumns() {
+  std::vector<DeviceFamily> families(std::begin(kFamilyRows), std::end(kFamilyRows));
+  for (DeviceFamily& f : families) {
+    const DeviceProfile& profile = profileOf(f.types.front());
+    f.defaultsByText = profile.defaultsByText;
+    f.reenumerates = profile.reenumerates;
+  }
+  return families;
+}
+
 }  // namespace
 
-std::span<const DeviceFamily> deviceFamilies() { return kFamilies; }
+std::span<const DeviceFamily> deviceFamilies() {
+  static const std::vector<DeviceFamily> families = withProfileColumns();
+  return families;
+}
 
 const DeviceFamily* familyOfType(std::uint16_t type) {
-  for (const DeviceFamily& f : kFamilies)
+  for (const DeviceFamily& f : deviceFamilies())
     if (std::find(f.types.begin(), f.types.end(), type) != f.types.end()) return &f;
   return nullptr;
 }

@@ -77,7 +77,7 @@ struct DeviceFamily {
   bool restartGreets = false;     // after 0xF4 the device programs itself and greets again
   bool restartAnswers = false;    // after 0xF4 the loader runs again from power-on and answers the part-ready query
   bool serialNumber = false;      // the "#?"/"#!" exchange
-  bool defaultsByText = false;    // the "$" exchange
+  bool defaultsByText = false;    // the "$" exchange (from the profile)
   bool regionRegisters = false;   // the "DD" register read
   // The loader repeats its "?" every 250 ms this often until it hears something.
   int questionRepeats = 1;
@@ -93,7 +93,7 @@ struct DeviceFamily {
   // After its start command the loader sends its ready text unasked; with
   // `reenumerates` its USB serial converter then vanishes for a while.
   bool announcesReady = false;
-  bool reenumerates = false;
+  bool reenumerates = false;  // from the profile
   // The part-ready query "Y" arrives as a lone raw byte, not inside a block: a "Y"
   // outside a block followed by a pause is the query. The family's reset request
   // restarts the device from its loader as from its application.

@@ -8,28 +8,31 @@
 namespace isp::sim {
 namespace {
 
-// FULLAUTO forces restart mode for these; the types whose restart option is hidden
-// are always entered that way.
-constexpr std::uint16_t kFullAutoRestart[] = {34, 53, 54, 55, 79, 95, 99, 103, 129, 135, 140, 227, 240};
-// Its normal entry waits for the greeting after a power cycle.
-constexpr std::uint16_t kPowerCycleEntry[] = {51};
-// Restart-mode types whose entry has no restart form of its own: the updater wakes
-// them as in normal mode, so no power cycle is needed.
-constexpr std::uint16_t kRestartAsNormal[] = {116};
+// What the updater's profile of a type says about reaching it: restart mode is
+// forced by FULLAUTO for some, and always taken where the restart option is hidden;
+// an entry that only awaits the greeting needs a power cycle even in normal mode;
+// a restart-mode entry sent as in normal mode that announces no power cycle needs
+// none.
+bool inRestartMode(const DeviceProfile& p, std::uint16_t t) { return p.fullAutoByRestart || RestartHidden(t, false); }
+bool greetingOnlyEntry(const DeviceProfile& p) { return p.wake.procedure == WakeProcedure::GreetingOnly; }
+bool restartsAsNormal(const DeviceProfile& p) {
+  return p.restartHidden && p.wake.sendInRestart && p.restartLine != RestartLine::PowerCycle;
+}
 
 SimulatedType describe(const DeviceFamily& f, std::uint16_t t) {
+  const DeviceProfile& profile = profileOf(t);
   SimulatedType s;
   s.type = t;
   s.family = &f;
   s.kinds.push_back({f.chip.entryKind, f.chip.sizeKind, f.processors});
-  s.serial = !profileOf(t).hid;
-  s.restartMode = typeIn(t, kFullAutoRestart) || RestartHidden(t, false);
+  s.serial = !profile.hid;
+  s.restartMode = inRestartMode(profile, t);
   s.selfStart = f.wake == WakeKind::SelfStart && !f.startsInLoader;
   // A device whose loader answers queries (or is restarted by one) is reached
   // without a power cycle even in restart mode.
   // A self-starting loader comes back by the user's hand (simulated: by itself).
-  const bool reachedAnyway = f.wake == WakeKind::PartReady || s.selfStart || typeIn(t, kRestartAsNormal);
-  const bool waitsForPowerOn = s.serial && !reachedAnyway && (s.restartMode || typeIn(t, kPowerCycleEntry));
+  const bool reachedAnyway = f.wake == WakeKind::PartReady || s.selfStart || restartsAsNormal(profile);
+  const bool waitsForPowerOn = s.serial && !reachedAnyway && (s.restartMode || greetingOnlyEntry(profile));
   s.needsInLoader = waitsForPowerOn && !f.startsInLoader;
   s.needsPowerCycle = waitsForPowerOn && !f.restartGreets;
   s.imageType = f.reportsType != 0 ? f.reportsType : t;

@@ -214,6 +214,27 @@ TEST(ContainerReader, FormatSixLabelAndType) {
   EXPECT_EQ(u.set.versionLabel, "MERIDAN wireless keypad\r\n v2.05.017 2020-11-30 Keypad");
 }
 
+// A delivered set keeps its caption always, or (small panels, the communicator
+// system) only when it holds the image of the member whose profile says so.
+TEST(ContainerReader, SetCaptionKeptByTitleRule) {
+  struct Case {
+    std::uint16_t type;
+    bool kept;
+  };
+  const Case cases[] = {{28, true}, {131, true}, {146, false}, {148, true}, {100, false}, {105, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    ImageRecipe s = test::recipe(c.type, EntryKind::HeadRecord, 6, "Module    ");
+    const std::string path = test::writePacked(dir, "u", {{EntryKind::HeadRecord, test::imageOf(s)}});
+    Updater u(path);
+    u.set.presence.SetComplete = true;  // no slots or list: look at the caption only
+    u.set.KeepCaption = false;
+    u.load(1);
+    ASSERT_EQ(u.set.currentType, c.type);
+    EXPECT_EQ(u.set.KeepCaption, c.kept) << "type " << c.type;
+  }
+}
+
 TEST(ContainerReader, ScanRules) {
   TempDir dir;
   const Bytes image = test::imageOf(test::recipe(1, EntryKind::TailRecord, 3, "x"));

@@ -4,11 +4,13 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "link/device_classes.h"
 #include "link/device_profile.h"
 #include "sim/device_family.h"
 #include "sim/simulated_types.h"
@@ -73,6 +75,118 @@ std::optional<std::string_view> doneText(DoneSignal signal) {
     case DoneSignal::ReadyThenRestart: return "rdy";
     default: return std::nullopt;
   }
+}
+
+// The profile types the simulator builds no device for, and why. A type leaves this
+// table when the simulator gains it; a new profile type lands here or in a family.
+struct NotSimulated {
+  std::vector<std::uint16_t> types;
+  std::string_view reason;
+};
+const std::vector<NotSimulated> kNotSimulated = {
+    // Rows with a simulated type: the siblings share every column the simulator checks.
+    {{8}, "shares its row with 3, which is simulated"},
+    {{27, 33, 36, 61}, "share their row with 12 and 25, which are simulated"},
+    {{30, 37, 42}, "share their row with 29, which is simulated"},
+    {{15, 16, 20}, "share their row with 14, which is simulated"},
+    {{86}, "shares its row with 24, which is simulated"},
+    {{147, 152, 153, 169, 170, 171, 172, 173, 174, 175, 242, 244, 246, 248},
+     "share their row with 146, which is simulated"},
+    {{148}, "as 146, which is simulated; its own row only keeps a delivered set's caption"},
+    {{167, 168}, "share their row with 166, which is simulated"},
+    {{228, 233, 234, 235, 236, 237, 238}, "share their row with 208, which is simulated"},
+    {{38, 176}, "share their row with 28, which is simulated"},
+    {{129}, "shares its row with 95, which is simulated"},
+    {{156}, "the number older loaders of 131 report; the simulated 131 stands for both"},
+    // Rows without a simulated type.
+    {{40}, "wakes as 12 does; what sets it apart (the ISP module updated first) is the updater's alone"},
+    {{59, 60}, "found on the card bus as 14 is; they differ from it only in the address line the updater shows"},
+    {{227}, "a bus card that programs itself from a memory image: no simulated family"},
+    {{209, 215, 216, 220, 223, 224}, "encrypted start as 146, unscrambled and restart-hidden: no simulated family"},
+    {{241, 243, 245, 247}, "two-processor small panels: no simulated family"},
+    {{190, 217, 225, 226}, "modules behind the large panel's bus (sim/bus_module), not devices on the line"},
+    {{193, 194, 195, 196, 197, 198, 199, 200}, "expanders behind the large panel's bus (sim/bus_module), not devices on the line"},
+    {{201, 202, 203, 204, 205, 206, 207}, "expanders behind the large panel's bus (sim/bus_module), not devices on the line"},
+    {{210, 211, 212, 213, 214}, "quick bus modules answering part-ready queries: no simulated family"},
+    {{79}, "bus keypad started by the long filler at 115,200 baud: no simulated family"},
+    {{80, 88}, "restart-hidden bus keypads greeting at 115,200 baud: no simulated family"},
+    {{118, 134, 151}, "challenge bus keypads at 4,800 baud with a serial number: no simulated family"},
+    {{138}, "USB device reached without a wake-up that programs itself: no simulated family"},
+    {{189}, "USB access module reached without a wake-up: no simulated family"},
+};
+
+// Every profile type is either simulated (and then checked against its row below)
+// or named above with its reason; never both, never neither.
+TEST(DeviceProfiles, EveryTypeIsSimulatedOrNamedWithItsReason) {
+  std::map<std::uint16_t, std::string_view> named;
+  for (const NotSimulated& entry : kNotSimulated) {
+    EXPECT_FALSE(entry.reason.empty());
+    for (std::uint16_t t : entry.types) {
+      EXPECT_TRUE(named.emplace(t, entry.reason).second) << "type " << t << " named twice";
+    }
+  }
+  std::set<std::uint16_t> profileTypes;
+  for (const DeviceProfile& p : deviceProfiles()) profileTypes.insert(p.types.begin(), p.types.end());
+  for (std::uint16_t t : profileTypes) {
+    const bool simulated = sim::familyOfType(t) != nullptr;
+    const bool listed = named.count(t) == 1;
+    EXPECT_TRUE(simulated || listed) << "type " << t << " is neither simulated nor named as not simulated";
+    EXPECT_FALSE(simulated && listed) << "type " << t << " is simulated, yet named as not simulated: "
+                                      << named[t];
+  }
+  for (const auto& [t, reason] : named) EXPECT_TRUE(profileTypes.count(t) == 1) << "type " << t << " has no profile row";
+}
+
+// The groups name types with rows of their own, each once; the large panel's bus is
+// the rows on it, and its modules the same without the panel.
+TEST(DeviceProfiles, TypeGroupsAgreeWithTheRows) {
+  for (int g = 0; g <= static_cast<int>(TypeGroup::AccessControlModules); ++g) {
+    const std::span<const std::uint16_t> members = typesOf(static_cast<TypeGroup>(g));
+    EXPECT_FALSE(members.empty()) << "group " << g;
+    EXPECT_EQ(std::set<std::uint16_t>(members.begin(), members.end()).size(), members.size()) << "group " << g;
+    for (std::uint16_t t : members) {
+      const DeviceProfile& p = profileOf(t);
+      EXPECT_NE(std::find(p.types.begin(), p.types.end(), t), p.types.end()) << "group " << g << " type " << t;
+    }
+  }
+  std::set<std::uint16_t> onBus;
+  for (const DeviceProfile& p : deviceProfiles())
+    if (p.panelBusModule) onBus.insert(p.types.begin(), p.types.end());
+  const auto bus = typesOf(TypeGroup::LargePanelBus);
+  EXPECT_EQ(std::set<std::uint16_t>(bus.begin(), bus.end()), onBus);
+  onBus.erase(kRs485PanelType);
+  const auto modules = typesOf(TypeGroup::LargePanelBusModules);
+  EXPECT_EQ(std::set<std::uint16_t>(modules.begin(), modules.end()), onBus);
+}
+
+// Walks over every type number stop at the highest one; only the directly wired
+// RS-485 panel lies beyond.
+TEST(DeviceProfiles, EveryTypeLiesWithinTheHighestNumber) {
+  for (const DeviceProfile& p : deviceProfiles()) {
+    for (std::uint16_t t : p.types) {
+      if (t != kDirectRs485PanelType) {
+        EXPECT_LE(t, kHighestDeviceType) << "type " << t;
+      }
+    }
+  }
+}
+
+// A type without a row of its own gets the profile of unlisted types: from 134 up
+// with the version check.
+TEST(DeviceProfiles, UnlistedTypesGetTheUnlistedProfile) {
+  std::set<std::uint16_t> listed;
+  for (const DeviceProfile& p : deviceProfiles()) listed.insert(p.types.begin(), p.types.end());
+  std::size_t unlisted = 0;
+  for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
+    const auto t = static_cast<std::uint16_t>(n);
+    if (listed.count(t) == 1) continue;
+    ++unlisted;
+    const DeviceProfile& p = profileOf(t);
+    ASSERT_TRUE(p.types.empty()) << "type " << t;
+    ASSERT_EQ(p.versionCheck, t >= 134) << "type " << t;
+    ASSERT_EQ(p.wake.procedure, WakeProcedure::Nothing) << "type " << t;
+  }
+  EXPECT_GT(unlisted, 0u);
 }
 
 TEST(DeviceProfiles, NoTypeIsInTwoRows) {
@@ -175,6 +289,7 @@ TEST(DeviceProfiles, EngineAndSimulatorAgreeOnEveryRow) {
         EXPECT_TRUE(family->serialNumber) << "the updater reads a serial number the simulator does not give";
       }
       EXPECT_EQ(p.defaultsByText, family->defaultsByText);
+      EXPECT_EQ(p.reenumerates, family->reenumerates) << "the USB serial converter re-enumerates on one side only";
       if (p.regionRewritable) {
         EXPECT_TRUE(family->regionRegisters) << "the updater rewrites a region the simulator cannot report";
       }

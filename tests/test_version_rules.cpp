@@ -180,6 +180,39 @@ TEST(CheckCompatibility, TypePairs) {
   }
 }
 
+// Rules the profile gives single types: the language in an old version text's third
+// character (44), an old version text that always conflicts (45), and the least
+// image version for a loader that reported 156 and is read as 131.
+TEST(CheckCompatibility, VersionTextRulesOfTheProfile) {
+  struct Case {
+    std::uint16_t hardware, file, reportedAs;
+    const char* deviceVersion;  // old-form texts (class 2); empty: as the loader and image give them
+    const char* fileVersion;
+    RuleJump expected;
+    bool languageConflict;
+  };
+  const Case cases[] = {
+      {44, 44, 0, "1.10", "2.10", RuleJump::Continue, true}, {44, 44, 0, "1.10", "1.20", RuleJump::Continue, false},
+      {4, 4, 0, "1.10", "2.10", RuleJump::Continue, false},  {45, 45, 0, "1.10", "1.20", RuleJump::Restart, false},
+      {2, 2, 0, "1.10", "1.20", RuleJump::Continue, false},  {131, 131, 156, "", "", RuleJump::Restart, false},
+      {131, 131, 0, "", "", RuleJump::Continue, false},
+  };
+  for (const Case& c : cases) {
+    RulesRig rig = gsm("1.02", "1.05");
+    ASSERT_EQ(ReadVersions(rig.e()), RuleJump::Continue);
+    ProgrammingSession& ps = rig.e().ps;
+    ps.hardwareType = c.hardware;
+    ps.fileRecordType = c.file;
+    ps.reportedAs = c.reportedAs;
+    if (*c.deviceVersion != '\0') {
+      ps.hardwareVersionText = std::string{static_cast<char>(c.hardware), '\x02'} + c.deviceVersion;
+      ps.fileVersionText = std::string{static_cast<char>(c.file), '\x02'} + c.fileVersion;
+    }
+    EXPECT_EQ(CheckCompatibility(rig.e()), c.expected) << c.hardware << "/" << c.file << "/" << c.reportedAs;
+    EXPECT_EQ(ps.languageConflict, c.languageConflict) << c.hardware << "/" << c.file;
+  }
+}
+
 TEST(CheckCompatibility, Board44BecomingA110GetsNewIdentityAnd110KeepsItsOwn) {
   RulesRig rig = gsm("1.02", "1.10");
   ASSERT_EQ(ReadVersions(rig.e()), RuleJump::Continue);
