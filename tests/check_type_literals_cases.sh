@@ -29,7 +29,7 @@ cases=(
   "link/device_profile.h|  return mappedType >= 134 ? a : b;|accept"
   "tests/test_x.cpp|  EXPECT_TRUE(type == 166);|accept"
   "tools/isp_x.cpp|  if (type == 30199) return;|accept"
-  "sim/boot_loader_model.cpp|  if (t == 67) starts.push_back(text);|accept"
+  "sim/boot_loader_model.cpp|  if (t == 67) starts.push_back(text);|reject"
   "engine/x.cpp|  if (type == kRs485PanelType) return;|accept"
   "engine/x.cpp|  for (std::uint16_t t = 1; t <= kHighestDeviceType; ++t)|accept"
   "engine/x.cpp|  if (quiet >= 150) break;|accept"
