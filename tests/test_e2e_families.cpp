@@ -142,7 +142,10 @@ std::chrono::seconds runLimitOf(Pace pace) {
     case Pace::Fast: return DeviceStation::runLimit();
     // The largest images of the slow-line families take over ten minutes a run.
     case Pace::Real: return std::max(DeviceStation::runLimit(), std::chrono::seconds(1800));
-    default: return std::max(DeviceStation::runLimit(), std::chrono::seconds(1800));
+    // The slowest GSM module answers each 128-byte read just inside its time-out: its
+    // comparison and its verification take over twelve minutes each, a first run
+    // over half an hour.
+    default: return std::max(DeviceStation::runLimit(), std::chrono::seconds(3600));
   }
 }
 
