@@ -2,9 +2,7 @@
 # Runs tools/check_layers.sh over one-file source trees, one per case, and checks
 # it passes exactly the includes the layering allows. Usage: check_layers_cases.sh CHECKER
 set -uo pipefail
-checker="$1"
-tree="$(mktemp -d)"
-trap 'rm -rf "$tree"' EXIT
+source "$(dirname "$0")/check_cases.sh"
 
 # file, the line it holds, whether the checker must accept it
 cases=(
@@ -30,18 +28,7 @@ cases=(
   "tests/test_x.cpp|#include \"link/contract_defaults.h\"|accept"
 )
 
-failures=0
-for c in "${cases[@]}"; do
-  IFS='|' read -r file line expect <<<"$c"
-  rm -rf "${tree:?}"/*
-  mkdir -p "$tree/$(dirname "$file")"
-  printf '%s\n' "$line" >"$tree/$file"
-  if "$checker" "$tree" >/dev/null 2>&1; then got=accept; else got=reject; fi
-  if [ "$got" != "$expect" ]; then
-    echo "FAIL: $file with '$line': expected $expect, got $got"
-    failures=$((failures + 1))
-  fi
-done
+run_cases
 
 # A rejection names the file and line, so the fault can be found.
 mkdir -p "$tree/link"

@@ -3,9 +3,7 @@
 # checks it rejects exactly the type-number decisions made outside the device
 # profile. Usage: check_type_literals_cases.sh CHECKER
 set -uo pipefail
-checker="$1"
-tree="$(mktemp -d)"
-trap 'rm -rf "$tree"' EXIT
+source "$(dirname "$0")/check_cases.sh"
 
 # file, the line it holds, whether the checker must accept it
 cases=(
@@ -39,18 +37,7 @@ cases=(
   "link/x.cpp|constexpr std::uint32_t kBauds[] = {19200, 9600};|accept"
 )
 
-failures=0
-for c in "${cases[@]}"; do
-  IFS='|' read -r file line expect <<<"$c"
-  rm -rf "${tree:?}"/*
-  mkdir -p "$tree/$(dirname "$file")"
-  printf '%s\n' "$line" >"$tree/$file"
-  if "$checker" "$tree" >/dev/null 2>&1; then got=accept; else got=reject; fi
-  if [ "$got" != "$expect" ]; then
-    echo "FAIL: $file with '$line': expected $expect, got $got"
-    failures=$((failures + 1))
-  fi
-done
+run_cases
 
 # A list declared over two lines is found as well.
 rm -rf "${tree:?}"/*
