@@ -15,6 +15,7 @@ packages=(
   xdotool x11-apps x11-utils netpbm
   clang libclang-rt-14-dev
   libtomlplusplus-dev
+  ccache
 )
 
 missing=()
@@ -29,5 +30,9 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The compiler cache lets a second build of the same sources, in any clone of the
+# repository, reuse the first one's objects (paths are taken relative to the clone).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build build -j"$(nproc)"

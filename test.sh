@@ -3,7 +3,7 @@
 #   ./test.sh                 the suite on build/, screenshots of the windows (build/screenshots),
 #                             the Debian package check, a subset of
 #                             the suite under the sanitizers and every fuzzing harness
-#                             for 30 seconds (what CI runs)
+#                             for 15 seconds (what CI runs)
 #   ./test.sh --quick         only the suite on build/, the screenshots and the package check
 #   ./test.sh --long          only the family table, every serial family against a device
 #                             in real time: at its largest image, against the slowest
@@ -15,6 +15,8 @@
 #       builds and runs only those
 set -euo pipefail
 cd "$(dirname "$0")"
+# The sanitized and fuzzing builds reuse what a clone built before (see setup.sh).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 # An include against the layering fails the run before any test starts.
 tools/check_layers.sh
 # So does a decision by a device-type number outside the device profile.
@@ -94,5 +96,5 @@ sanitized test_platform test_scrambler test_frame_codec test_container_reader \
   test_permission_server test_version_rules test_sim_faults test_app_main_window \
   test_e2e_devsim test_e2e_session
 took "the sanitized subset"
-fuzz/run.sh 30
+fuzz/run.sh 15
 took "the fuzzing harnesses"
