@@ -11,12 +11,33 @@ bin=${ISP_BIN:-build/bin}
 work=${ISP_DEMO_DIR:-/tmp/isp-demo}
 mkdir -p "$work"
 type=${ISP_DEMO_TYPE:-12}       # a GSM module
-sizekind=${ISP_DEMO_SIZE_KIND:-SK7}
 
-echo "== sample firmware for device type $type, packed into the updater"
-$bin/isp-pack image -o "$work/firmware.bin" --type "$type" --size-kind "$sizekind" \
+# What the simulator knows of the type: the image it takes, its line, and what it needs
+# beyond a plain start (see isp-devsim --list-types).
+row=$($bin/isp-devsim --list-types | awk -v t="$type" '$1 == t')
+if [ -z "$row" ]; then
+  echo "demo: the simulator has no device of type $type (see $bin/isp-devsim --list-types)" >&2
+  exit 1
+fi
+field() { awk -v k="$1:" '{for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1)}' <<<"$row"; }
+if [ "$(field link)" != serial ]; then
+  echo "demo: type $type is a USB device; the demo drives a serial line" >&2
+  exit 1
+fi
+kind=${ISP_DEMO_SIZE_KIND:-$(field kinds)}
+case "$kind" in
+  head:*) entry=head image=(--entry head --processors "${kind#head:}") ;;
+  tail) entry=tail image=(--entry tail) ;;
+  *) entry=size-keyed image=(--size-kind "$kind") ;;
+esac
+device=()
+[[ ",$(field needs)," == *,in-loader,* ]] && device+=(--in-loader)
+[[ ",$(field needs)," == *,power-cycle,* ]] && device+=(--power-cycle-after 200)
+
+echo "== sample firmware for device type $type ($kind), packed into the updater"
+$bin/isp-pack image -o "$work/firmware.bin" --type "$(field image-type)" "${image[@]}" \
   --version 2.14 --date 2026-11-30 --name "Demo firmware" --language ENGLISH || exit 1
-$bin/isp-pack build --updater $bin/isp -o "$work/isp-demo" "size-keyed:$work/firmware.bin" || exit 1
+$bin/isp-pack build --updater $bin/isp -o "$work/isp-demo" "$entry:$work/firmware.bin" || exit 1
 $bin/isp-pack list "$work/isp-demo"
 
 cat > "$work/isp.ini" <<INI
@@ -26,12 +47,13 @@ INI
 export ISP_CONFIG="$work/isp.ini"
 
 # The device keeps its memory between runs of the demo.
-memory="$work/device-memory.bin"
+# One memory per type: another type's memory would be a device holding foreign firmware.
+memory="$work/device-memory-$type.bin"
 start=()
 [ -f "$memory" ] && start=(--image "$memory")
 
 echo "== simulated device on $work/com7 (COM7)"
-$bin/isp-devsim --type "$type" --link "$work/com7" --memory-out "$memory" "${start[@]}" &
+$bin/isp-devsim --type "$type" --link "$work/com7" --memory-out "$memory" "${device[@]}" "${start[@]}" &
 sim=$!
 for _ in $(seq 50); do [ -e "$work/com7" ] && break; sleep 0.1; done
 
@@ -43,4 +65,6 @@ wait $sim 2>/dev/null
 
 echo "== result"
 echo "isp exit code: $code (6 = written and verified, 5 = already up to date)"
-$bin/isp-pack check-memory --image "$work/firmware.bin" --memory "$memory" --type "$type"
+check=(--type "$type")
+[ "$entry" = head ] && check=(--entry head)
+$bin/isp-pack check-memory --image "$work/firmware.bin" --memory "$memory" "${check[@]}"
