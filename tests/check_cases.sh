@@ -21,3 +21,17 @@ run_cases() {
     fi
   done
 }
+
+# One file FILE holding TEXT (printf format) must be rejected with a report that
+# contains WANTED, so the fault can be found by its file and line.
+expect_report() {
+  local file="$1" text="$2" wanted="$3" report
+  rm -rf "${tree:?}"/*
+  mkdir -p "$tree/$(dirname "$file")"
+  printf "$text" >"$tree/$file"
+  report="$("$checker" "$tree" 2>&1)"
+  if [[ "$report" != *"$wanted"* ]]; then
+    echo "FAIL: report does not name the line: $report"
+    failures=$((failures + 1))
+  fi
+}

@@ -30,14 +30,8 @@ cases=(
 
 run_cases
 
-# A rejection names the file and line, so the fault can be found.
-mkdir -p "$tree/link"
-printf '#pragma once\n#include "firmware/firmware_set.h"\n' >"$tree/link/timing.h"
-report="$("$checker" "$tree" 2>&1)"
-if [[ "$report" != *"link/timing.h:2: link/ must not include firmware/"* ]]; then
-  echo "FAIL: report does not name the line: $report"
-  failures=$((failures + 1))
-fi
+expect_report link/timing.h '#pragma once\n#include "firmware/firmware_set.h"\n' \
+  "link/timing.h:2: link/ must not include firmware/"
 
 echo "${#cases[@]} cases, $failures failed"
 ((failures == 0))

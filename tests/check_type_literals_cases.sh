@@ -48,15 +48,8 @@ if "$checker" "$tree" >/dev/null 2>&1; then
   failures=$((failures + 1))
 fi
 
-# A rejection names the file and line, so the fault can be found.
-rm -rf "${tree:?}"/*
-mkdir -p "$tree/link"
-printf '#include "link/timing.h"\n  if (in.deviceType >= 166) t = 1;\n' >"$tree/link/timing.cpp"
-report="$("$checker" "$tree" 2>&1)"
-if [[ "$report" != *"link/timing.cpp:2: type number compared with a literal"* ]]; then
-  echo "FAIL: report does not name the line: $report"
-  failures=$((failures + 1))
-fi
+expect_report link/timing.cpp '#include "link/timing.h"\n  if (in.deviceType >= 166) t = 1;\n' \
+  "link/timing.cpp:2: type number compared with a literal"
 
 echo "$((${#cases[@]} + 2)) cases, $failures failed"
 ((failures == 0))
